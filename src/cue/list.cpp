@@ -38,7 +38,8 @@ CueList::CueList(CueList&& other) noexcept
     : records_(std::move(other.records_)),
       index_(std::move(other.index_)),
       version_(other.version_),
-      shape_version_(other.shape_version_) {
+      shape_version_(other.shape_version_),
+      last_change_(std::move(other.last_change_)) {
     other.changed_shape();
 }
 
@@ -48,6 +49,7 @@ CueList& CueList::operator=(const CueList& other) {
     records_ = other.records_;
     version_ = other.version_;
     shape_version_ = other.shape_version_;
+    last_change_ = {};
     return *this;
 }
 
@@ -57,6 +59,7 @@ CueList& CueList::operator=(CueList&& other) noexcept {
     records_ = std::move(other.records_);
     version_ = other.version_;
     shape_version_ = other.shape_version_;
+    last_change_ = std::move(other.last_change_);
     other.changed_shape();
     return *this;
 }
@@ -69,6 +72,16 @@ void CueList::changed_shape() {
     index_.reset();
     version_ = next_stamp();
     shape_version_ = version_;
+    last_change_.kind = ShapeChange::Kind::none;
+}
+
+void CueList::followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<std::size_t> positions,
+                       std::vector<CueRecordPtr> removed) {
+    last_change_.kind = kind;
+    last_change_.from = from;
+    last_change_.to = shape_version_;
+    last_change_.positions = std::move(positions);
+    last_change_.removed = std::move(removed);
 }
 
 void CueList::replace_at(std::size_t position, Cue cue) {
@@ -122,8 +135,12 @@ void CueList::clear() {
 void CueList::push_back(Cue cue) {
     records_.push_back(make_cue_record(std::move(cue)));
     std::unique_ptr<TreeIndex> index = std::move(index_);
+    const std::uint64_t from = shape_version_;
     changed_shape();
-    if (index && index->insert(records_, records_.size() - 1, 1)) index_ = std::move(index);
+    if (index && index->insert(records_, records_.size() - 1, 1)) {
+        index_ = std::move(index);
+        followed(ShapeChange::Kind::inserted, from, {records_.size() - 1});
+    }
 }
 
 void CueList::insert(std::size_t at, std::vector<Cue> cues) {
@@ -135,15 +152,25 @@ void CueList::insert(std::size_t at, std::vector<Cue> cues) {
     records_.insert(at, std::move(added));
     // The index follows an insertion in place where it can.
     std::unique_ptr<TreeIndex> index = std::move(index_);
+    const std::uint64_t from = shape_version_;
     changed_shape();
-    if (index && index->insert(records_, at, count)) index_ = std::move(index);
+    if (index && index->insert(records_, at, count)) {
+        index_ = std::move(index);
+        std::vector<std::size_t> positions(count);
+        for (std::size_t k = 0; k < count; ++k) positions[k] = at + k;
+        followed(ShapeChange::Kind::inserted, from, std::move(positions));
+    }
 }
 
 void CueList::insert_records(CueRecords records, const std::vector<std::size_t>& added) {
     records_ = std::move(records);
     std::unique_ptr<TreeIndex> index = std::move(index_);
+    const std::uint64_t from = shape_version_;
     changed_shape();
-    if (index && index->insert(records_, added)) index_ = std::move(index);
+    if (index && index->insert(records_, added)) {
+        index_ = std::move(index);
+        followed(ShapeChange::Kind::inserted, from, added);
+    }
 }
 
 void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {
@@ -161,22 +188,29 @@ void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {
         positions.push_back(p);
     }
     std::sort(positions.begin(), positions.end());
-    records_.erase(positions);
-    // The index follows a removal in place where it can.
-    std::unique_ptr<TreeIndex> kept = std::move(index_);
-    changed_shape();
-    if (kept && kept->erase(records_, positions)) index_ = std::move(kept);
+    erase_following(std::move(positions));
 }
 
 void CueList::remove_all_with_id(const CueId& id) {
     const TreeIndex& lookup = this->index();
     std::vector<std::size_t> positions;
     for (std::size_t p = lookup.find(id.text); p != TreeIndex::npos; p = lookup.next_repeat(p)) positions.push_back(p);
+    erase_following(std::move(positions));
+}
+
+void CueList::erase_following(std::vector<std::size_t> positions) {
+    std::vector<CueRecordPtr> removed;
+    removed.reserve(positions.size());
+    for (const std::size_t p : positions) removed.push_back(records_.record(p));
     records_.erase(positions);
     // The index follows a removal in place where it can.
     std::unique_ptr<TreeIndex> kept = std::move(index_);
+    const std::uint64_t from = shape_version_;
     changed_shape();
-    if (kept && kept->erase(records_, positions)) index_ = std::move(kept);
+    if (kept && kept->erase(records_, positions)) {
+        index_ = std::move(kept);
+        followed(ShapeChange::Kind::removed, from, std::move(positions), std::move(removed));
+    }
 }
 
 std::vector<Cue> CueList::take_cues() {

@@ -64,6 +64,23 @@ public:
     // The index of the tree; valid until the list changes.
     const TreeIndex& index() const;
 
+    // The list's last change of shape when its index followed it in place:
+    // cues inserted at the ascending positions `positions` (of the list
+    // after), or the cues at `positions` (of the list before) removed, taking
+    // the shape stamp from `from` to `to`. Lets what is kept for one shape
+    // (the rows) follow the change instead of being built again. `kind` is
+    // none after any other change of shape, and in a copy.
+    struct ShapeChange {
+        enum class Kind { none, inserted, removed };
+        Kind kind = Kind::none;
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::vector<std::size_t> positions;
+        // The removed records, in the order of `positions`.
+        std::vector<CueRecordPtr> removed;
+    };
+    const ShapeChange& last_shape_change() const { return last_change_; }
+
     const Cue* find(const CueId& id) const;
     // The position of the first cue with the id, or npos.
     std::size_t position_of(const CueId& id) const;
@@ -174,11 +191,18 @@ private:
 
     void changed_content();
     void changed_shape();
+    // After changed_shape: the change was the insertion or removal at
+    // `positions` that the index followed.
+    void followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<std::size_t> positions,
+                  std::vector<CueRecordPtr> removed = {});
+    // Removes the cues at the ascending `positions`, the index following.
+    void erase_following(std::vector<std::size_t> positions);
 
     CueRecords records_;
     mutable std::unique_ptr<TreeIndex> index_;
     std::uint64_t version_;
     std::uint64_t shape_version_;
+    ShapeChange last_change_;
 };
 
 std::size_t compute_depth(const CueRecords& cues, const CueId& id);

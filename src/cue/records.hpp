@@ -175,6 +175,17 @@ public:
         }
     }
 
+    // Calls visit(i, serial(i)) for each position in order, a chunk at a
+    // time: no lookup per position.
+    template <class Visit>
+    void for_each_serial(Visit&& visit) const {
+        if (!table_) return;
+        std::size_t i = 0;
+        for (const std::shared_ptr<Chunk>& chunk : table_->chunks) {
+            for (const std::uint64_t serial : chunk->serials) visit(i++, serial);
+        }
+    }
+
     // Cue by cue with the cue's own equality.
     bool operator==(const CueRecords& other) const;
     bool operator==(const std::vector<Cue>& cues) const;

@@ -24,8 +24,8 @@ TreeIndex::TreeIndex(CueRecords records) : cues_(std::move(records)) {
     for (std::size_t i = 0; i < n; ++i) {
         const Key k = intern(cues[i].id.text);
         id_key_[i] = k;
-        if (keys_[k].first == npos) keys_[k].first = i;
-        const std::size_t f = keys_[k].first;
+        if (key_first_[k] == npos) key_first_[k] = i;
+        const std::size_t f = key_first_[k];
         first_[i] = f;
         if (f != i) next_repeat_[last[f]] = i;
         last[f] = i;
@@ -35,19 +35,19 @@ TreeIndex::TreeIndex(CueRecords records) : cues_(std::move(records)) {
         if (!cues[i].parent_id) continue;
         const Key k = intern(cues[i].parent_id->text);
         parent_key_[i] = k;
-        parent_[i] = keys_[k].first;
-        ++keys_[k].children_end;
+        parent_[i] = key_first_[k];
+        ++key_children_[k].end;
     }
     std::size_t at = 0;
-    for (KeyEntry& key : keys_) {
-        const std::size_t count = key.children_end;
-        key.children_begin = at;
-        key.children_end = at;
+    for (ChildRange& range : key_children_) {
+        const std::size_t count = range.end;
+        range.begin = at;
+        range.end = at;
         at += count;
     }
     children_.resize(at);
     for (std::size_t i = 0; i < n; ++i) {
-        if (parent_key_[i] != kNoKey) children_[keys_[parent_key_[i]].children_end++] = i;
+        if (parent_key_[i] != kNoKey) children_[key_children_[parent_key_[i]].end++] = i;
     }
 }
 
@@ -58,6 +58,8 @@ void TreeIndex::reserve_keys(std::size_t more) {
     slots_.assign(slot_count, 0);
     slot_mask_ = slot_count - 1;
     keys_.reserve(wanted);
+    key_first_.reserve(wanted);
+    key_children_.reserve(wanted);
     for (Key k = 0; k < keys_.size(); ++k) {
         std::size_t s = keys_[k].hash & slot_mask_;
         while (slots_[s] != 0) s = (s + 1) & slot_mask_;
@@ -124,20 +126,37 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
     }
     let_go(std::exchange(cues_, std::move(records)));
     if (count == 0) return true;
-    const auto moved = [&](std::size_t& p) {
-        if (p != npos) p = to(p);
+    // A single run of new cues moves every position from its start by the
+    // same step: plain passes without a branch, and one block move.
+    const bool run = added.back() - added.front() + 1 == count;
+    const std::size_t at = added.front();
+    const auto remap = [&](std::vector<std::size_t>& positions) {
+        if (run) {
+            // p - at < npos - at: at or past the run, and not npos.
+            const std::size_t span = npos - at;
+            for (std::size_t& p : positions) p += p - at < span ? count : 0;
+            return;
+        }
+        for (std::size_t& p : positions) {
+            if (p != npos) p = to(p);
+        }
     };
-    for (std::size_t& p : first_) moved(p);
-    for (std::size_t& p : parent_) moved(p);
-    for (std::size_t& p : next_repeat_) moved(p);
-    for (std::size_t& p : children_) moved(p);
-    for (KeyEntry& key : keys_) moved(key.first);
+    remap(first_);
+    remap(parent_);
+    remap(next_repeat_);
+    remap(children_);
+    remap(key_first_);
     // Room at the new positions, the old entries spread out behind.
     const auto room = [&](auto& values, auto value) {
         values.resize(n + count, value);
-        for (std::size_t i = n; i-- > 0;) {
-            if (to(i) == i) break;
-            values[to(i)] = values[i];
+        if (run) {
+            std::copy_backward(values.begin() + static_cast<std::ptrdiff_t>(at),
+                               values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+        } else {
+            for (std::size_t i = n; i-- > 0;) {
+                if (to(i) == i) break;
+                values[to(i)] = values[i];
+            }
         }
         for (const std::size_t p : added) values[p] = value;
     };
@@ -153,8 +172,8 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
     // listed may name a new id as their parent.
     for (const std::size_t i : added) {
         const Key k = intern(cues_[i].id.text);
-        if (keys_[k].first != npos) return false;
-        keys_[k].first = i;
+        if (key_first_[k] != npos) return false;
+        key_first_[k] = i;
         first_[i] = i;
         id_key_[i] = k;
         for (const std::size_t child : children_of_key(k)) parent_[child] = i;
@@ -165,7 +184,7 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
         if (!parent) continue;
         const Key k = intern(parent->text);
         parent_key_[i] = k;
-        parent_[i] = keys_[k].first;
+        parent_[i] = key_first_[k];
         links.emplace_back(k, i);
     }
     if (links.empty()) return true;
@@ -175,16 +194,17 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
     children.reserve(children_.size() + links.size());
     auto link = links.begin();
     for (Key k = 0; k < keys_.size(); ++k) {
-        KeyEntry& key = keys_[k];
+        ChildRange& range = key_children_[k];
         const std::size_t begin = children.size();
-        std::size_t old = key.children_begin;
+        std::size_t old = range.begin;
         for (; link != links.end() && link->first == k; ++link) {
-            while (old < key.children_end && children_[old] < link->second) children.push_back(children_[old++]);
+            while (old < range.end && children_[old] < link->second) children.push_back(children_[old++]);
             children.push_back(link->second);
         }
-        while (old < key.children_end) children.push_back(children_[old++]);
-        key.children_begin = begin;
-        key.children_end = children.size();
+        children.insert(children.end(), children_.begin() + static_cast<std::ptrdiff_t>(old),
+                        children_.begin() + static_cast<std::ptrdiff_t>(range.end));
+        range.begin = begin;
+        range.end = children.size();
     }
     children_.swap(children);
     return true;
@@ -212,7 +232,7 @@ bool TreeIndex::erase(CueRecords records, const std::vector<std::size_t>& positi
     }
     for (const std::size_t p : positions) {
         const Key k = id_key_[p];
-        keys_[k].first = npos;
+        key_first_[k] = npos;
         for (const std::size_t child : children_of_key(k)) parent_[child] = npos;
         // The keys may view texts of the record: it stays until a rebuild.
         retired_.push_back(cues_.record(p));
@@ -233,15 +253,15 @@ bool TreeIndex::erase(CueRecords records, const std::vector<std::size_t>& positi
     compact(first_, mapped);
     compact(parent_, mapped);
     compact(next_repeat_, mapped);
-    for (KeyEntry& key : keys_) key.first = mapped(key.first);
+    for (std::size_t& first : key_first_) first = mapped(first);
     std::size_t out = 0;
-    for (KeyEntry& key : keys_) {
+    for (ChildRange& range : key_children_) {
         const std::size_t begin = out;
-        for (std::size_t c = key.children_begin; c < key.children_end; ++c) {
+        for (std::size_t c = range.begin; c < range.end; ++c) {
             if (const std::size_t p = to[children_[c]]; p != npos) children_[out++] = p;
         }
-        key.children_begin = begin;
-        key.children_end = out;
+        range.begin = begin;
+        range.end = out;
     }
     children_.resize(out);
     let_go(std::exchange(cues_, std::move(records)));
@@ -290,20 +310,21 @@ TreeIndex::Key TreeIndex::intern(std::string_view text) {
     }
     const Key k = static_cast<Key>(keys_.size());
     keys_.push_back(KeyEntry{text, hash});
+    key_first_.push_back(npos);
+    key_children_.emplace_back();
     slots_[s] = k + 1;
     return k;
 }
 
 std::span<const std::size_t> TreeIndex::children_of_key(Key key) const {
     if (key == kNoKey) return {};
-    const KeyEntry& entry = keys_[key];
-    return std::span<const std::size_t>(children_).subspan(entry.children_begin,
-                                                           entry.children_end - entry.children_begin);
+    const ChildRange& range = key_children_[key];
+    return std::span<const std::size_t>(children_).subspan(range.begin, range.end - range.begin);
 }
 
 std::size_t TreeIndex::find(std::string_view id) const {
     const Key k = key_of(id);
-    return k == kNoKey ? npos : keys_[k].first;
+    return k == kNoKey ? npos : key_first_[k];
 }
 
 std::uint32_t TreeIndex::new_stamp() const {

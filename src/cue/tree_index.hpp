@@ -115,9 +115,11 @@ private:
     struct KeyEntry {
         std::string_view text;
         std::size_t hash = 0;
-        std::size_t first = npos;  // the first cue with this id, if any
-        std::size_t children_begin = 0;
-        std::size_t children_end = 0;
+    };
+    // Where a key's children lie in children_.
+    struct ChildRange {
+        std::size_t begin = 0;
+        std::size_t end = 0;
     };
 
     // insert's work, with to(p) the new position of each indexed position p.
@@ -135,6 +137,11 @@ private:
 
     CueRecords cues_;
     std::vector<KeyEntry> keys_;
+    // By key, apart from the texts so that the passes an insertion or
+    // removal makes over them read only these: the first cue with the key
+    // as its id (npos for none), and its children.
+    std::vector<std::size_t> key_first_;
+    std::vector<ChildRange> key_children_;
     // Open addressing over keys_: a key's index plus one, 0 for a free slot.
     std::vector<Key> slots_;
     std::size_t slot_mask_ = 0;

@@ -103,6 +103,7 @@ CueTreeRows::CueTreeRows(const std::vector<CueTreeEntry>& rows) {
         slots_.push_back(Slot{&row, 0, depth, 0, row.entry.visible, row.entry.has_children});
     }
     blocks_.push_back(std::move(block));
+    live_.push_back(static_cast<std::uint32_t>(slots_.size()));
 }
 
 bool CueTreeRows::operator==(const CueTreeRows& other) const {
@@ -154,6 +155,7 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
         }
     }
     std::vector<std::size_t> copied;
+    std::size_t made_at = blocks_.size() + 1;
     if (moving) {
         for (std::size_t r = 0; r < slots_.size(); ++r) {
             if (slots_[r].row != nullptr && moved[slots_[r].block] != 0) copied.push_back(r);
@@ -177,18 +179,113 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
         if (at == blocks_.size()) blocks_.emplace_back();
         if (moved.size() > at) moved[at] = 0;
         blocks_[at] = std::move(block);
+        made_at = at;
     }
     for (std::size_t b = 0; b < moved.size(); ++b) {
         if (moved[b] != 0) blocks_[b].reset();
     }
     while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
+    live_.assign(blocks_.size(), 0);
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (b == made_at) {
+            live_[b] = static_cast<std::uint32_t>(made.size() + copied.size());
+        } else if (blocks_[b]) {
+            live_[b] = live[b];
+        }
+    }
 }
 
-CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position) {
+CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice,
+                                 const std::vector<std::size_t>& row_of_position) const {
+    CueTreeRows out;
+    out.from_list_ = from_list_;
+    const std::size_t o = slots_.size();
+    out.slots_.reserve(o + splice.added.size() - splice.dropped.size());
+    // The rows still shown by block: those before, less the dropped and the
+    // remade ones.
+    std::vector<std::uint32_t> live = live_;
+    // Slot numbers of the rows to make, and what each is made from: an added
+    // row (its index in splice.added) or a flipped one (its old row).
+    std::vector<std::size_t> made;
+    std::vector<std::size_t> made_from;
+    auto added = splice.added.begin();
+    auto dropped = splice.dropped.begin();
+    auto flipped = splice.flipped.begin();
+    std::size_t r = 0;
+    while (true) {
+        // The slots up to the next row the splice names are copied whole.
+        std::size_t next = o;
+        if (added != splice.added.end()) next = std::min(next, added->before);
+        if (dropped != splice.dropped.end()) next = std::min(next, *dropped);
+        if (flipped != splice.flipped.end()) next = std::min(next, *flipped);
+        out.slots_.insert(out.slots_.end(), slots_.begin() + static_cast<std::ptrdiff_t>(r),
+                          slots_.begin() + static_cast<std::ptrdiff_t>(next));
+        r = next;
+        for (; added != splice.added.end() && added->before == r; ++added) {
+            made.push_back(out.slots_.size());
+            made_from.push_back(static_cast<std::size_t>(added - splice.added.begin()));
+            out.slots_.push_back(Slot{nullptr, cues.serial(added->position), std::min(added->depth, kFarDepth), 0,
+                                      added->visible, false});
+        }
+        if (r == o) break;
+        if (dropped != splice.dropped.end() && *dropped == r) {
+            ++dropped;
+            --live[slots_[r].block];
+            ++r;
+            continue;
+        }
+        if (flipped != splice.flipped.end() && *flipped == r) {
+            ++flipped;
+            Slot slot = slots_[r];
+            --live[slot.block];
+            slot.has_children = !slot.has_children;
+            // Made anew: no longer a row of its block.
+            slot.row = nullptr;
+            slot.block = 0;
+            made.push_back(out.slots_.size());
+            made_from.push_back(splice.added.size() + r);
+            out.slots_.push_back(slot);
+            ++r;
+        }
+    }
+    if (from_list_) {
+        cues.for_each_serial(
+            [&](std::size_t p, std::uint64_t serial) { out.slots_[row_of_position[p]].serial = serial; });
+    }
+    out.lay_out(*this, live, made, [&](std::size_t slot) {
+        const std::size_t from =
+            made_from[static_cast<std::size_t>(std::lower_bound(made.begin(), made.end(), slot) - made.begin())];
+        if (from >= splice.added.size()) {
+            CueTreeEntry entry = slots_[from - splice.added.size()].row->entry;
+            entry.has_children = !entry.has_children;
+            return entry;
+        }
+        const Splice::Added& a = splice.added[from];
+        const Cue& c = cues[a.position];
+        return CueTreeEntry{c.id, a.depth, a.visible, c.parent_id, false, c.collapsed};
+    });
+    return out;
+}
+
+CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position,
+                            bool* forest) {
     const TreeIndex& index = list.index();
     const CueRecords& cues = list.cues();
     const std::vector<std::size_t> order = list.canonical_order();
     const Placements placed = place(index);
+    if (forest != nullptr) {
+        // A depth one more than the parent's everywhere rules out cycles (it
+        // would have to rise all the way round); the depth bound keeps
+        // place()'s cap out of it.
+        bool plain = true;
+        for (std::size_t p = 0; p < cues.size() && plain; ++p) {
+            const std::size_t parent = index.parent_of(p);
+            plain = index.first_of(p) == p && placed.depth[p] + 1 < TreeIndex::kMaxDepth &&
+                    (index.has_parent_link(p) ? parent != TreeIndex::npos && placed.depth[p] == placed.depth[parent] + 1
+                                              : placed.depth[p] == 0);
+        }
+        *forest = plain;
+    }
     const std::size_t m = order.size();
     const std::size_t o = before.size();
 

@@ -100,8 +100,36 @@ public:
     bool operator==(const CueTreeRows& other) const;
     bool operator==(const std::vector<CueTreeEntry>& rows) const;
 
+    // A change of a few rows, as a list's insertion or removal of leaves
+    // makes it: every row not named keeps its row.
+    struct Splice {
+        // A new row of the cue at `position` of the list, which has no
+        // children; it goes before row `before` of the rows spliced (their
+        // size for the end). Listed by `before`, in their order where
+        // several go before the same row.
+        struct Added {
+            std::size_t before = 0;
+            std::size_t position = 0;
+            std::uint32_t depth = 0;
+            bool visible = true;
+        };
+        std::vector<Added> added;
+        // Rows dropped, ascending.
+        std::vector<std::size_t> dropped;
+        // Rows whose cue gained its first child or lost its last, ascending:
+        // made again with has_children flipped.
+        std::vector<std::size_t> flipped;
+    };
+    // These rows with `splice` made, new rows read from `cues`, whose
+    // position p shows on row row_of_position[p]. Every row takes the serial
+    // of the record now at its position: records the list put in place of
+    // others with the same id, parent and collapsed flag show the same row,
+    // and the next build then knows them by serial without a look at them.
+    CueTreeRows spliced(const CueRecords& cues, const Splice& splice,
+                        const std::vector<std::size_t>& row_of_position) const;
+
 private:
-    friend CueTreeRows build_tree_rows(const CueList&, const CueTreeRows&, std::vector<std::size_t>&);
+    friend CueTreeRows build_tree_rows(const CueList&, const CueTreeRows&, std::vector<std::size_t>&, bool*);
 
     // Rows are made into a block sized once and never changed after: a
     // row's address stays valid while any set of rows holds its block.
@@ -120,6 +148,9 @@ private:
     // The blocks the rows lie in, by a slot's `block` (null for a block no
     // row uses any more).
     std::vector<std::shared_ptr<const Block>> blocks_;
+    // How many slots use each block, so that a splice counts only the rows
+    // it changes.
+    std::vector<std::uint32_t> live_;
     std::vector<Slot> slots_;
     // Whether the slots carry the serials of a list's records.
     bool from_list_ = false;
@@ -132,7 +163,12 @@ private:
 // record is new.
 // `row_of_position` is set to the row of each position of the list (npos
 // for none: a position whose id an earlier row already shows).
-CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position);
+// `forest`, when given, is set to whether the list is a plain forest: no
+// repeated id, every parent link names a cue, no cycle, every depth below
+// TreeIndex::kMaxDepth. The rows are then the cues depth first, roots and
+// children in list order, and a leaf's row follows from its neighbours'.
+CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position,
+                            bool* forest = nullptr);
 
 }  // namespace tiberlin::cue
 

@@ -24,12 +24,25 @@ struct CueListRows {
     std::vector<std::size_t> row_of_position;
     // The visible row after each row, or npos.
     std::vector<std::size_t> next_visible;
+    // Whether the list they were built for was a plain forest (see
+    // cue::build_tree_rows): then an insertion of leaves or a removal of
+    // whole subtrees changes a few rows, which follow() makes alone.
+    bool forest = false;
 
     // Built again for `list`, sharing each row of the current rows that
     // stays the same. Builds the list's index too.
     void build(const cue::CueList& list);
+    // The rows made to follow the list's last change of shape alone (its
+    // insertion of leaves or removal of whole subtrees, on rows of the list
+    // it changed, a plain forest): costs the change and a few passes over
+    // flat arrays, no walk of the tree. False, with nothing changed, when
+    // only a build can.
+    bool follow(const cue::CueList& list);
     // Rows built for `list` alone, as a load installs them.
     static CueListRows of(const cue::CueList& list);
+
+private:
+    void find_next_visible();
 };
 
 }  // namespace tiberlin::core
