@@ -262,9 +262,11 @@ TEST(JoinsAfterUnlock, TheEngineEndsWhileADecodeThreadHangsInItsRead) {
             auto guard = handle->lock();
             (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
         }
+        // Watched before the request: its hand-over may reach the joiner's
+        // join at once.
+        tiberlin::testing::EveryJoin joins;
         if (let_go_first) testing::call_line(handle, 1, "engine.stop");
 
-        tiberlin::testing::EveryJoin joins;
         std::future<void> ended = std::async(std::launch::async, [&] { handle.reset(); });
         // The wait only keeps a failing test from hanging.
         const bool went = ended.wait_for(10s) == std::future_status::ready;
