@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
@@ -47,6 +48,14 @@ inline bool file_closes(const std::string& path) {
     return true;
 }
 
+// One second of mono samples at 48 kHz that say where they are: frame i
+// holds base + i / 2^16.
+inline std::vector<float> ramp_samples(float base) {
+    std::vector<float> samples(48000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = base + static_cast<float>(i) / 65536.0f;
+    return samples;
+}
+
 class ArmedCueTest : public EngineTest {
 protected:
     // The backend streams at `rate`.
@@ -55,6 +64,14 @@ protected:
         backend().streaming = true;
         backend().stream_rate = rate;
         open_audio_backend_if_missing(*engine);
+    }
+
+    static cue::Cue audio_cue(std::string id, std::string path, std::uint64_t offset_ms) {
+        cue::Cue c = make_cue(std::move(id), cue::CueType::audio);
+        c.file_path = std::move(path);
+        c.duration_ms = 1000;
+        c.start_offset_ms = offset_ms;
+        return c;
     }
 
     TestBackend& backend() { return *h.backend_view; }

@@ -49,29 +49,14 @@ using cue::CueType;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
-constexpr std::size_t kFrames = 48000;
-
-// Mono samples that say where they are: frame i holds base + i / 2^16.
-std::vector<float> ramp(float base) {
-    std::vector<float> samples(kFrames);
-    for (std::size_t i = 0; i < kFrames; ++i) samples[i] = base + static_cast<float>(i) / 65536.0f;
-    return samples;
-}
 
 class ArmedCueStream : public ArmedCueTest {
 protected:
     ArmedCueStream() : ArmedCueTest(kRate) {}
 
     tiberlin::testing::MediaFixtures media{"armed"};
-    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
+    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp_samples(0.0f)).string();
 
-    static cue::Cue audio_cue(std::string id, std::string path, std::uint64_t offset_ms) {
-        cue::Cue c = make_cue(std::move(id), CueType::audio);
-        c.file_path = std::move(path);
-        c.duration_ms = 1000;
-        c.start_offset_ms = offset_ms;
-        return c;
-    }
 
     // GO of `id`, with the paths GO looked at.
     std::vector<std::string> go_looking(std::string_view id) {
@@ -86,7 +71,7 @@ protected:
         return tiberlin::testing::read_stream_to_end(backend().streams.at(id));
     }
     static std::vector<float> ramp_from(float base, std::uint64_t offset_ms) {
-        const std::vector<float> all = ramp(base);
+        const std::vector<float> all = ramp_samples(base);
         return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kRate / 1000), all.end()};
     }
 };
@@ -159,7 +144,7 @@ TEST_F(ArmedCueStream, EveryOtherStartTakesTheWayItAlwaysTook) {
          500, 0.0f},
         {"the file replaced after arming",
          [&] {
-             const fs::path other = media.wav_float("other.wav", kRate, 1, ramp(0.5f));
+             const fs::path other = media.wav_float("other.wav", kRate, 1, ramp_samples(0.5f));
              fs::rename(other, sound);
              watch_once();
          },
@@ -173,7 +158,7 @@ TEST_F(ArmedCueStream, EveryOtherStartTakesTheWayItAlwaysTook) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        media.wav_float("ramp.wav", kRate, 1, ramp(0.0f));
+        media.wav_float("ramp.wav", kRate, 1, ramp_samples(0.0f));
         load({audio_cue("a", sound, 250), audio_cue("b", sound, 500)});
         arm_and_prepare("a");
         ASSERT_TRUE(held().held_for(CueId("a")));
@@ -196,7 +181,7 @@ TEST_F(ArmedCueStream, EveryOtherStartTakesTheWayItAlwaysTook) {
 // A stream no GO took goes when the arming moves on or the preloads are
 // forgotten; its decode thread ends and closes the file.
 TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
-    const std::string other = media.wav_float("other.wav", kRate, 1, ramp(0.5f)).string();
+    const std::string other = media.wav_float("other.wav", kRate, 1, ramp_samples(0.5f)).string();
     const struct {
         const char* what;
         std::function<void()> then;
@@ -241,7 +226,7 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
 // the cues an auto-follow goes on to.
 class ArmedCueSet : public ArmedCueStream {
 protected:
-    const std::string second = media.wav_float("second.wav", kRate, 1, ramp(0.25f)).string();
+    const std::string second = media.wav_float("second.wav", kRate, 1, ramp_samples(0.25f)).string();
 
     static cue::Cue following(cue::Cue c) {
         c.continue_mode = cue::ContinueMode::auto_follow;
@@ -358,7 +343,7 @@ TEST_F(ArmedCueSet, EveryOtherStartTakesTheWayItAlwaysTook) {
          scene(),
          "s",
          [&] {
-             fs::rename(media.wav_float("third.wav", kRate, 1, ramp(0.5f)), second);
+             fs::rename(media.wav_float("third.wav", kRate, 1, ramp_samples(0.5f)), second);
              watch_once();
          },
          {sound, second},
@@ -385,7 +370,7 @@ TEST_F(ArmedCueSet, EveryOtherStartTakesTheWayItAlwaysTook) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        media.wav_float("second.wav", kRate, 1, ramp(0.25f));
+        media.wav_float("second.wav", kRate, 1, ramp_samples(0.25f));
         load(c.cues);
         arm_and_prepare(c.armed);
         c.after_arming();
@@ -498,7 +483,7 @@ TEST_F(ArmedCuePreWait, WhatItKeptGoesWhenTheRunEndsOrTheFileChanges) {
          -1.0f},
         {"its file replaced, once the watch looked",
          [&] {
-             fs::rename(media.wav_float("other.wav", kRate, 1, ramp(0.5f)), sound);
+             fs::rename(media.wav_float("other.wav", kRate, 1, ramp_samples(0.5f)), sound);
              watch_once();
          },
          0.5f},
@@ -507,7 +492,7 @@ TEST_F(ArmedCuePreWait, WhatItKeptGoesWhenTheRunEndsOrTheFileChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        media.wav_float("ramp.wav", kRate, 1, ramp(0.0f));
+        media.wav_float("ramp.wav", kRate, 1, ramp_samples(0.0f));
         load({waiting(audio_cue("a", sound, 250)), make_cue("after", CueType::memo)});
         arm_and_prepare("a");
         // The backend's own preload of the file is not the stream's.
@@ -561,8 +546,8 @@ TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamsOnceTheRoutesDeviceIsO
     tiberlin::testing::VirtualAudioRig rig;
     audio::diag_tap::Tap tap{std::nullopt};
     tiberlin::testing::MediaFixtures media{"armed-routed"};
-    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
-    const std::string track = media.wav_float("track.wav", kRate, 1, ramp(0.25f)).string();
+    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp_samples(0.0f)).string();
+    const std::string track = media.wav_float("track.wav", kRate, 1, ramp_samples(0.25f)).string();
     Harness h;
     h.devices->add("Out", 2, true);
     std::unique_ptr<Engine> engine = h.make();
@@ -627,7 +612,7 @@ TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamsOnceTheRoutesDeviceIsO
     // watch's look, and GO looks at the files again.
     arm_and_prepare("a");
     ASSERT_TRUE(held.held_for(CueId("a")));
-    fs::rename(media.wav_float("other.wav", kRate, 1, ramp(0.5f)), track);
+    fs::rename(media.wav_float("other.wav", kRate, 1, ramp_samples(0.5f)), track);
     h.clock->advance(1s);
     testing_view(*engine).watch_outside_sources();
     held.wait_for_look();

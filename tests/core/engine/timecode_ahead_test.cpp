@@ -35,28 +35,14 @@ namespace fs = std::filesystem;
 
 constexpr int kAheadRate = 48000;
 
-// Mono samples that say where they are: frame i holds base + i / 2^16.
-std::vector<float> rising_samples(float base) {
-    std::vector<float> samples(kAheadRate);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = base + static_cast<float>(i) / 65536.0f;
-    return samples;
-}
-
 class TimecodeAhead : public ArmedCueTest {
 protected:
     TimecodeAhead() : ArmedCueTest(kAheadRate) {}
 
     tiberlin::testing::MediaFixtures media{"timecode-ahead"};
-    const std::string sound = media.wav_float("ramp.wav", kAheadRate, 1, rising_samples(0.0f)).string();
-    const std::string second = media.wav_float("second.wav", kAheadRate, 1, rising_samples(0.25f)).string();
+    const std::string sound = media.wav_float("ramp.wav", kAheadRate, 1, ramp_samples(0.0f)).string();
+    const std::string second = media.wav_float("second.wav", kAheadRate, 1, ramp_samples(0.25f)).string();
 
-    static cue::Cue audio_cue(std::string id, std::string path, std::uint64_t offset_ms) {
-        cue::Cue c = make_cue(std::move(id), CueType::audio);
-        c.file_path = std::move(path);
-        c.duration_ms = 1000;
-        c.start_offset_ms = offset_ms;
-        return c;
-    }
     static cue::Cue triggered_at(cue::Cue c, std::string timecode) {
         c.timecode_trigger = cue::TimecodeTrigger{true, std::move(timecode), cue::TimecodeTriggerPolicy::fire_once};
         return c;
@@ -98,7 +84,7 @@ protected:
         return tiberlin::testing::read_stream_to_end(backend().streams.at(id));
     }
     static std::vector<float> rising_from(float base, std::uint64_t offset_ms) {
-        const std::vector<float> all = rising_samples(base);
+        const std::vector<float> all = ramp_samples(base);
         return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kAheadRate / 1000), all.end()};
     }
 };
@@ -231,7 +217,7 @@ TEST_F(TimecodeAhead, AFileReplacedIsMadeAgainAsItIsNow) {
     tick_and_prepare(500);
     ASSERT_TRUE(held().held_for(CueId("a")));
 
-    fs::rename(media.wav_float("other.wav", kAheadRate, 1, rising_samples(0.5f)), sound);
+    fs::rename(media.wav_float("other.wav", kAheadRate, 1, ramp_samples(0.5f)), sound);
     watch_once();
     EXPECT_FALSE(held().held_for(CueId("a")));
     tick_and_prepare();
