@@ -22,6 +22,7 @@
 #include "engine_fixture.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_work_view.hpp"
+#include "support/stream_reading.hpp"
 
 namespace tiberlin::core::testing {
 
@@ -48,10 +49,13 @@ inline bool file_closes(const std::string& path) {
     return true;
 }
 
-// One second of mono samples at 48 kHz that say where they are: frame i
+// The rate of ramp_samples.
+constexpr std::uint64_t kRampRate = 48000;
+
+// One second of mono samples at kRampRate that say where they are: frame i
 // holds base + i / 2^16.
 inline std::vector<float> ramp_samples(float base) {
-    std::vector<float> samples(48000);
+    std::vector<float> samples(kRampRate);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = base + static_cast<float>(i) / 65536.0f;
     return samples;
 }
@@ -74,7 +78,17 @@ protected:
         return c;
     }
 
+    // The samples of ramp_samples(base) from `offset_ms` on.
+    static std::vector<float> ramp_from(float base, std::uint64_t offset_ms) {
+        const std::vector<float> all = ramp_samples(base);
+        return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kRampRate / 1000), all.end()};
+    }
+
     TestBackend& backend() { return *h.backend_view; }
+    // Every sample the voice's stream delivers until its end.
+    std::vector<float> streamed(const std::string& id) {
+        return tiberlin::testing::read_stream_to_end(backend().streams.at(id));
+    }
     ArmedStream& held() { return engine->outputs().audio().armed_stream(); }
 
     // Ticks until no preload is in flight (the threads finish on their own;

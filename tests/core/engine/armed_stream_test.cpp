@@ -65,15 +65,6 @@ protected:
         EXPECT_TRUE(testing_view(*engine).go_cue_id(CueId(std::string(id))));
         return looked;
     }
-
-    // Every sample the voice's stream delivers until its end.
-    std::vector<float> streamed(const std::string& id) {
-        return tiberlin::testing::read_stream_to_end(backend().streams.at(id));
-    }
-    static std::vector<float> ramp_from(float base, std::uint64_t offset_ms) {
-        const std::vector<float> all = ramp_samples(base);
-        return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kRate / 1000), all.end()};
-    }
 };
 
 // The stream made ahead is the one GO starts: no stat, no open, no decoder

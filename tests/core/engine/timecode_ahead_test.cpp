@@ -80,13 +80,6 @@ protected:
             if (line.starts_with("timecode_trigger") || line.starts_with("cue_playback_error")) out.push_back(line);
         return out;
     }
-    std::vector<float> streamed(const std::string& id) {
-        return tiberlin::testing::read_stream_to_end(backend().streams.at(id));
-    }
-    static std::vector<float> rising_from(float base, std::uint64_t offset_ms) {
-        const std::vector<float> all = ramp_samples(base);
-        return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kAheadRate / 1000), all.end()};
-    }
 };
 
 // A cue fired by its trigger finds its stream made ahead: the tick that
@@ -149,7 +142,7 @@ TEST_F(TimecodeAhead, ATriggeredStartLooksAtNoFileAndPlaysWhatItWould) {
         for (const Played& p : c.played) {
             SCOPED_TRACE(p.voice);
             ASSERT_TRUE(backend().streams.contains(p.voice));
-            EXPECT_EQ(streamed(p.voice), rising_from(p.base, p.from_ms));
+            EXPECT_EQ(streamed(p.voice), ramp_from(p.base, p.from_ms));
         }
         engine->panic();
         ASSERT_TRUE(engine->recover_from_panic());
@@ -225,7 +218,7 @@ TEST_F(TimecodeAhead, AFileReplacedIsMadeAgainAsItIsNow) {
 
     EXPECT_EQ(tick(600), std::vector<std::string>{});
     EXPECT_EQ(fired(), std::vector<std::string>{"timecode_trigger_fired a Cue 00:00:02:02 00:00:02:00"});
-    EXPECT_EQ(streamed("a"), rising_from(0.5f, 250));
+    EXPECT_EQ(streamed("a"), ramp_from(0.5f, 250));
 }
 
 // Only the nearest triggers within reach are made ahead, up to
