@@ -56,50 +56,56 @@ struct JoinedOwner {
     }
 };
 
-// Nothing handed over is let go on the caller's thread, however long its
-// thread takes to end; the owners go in the order handed over, and the
-// joiner's going waits for them all.
-TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
+// Makes owners that record, in order, which thread let them go; an owner
+// that waits holds a thread in the gate until it opens.
+struct Owners {
     std::vector<std::string> order;
     std::mutex order_lock;
     HangGate gate;
-    const auto owner = [&](std::string name, bool waits) {
+
+    std::shared_ptr<const void> make(std::string name, bool waits) {
         auto going = std::make_shared<JoinedOwner>();
         going->order = &order;
         going->order_lock = &order_lock;
         going->name = std::move(name);
-        if (waits) going->thread = std::thread([&gate] { gate.wait(); });
-        return std::shared_ptr<const void>(going);
-    };
+        if (waits) going->thread = std::thread([this] { gate.wait(); });
+        return going;
+    }
+    // Those gone so far, in order.
+    std::vector<std::string> gone() {
+        const std::lock_guard lock(order_lock);
+        return order;
+    }
+};
+
+// Nothing handed over is let go on the caller's thread, however long its
+// thread takes to end; the owners go in the order handed over, and the
+// joiner's going waits for them all.
+TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
+    Owners owners;
     std::vector<std::string> joined_here;
     {
         Joiner joiner;
         {
             const testing::ThreadJoins joins;
-            joiner.hand_over({owner("hanging", true), owner("second", false)});
-            joiner.hand_over({owner("third", true)});
+            joiner.hand_over({owners.make("hanging", true), owners.make("second", false)});
+            joiner.hand_over({owners.make("third", true)});
             joiner.hand_over({});
             joined_here = joins.seen();
         }
         EXPECT_EQ(joined_here, std::vector<std::string>{});
-        {
-            const std::lock_guard lock(order_lock);
-            EXPECT_EQ(order, std::vector<std::string>{}) << "nothing goes while the first still hangs";
-        }
-        gate.open();
+        EXPECT_EQ(owners.gone(), std::vector<std::string>{}) << "nothing goes while the first still hangs";
+        owners.gate.open();
         joiner.wait_idle();
-        {
-            const std::lock_guard lock(order_lock);
-            EXPECT_EQ(order, (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner",
-                                                       "third by stream-joiner"}));
-        }
+        EXPECT_EQ(owners.gone(), (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner",
+                                                             "third by stream-joiner"}));
         // Handed over as the only reference: a list's copy of it could be
         // the last to go, on this thread.
         std::vector<std::shared_ptr<const void>> last;
-        last.push_back(owner("last", false));
+        last.push_back(owners.make("last", false));
         joiner.hand_over(std::move(last));
     }
-    EXPECT_EQ(order.back(), "last by stream-joiner") << "handed over, then let go as the joiner went";
+    EXPECT_EQ(owners.gone().back(), "last by stream-joiner") << "handed over, then let go as the joiner went";
 }
 
 // An owner still hanging when the joiner goes keeps neither its going nor
@@ -108,32 +114,19 @@ TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
 // on with what it holds, in order, on state of its own (the joiner is gone).
 TEST(Joiner, ItsGoingLeavesAnOwnerThatHangsToTheLateThreads) {
     using namespace std::chrono_literals;
-    std::vector<std::string> order;
-    std::mutex order_lock;
-    HangGate gate;
-    const auto owner = [&](std::string name, bool waits) {
-        auto going = std::make_shared<JoinedOwner>();
-        going->order = &order;
-        going->order_lock = &order_lock;
-        going->name = std::move(name);
-        if (waits) going->thread = std::thread([&gate] { gate.wait(); });
-        return std::shared_ptr<const void>(going);
-    };
+    Owners owners;
     auto joiner = std::make_unique<Joiner>(20ms);
-    joiner->hand_over({owner("hanging", true), owner("second", false)});
+    joiner->hand_over({owners.make("hanging", true), owners.make("second", false)});
     auto gone = std::async(std::launch::async, [&] { joiner.reset(); });
     // The wait only keeps a failing test from hanging.
     const bool went = gone.wait_for(10s) == std::future_status::ready;
     EXPECT_TRUE(went) << "the joiner's going waited for a read that hangs";
-    {
-        const std::lock_guard lock(order_lock);
-        EXPECT_EQ(order, std::vector<std::string>{});
-    }
-    gate.open();
+    EXPECT_EQ(owners.gone(), std::vector<std::string>{});
+    owners.gate.open();
     gone.get();
     // As the process does at its end.
     join_late_threads();
-    EXPECT_EQ(order, (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner"}));
+    EXPECT_EQ(owners.gone(), (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner"}));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "audio/streaming.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
@@ -86,6 +88,26 @@ private:
     std::shared_ptr<ReadGate> gate_;
 };
 
+// Video cue v1's sound, kept by the engine, with its decode thread in a read
+// that hangs until `gate` opens; `reader` reads its queue. No gate when the
+// worker cannot start.
+struct HangingSound {
+    std::shared_ptr<ReadGate> gate;
+    std::optional<audio::StreamingPcmReader> reader;
+};
+HangingSound keep_hanging_video_sound(const EngineHandle& handle, const std::string& clip) {
+    auto gate = std::make_shared<ReadGate>();
+    media::FfmpegAudioStreamRequest request;
+    request.path = clip;
+    auto started = media::FfmpegAudioStreamWorker::start(std::move(request), std::make_unique<HangingDecoder>(gate));
+    EXPECT_TRUE(started.has_value()) << started.error();
+    if (!started) return {};
+    gate->wait_reading();
+    auto guard = handle->lock();
+    (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
+    return {std::move(gate), std::move(started->second)};
+}
+
 // Requests that end every video cue's sound, against a worker whose decode
 // thread hangs in a read: the request answers as it always did while the
 // read still hangs, the next request is served, and the thread is joined,
@@ -99,17 +121,9 @@ TEST(JoinsAfterUnlock, ARequestLettingAHangingDecodeThreadGoAnswersWhileItHangs)
         const std::string clip = (dir.path() / "clip.mp4").string();
         std::ofstream(clip) << "a file that is there";
 
-        auto gate = std::make_shared<ReadGate>();
-        media::FfmpegAudioStreamRequest request;
-        request.path = clip;
-        auto started =
-            media::FfmpegAudioStreamWorker::start(std::move(request), std::make_unique<HangingDecoder>(gate));
-        ASSERT_TRUE(started.has_value()) << started.error();
-        gate->wait_reading();
-        {
-            auto guard = handle->lock();
-            (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
-        }
+        HangingSound sound = keep_hanging_video_sound(handle, clip);
+        ASSERT_TRUE(sound.gate);
+        ReadGate& gate = *sound.gate;
         const std::string expected = [&] {
             // The same request against an engine with no sound to end.
             Harness quiet_harness;
@@ -125,9 +139,9 @@ TEST(JoinsAfterUnlock, ARequestLettingAHangingDecodeThreadGoAnswersWhileItHangs)
         const std::string ping = answered ? testing::call_line(handle, 2, "engine.ping") : std::string();
         // Cancelled under the lock: the queue's reader sees the end.
         std::vector<float> block(64);
-        started->second.read_samples(block);
-        const bool cancelled = started->second.is_end_of_stream();
-        gate->let_go();
+        sound.reader->read_samples(block);
+        const bool cancelled = sound.reader->is_end_of_stream();
+        gate.let_go();
 
         EXPECT_TRUE(answered) << "the reply waited for the read";
         EXPECT_EQ(reply.get(), expected);
@@ -251,17 +265,9 @@ TEST(JoinsAfterUnlock, TheEngineEndsWhileADecodeThreadHangsInItsRead) {
         const std::string clip = (dir.path() / "clip.mp4").string();
         std::ofstream(clip) << "a file that is there";
 
-        auto gate = std::make_shared<ReadGate>();
-        media::FfmpegAudioStreamRequest request;
-        request.path = clip;
-        auto started =
-            media::FfmpegAudioStreamWorker::start(std::move(request), std::make_unique<HangingDecoder>(gate));
-        ASSERT_TRUE(started.has_value()) << started.error();
-        gate->wait_reading();
-        {
-            auto guard = handle->lock();
-            (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
-        }
+        HangingSound sound = keep_hanging_video_sound(handle, clip);
+        ASSERT_TRUE(sound.gate);
+        ReadGate& gate = *sound.gate;
         // Watched before the request: its hand-over may reach the joiner's
         // join at once.
         tiberlin::testing::EveryJoin joins;
@@ -270,7 +276,7 @@ TEST(JoinsAfterUnlock, TheEngineEndsWhileADecodeThreadHangsInItsRead) {
         std::future<void> ended = std::async(std::launch::async, [&] { handle.reset(); });
         // The wait only keeps a failing test from hanging.
         const bool went = ended.wait_for(10s) == std::future_status::ready;
-        gate->let_go();
+        gate.let_go();
         ended.get();
         util::join_late_threads();
 
