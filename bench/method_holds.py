@@ -435,6 +435,10 @@ def settings(e, s, repeat, root):
         if mapping:
             e.call("control_mappings.update", {"id": mapping["id"], "mapping": {"id": mapping["id"], "notes": "x"}})
             e.call("control_mappings.delete", {"id": mapping["id"]})
+        # Listeners started, then stopped: a stop waits for their threads.
+        e.call("trigger_inputs.set_config", {
+            "osc": {"enabled": True, "bind_address": "127.0.0.1", "port": free_port()}, "midi": {"enabled": False},
+            "http": {"enabled": True, "bind_address": "127.0.0.1", "port": free_port(socket.SOCK_STREAM)}})
         e.call("trigger_inputs.set_config", {
             "osc": {"enabled": False, "port": port}, "midi": {"enabled": False},
             "http": {"enabled": False, "port": http_port}})

@@ -34,7 +34,6 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kAcceptStep = 100ms;
 // How long an accept that failed for want of descriptors or memory waits
 // before it tries again: connections closing meanwhile free what it needs.
 constexpr auto kAcceptRetry = 100ms;
@@ -71,6 +70,8 @@ struct ServeState {
     std::optional<CandidateSink> sink;
     std::list<std::weak_ptr<Session>> sessions;
     asio::steady_timer accept_retry{io};
+    // Keeps the thread's run going until the stop.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
     bool is_running() const { return running->load(std::memory_order_acquire); }
 };
@@ -251,19 +252,21 @@ void accept_next(ServeState& state) {
     });
 }
 
-void serve(std::unique_ptr<ServeState> state) {
-    auto work = asio::make_work_guard(state->io);
+// Run on the listener's thread: every connection cancelled, and the run
+// ends once their handlers have finished.
+void shut_down(ServeState& state) {
+    beast::error_code ignored;
+    state.acceptor.close(ignored);
+    state.accept_retry.cancel();
+    for (auto& weak : state.sessions) {
+        if (auto session = weak.lock()) session->close();
+    }
+    state.work.reset();
+}
+
+void serve(std::shared_ptr<ServeState> state) {
     accept_next(*state);
     try {
-        while (state->is_running()) state->io.run_for(kAcceptStep);
-        // Cancel every connection, then let their handlers finish.
-        beast::error_code ignored;
-        state->acceptor.close(ignored);
-        for (auto& weak : state->sessions) {
-            if (auto session = weak.lock()) session->close();
-        }
-        work.reset();
-        state->io.restart();
         state->io.run();
     } catch (const std::exception& e) {
         diagnostics::logger("tiberlin::inputs::http")->error("HTTP listener failed: {}", e.what());
@@ -320,7 +323,7 @@ Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::s
     const auto address = asio::ip::make_address(std::string(bind_address), ec);
     if (ec) return fail("HTTP bind address must be an IP address");
 
-    auto state = std::make_unique<ServeState>();
+    auto state = std::make_shared<ServeState>();
     const tcp::endpoint endpoint(address, port);
     state->acceptor.open(endpoint.protocol(), ec);
     if (!ec) state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -338,6 +341,10 @@ Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::s
     listener->running_ = std::make_shared<std::atomic<bool>>(true);
     state->running = listener->running_;
     state->sink.emplace(std::move(sink));
+    state->work.emplace(state->io.get_executor());
+    // The stop is handed to the thread's run rather than waited for on a
+    // clock: it is asked for with the engine lock held.
+    listener->stop_serving_ = [state] { asio::post(state->io, [&served = *state] { shut_down(served); }); };
     try {
         listener->thread_ = std::thread(serve, std::move(state));
     } catch (const std::system_error& e) {
@@ -348,7 +355,10 @@ Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::s
 
 HttpInputListener::~HttpInputListener() {
     if (running_) running_->store(false, std::memory_order_release);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        stop_serving_();
+        thread_.join();
+    }
 }
 
 }  // namespace tiberlin::inputs

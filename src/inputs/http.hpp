@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ public:
     static Result<std::unique_ptr<HttpInputListener>> start_bound(std::string_view bind_address, std::uint16_t port,
                                                                   CandidateSink sink);
 
-    // Stops within about one 100 ms accept step, cancelling every connection.
+    // Stops at once, cancelling every connection.
     ~HttpInputListener();
     HttpInputListener(const HttpInputListener&) = delete;
     HttpInputListener& operator=(const HttpInputListener&) = delete;
@@ -43,14 +44,14 @@ public:
     const std::string& bound_address() const { return bound_address_; }
     std::uint16_t bound_port() const { return bound_port_; }
 
-    struct Server;
-
 private:
     HttpInputListener() = default;
 
     std::string bound_address_;
     std::uint16_t bound_port_ = 0;
     std::shared_ptr<std::atomic<bool>> running_;
+    // Asks the serving thread to close everything and end its run.
+    std::function<void()> stop_serving_;
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
 #include "util/os_error.hpp"
+#include "util/wake_fd.hpp"
 
 namespace tiberlin::inputs {
 
@@ -24,6 +26,7 @@ namespace osc = outputs::osc;
 
 namespace {
 
+// Set on the socket as before; the thread waits in poll, woken by a stop.
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
 
 // Closes the socket unless released.
@@ -55,17 +58,24 @@ std::optional<osc::SocketAddress> parse_ip_literal(const std::string& text, std:
 std::string fixed3(double value) { return fmt::format("{:.3f}", value); }
 
 void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::optional<std::string> remote_host,
-                  std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running) {
+                  std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
+                  std::shared_ptr<const util::WakeFd> stop_wake) {
     SocketGuard socket{fd};
     std::array<std::uint8_t, kOscReceiveBuffer> buffer{};
     const auto emit = [&](triggers::TriggerInboxCandidate candidate) { sink(std::move(candidate), *running); };
+    // The stop is waited for beside the datagrams: it is asked for with the
+    // engine lock held, which must not wait out a receive time-out.
+    std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{stop_wake->fd(), POLLIN, 0}};
     while (running->load(std::memory_order_acquire)) {
+        if (::poll(waits.data(), waits.size(), -1) <= 0) continue;  // a signal
+        if (waits[1].revents != 0) break;
         sockaddr_storage from{};
         socklen_t from_length = sizeof from;
-        // A longer datagram is cut to the buffer; its rest is discarded.
-        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                       &from_length);
-        if (got < 0) continue;  // the time-out included
+        // A longer datagram is cut to the buffer; its rest is discarded. One
+        // found bad after the poll leaves nothing to read: no wait for it.
+        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (got < 0) continue;
         const auto sender = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length);
         if (remote_host && sender.ip_text() != *remote_host) continue;
         // Addresses and strings that are not UTF-8 are made text here, once.
@@ -105,8 +115,10 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
     listener->profile_id_ = config.profile_id;
     listener->running_ = std::make_shared<std::atomic<bool>>(true);
     try {
+        listener->stop_wake_ = std::make_shared<util::WakeFd>();
         listener->thread_ = std::thread(receive_loop, socket.fd, std::move(sink), config.bind_address,
-                                        config.remote_host, config.profile_id, listener->running_);
+                                        config.remote_host, config.profile_id, listener->running_,
+                                        listener->stop_wake_);
     } catch (const std::system_error& e) {
         return fail(fmt::format("OSC input listener thread could not start: {}", e.what()));
     }
@@ -116,6 +128,7 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
 
 OscInputListener::~OscInputListener() {
     if (running_) running_->store(false, std::memory_order_release);
+    if (stop_wake_) stop_wake_->notify();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The OSC trigger listener: a UDP socket bound to an IP address literal, one
-// thread that receives datagrams (at most 4096 bytes each, 200 ms receive
-// time-out so that a stop is noticed), and every OSC message of a decoded
+// thread that receives datagrams (at most 4096 bytes each; a stop wakes it
+// at once), and every OSC message of a decoded
 // packet handed to the candidate sink as one candidate. Nested bundles are
 // taken apart in order; time tags are ignored.
 
@@ -18,6 +18,9 @@
 #include "triggers/trigger_input_config.hpp"
 #include "util/result.hpp"
 
+namespace tiberlin::util {
+class WakeFd;
+}
 namespace tiberlin::outputs::osc {
 struct OscPacket;
 struct OscType;
@@ -33,7 +36,7 @@ public:
     // address invalid: {}", "OSC input bind failed: {}", ...
     static Result<std::unique_ptr<OscInputListener>> start(const triggers::OscInputConfig& config, CandidateSink sink);
 
-    // Stops the thread (within one receive time-out) and closes the socket.
+    // Stops the thread (woken from its wait) and closes the socket.
     ~OscInputListener();
     OscInputListener(const OscInputListener&) = delete;
     OscInputListener& operator=(const OscInputListener&) = delete;
@@ -49,6 +52,8 @@ private:
     std::uint16_t bound_port_ = 0;
     std::optional<std::string> profile_id_;
     std::shared_ptr<std::atomic<bool>> running_;
+    // Shared with the thread, which may still poll it as the listener goes.
+    std::shared_ptr<util::WakeFd> stop_wake_;
     std::thread thread_;
 };
 

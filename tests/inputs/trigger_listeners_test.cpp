@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "inputs/http.hpp"
@@ -403,6 +406,24 @@ TEST(MidiTriggerListener, AStopNeverWaitsOnACallbackBlockedInAFullQueue) {
     inputs.manager->stop();
     platform_thread.join();
     EXPECT_EQ(inputs.manager->dropped_candidates(), 1U);
+}
+
+// The engine stops its listeners with its lock held: the stop wakes a
+// listener's thread rather than waiting for a clock, so it returns even for a
+// thread that would otherwise wait forever for a datagram or a connection.
+TEST(TriggerListeners, AStopWakesAListenerThatHearsNothing) {
+    for (const auto& [name, config] : {std::pair{"OSC", osc_on()}, std::pair{"webhook", http_on()}}) {
+        SCOPED_TRACE(name);
+        auto inputs = std::make_shared<Inputs>(config);
+        std::promise<void> stopped;
+        auto done = stopped.get_future();
+        // Left to itself if the stop never returns: the test fails instead of hanging.
+        std::thread([inputs, stopped = std::move(stopped)]() mutable {
+            inputs->manager->stop();
+            stopped.set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    }
 }
 
 TEST(MidiTriggerListener, WithoutAMidiSystemListingIsEmptyAndStartingSaysWhy) {
