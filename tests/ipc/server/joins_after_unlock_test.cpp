@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +27,7 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/read_gate.hpp"
 #include "support/thread_joins.hpp"
 #include "triggers/trigger_input_status.hpp"
 #include "util/late_threads.hpp"
@@ -39,26 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::testing::Harness;
 using core::testing::TempDir;
-
-// Where a decode stands: in its read, and whether the read may return.
-struct ReadGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reading = false;
-    bool open = false;
-
-    void wait_reading() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return reading; });
-    }
-    void let_go() {
-        {
-            const std::lock_guard lock(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-};
+using tiberlin::testing::ReadGate;
 
 // A decoder whose first read hangs, as one of a file on a share that stopped
 // answering does, until the gate opens; the stream then ends.
@@ -68,10 +48,7 @@ public:
 
     media::MediaResult<void> open_audio(std::string_view, const std::filesystem::path&) override { return {}; }
     media::MediaResult<std::size_t> decode_next(std::string_view, std::span<float>) override {
-        std::unique_lock lock(gate_->mutex);
-        gate_->reading = true;
-        gate_->changed.notify_all();
-        gate_->changed.wait(lock, [this] { return gate_->open; });
+        gate_->read();
         return 0;
     }
     media::MediaResult<media::MediaStreamInfo> stream_info(std::string_view) override {
