@@ -65,6 +65,9 @@ struct MediaWorkTestView {
     // writers among them).
     static std::size_t registry_threads(const MediaWork& media) { return media.jobs_.size(); }
     static MediaJobRegistry& registry(MediaWork& media) { return media.jobs_; }
+    // Makes the registry's threads from now on (empty: std::thread); set
+    // while no job is being started.
+    static MediaJobRegistry::ThreadStart& registry_thread_start(MediaWork& media) { return media.jobs_.thread_start_; }
 
     // ---- Preloads -----------------------------------------------------------
 

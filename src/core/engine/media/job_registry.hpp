@@ -34,6 +34,8 @@
 
 namespace tiberlin::core {
 
+struct MediaWorkTestView;
+
 // How a job's thread is scheduled. Decoding and analysing whole files, and
 // writing the waveform disk cache, is background work: the tick and the
 // request loop, descheduled while they hold the engine lock, would make
@@ -104,6 +106,8 @@ public:
     WakesHeld hold_wakes() { return wake_gate_.hold(); }
 
 private:
+    friend struct MediaWorkTestView;
+
     struct Entry {
         std::thread thread;
         CancelFlag cancel;
