@@ -71,6 +71,9 @@ struct MediaWorkTestView {
 
     // ---- Preloads -----------------------------------------------------------
 
+    // The preloads in flight, to set up one whose result was sent and not
+    // yet taken in.
+    static std::vector<PendingAudioPreload>& preloads(MediaWork& media) { return media.pending_preloads_; }
     static std::vector<std::string> preload_paths(const MediaWork& media) {
         std::vector<std::string> out;
         for (const PendingAudioPreload& preload : media.pending_preloads_) out.push_back(preload.path);
