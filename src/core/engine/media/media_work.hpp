@@ -76,7 +76,7 @@ public:
     std::function<Result<audio::WaveformDiskCacheWorker>()> disk_cache_writer_start();
     // Stops the disk-cache writer (after its queue), cancels and joins every
     // media job thread and every playback stream's decode thread: for the
-    // engine's way out. A job thread still in a read after a bounded wait
+    // engine's way out. A thread still in a read after a bounded wait
     // is left to the process's late threads, holding only what it owns.
     // Work goes on afterwards, without disk-cache saves.
     void stop_jobs();
