@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "audio/prepared_streams.hpp"
 #include "diagnostics/logging.hpp"
 #include "platform/filedec/regular_file.hpp"
+#include "util/thread_ends.hpp"
 
 namespace tiberlin::audio {
 
@@ -136,10 +136,12 @@ struct DecodeThread {
 // destroyed, so a start during the process's way out finds it still there.
 class DecodeThreads {
 public:
-    void add(std::thread thread, StreamingPcmWriter canceller, std::shared_ptr<std::atomic<bool>> finished) {
+    void add(std::thread thread, StreamingPcmWriter canceller, util::ThreadEnds::Flag finished) {
         std::lock_guard lock(mutex_);
         entries_.push_back(Entry{std::move(thread), std::move(canceller), std::move(finished)});
     }
+    // A decode thread's last step.
+    void ended(const util::ThreadEnds::Flag& finished) { ends_.tell(finished); }
     // On a decode thread as it starts (never its own entry, not yet finished).
     void reap() {
         std::vector<Entry> done = take([](const Entry& e) { return e.finished->load(std::memory_order_acquire); });
@@ -148,15 +150,20 @@ public:
     void stop_all() {
         std::vector<Entry> all = take([](const Entry&) { return true; });
         // Cancelled first, so each thread waiting on a full queue wakes.
-        for (Entry& entry : all) entry.canceller.cancel();
-        join_all(all);
+        std::vector<util::ThreadEnds::Ending> ending;
+        ending.reserve(all.size());
+        for (Entry& entry : all) {
+            entry.canceller.cancel();
+            ending.push_back(util::ThreadEnds::Ending{std::move(entry.thread), std::move(entry.finished)});
+        }
+        ends_.join_within(std::move(ending), file_stream::kStopWait);
     }
 
 private:
     struct Entry {
         std::thread thread;
         StreamingPcmWriter canceller;
-        std::shared_ptr<std::atomic<bool>> finished;
+        util::ThreadEnds::Flag finished;
     };
     template <class Pred>
     std::vector<Entry> take(Pred pred) {
@@ -183,6 +190,7 @@ private:
     }
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    util::ThreadEnds ends_;
 };
 
 DecodeThreads& decode_threads() {
@@ -344,13 +352,18 @@ Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms,
     }
     auto decoder = open(path, start_ms);
     if (!decoder) return fail(std::move(decoder.error()));
+    return start(std::move(*decoder), path, looping, target_rate);
+}
+
+Result<Started> start(std::unique_ptr<filedec::AudioFileDecoder> decoder, const std::filesystem::path& path,
+                      bool looping, std::uint32_t target_rate) {
     std::optional<std::uint64_t> duration_ms;
-    if (auto total = (*decoder)->total_duration(); total && total->count() >= 0) {
+    if (auto total = decoder->total_duration(); total && total->count() >= 0) {
         duration_ms = static_cast<std::uint64_t>(total->count()) / 1'000'000;
     }
-    const std::uint16_t channels = (*decoder)->channels();
-    const std::uint32_t source_rate = (*decoder)->sample_rate();
-    Resampled source(std::move(*decoder), channels, source_rate, target_rate);
+    const std::uint16_t channels = decoder->channels();
+    const std::uint32_t source_rate = decoder->sample_rate();
+    Resampled source(std::move(decoder), channels, source_rate, target_rate);
 
     auto queue = streaming_pcm_channel(StreamingPcmConfig{target_rate, channels, kQueueChunks});
     if (!queue) return fail(std::move(queue.error()));
@@ -364,7 +377,7 @@ Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms,
     }
     try {
         StreamingPcmWriter canceller = writer.duplicate();
-        auto finished = std::make_shared<std::atomic<bool>>(false);
+        util::ThreadEnds::Flag finished = util::ThreadEnds::make_flag();
         std::thread thread([job = DecodeThread{std::move(source), std::move(writer), path, channels, source_rate,
                                                target_rate, looping},
                             finished]() mutable {
@@ -376,7 +389,7 @@ Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms,
                 DecodeThread running = std::move(job);
                 running.run();
             }
-            finished->store(true, std::memory_order_release);
+            decode_threads().ended(finished);
         });
         decode_threads().add(std::move(thread), std::move(canceller), std::move(finished));
     } catch (const std::system_error& e) {

@@ -10,9 +10,11 @@
 // The thread ends at the end of the file (or, looping, when the file can no
 // longer be reopened), or when the reader is destroyed, and closes the file
 // itself; it is joined by the thread of a later start or by
-// stop_decode_threads, never by whoever drops the stream.
+// stop_decode_threads, never by whoever drops the stream; one still in a
+// read that hangs when they stop is left to the process's late threads.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -107,9 +109,18 @@ struct Started {
 // (prepared_streams.hpp) is taken instead, or the failure of its open.
 Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms, bool looping,
                       std::uint32_t target_rate);
+// The same over `decoder`, opened and positioned already; `path` is
+// reopened for a loop's later passes.
+Result<Started> start(std::unique_ptr<platform::filedec::AudioFileDecoder> decoder, const std::filesystem::path& path,
+                      bool looping, std::uint32_t target_rate);
+
+// How long stop_decode_threads waits for the threads: a cancelled thread
+// ends within one chunk's decode, only a read that hangs outlasts a second.
+inline constexpr std::chrono::milliseconds kStopWait{1000};
 
 // Cancels every stream's queue (its reader then plays what is queued and
-// ends) and joins every decode thread: for the process's way out.
+// ends) and joins every decode thread: for the process's way out. A thread
+// still in a read after kStopWait is left to the process's late threads.
 void stop_decode_threads();
 
 }  // namespace file_stream

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -17,9 +19,11 @@
 #include "audio/prepared_streams.hpp"
 #include "platform/filedec/duration.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/read_gate.hpp"
 #include "support/stream_reading.hpp"
 #include "support/thread_joins.hpp"
 #include "support/threads.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::audio {
 namespace {
@@ -264,6 +268,59 @@ TEST_F(FileStreamTest, NoStartJoinsAThreadTheNextDecodeThreadJoinsTheEndedOnes) 
     EXPECT_EQ(joined_by_start, std::vector<std::string>{});
     EXPECT_TRUE(until([&] { return !every.made_by(decoder_name).empty(); }));
     EXPECT_EQ(drain(second->reader), counting_);
+}
+
+// A decoder of silence whose reads after the first hang until the gate
+// opens, as reads of a file on a share that stopped answering do: the
+// stream's first chunk is queued by its start, its thread's next read hangs.
+// `alive` goes with the decoder.
+class HangingDecoder final : public filedec::AudioFileDecoder {
+public:
+    HangingDecoder(std::shared_ptr<testing::ReadGate> gate, std::shared_ptr<int> alive)
+        : gate_(std::move(gate)), alive_(std::move(alive)) {}
+
+    std::uint32_t sample_rate() const override { return 48000; }
+    std::uint16_t channels() const override { return 1; }
+    std::optional<std::chrono::nanoseconds> total_duration() const override { return std::nullopt; }
+    Result<std::size_t> read(std::span<float> dst) override {
+        if (reads_++ > 0) {
+            gate_->read();
+            return 0;
+        }
+        std::fill(dst.begin(), dst.end(), 0.0f);
+        return dst.size();
+    }
+    Result<void> seek(std::chrono::nanoseconds) override { return {}; }
+
+private:
+    std::shared_ptr<testing::ReadGate> gate_;
+    std::shared_ptr<int> alive_;
+    int reads_ = 0;
+};
+
+// The way out stops the decode threads a bounded time only: a thread in a
+// read no cancel reaches is left to the process's late threads, which join
+// it once its read returns, its decoder (and the file it holds) let go.
+TEST(FileStreamStop, AThreadHangingInAReadIsLeftToTheLateThreads) {
+    auto gate = std::make_shared<testing::ReadGate>();
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> decoder_alive = alive;
+    auto started =
+        file_stream::start(std::make_unique<HangingDecoder>(gate, std::move(alive)), "share.wav", false, 48000);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    gate->wait_reading();
+
+    std::future<void> stopped = std::async(std::launch::async, [] { file_stream::stop_decode_threads(); });
+    // The wait only keeps a failing test from hanging.
+    const bool went = stopped.wait_for(10s) == std::future_status::ready;
+    const bool held_while_hanging = !decoder_alive.expired();
+    gate->let_go();
+    stopped.get();
+    util::join_late_threads();
+
+    EXPECT_TRUE(went) << "the stop waited for the read";
+    EXPECT_TRUE(held_while_hanging);
+    EXPECT_TRUE(decoder_alive.expired());
 }
 
 TEST_F(FileStreamTest, AStartPositionSkipsToItsFrame) {

@@ -65,9 +65,15 @@ struct MediaWorkTestView {
     // writers among them).
     static std::size_t registry_threads(const MediaWork& media) { return media.jobs_.size(); }
     static MediaJobRegistry& registry(MediaWork& media) { return media.jobs_; }
+    // Makes the registry's threads from now on (empty: std::thread); set
+    // while no job is being started.
+    static MediaJobRegistry::ThreadStart& registry_thread_start(MediaWork& media) { return media.jobs_.thread_start_; }
 
     // ---- Preloads -----------------------------------------------------------
 
+    // The preloads in flight, to set up one whose result was sent and not
+    // yet taken in.
+    static std::vector<PendingAudioPreload>& preloads(MediaWork& media) { return media.pending_preloads_; }
     static std::vector<std::string> preload_paths(const MediaWork& media) {
         std::vector<std::string> out;
         for (const PendingAudioPreload& preload : media.pending_preloads_) out.push_back(preload.path);

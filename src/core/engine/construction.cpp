@@ -157,12 +157,15 @@ Engine::~Engine() {
     outputs().audio().armed_stream().drop();
     // The trigger listeners too: the MIDI one's thread closes its connection.
     trigger_intake().drop_listeners();
+    // And the preloads' results not taken in: one may hold a video's sound.
+    media().drop_preloads();
     try {
         outputs().audio().joiner()->hand_over(take_joins());
     } catch (...) {
         // Only an allocation: what was not handed over is joined here.
     }
-    // Nor any media job: each is cancelled and joined.
+    // Nor any media job: each is cancelled and joined, but for one still in
+    // a read past a bounded wait, left to the process's late threads.
     media().stop_jobs();
 }
 

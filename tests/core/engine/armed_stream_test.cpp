@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +37,12 @@
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
+#include "support/read_gate.hpp"
 #include "support/show_document_view.hpp"
 #include "support/stream_reading.hpp"
 #include "support/thread_joins.hpp"
 #include "support/virtual_audio_rig.hpp"
+#include "util/late_threads.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
@@ -211,6 +215,37 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         EXPECT_TRUE(file_closes(sound));
         engine->arm_cue(std::nullopt);
     }
+}
+
+// The engine ends while the armed cue's preload and a waveform job of its
+// file hang in a read (a share that stopped answering, which no cancel
+// reaches): the end waits for them a bounded time only. Let go afterwards,
+// each runs its job to the end on what it owns (the preload makes its stream,
+// the waveform job decodes), finds no one to take its result, closes the
+// file, and is joined as the process's late threads are.
+TEST_F(ArmedCueStream, TheEngineEndsWhileItsMediaJobsHangInARead) {
+    load({audio_cue("a", sound, 250)});
+    MediaWork& media_work = testing_view(*engine).media();
+    auto gate = std::make_shared<tiberlin::testing::ReadGate>();
+    MediaWorkTestView::registry_thread_start(media_work) = [gate](std::function<void()> body) {
+        return std::thread([gate, body = std::move(body)] {
+            gate->read();
+            body();
+        });
+    };
+    engine->arm_cue(CueId("a"));
+    ASSERT_EQ(media_work.ask_for_waveform(sound, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
+    gate->wait_reading(2);
+
+    std::future<void> ended = std::async(std::launch::async, [&] { engine.reset(); });
+    // The wait only keeps a failing test from hanging.
+    const bool went = ended.wait_for(10s) == std::future_status::ready;
+    gate->let_go();
+    ended.get();
+    util::join_late_threads();
+
+    EXPECT_TRUE(went) << "the engine's end waited for the reads";
+    EXPECT_TRUE(file_closes(sound));
 }
 
 // What a GO starts at once besides the armed cue: a scene's children, and

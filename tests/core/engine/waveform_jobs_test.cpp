@@ -53,8 +53,10 @@
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/read_gate.hpp"
 #include "support/thread_joins.hpp"
 #include "util/file_stamp.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -1135,6 +1137,42 @@ TEST(MediaJobRegistry, StoppingWithJobsQueuedRunsNoneOfThemAndJoinsTheRest) {
     jobs.queue(registry_job(log, "after the stop"), registry_flag(), JobPriority::normal,
                registry_stand_in(log, "after"));
     EXPECT_EQ(log.until("after the stop").back(), "after the stop");
+}
+
+// A stop waits a bounded time only: a job in a read that no cancel reaches
+// (a file on a share that stopped answering) is left to the process's late
+// threads with everything its closure holds, while a job that ends on its
+// cancel is joined before the stop returns.
+TEST(MediaJobRegistry, StoppingLeavesAJobHangingInAReadToTheLateThreads) {
+    MediaJobRegistry jobs;
+    const RegistryFlag ending_flag = registry_flag();
+    jobs.start([ending_flag] { EXPECT_TRUE(wait_for_raised(ending_flag)); }, ending_flag);
+    auto gate = std::make_shared<tiberlin::testing::ReadGate>();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> held_by_hanging = held;
+    const RegistryFlag hanging_flag = registry_flag();
+    jobs.start([gate, held] { gate->read(); }, hanging_flag);
+    held.reset();
+    gate->wait_reading();
+
+    std::future<std::vector<std::string>> stopped = std::async(std::launch::async, [&jobs] {
+        const tiberlin::testing::ThreadJoins joins;
+        jobs.stop_and_join();
+        return joins.seen();
+    });
+    // The wait only keeps a failing test from hanging.
+    const bool went = stopped.wait_for(10s) == std::future_status::ready;
+    const bool still_held = !held_by_hanging.expired();
+    gate->let_go();
+    const std::vector<std::string> joined_by_stop = stopped.get();
+    util::join_late_threads();
+
+    EXPECT_TRUE(went) << "the stop waited for the read";
+    EXPECT_TRUE(hanging_flag->load());
+    EXPECT_EQ(joined_by_stop.size(), 1u) << "the job that ended on its cancel";
+    EXPECT_EQ(jobs.size(), 0u);
+    EXPECT_TRUE(still_held) << "what the hanging job holds goes with its thread";
+    EXPECT_TRUE(held_by_hanging.expired());
 }
 
 // However a stop falls among many queued jobs, each job either runs or is

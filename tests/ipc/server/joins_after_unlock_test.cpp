@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +17,8 @@
 
 #include "audio/streaming.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/preload.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/control_senders.hpp"
@@ -29,8 +29,11 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/media_work_view.hpp"
+#include "support/read_gate.hpp"
 #include "support/thread_joins.hpp"
 #include "triggers/trigger_input_status.hpp"
+#include "util/channel.hpp"
 #include "util/late_threads.hpp"
 
 namespace tiberlin::ipc::server {
@@ -39,26 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::testing::Harness;
 using core::testing::TempDir;
-
-// Where a decode stands: in its read, and whether the read may return.
-struct ReadGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reading = false;
-    bool open = false;
-
-    void wait_reading() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return reading; });
-    }
-    void let_go() {
-        {
-            const std::lock_guard lock(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-};
+using tiberlin::testing::ReadGate;
 
 // A decoder whose first read hangs, as one of a file on a share that stopped
 // answering does, until the gate opens; the stream then ends.
@@ -68,10 +52,7 @@ public:
 
     media::MediaResult<void> open_audio(std::string_view, const std::filesystem::path&) override { return {}; }
     media::MediaResult<std::size_t> decode_next(std::string_view, std::span<float>) override {
-        std::unique_lock lock(gate_->mutex);
-        gate_->reading = true;
-        gate_->changed.notify_all();
-        gate_->changed.wait(lock, [this] { return gate_->open; });
+        gate_->read();
         return 0;
     }
     media::MediaResult<media::MediaStreamInfo> stream_info(std::string_view) override {
@@ -88,14 +69,30 @@ private:
     std::shared_ptr<ReadGate> gate_;
 };
 
-// Video cue v1's sound, kept by the engine, with its decode thread in a read
-// that hangs until `gate` opens; `reader` reads its queue. No gate when the
+// A preload of video cue v1 whose result, the sound `started`, was sent and
+// not yet taken in by the tick.
+void send_unread_preload(core::Engine& engine, const std::string& clip,
+                         media::FfmpegAudioStreamWorker::Started started) {
+    auto [sender, receiver] = util::Channel<core::AudioPreloadResult>::make();
+    std::optional<core::ArmedFileVersion> version = core::armed_file_version(clip);
+    ASSERT_TRUE(version);
+    core::PreparedVisual visual{*version, core::VideoSoundOutcome(std::move(started))};
+    ASSERT_TRUE(sender.send(std::optional<core::AudioPreloaded>(
+        core::AudioPreloaded{audio::AudioFileHandle(), {}, std::nullopt, {}, std::move(visual), {}})));
+    core::MediaWorkTestView::preloads(core::testing_view(engine).media())
+        .push_back(core::PendingAudioPreload{std::move(receiver), clip, {}, {}, false});
+}
+
+// Video cue v1's sound, kept by the engine (or in a preload's result not yet
+// taken in), with its decode thread in a read that hangs until `gate` opens;
+// `reader` reads its queue (none in a preload's result). No gate when the
 // worker cannot start.
 struct HangingSound {
     std::shared_ptr<ReadGate> gate;
     std::optional<audio::StreamingPcmReader> reader;
 };
-HangingSound keep_hanging_video_sound(const EngineHandle& handle, const std::string& clip) {
+HangingSound keep_hanging_video_sound(const EngineHandle& handle, const std::string& clip,
+                                      bool in_unread_preload = false) {
     auto gate = std::make_shared<ReadGate>();
     media::FfmpegAudioStreamRequest request;
     request.path = clip;
@@ -104,6 +101,10 @@ HangingSound keep_hanging_video_sound(const EngineHandle& handle, const std::str
     if (!started) return {};
     gate->wait_reading();
     auto guard = handle->lock();
+    if (in_unread_preload) {
+        send_unread_preload(**guard, clip, std::move(*started));
+        return {std::move(gate), std::nullopt};
+    }
     (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
     return {std::move(gate), std::move(started->second)};
 }
@@ -253,25 +254,35 @@ TEST(JoinsAfterUnlock, AWebSocketServerStoppedByARequestIsJoinedAfterTheUnlock) 
 }
 
 // The engine ends while a decode thread hangs in its read, its worker still
-// kept by the engine or let go by a request and waiting in the joiner: the
-// end waits for it a bounded time only, and the thread is joined at the
-// process's end (as the late threads are) once its read returns.
+// kept by the engine, let go by a request and waiting in the joiner, or in a
+// preload's result the tick has not taken in: the end waits for it a bounded
+// time only, and the thread is joined at the process's end (as the late
+// threads are) once its read returns.
 TEST(JoinsAfterUnlock, TheEngineEndsWhileADecodeThreadHangsInItsRead) {
-    for (const bool let_go_first : {false, true}) {
-        SCOPED_TRACE(let_go_first ? "let go by a request" : "kept by the engine");
+    enum class Held { by_engine, let_go_by_request, in_unread_preload };
+    const struct {
+        const char* what;
+        Held held;
+    } cases[] = {
+        {"kept by the engine", Held::by_engine},
+        {"let go by a request", Held::let_go_by_request},
+        {"in a preload's result not taken in", Held::in_unread_preload},
+    };
+    for (const auto& [what, held] : cases) {
+        SCOPED_TRACE(what);
         TempDir dir;
         Harness harness;
         EngineHandle handle = make_engine_handle(harness.make());
         const std::string clip = (dir.path() / "clip.mp4").string();
         std::ofstream(clip) << "a file that is there";
 
-        HangingSound sound = keep_hanging_video_sound(handle, clip);
+        HangingSound sound = keep_hanging_video_sound(handle, clip, held == Held::in_unread_preload);
         ASSERT_TRUE(sound.gate);
         ReadGate& gate = *sound.gate;
         // Watched before the request: its hand-over may reach the joiner's
         // join at once.
         tiberlin::testing::EveryJoin joins;
-        if (let_go_first) testing::call_line(handle, 1, "engine.stop");
+        if (held == Held::let_go_by_request) testing::call_line(handle, 1, "engine.stop");
 
         std::future<void> ended = std::async(std::launch::async, [&] { handle.reset(); });
         // The wait only keeps a failing test from hanging.

@@ -54,12 +54,14 @@ void MediaJobRegistry::tell_not_started(Queued& queued, const std::exception* fa
 MediaJobRegistry::MediaJobRegistry(ThreadStart thread_start) : thread_start_(std::move(thread_start)) {}
 
 void MediaJobRegistry::start(std::function<void()> job, CancelFlag cancel, JobPriority priority) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto body = [job = std::move(job), finished, priority]() mutable {
+    util::ThreadEnds::Flag finished = util::ThreadEnds::make_flag();
+    // Holds nothing of the registry but the shared ends: a thread left to
+    // the late threads may return long after the registry has gone.
+    auto body = [job = std::move(job), finished, ends = ends_, priority]() mutable {
         if (priority == JobPriority::background) run_in_background();
         job();
         // The last thing the thread does, so a reap that sees it joins at once.
-        finished->store(true, std::memory_order_release);
+        ends->tell(finished);
     };
     std::thread thread = thread_start_ ? thread_start_(std::move(body)) : std::thread(std::move(body));
     std::lock_guard lock(mutex_);
@@ -217,9 +219,13 @@ void MediaJobRegistry::stop_and_join() {
         tell_not_started(queued, nullptr);
     }
     dropped.clear();
-    for (Entry& entry : all)
+    std::vector<util::ThreadEnds::Ending> ending;
+    ending.reserve(all.size());
+    for (Entry& entry : all) {
         if (entry.cancel) entry.cancel->store(true, std::memory_order_relaxed);
-    for (Entry& entry : all) join_quietly(entry.thread);
+        ending.push_back(util::ThreadEnds::Ending{std::move(entry.thread), std::move(entry.finished)});
+    }
+    ends_->join_within(std::move(ending), kEndWait);
 }
 
 std::size_t MediaJobRegistry::size() const {

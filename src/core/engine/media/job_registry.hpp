@@ -4,7 +4,10 @@
 // a thread kept here until it is joined, so none outlives the engine. A job
 // that finished is joined by the next reap (or the starter's next start), or
 // taken out to be joined once the engine lock is let go; stop_and_join
-// raises every job's cancel flag and waits for all of them.
+// raises every job's cancel flag and waits for all of them, a bounded time:
+// a job in a read that never returns (a file on a share that stopped
+// answering) is left to the process's late threads, and owns, through what
+// its closure holds, everything it still touches.
 //
 // Making a thread can take milliseconds on a busy machine, too long for a
 // caller holding the engine lock: such callers queue their jobs, and one
@@ -15,6 +18,7 @@
 // (WakesHeld) and lets them go once the lock is released.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -25,9 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/thread_ends.hpp"
 #include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
+
+struct MediaWorkTestView;
 
 // How a job's thread is scheduled. Decoding and analysing whole files, and
 // writing the waveform disk cache, is background work: the tick and the
@@ -48,6 +55,12 @@ public:
     // thread (or the caller of queue or stop_and_join), never under a lock
     // of the registry.
     using NotStarted = std::function<void(const std::exception* failure)>;
+
+    // How long stop_and_join waits for the jobs running. A cancelled job
+    // tests its flag per block it decodes or analyses, and the disk-cache
+    // writer has only the saves sent before the stop: a second is ample,
+    // only a read or open that hangs outlasts it.
+    static constexpr std::chrono::milliseconds kEndWait{1000};
 
     // Empty: std::thread.
     explicit MediaJobRegistry(ThreadStart thread_start = {});
@@ -79,8 +92,9 @@ public:
     // Stops the starter; the jobs still queued never run (their flags
     // raised, their not_started called). Then raises every running job's
     // cancel flag and joins every thread. Jobs test their flag per block, so
-    // this takes as long as one block of the slowest job. The registry may
-    // be used again afterwards.
+    // this takes as long as one block of the slowest job; a thread that has
+    // not ended within the end wait is left to the process's late threads.
+    // The registry may be used again afterwards.
     void stop_and_join();
     // Threads not yet joined (finished or running); the starter is not one.
     std::size_t size() const;
@@ -92,10 +106,12 @@ public:
     WakesHeld hold_wakes() { return wake_gate_.hold(); }
 
 private:
+    friend struct MediaWorkTestView;
+
     struct Entry {
         std::thread thread;
         CancelFlag cancel;
-        std::shared_ptr<std::atomic<bool>> finished;
+        util::ThreadEnds::Flag finished;
     };
     struct Queued {
         std::function<void()> job;
@@ -112,6 +128,8 @@ private:
     static void tell_not_started(Queued& queued, const std::exception* failure);
 
     ThreadStart thread_start_;
+    // Shared with the job threads, which may outlive the registry.
+    std::shared_ptr<util::ThreadEnds> ends_ = std::make_shared<util::ThreadEnds>();
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     std::deque<Queued> queue_;

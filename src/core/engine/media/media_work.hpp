@@ -49,7 +49,7 @@ public:
     MediaWork(const MediaWork&) = delete;
     MediaWork& operator=(const MediaWork&) = delete;
     // Cancels every job, lets the disk-cache writer finish its queue, and
-    // joins every thread: none runs on while the process ends.
+    // joins every thread (see stop_jobs).
     ~MediaWork();
 
     // ---- Life of the engine and of a show ---------------------------------
@@ -76,7 +76,9 @@ public:
     std::function<Result<audio::WaveformDiskCacheWorker>()> disk_cache_writer_start();
     // Stops the disk-cache writer (after its queue), cancels and joins every
     // media job thread and every playback stream's decode thread: for the
-    // engine's way out. Work goes on afterwards, without disk-cache saves.
+    // engine's way out. A thread still in a read after a bounded wait
+    // is left to the process's late threads, holding only what it owns.
+    // Work goes on afterwards, without disk-cache saves.
     void stop_jobs();
     // The threads whose jobs have returned are taken out of the registry,
     // to be joined once the engine lock is let go (take_released); never
@@ -295,8 +297,9 @@ private:
     std::shared_ptr<const void> take_analysis_results();
     void replace_waveform_disk_cache(std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
 
-    // Declared first, so it is the last to go: every thread it owns is
-    // joined before the caches and channels they use.
+    // Declared first, so it is the last to go: every thread it owns has
+    // ended or been left to the late threads before the caches and
+    // channels below go (its jobs own what they use).
     MediaJobRegistry jobs_;
     VisualMediaLoads visual_loads_;
     std::vector<PendingAudioPreload> pending_preloads_;
