@@ -21,7 +21,9 @@ not the method's full work). Not a test.
     taskset -c 2-7 cmake --build build/rel --target tiberlin -j2
     taskset -c 2-7 python3 bench/method_holds.py --binary build/rel/tiberlin
 
-`--only "cue edits,media"` measures only those groups of methods.
+`--only "cue edits,media"` measures only those groups of methods; `--only
+"history after load"` the undo and redo back to an edit made while the
+loaded show's audio cues were still loading.
 """
 
 import argparse
@@ -32,6 +34,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import time
 import wave
 
 import engine_lines
@@ -358,6 +361,29 @@ def cue_edits(e, s, repeat, root):
         e.call("engine.undo")
 
 
+def history_after_load(e, s, repeat, root):
+    """Undo and redo back to snapshots whose audio cues were still loading.
+
+    The show is loaded again and edited at once, before the tick takes in its
+    waveform: both snapshots of that edit hold the audio cues loading. Undo and
+    redo run once the waveform is in, so each puts back thousands of cues whose
+    readiness the waveform cache now settles.
+    """
+    again = os.path.join(root, "shows", "History.json")
+    os.makedirs(os.path.dirname(again), exist_ok=True)
+    e.must("project.save", {"path": again})
+    e.must("project.load", {"path": again})
+    e.must("cue.update", {"id": at(s.memos, 0)["id"], "name": "Edited while loading"})
+    deadline = time.monotonic() + 60
+    while any(c.get("readiness") == "loading" for c in e.must("engine.get_state")["cue_list"]["cues"]):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the audio cues are still loading after a minute")
+        time.sleep(0.2)
+    for _ in range(repeat):
+        e.call("engine.undo")
+        e.call("engine.redo")
+
+
 def media(e, s, repeat, root):
     search = os.path.join(root, "search")
     os.makedirs(search, exist_ok=True)
@@ -500,6 +526,7 @@ GROUPS = [
     ("transport", transport),
     ("cue edits", cue_edits),
     ("media", media),
+    ("history after load", history_after_load),
     ("templates", templates),
     ("settings", settings),
     ("replacements", replacements),

@@ -85,12 +85,16 @@ void CueList::followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<s
 }
 
 void CueList::replace_at(std::size_t position, Cue cue) {
+    replace_record_at(position, make_cue_record(std::move(cue)));
+}
+
+void CueList::replace_record_at(std::size_t position, CueRecordPtr record) {
+    const Cue& cue = record->cue();
     const Cue& old = records_[position];
     // The index answers from the records it was built on: it stays right
     // while the tree's shape stays.
     const bool same_shape = cue.id == old.id && cue.parent_id == old.parent_id && cue.collapsed == old.collapsed;
     if (same_shape && index_ && !index_->retire(records_.record(position))) index_.reset();
-    CueRecordPtr record = make_cue_record(std::move(cue));
     if (same_shape && index_) index_->replaced(position, record);
     records_.set(position, std::move(record));
     if (same_shape) {

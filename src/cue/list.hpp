@@ -138,6 +138,8 @@ public:
     }
     // Puts `cue` in place of the cue at `position`.
     void replace_at(std::size_t position, Cue cue);
+    // The same with a record, shared with whoever else holds it.
+    void replace_record_at(std::size_t position, CueRecordPtr record);
 
     // Applies `change` to the first cue with the id and renews its updated_at,
     // whether or not the change altered anything. False when there is none.

@@ -54,6 +54,7 @@ struct MediaWorkTestView {
         media.released_.push_back(std::move(gone));
     }
     static void cache_clear(MediaWork& media) { media.waveform_cache_.clear(); }
+    static void cache_drop(MediaWork& media, const std::string& path) { media.waveform_cache_.erase(path); }
     static const FailedMediaFile* failure_record(const MediaWork& media, const std::string& path) {
         const auto found = media.failed_media_.find(path);
         return found == media.failed_media_.end() ? nullptr : &found->second;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
@@ -34,6 +35,7 @@
 #include "support/ltc_outputs_view.hpp"
 #include "support/media_work_view.hpp"
 #include "timecode/ltc_output.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -79,6 +81,7 @@ public:
         harness.snapshot_prepared = [this](const cue::CueList& list) {
             ++prepared;
             built_index = &list.index();
+            built_records = list.cues();
             lock_free_while_built = lock_free_while_built && run_meanwhile();
         };
         auto made = harness.make();
@@ -97,6 +100,8 @@ public:
     std::function<void(core::Engine&)> meanwhile;
     int prepared = 0;
     const cue::TreeIndex* built_index = nullptr;
+    // The records of the list last built off the lock.
+    cue::CueRecords built_records;
     bool lock_free_while_built = true;
 
 private:
@@ -343,6 +348,149 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
     EXPECT_GE(readiness_events, 2);
     EXPECT_EQ(requests.engine.engine->show().cue_list().find(cue::CueId("a2"))->readiness,
               cue::MediaReadiness::preview_ready);
+}
+
+// What the waveform cache and the decode failures know of a file.
+enum class FileKnown { nothing, full, preview, failure };
+
+void set_file_known(core::Engine& engine, const std::string& path, FileKnown known) {
+    core::MediaWork& media = testing_view(engine).media();
+    core::MediaWorkTestView::cache_drop(media, path);
+    core::MediaWorkTestView::failures(media).erase(path);
+    if (known == FileKnown::full) core::MediaWorkTestView::cache_entry(media, path) = core::CachedWaveform{};
+    if (known == FileKnown::preview) core::MediaWorkTestView::cache_entry(media, path).peaks = {0.5f};
+    if (known == FileKnown::failure) {
+        const util::FileStamp stamp = *util::file_stamp(path);
+        core::MediaWorkTestView::failures(media)[path] =
+            core::FailedMediaFile{stamp.modified_seconds, stamp.modified_nanos, stamp.size, "no audio stream"};
+    }
+}
+
+// Where a restored cue's record came from: the show's own cue (the show
+// held that very cue, the readiness included), a copy made under the lock,
+// or neither (the snapshot's, or a copy made off the lock).
+enum class TakenRecord { other, shown, copied };
+
+// An edit made right after a load, its audio cues still loading, is undone
+// and redone once their waveforms are in. The readiness the cues take, what
+// is announced and the waveforms asked for are what the engine's own undo
+// and redo give, with verdicts that changed while the list was built; the
+// lock copies only the cues whose verdict it did not find settled, and a
+// cue the show holds as it is settled keeps the show's record.
+TEST(HistoryRequests, UndoAndRedoBackToAudioCuesStillLoading) {
+    using R = cue::MediaReadiness;
+    using K = FileKnown;
+    using T = TakenRecord;
+    struct Case {
+        const char* id;
+        R held;  // by the show's cue when the undo begins
+        FileKnown known;
+        FileKnown meanwhile;  // once the undo has built its list
+        R after;
+        bool announced;
+        bool requested;
+        TakenRecord on_undo, on_redo;
+    };
+    const Case cases[] = {
+        {"full", R::ready, K::full, K::full, R::ready, false, false, T::shown, T::shown},
+        {"preview", R::preview_ready, K::preview, K::preview, R::preview_ready, true, false, T::shown, T::shown},
+        {"broken", R::failed, K::failure, K::failure, R::failed, true, false, T::copied, T::copied},
+        // The undo leaves the snapshot's record, which the redo's shares.
+        {"fresh", R::loading, K::nothing, K::nothing, R::loading, false, true, T::other, T::shown},
+        {"dropped", R::ready, K::full, K::nothing, R::loading, false, true, T::copied, T::other},
+        {"completed", R::preview_ready, K::preview, K::full, R::ready, false, false, T::copied, T::shown},
+        {"failed meanwhile", R::ready, K::full, K::failure, R::failed, true, false, T::copied, T::copied},
+        // Renamed by the edit: the show's cue is not the snapshot's.
+        {"renamed", R::ready, K::full, K::full, R::ready, false, false, T::other, T::other},
+    };
+    const std::size_t renamed = std::size(cases) - 1;
+    TempDir dir;
+    std::vector<cue::Cue> show;
+    for (const Case& c : cases) {
+        const fs::path file = dir.path() / (std::string(c.id) + ".wav");
+        std::ofstream(file) << "wav";
+        show.push_back(core::testing::media_cue(c.id, cue::CueType::audio, file.string(), c.id));
+        show.back().readiness = R::loading;
+    }
+    show.push_back(make_cue("m1", cue::CueType::memo, "Memo"));
+    const auto path_of = [&](const Case& c) { return (dir.path() / (std::string(c.id) + ".wav")).string(); };
+
+    struct Side {
+        explicit Side(const TempDir& d) : engine(d), outbox(core::testing::Outbox::attach(*engine.engine)) {}
+        HistoryEngine engine;
+        core::testing::Outbox outbox;
+    };
+    TempDir scratch[2];
+    Side requests(scratch[0]);
+    Side own(scratch[1]);
+    for (Side* side : {&requests, &own}) {
+        core::Engine& e = *side->engine.engine;
+        e.show().edit_cue_list().assign(show);
+        auto before = testing_view(e).project_snapshot();
+        e.show().edit_cue_list().push_back(make_cue("late", cue::CueType::memo, "late"));
+        e.show().edit_cue_list().modify_at(renamed, [](cue::Cue& cue) { cue.name = "Renamed"; });
+        testing_view(e).record_mutation("cue.update", "Edit", {}, std::move(before));
+        // The waveforms come in.
+        for (std::size_t p = 0; p < std::size(cases); ++p) {
+            set_file_known(e, path_of(cases[p]), cases[p].known);
+            e.show().edit_cue_list().modify_at(p, [&](cue::Cue& cue) { cue.readiness = cases[p].held; });
+        }
+        side->outbox.drain();
+    }
+    const auto meanwhile = [&](core::Engine& e) {
+        for (const Case& c : cases) set_file_known(e, path_of(c), c.meanwhile);
+    };
+
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "redo");
+        const char* method = undo ? "engine.undo" : "engine.redo";
+        core::Engine& r = *requests.engine.engine;
+        const cue::CueRecords shown = r.show().cue_list().cues();
+        requests.engine.meanwhile = meanwhile;
+        const std::string answered = requests.engine.call(1, method);
+        core::Engine& e = *own.engine.engine;
+        meanwhile(e);
+        const Result<json::Value> done = undo ? e.undo() : e.redo();
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(answered, e2e::reply(1, json::dump(*done)));
+        ASSERT_TRUE(requests.engine.holds_built_list());
+
+        std::vector<std::string> seen[2];
+        for (int s = 0; s < 2; ++s) {
+            for (const json::Value& event : (s == 0 ? requests : own).outbox.drain())
+                seen[s].push_back(json::dump(event));
+        }
+        EXPECT_EQ(seen[0], seen[1]);
+        std::vector<std::string> announced, expected_announced, requested;
+        for (const std::string& event : seen[0]) {
+            const json::Value read = json::parse(event).value();
+            if (read.find("type") && *read.find("type") == json::Value("cue_readiness_changed"))
+                announced.push_back(json::dump(*read.find("cue_id")) + " " + json::dump(*read.find("readiness")));
+        }
+        const cue::CueRecords& now = r.show().cue_list().cues();
+        for (std::size_t p = 0; p < std::size(cases); ++p) {
+            const Case& c = cases[p];
+            SCOPED_TRACE(c.id);
+            EXPECT_EQ(now[p].readiness, c.after);
+            EXPECT_EQ(e.show().cue_list().cues()[p].readiness, c.after);
+            if (c.announced) {
+                expected_announced.push_back(json::dump(json::Value(c.id)) + " " +
+                                             json::dump(json::to_value(c.after)));
+            }
+            if (c.requested) requested.push_back(path_of(c));
+            TakenRecord taken = TakenRecord::other;
+            if (now.record(p) == shown.record(p)) taken = TakenRecord::shown;
+            if (now.record(p) != requests.engine.built_records.record(p)) taken = TakenRecord::copied;
+            EXPECT_EQ(taken, undo ? c.on_undo : c.on_redo);
+        }
+        EXPECT_EQ(now[renamed].name, undo ? "renamed" : "Renamed");
+        // Announced from the snapshot's readiness, loading: a cue turning
+        // ready says nothing, though the list built off the lock held it so.
+        EXPECT_EQ(announced, expected_announced);
+        // The undo asked for the waveforms; the redo found them asked for.
+        EXPECT_EQ(core::MediaWorkTestView::job_paths(testing_view(r).media()), requested);
+        EXPECT_EQ(core::MediaWorkTestView::job_paths(testing_view(e).media()), requested);
+    }
 }
 
 }  // namespace

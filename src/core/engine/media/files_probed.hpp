@@ -85,11 +85,13 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
 
 // What a cue's files make its readiness: `now`, unless its audio file is
 // there (`wants_waveform`), when the waveform cache and the decode failures
-// have the last word.
+// have the last word. A change is announced from `before`, the readiness the
+// cue had when the step was planned: the list may hold one settled since.
 struct ReadinessStep {
     std::size_t position;
     cue::MediaReadiness now;
     bool wants_waveform;
+    cue::MediaReadiness before;
 };
 
 // The cues of a list that recompute_all_readiness would look at again,
@@ -103,5 +105,14 @@ struct SnapshotReadiness {
 };
 
 SnapshotReadiness plan_snapshot_readiness(const cue::CueList& list, const FilesProbed& probed);
+
+// Before the lock too: each planned cue that wants a waveform takes the
+// readiness the show's audio cues of its file hold (`held`, the show's
+// records when the restore began), ready or preview ready, which is what the
+// waveform cache most likely gives it. A cue the show holds just so takes
+// the show's own record, any other is copied here; under the lock the cache
+// only confirms each verdict, and a cue is copied there only when its
+// verdict changed meanwhile.
+void settle_snapshot_readiness(cue::CueList& list, const SnapshotReadiness& plan, const cue::CueRecords& held);
 
 }  // namespace tiberlin::core

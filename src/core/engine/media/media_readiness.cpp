@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/engine/engine.hpp"
@@ -204,19 +205,20 @@ bool announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness befo
 }  // namespace
 
 void Engine::update_readiness_at(std::size_t position, WaveformRequests requests) {
-    const std::optional<ReadinessNow> now = readiness_from_files(show().cue_list().cues()[position]);
+    const cue::Cue& cue = show().cue_list().cues()[position];
+    const std::optional<ReadinessNow> now = readiness_from_files(cue);
     if (!now) return;
-    take_readiness_at({position, now->readiness, now->wants_waveform}, requests);
+    take_readiness_at({position, now->readiness, now->wants_waveform, cue.readiness}, requests);
 }
 
 void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests) {
     cue::CueList& list = show().edit_cue_list();
     ReadinessNow now{step.now, step.wants_waveform};
     if (now.wants_waveform) now = with_known_waveform(media(), list.cues()[step.position], now);
-    const MediaReadiness before = list.cues()[step.position].readiness;
-    if (now.readiness != before) list.modify_at(step.position, [&](cue::Cue& c) { c.readiness = now.readiness; });
+    if (now.readiness != list.cues()[step.position].readiness)
+        list.modify_at(step.position, [&](cue::Cue& c) { c.readiness = now.readiness; });
     const cue::Cue& cue = list.cues()[step.position];
-    if (!announce_readiness(*this, cue, before, now)) return;
+    if (!announce_readiness(*this, cue, step.before, now)) return;
     if (requests == WaveformRequests::queued) {
         media().queue_waveform(*cue.file_path);
     } else {
@@ -272,9 +274,46 @@ SnapshotReadiness plan_snapshot_readiness(const cue::CueList& list, const FilesP
         const std::optional<ReadinessNow> now = readiness_from_files(cue);
         // A cue its files leave as it is keeps its record and says nothing.
         if (!now || (!now->wants_waveform && now->readiness == cue.readiness)) continue;
-        plan.steps.push_back({p, now->readiness, now->wants_waveform});
+        plan.steps.push_back({p, now->readiness, now->wants_waveform, cue.readiness});
     }
     return plan;
+}
+
+void settle_snapshot_readiness(cue::CueList& list, const SnapshotReadiness& plan, const cue::CueRecords& held) {
+    // A file's full waveform outranks its preview: a cue still showing the
+    // preview was only not looked at again.
+    std::unordered_map<std::string_view, MediaReadiness> verdicts;
+    // The position of the show's first cue of each id holding a verdict.
+    std::unordered_map<std::string_view, std::size_t> held_at;
+    for (std::size_t q = 0; q < held.size(); ++q) {
+        const cue::Cue& cue = held[q];
+        if (cue.cue_type != cue::CueType::audio || !cue.file_path) continue;
+        if (cue.readiness == MediaReadiness::ready) {
+            verdicts.insert_or_assign(*cue.file_path, MediaReadiness::ready);
+        } else if (cue.readiness == MediaReadiness::preview_ready) {
+            verdicts.try_emplace(*cue.file_path, MediaReadiness::preview_ready);
+        } else {
+            continue;
+        }
+        held_at.try_emplace(cue.id.text, q);
+    }
+    if (verdicts.empty()) return;
+    for (const ReadinessStep& step : plan.steps) {
+        if (!step.wants_waveform) continue;
+        const cue::Cue& cue = list.cues()[step.position];
+        const auto verdict = verdicts.find(*cue.file_path);
+        if (verdict == verdicts.end() || verdict->second == cue.readiness) continue;
+        cue::Cue settled = cue;
+        settled.readiness = verdict->second;
+        // Mostly the show holds this very cue: its record is taken, so that
+        // what follows the show's records finds it unchanged.
+        const auto live = held_at.find(settled.id.text);
+        if (live != held_at.end() && held[live->second] == settled) {
+            list.replace_record_at(step.position, held.record(live->second));
+        } else {
+            list.replace_at(step.position, std::move(settled));
+        }
+    }
 }
 
 LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed& probed) {

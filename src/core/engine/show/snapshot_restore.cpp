@@ -12,8 +12,8 @@ namespace tiberlin::core {
 
 namespace {
 
-// The same records at the same positions: a list built from a snapshot's
-// records shares their table, so this is one comparison.
+// The same records at the same positions: a preparation keeps the
+// snapshot's own records, which share its table, so this is one comparison.
 bool same_records(const cue::CueRecords& a, const cue::CueRecords& b) {
     if (a.size() != b.size()) return false;
     bool same = true;
@@ -30,6 +30,7 @@ const project::ProjectFile& snapshot_of(const JournalEntry& entry, HistoryStep s
 SnapshotPreparation take_snapshot_preparation(Engine& engine) {
     SnapshotPreparation preparation;
     preparation.rows_before = engine.show().built_rows();
+    preparation.held = engine.show().cue_list().cues();
     preparation.prepared_seam = engine.environment().snapshot_prepared;
     return preparation;
 }
@@ -54,11 +55,13 @@ std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, History
 void prepare_snapshot(SnapshotPreparation& preparation, const project::ProjectFile* document) {
     preparation.probed = probe_media_files(preparation.records);
     preparation.list.assign(preparation.records);
+    preparation.readiness = plan_snapshot_readiness(preparation.list, preparation.probed);
+    settle_snapshot_readiness(preparation.list, preparation.readiness, preparation.held);
     // Built on the rows the show has, as the show builds its own: the rows
-    // that stay are shared. Builds the list's index too.
+    // that stay are shared. After the settling, so that they were built from
+    // the very records handed over.
     preparation.rows.rows = preparation.rows_before;
     preparation.rows.build(preparation.list);
-    preparation.readiness = plan_snapshot_readiness(preparation.list, preparation.probed);
     if (document && preparation.control_health_inputs) {
         preparation.ltc_counts = timecode::count_cue_ltc_assignments(preparation.list);
         preparation.control_health = prepare_control_health(
@@ -70,7 +73,8 @@ void prepare_snapshot(SnapshotPreparation& preparation, const project::ProjectFi
 }
 
 bool prepared_from(const SnapshotPreparation* preparation, const cue::CueRecords& records) {
-    return preparation && preparation->prepared && same_records(preparation->list.cues(), records);
+    // The records it was built from: the settling replaced some in its list.
+    return preparation && preparation->prepared && same_records(preparation->records, records);
 }
 
 bool prepared_from(const SnapshotPreparation* preparation, const JournalEntry& entry, HistoryStep step) {

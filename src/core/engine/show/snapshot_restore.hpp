@@ -35,6 +35,10 @@ struct SnapshotPreparation {
     std::optional<std::string> entry_id;
     // The snapshot's cues (the caller sets them for an autosave file).
     cue::CueRecords records;
+    // The show's cues as the restore begins: the readiness their audio cues
+    // hold settles that of the snapshot's, which may have been taken while
+    // those cues were still loading.
+    cue::CueRecords held;
     // The show's rows as last built: the new rows share every row that stays.
     Shared<cue::CueTreeRows> rows_before;
     // The environment's test seam, called once the list is built.
@@ -47,6 +51,8 @@ struct SnapshotPreparation {
     bool prepared = false;
     // Every media file the cues name, as found.
     FilesProbed probed;
+    // Built from `records`, with the readiness of the cues that want a
+    // waveform settled already (settle_snapshot_readiness).
     cue::CueList list;
     CueListRows rows;
     SnapshotReadiness readiness;
@@ -70,7 +76,7 @@ std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, History
 SnapshotPreparation take_whole_show_preparation(Engine& engine);
 
 // Without the lock: the files probed, the list, its index and rows built
-// and the readiness planned; with the health inputs, also the LTC
+// and the readiness planned and settled; with the health inputs, also the LTC
 // assignments counted and the health rows built for `document`'s profiles.
 void prepare_snapshot(SnapshotPreparation& preparation, const project::ProjectFile* document = nullptr);
 
