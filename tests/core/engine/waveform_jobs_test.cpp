@@ -407,6 +407,10 @@ TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
     ASSERT_TRUE(other.prepare_asset_with_waveform_levels(sound).has_value());
     const fs::path saved = dir.path() / "cache" / "waveforms";
     for (int i = 0; i < 10000 && (!fs::exists(saved) || fs::is_empty(saved)); ++i) std::this_thread::sleep_for(1ms);
+    // The engine's end waits a bounded time for the disk-cache writer's
+    // saves, then leaves them to the late threads, as the process does.
+    engine.reset();
+    util::join_late_threads();
 
     engine = h.make();
     outbox = Outbox::attach(*engine);
