@@ -76,12 +76,13 @@ void CueList::changed_shape() {
 }
 
 void CueList::followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<std::size_t> positions,
-                       std::vector<CueRecordPtr> removed) {
+                       std::vector<CueRecordPtr> removed, std::size_t moved_to) {
     last_change_.kind = kind;
     last_change_.from = from;
     last_change_.to = shape_version_;
     last_change_.positions = std::move(positions);
     last_change_.removed = std::move(removed);
+    last_change_.moved_to = moved_to;
 }
 
 void CueList::replace_at(std::size_t position, Cue cue) {
