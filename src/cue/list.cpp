@@ -174,6 +174,19 @@ void CueList::insert_records(CueRecords records, const std::vector<std::size_t>&
     }
 }
 
+void CueList::insert_records(const std::vector<std::size_t>& added, std::vector<CueRecordPtr> records) {
+    CueRecords merged = records_;
+    for (std::size_t k = 0; k < added.size();) {
+        std::size_t end = k + 1;
+        while (end < added.size() && added[end] == added[end - 1] + 1) ++end;
+        std::vector<CueRecordPtr> run(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(k)),
+                                      std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
+        merged.insert(added[k], std::move(run));
+        k = end;
+    }
+    insert_records(std::move(merged), added);
+}
+
 void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {
     if (ids.empty()) return;
     const TreeIndex& lookup = this->index();

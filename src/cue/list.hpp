@@ -111,6 +111,11 @@ public:
     // at the ascending positions `added`. The index follows in place where
     // it can, so this costs the new records, not a new index.
     void insert_records(CueRecords records, const std::vector<std::size_t>& added);
+    // The same with only the new records given, for the ascending positions
+    // `added` of the list after: each run of them goes into the chunks it
+    // lands in, so this costs the records and the runs, not a pass over the
+    // list.
+    void insert_records(const std::vector<std::size_t>& added, std::vector<CueRecordPtr> records);
     // Removes, for each id, the first cue with it that an earlier id of the
     // list did not take: what removing them one at a time leaves.
     void remove_first_with_ids(const std::vector<CueId>& ids);
