@@ -98,7 +98,9 @@ std::vector<CueId> ids_of(const std::vector<std::string>& ids) {
 // follow makes only the rows it changed.
 ::testing::AssertionResult unchanged_rows_kept(const cue::CueTreeRows& before, const cue::CueTreeRows& now) {
     std::map<std::string, std::pair<cue::CueTreeEntry, std::uint64_t>> then;
-    for (std::size_t r = 0; r < before.size(); ++r) then.emplace(before[r].cue_id.text, std::pair{before[r], before.row(r)});
+    for (std::size_t r = 0; r < before.size(); ++r) {
+        then.emplace(before[r].cue_id.text, std::pair{before[r], before.row(r)});
+    }
     for (std::size_t r = 0; r < now.size(); ++r) {
         const auto it = then.find(now[r].cue_id.text);
         if (it != then.end() && it->second.first == now[r] && it->second.second != now.row(r)) {
@@ -369,7 +371,8 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
                 for (const std::size_t p : roots) ids.push_back(list.cues()[p].id);
                 const CueId group("c" + std::to_string(next_id++));
                 done = "group " + ids.front().text + " and " + std::to_string(ids.size() - 1) + " more";
-                list.insert(roots.front(), {parent ? follow_group(group.text, parent->text) : follow_group(group.text)});
+                list.insert(roots.front(),
+                            {parent ? follow_group(group.text, parent->text) : follow_group(group.text)});
                 for (const CueId& id : ids) {
                     step_followed();
                     ASSERT_TRUE(list.move_cue_structural(id, group, cue::MovePosition::inside).has_value());
