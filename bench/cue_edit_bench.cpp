@@ -3,7 +3,9 @@
 // show of 1,000 and of 5,000 cues; one cue created (as cue.create does),
 // deleted, moved up or down, and moved from its group into a group far away
 // (each with the synchronisation) in a show of 1,000, 5,000 and 20,000 cues;
-// and 100,000 cues created in one call into a show of 5,000.
+// five cues pasted or duplicated, a group duplicated, two cues grouped and
+// ungrouped in a show of 20,000; and 100,000 cues created in one call into a
+// show of 5,000.
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +119,71 @@ BENCHMARK(BM_OneCueMovedIntoAFarGroup)
     ->Arg(20000)
     ->ArgName("cues")
     ->Unit(benchmark::kMicrosecond);
+
+// Five cues of a group in the middle of the show pasted after another cue
+// there, as roots. The show grows by the copies (by a few percent over a
+// run): an undo between would cost far more than the paste, timed or not.
+void BM_FiveCuesPasted(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const auto& cues = engine->show().cue_list().cues();
+    const std::vector<cue::Cue> clipboard(cues.begin() + static_cast<std::ptrdiff_t>(count / 2 + 1),
+                                          cues.begin() + static_cast<std::ptrdiff_t>(count / 2 + 6));
+    const cue::CueId target = cues[count / 2 + 20].id;
+    for (auto _ : state) {
+        auto pasted = testing_view(*engine).paste_cues(clipboard, target, cue::MovePosition::after);
+        if (!pasted) state.SkipWithError("paste failed");
+        engine->sync_state();
+    }
+}
+BENCHMARK(BM_FiveCuesPasted)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// Five cues of a group in the middle of the show duplicated, each copy
+// after its cue; the show grows as for the paste.
+void BM_FiveCuesDuplicated(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const auto& cues = engine->show().cue_list().cues();
+    std::vector<cue::CueId> ids;
+    for (std::size_t i = count / 2 + 1; i < count / 2 + 6; ++i) ids.push_back(cues[i].id);
+    for (auto _ : state) {
+        auto copies = testing_view(*engine).duplicate_many_cues(ids);
+        if (!copies) state.SkipWithError("duplicate failed");
+        engine->sync_state();
+    }
+}
+BENCHMARK(BM_FiveCuesDuplicated)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// A group of ten in the middle of the show duplicated behind itself; the
+// show grows as for the paste.
+void BM_OneGroupDuplicated(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const cue::CueId group = engine->show().cue_list().cues()[count / 2].id;
+    for (auto _ : state) {
+        auto copies = engine->duplicate_cue_subtree(group);
+        if (!copies) state.SkipWithError("duplicate failed");
+        engine->sync_state();
+    }
+}
+BENCHMARK(BM_OneGroupDuplicated)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// Two cues of a group in the middle of the show wrapped into a new group,
+// which is then dissolved: each timed with its synchronisation.
+void BM_TwoCuesGroupedThenUngrouped(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const auto& cues = engine->show().cue_list().cues();
+    const std::vector<cue::CueId> ids{cues[count / 2 + 3].id, cues[count / 2 + 4].id};
+    for (auto _ : state) {
+        auto group = engine->group_from_selection(ids, "Made");
+        if (!group) state.SkipWithError("group failed");
+        engine->sync_state();
+        if (group && !engine->ungroup_cue(group->id)) state.SkipWithError("ungroup failed");
+        engine->sync_state();
+    }
+}
+BENCHMARK(BM_TwoCuesGroupedThenUngrouped)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
 void BM_CreateManyIntoShow(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));

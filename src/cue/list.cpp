@@ -76,12 +76,13 @@ void CueList::changed_shape() {
 }
 
 void CueList::followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<std::size_t> positions,
-                       std::vector<CueRecordPtr> removed) {
+                       std::vector<CueRecordPtr> removed, std::size_t moved_to) {
     last_change_.kind = kind;
     last_change_.from = from;
     last_change_.to = shape_version_;
     last_change_.positions = std::move(positions);
     last_change_.removed = std::move(removed);
+    last_change_.moved_to = moved_to;
 }
 
 void CueList::replace_at(std::size_t position, Cue cue) {
@@ -175,6 +176,19 @@ void CueList::insert_records(CueRecords records, const std::vector<std::size_t>&
         index_ = std::move(index);
         followed(ShapeChange::Kind::inserted, from, added);
     }
+}
+
+void CueList::insert_records(const std::vector<std::size_t>& added, std::vector<CueRecordPtr> records) {
+    CueRecords merged = records_;
+    for (std::size_t k = 0; k < added.size();) {
+        std::size_t end = k + 1;
+        while (end < added.size() && added[end] == added[end - 1] + 1) ++end;
+        std::vector<CueRecordPtr> run(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(k)),
+                                      std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
+        merged.insert(added[k], std::move(run));
+        k = end;
+    }
+    insert_records(std::move(merged), added);
 }
 
 void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {

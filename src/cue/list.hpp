@@ -66,18 +66,20 @@ public:
 
     // The list's last change of shape when its index followed it in place:
     // cues inserted at the ascending positions `positions` (of the list
-    // after), or the cues at `positions` (of the list before) removed, taking
-    // the shape stamp from `from` to `to`. Lets what is kept for one shape
-    // (the rows) follow the change instead of being built again. `kind` is
-    // none after any other change of shape, and in a copy.
+    // after), the cues at `positions` (of the list before) removed, or those
+    // cues moved, in their order, to the run from `moved_to` (of the list
+    // after), taking the shape stamp from `from` to `to`. Lets what is kept
+    // for one shape (the rows) follow the change instead of being built
+    // again. `kind` is none after any other change of shape, and in a copy.
     struct ShapeChange {
-        enum class Kind { none, inserted, removed };
+        enum class Kind { none, inserted, removed, moved };
         Kind kind = Kind::none;
         std::uint64_t from = 0;
         std::uint64_t to = 0;
         std::vector<std::size_t> positions;
         // The removed records, in the order of `positions`.
         std::vector<CueRecordPtr> removed;
+        std::size_t moved_to = 0;
     };
     const ShapeChange& last_shape_change() const { return last_change_; }
 
@@ -109,6 +111,11 @@ public:
     // at the ascending positions `added`. The index follows in place where
     // it can, so this costs the new records, not a new index.
     void insert_records(CueRecords records, const std::vector<std::size_t>& added);
+    // The same with only the new records given, for the ascending positions
+    // `added` of the list after: each run of them goes into the chunks it
+    // lands in, so this costs the records and the runs, not a pass over the
+    // list.
+    void insert_records(const std::vector<std::size_t>& added, std::vector<CueRecordPtr> records);
     // Removes, for each id, the first cue with it that an earlier id of the
     // list did not take: what removing them one at a time leaves.
     void remove_first_with_ids(const std::vector<CueId>& ids);
@@ -196,7 +203,13 @@ private:
     // After changed_shape: the change was the insertion or removal at
     // `positions` that the index followed.
     void followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<std::size_t> positions,
-                  std::vector<CueRecordPtr> removed = {});
+                  std::vector<CueRecordPtr> removed = {}, std::size_t moved_to = 0);
+    // Takes the cues at the ascending `positions` out and puts them back, in
+    // their order, at the position place(block) gives in the list without
+    // them (which may change the block's records); the index follows both
+    // steps where it can.
+    template <class Place>
+    void move_block(const std::vector<std::size_t>& positions, Place&& place);
     // Removes the cues at the ascending `positions`, the index following.
     void erase_following(std::vector<std::size_t> positions);
 

@@ -86,13 +86,27 @@ void reparent_roots(std::vector<CueRecordPtr>& block, const std::vector<CueId>& 
 
 }  // namespace
 
-Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, MovePosition position) {
+template <class Place>
+void CueList::move_block(const std::vector<std::size_t>& positions, Place&& place) {
     // The index follows the block out and back in where it can.
     const auto follow_shape = [this](auto&& follow) {
         std::unique_ptr<TreeIndex> kept = std::move(index_);
         changed_shape();
         if (kept && follow(*kept)) index_ = std::move(kept);
     };
+    const std::uint64_t from = shape_version_;
+    std::vector<CueRecordPtr> block = take_block(records_, positions);
+    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, positions); });
+    const std::size_t at = place(block);
+    const std::size_t count = block.size();
+    records_.insert(at, std::move(block));
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
+    // Both steps followed: what is kept for the shape before may follow the
+    // move as one change.
+    if (index_) followed(ShapeChange::Kind::moved, from, positions, {}, at);
+}
+
+Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, MovePosition position) {
     if (id == target) return fail("Cannot move a cue relative to itself");
     const TreeIndex& index = this->index();
     const CueRecords& cues = records_;
@@ -120,28 +134,20 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
     if (std::binary_search(positions.begin(), positions.end(), t)) {
         return fail("Cannot move a cue relative to a target inside its subtree");
     }
-    std::vector<CueRecordPtr> block = take_block(records_, positions);
-    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, positions); });
-    auto [at, parent] = placement(this->index(), target, position);
-    for (auto& r : block) {
-        if (r->cue().id == id) {
-            reparent(r, parent);
-            break;
+    move_block(positions, [&](std::vector<CueRecordPtr>& block) {
+        auto [at, parent] = placement(this->index(), target, position);
+        for (auto& r : block) {
+            if (r->cue().id == id) {
+                reparent(r, parent);
+                break;
+            }
         }
-    }
-    const std::size_t count = block.size();
-    records_.insert(at, std::move(block));
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
+        return at;
+    });
     return {};
 }
 
 Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position) {
-    // The index follows the block out and back in where it can.
-    const auto follow_shape = [this](auto&& follow) {
-        std::unique_ptr<TreeIndex> kept = std::move(index_);
-        changed_shape();
-        if (kept && follow(*kept)) index_ = std::move(kept);
-    };
     if (ids.empty()) return {};
     for (const auto& id : ids) {
         if (id == target) return fail("Cannot move a cue relative to itself");
@@ -165,23 +171,15 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
     if (position == MovePosition::inside && !is_group(*target_cue)) {
         return fail("Only Group cues can contain children");
     }
-    std::vector<CueRecordPtr> block = take_block(records_, s.block);
-    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, s.block); });
-    auto [at, parent] = placement(this->index(), target, position);
-    reparent_roots(block, s.roots, parent);
-    const std::size_t count = block.size();
-    records_.insert(at, std::move(block));
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
+    move_block(s.block, [&](std::vector<CueRecordPtr>& block) {
+        auto [at, parent] = placement(this->index(), target, position);
+        reparent_roots(block, s.roots, parent);
+        return at;
+    });
     return {};
 }
 
 Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view direction) {
-    // The index follows the block out and back in where it can.
-    const auto follow_shape = [this](auto&& follow) {
-        std::unique_ptr<TreeIndex> kept = std::move(index_);
-        changed_shape();
-        if (kept && follow(*kept)) index_ = std::move(kept);
-    };
     if (ids.empty()) return {};
     const bool up = direction == "up";
     if (!up && direction != "down") return fail("Invalid direction");
@@ -192,28 +190,26 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     const std::size_t k = s.block.size();
     if ((up && first == 0) || (!up && last == records_.size() - 1)) return {};
 
-    std::vector<CueRecordPtr> block = take_block(records_, s.block);
-    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, s.block); });
-    const CueRecords& cues = records_;
-    std::size_t at;
-    std::optional<CueId> parent;
-    if (up) {
-        at = first - 1;
-        parent = cues[at].parent_id;
-    } else {
-        const std::size_t neighbour = last - k + 1;
-        const TreeIndex& index = this->index();
-        // Behind the neighbour and those of its descendants that follow it; a
-        // descendant listed before it (a parent link set without a move) does
-        // not count, or the place would lie past the end of the list.
-        const auto subtree = index.subtree_positions(cues[neighbour].id.text);
-        at = std::min(std::max(neighbour, subtree.empty() ? neighbour : subtree.back()) + 1, cues.size());
-        parent = cues[neighbour].parent_id;
-    }
-    reparent_roots(block, s.roots, parent);
-    const std::size_t count = block.size();
-    records_.insert(at, std::move(block));
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
+    move_block(s.block, [&](std::vector<CueRecordPtr>& block) {
+        const CueRecords& cues = records_;
+        std::size_t at;
+        std::optional<CueId> parent;
+        if (up) {
+            at = first - 1;
+            parent = cues[at].parent_id;
+        } else {
+            const std::size_t neighbour = last - k + 1;
+            const TreeIndex& index = this->index();
+            // Behind the neighbour and those of its descendants that follow it; a
+            // descendant listed before it (a parent link set without a move) does
+            // not count, or the place would lie past the end of the list.
+            const auto subtree = index.subtree_positions(cues[neighbour].id.text);
+            at = std::min(std::max(neighbour, subtree.empty() ? neighbour : subtree.back()) + 1, cues.size());
+            parent = cues[neighbour].parent_id;
+        }
+        reparent_roots(block, s.roots, parent);
+        return at;
+    });
     return {};
 }
 

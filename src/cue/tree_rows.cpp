@@ -222,10 +222,20 @@ CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice,
                           slots_.begin() + static_cast<std::ptrdiff_t>(next));
         r = next;
         for (; added != splice.added.end() && added->before == r; ++added) {
+            const Slot now{nullptr, cues.serial(added->position), std::min(added->depth, kFarDepth), 0, added->visible,
+                           added->has_children};
+            if (added->from != Splice::Added::kNew) {
+                const Slot& old = slots_[added->from];
+                if (old.depth == now.depth && old.visible == now.visible && old.has_children == now.has_children &&
+                    ((from_list_ && old.serial == now.serial) || shows(old.row->entry, cues[added->position]))) {
+                    ++live[old.block];
+                    out.slots_.push_back(old);
+                    continue;
+                }
+            }
             made.push_back(out.slots_.size());
             made_from.push_back(static_cast<std::size_t>(added - splice.added.begin()));
-            out.slots_.push_back(Slot{nullptr, cues.serial(added->position), std::min(added->depth, kFarDepth), 0,
-                                      added->visible, false});
+            out.slots_.push_back(now);
         }
         if (r == o) break;
         if (dropped != splice.dropped.end() && *dropped == r) {
@@ -262,7 +272,7 @@ CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice,
         }
         const Splice::Added& a = splice.added[from];
         const Cue& c = cues[a.position];
-        return CueTreeEntry{c.id, a.depth, a.visible, c.parent_id, false, c.collapsed};
+        return CueTreeEntry{c.id, a.depth, a.visible, c.parent_id, a.has_children, c.collapsed};
     });
     return out;
 }

@@ -100,18 +100,22 @@ public:
     bool operator==(const CueTreeRows& other) const;
     bool operator==(const std::vector<CueTreeEntry>& rows) const;
 
-    // A change of a few rows, as a list's insertion or removal of leaves
-    // makes it: every row not named keeps its row.
+    // A change of a few rows, as a list's insertion, removal or move of
+    // whole subtrees makes it: every row not named keeps its row.
     struct Splice {
-        // A new row of the cue at `position` of the list, which has no
-        // children; it goes before row `before` of the rows spliced (their
-        // size for the end). Listed by `before`, in their order where
-        // several go before the same row.
+        // A row of the cue at `position` of the list; it goes before row
+        // `before` of the rows spliced (their size for the end). Listed by
+        // `before`, in their order where several go before the same row.
+        // A cue that moved names its row before as `from` (dropped too): the
+        // row stays the same row where the cue's record and place do.
         struct Added {
+            static constexpr std::size_t kNew = static_cast<std::size_t>(-1);
             std::size_t before = 0;
             std::size_t position = 0;
             std::uint32_t depth = 0;
             bool visible = true;
+            bool has_children = false;
+            std::size_t from = kNew;
         };
         std::vector<Added> added;
         // Rows dropped, ascending.

@@ -1,5 +1,5 @@
-// Rows that follow a list's insertion of leaves or removal of whole subtrees
-// in place (CueListRows::follow) must be, row for row, the rows built from
+// Rows that follow a list's insertion, removal or move of whole subtrees in
+// place (CueListRows::follow) must be, row for row, the rows built from
 // scratch for the list after the change: a row in the wrong place shows the
 // cue under the wrong group, and a stale row_of_position or next_visible
 // makes GO land on the wrong cue.
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -81,6 +82,32 @@ void insert_records_at(CueList& list, const std::vector<std::pair<std::size_t, C
     }
     while (from < list.size()) merged.push_back(list.cues().record(from++));
     list.insert_records(cue::CueRecords(merged), positions);
+}
+
+void move(CueList& list, const std::string& id, const std::string& target, cue::MovePosition position) {
+    ASSERT_TRUE(list.move_cue_structural(CueId(id), CueId(target), position).has_value());
+}
+
+std::vector<CueId> ids_of(const std::vector<std::string>& ids) {
+    std::vector<CueId> out;
+    for (const std::string& id : ids) out.emplace_back(id);
+    return out;
+}
+
+// Every row whose cue shows the same row as before is still that row: a
+// follow makes only the rows it changed.
+::testing::AssertionResult unchanged_rows_kept(const cue::CueTreeRows& before, const cue::CueTreeRows& now) {
+    std::map<std::string, std::pair<cue::CueTreeEntry, std::uint64_t>> then;
+    for (std::size_t r = 0; r < before.size(); ++r) {
+        then.emplace(before[r].cue_id.text, std::pair{before[r], before.row(r)});
+    }
+    for (std::size_t r = 0; r < now.size(); ++r) {
+        const auto it = then.find(now[r].cue_id.text);
+        if (it != then.end() && it->second.first == now[r] && it->second.second != now.row(r)) {
+            return ::testing::AssertionFailure() << "row of " << now[r].cue_id.text << " made again";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void remove_ids(CueList& list, const std::vector<std::string>& ids) {
@@ -164,17 +191,54 @@ TEST(ListRowsFollow, EachInsertionOrRemovalGivesTheRowsOfABuild) {
          [](CueList& l) {
              l.insert(3, {follow_group("n"), follow_leaf("n1", "n")});
          },
-         false},
+         true},
         {"a child of a new group listed first",
          [](CueList& l) {
              l.insert(3, {follow_leaf("n1", "n"), follow_group("n")});
          },
-         false},
-        {"a cue moved",
+         true},
+        // A pasted subtree, its group collapsed, as the last child of a
+        // group listed past that group's rows, beside a leaf elsewhere.
+        {"subtrees scattered over the list",
          [](CueList& l) {
-             ASSERT_TRUE(l.move_cue_structural(CueId("a1"), CueId("r4"), cue::MovePosition::after).has_value());
+             insert_records_at(l, {{2, follow_leaf("n0", "a2")},
+                                   {15, follow_group("n1", "r3", true)},
+                                   {16, follow_group("n2", "n1")},
+                                   {17, follow_leaf("n3", "n2")},
+                                   {18, follow_leaf("n4", "n1")}});
          },
-         false},
+         true},
+        {"a leaf after a root listed among another's children",
+         [](CueList& l) { move(l, "a1", "r4", cue::MovePosition::after); },
+         true},
+        {"a subtree into an empty group", [](CueList& l) { move(l, "b1", "r2", cue::MovePosition::inside); }, true},
+        {"a subtree deeper, into a collapsed group",
+         [](CueList& l) { move(l, "b1", "a2", cue::MovePosition::inside); },
+         true},
+        {"a hidden cue out of its collapsed group, its only child",
+         [](CueList& l) { move(l, "a21", "r1", cue::MovePosition::before); },
+         true},
+        {"a deep subtree to the front", [](CueList& l) { move(l, "b11", "r0", cue::MovePosition::before); }, true},
+        {"a child to before its own parent", [](CueList& l) { move(l, "b1", "r3", cue::MovePosition::before); }, true},
+        {"a subtree into a group listed before it",
+         [](CueList& l) { move(l, "b111", "r0", cue::MovePosition::inside); },
+         true},
+        {"every child of a group out of it",
+         [](CueList& l) {
+             ASSERT_TRUE(l.move_many_to_target(ids_of({"b1", "b0"}), CueId("r1"), cue::MovePosition::after));
+         },
+         true},
+        {"subtrees of two groups together",
+         [](CueList& l) {
+             ASSERT_TRUE(l.move_many_to_target(ids_of({"b11", "a2", "r1"}), CueId("r2"), cue::MovePosition::inside));
+         },
+         true},
+        {"a child up past its parent's first child",
+         [](CueList& l) { ASSERT_TRUE(l.move_many(ids_of({"a3"}), "up")); },
+         true},
+        {"a root down into the group before the next",
+         [](CueList& l) { ASSERT_TRUE(l.move_many(ids_of({"r1"}), "down")); },
+         true},
     };
     for (const RowsEdit& edit : edits) {
         CueList list(forest_cues());
@@ -182,12 +246,15 @@ TEST(ListRowsFollow, EachInsertionOrRemovalGivesTheRowsOfABuild) {
         ASSERT_TRUE(kept.forest) << edit.name;
         std::set<std::uint64_t> numbers;
         for (std::size_t r = 0; r < kept.rows->size(); ++r) numbers.insert(kept.rows->row(r));
+        const Shared<cue::CueTreeRows> before = kept.rows;
         edit.apply(list);
         const bool followed = kept.follow(list);
         EXPECT_EQ(followed, edit.followed) << edit.name;
         if (!followed) kept.build(list);
         EXPECT_TRUE(same_as_built_afresh(kept, list)) << edit.name;
         if (!edit.followed) continue;
+        EXPECT_TRUE(unchanged_rows_kept(*before, *kept.rows)) << edit.name;
+        if (list.last_shape_change().kind == CueList::ShapeChange::Kind::moved) continue;
         // Rows the change did not touch stay the same rows: at most the new
         // ones and a parent whose has_children turned are made.
         std::size_t made = 0;
@@ -196,8 +263,9 @@ TEST(ListRowsFollow, EachInsertionOrRemovalGivesTheRowsOfABuild) {
     }
 }
 
-// A long run of insertions and removals on a forest, with now and then a
-// change the rows cannot follow: after each, the kept rows against a build.
+// A long run of insertions, removals and moves on a forest (groups made and
+// dissolved step by step among them), with now and then a change the rows
+// cannot follow: after each, the kept rows against a build.
 TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
     std::mt19937 random(7);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -205,9 +273,10 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
     CueListRows kept = CueListRows::of(list);
     int next_id = 0;
     std::size_t followed = 0;
-    for (int step = 0; step < 400; ++step) {
+    std::size_t moves_followed = 0;
+    for (int step = 0; step < 600; ++step) {
         const std::size_t n = list.size();
-        const std::size_t what = pick(10);
+        const std::size_t what = pick(16);
         std::string done;
         // A new cue: a root or below any cue, at any position.
         const auto new_cue = [&] {
@@ -238,6 +307,77 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
             }
             done = "remove " + ids.front().text;
             list.remove_first_with_ids(ids);
+        } else if (what >= 10 && what < 12) {
+            const CueId id = list.cues()[pick(n)].id;
+            const CueId target = list.cues()[pick(n)].id;
+            const auto position = static_cast<cue::MovePosition>(pick(3));
+            done = "move " + id.text + " to " + target.text + " " + std::to_string(static_cast<int>(position));
+            // Refused when the target is not a group or lies in the subtree.
+            (void)list.move_cue_structural(id, target, position);
+        } else if (what == 12) {
+            std::vector<CueId> ids{list.cues()[pick(n)].id, list.cues()[pick(n)].id};
+            const bool up = pick(2) == 0;
+            done = "move " + ids[0].text + ", " + ids[1].text + (up ? " up" : " down");
+            ASSERT_TRUE(list.move_many(ids, up ? "up" : "down").has_value());
+        } else if (what == 13) {
+            std::vector<CueId> ids{list.cues()[pick(n)].id, list.cues()[pick(n)].id, list.cues()[pick(n)].id};
+            const CueId target = list.cues()[pick(n)].id;
+            done = "move " + ids[0].text + ", " + ids[1].text + ", " + ids[2].text + " to " + target.text;
+            (void)list.move_many_to_target(ids, target, static_cast<cue::MovePosition>(pick(3)));
+        } else if (what == 14) {
+            // A pasted subtree: a group with children and grandchildren,
+            // listed in any order, anywhere.
+            std::vector<Cue> copies{new_cue()};
+            copies.front().cue_type = CueType::group;
+            for (std::size_t k = 1 + pick(4); k-- > 0;) {
+                const Cue& above = copies[pick(copies.size())];
+                copies.push_back(pick(2) == 0 ? follow_group("c" + std::to_string(next_id++), above.id.text)
+                                              : follow_leaf("c" + std::to_string(next_id++), above.id.text));
+            }
+            std::shuffle(copies.begin(), copies.end(), random);
+            std::vector<std::pair<std::size_t, Cue>> added;
+            std::size_t at = 0;
+            for (Cue& c : copies) {
+                at += pick(n / 4 + 1);
+                added.emplace_back(at++, std::move(c));
+            }
+            done = "paste " + std::to_string(added.size());
+            insert_records_at(list, added);
+        } else if (what == 15) {
+            // A group made around cues, or a group dissolved, as the show
+            // does it: step after step, the rows following each.
+            const auto step_followed = [&] {
+                if (list.shape_version() != kept.shape && !kept.follow(list)) kept.build(list);
+            };
+            const Cue& c = list.cues()[pick(n)];
+            if (c.cue_type == CueType::group && pick(2) == 0) {
+                const CueId group = c.id;
+                std::vector<CueId> children;
+                for (const std::size_t p : list.index().children_of(group.text)) children.push_back(list.cues()[p].id);
+                done = "ungroup " + group.text;
+                for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                    ASSERT_TRUE(list.move_cue_structural(*it, group, cue::MovePosition::after).has_value());
+                    step_followed();
+                }
+                list.remove_all_with_id(group);
+            } else {
+                // The cue and, now and then, a sibling: wrapped in list order.
+                const std::optional<CueId> parent = c.parent_id;
+                std::vector<std::size_t> roots{list.position_of(c.id)};
+                const std::size_t other = pick(n);
+                if (other != roots.front() && list.cues()[other].parent_id == parent) roots.push_back(other);
+                std::sort(roots.begin(), roots.end());
+                std::vector<CueId> ids;
+                for (const std::size_t p : roots) ids.push_back(list.cues()[p].id);
+                const CueId group("c" + std::to_string(next_id++));
+                done = "group " + ids.front().text + " and " + std::to_string(ids.size() - 1) + " more";
+                list.insert(roots.front(),
+                            {parent ? follow_group(group.text, parent->text) : follow_group(group.text)});
+                for (const CueId& id : ids) {
+                    step_followed();
+                    ASSERT_TRUE(list.move_cue_structural(id, group, cue::MovePosition::inside).has_value());
+                }
+            }
         } else if (pick(2) == 0) {
             // A cue made a root: a change of shape no note describes.
             const CueId id = list.cues()[pick(n)].id;
@@ -258,21 +398,28 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
         }
         std::set<std::uint64_t> numbers;
         for (std::size_t r = 0; r < kept.rows->size(); ++r) numbers.insert(kept.rows->row(r));
+        const Shared<cue::CueTreeRows> before = kept.rows;
         if (kept.follow(list)) {
             ++followed;
+            const CueList::ShapeChange& change = list.last_shape_change();
+            moves_followed += change.kind == CueList::ShapeChange::Kind::moved ? 1 : 0;
+            ASSERT_TRUE(unchanged_rows_kept(*before, *kept.rows)) << "step " << step << ": " << done;
             // Only the new rows and the parents whose has_children turned
             // are made; every other row stays the same row, wherever its
             // block's rows were copied to.
             std::size_t made = 0;
             for (std::size_t r = 0; r < kept.rows->size(); ++r) made += numbers.contains(kept.rows->row(r)) ? 0 : 1;
-            ASSERT_LE(made, 2 * list.last_shape_change().positions.size()) << "step " << step << ": " << done;
+            if (change.kind != CueList::ShapeChange::Kind::moved) {
+                ASSERT_LE(made, 2 * change.positions.size()) << "step " << step << ": " << done;
+            }
         } else {
             kept.build(list);
         }
         ASSERT_TRUE(same_as_built_afresh(kept, list)) << "step " << step << ": " << done;
     }
     // Most edits were followed in place, or this run tests only the build.
-    EXPECT_GT(followed, 200U);
+    EXPECT_GT(followed, 400U);
+    EXPECT_GT(moves_followed, 100U);
 }
 
 }  // namespace

@@ -74,12 +74,15 @@ constexpr CueType kEveryType[] = {CueType::group, CueType::audio, CueType::memo,
 
 class ListRows : public EngineTest {
 protected:
+    void single_edits_match_a_build(bool plain);
+
     tiberlin::testing::MediaFixtures fx{"list-rows"};
 
     // A show of every cue type, nested a few levels, with collapsed groups,
     // orphans (a parent no cue has), a parent cycle and a repeated id, and
-    // media that is there, missing or unreadable.
-    std::vector<cue::Cue> random_show(std::mt19937& rng, std::size_t size) {
+    // media that is there, missing or unreadable. A plain show has no
+    // orphan, cycle or repeat: a forest, whose rows follow edits in place.
+    std::vector<cue::Cue> random_show(std::mt19937& rng, std::size_t size, bool plain = false) {
         const std::string tone = fx.tone_wav().string();
         std::vector<cue::Cue> cues;
         std::vector<std::string> groups;
@@ -96,12 +99,13 @@ protected:
             const unsigned roll = rng() % 10;
             if (roll < 5 && !groups.empty()) {
                 c.parent_id = CueId(groups[rng() % groups.size()]);
-            } else if (roll == 5) {
+            } else if (roll == 5 && !plain) {
                 c.parent_id = CueId("absent-" + std::to_string(rng() % 3));
             }
             if (c.parent_id && c.parent_id->text == id) c.parent_id.reset();
             cues.push_back(std::move(c));
         }
+        if (plain) return cues;
         // Two groups that name each other, and an id that comes twice.
         cues.push_back(child_of(group("loop-a", cue::GroupMode::sequential), "loop-b"));
         cues.push_back(child_of(group("loop-b", cue::GroupMode::scene), "loop-a"));
@@ -331,15 +335,25 @@ TEST_F(ListRows, BatchEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
 // chunks, each edit on the list the one before left (the chunks drift from
 // the load's layout): creating at the front, in the middle, at the end and
 // into a group, applying a template, grouping siblings and a selection that
-// holds a group with one of its children, ungrouping. After each the rows
-// and index are those of a list built from scratch; undone one at a time,
-// so is every list on the way back.
+// holds a group with one of its children, ungrouping, moving, pasting and
+// duplicating. After each the rows and index are those of a list built from
+// scratch; undone one at a time, so is every list on the way back. On a
+// plain show the rows follow most of these edits in place.
 TEST_F(ListRows, SingleEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
-    h.templates_path = dir.path() / "templates.json";
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "a plain show" : "a show with orphans, a cycle and a repeat");
+        single_edits_match_a_build(plain);
+        if (HasFatalFailure()) return;
+    }
+}
+
+void ListRows::single_edits_match_a_build(bool plain) {
+    // A library of its own: the seeded ids of the first pass come again.
+    h.templates_path = dir.path() / (plain ? "plain-templates.json" : "templates.json");
     engine = h.make();
     outbox = Outbox::attach(*engine);
     std::mt19937 rng(11);
-    load(random_show(rng, 160));
+    load(random_show(rng, 160, plain));
     const auto made = engine->create_cue_template_from_cue(CueId("c2"), "T", std::nullopt, std::nullopt, {});
     ASSERT_TRUE(made) << made.error();
     const std::string template_id = made->id;
@@ -377,7 +391,11 @@ TEST_F(ListRows, SingleEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
         {"create at the end", [&] { create(nullptr, nullptr, nullptr); }},
         {"create into a group", [&] { create(nullptr, "c24", "c24"); }},
         {"apply a template in the middle", [&] { ASSERT_TRUE(engine->apply_cue_template(template_id, CueId("c81"))); }},
-        {"apply a template at the end", [&] { ASSERT_TRUE(engine->apply_cue_template(template_id, CueId("loop-b"))); }},
+        {"apply a template at the end",
+         [&] {
+             const CueId last = plain ? list.cues()[list.size() - 1].id : CueId("loop-b");
+             ASSERT_TRUE(engine->apply_cue_template(template_id, last));
+         }},
         {"group siblings at the front",
          [&] {
              auto g = engine->group_from_selection(top_level(0, 2), "Front");
@@ -395,12 +413,47 @@ TEST_F(ListRows, SingleEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
         {"ungroup the group made", [&] { ASSERT_TRUE(engine->ungroup_cue(*grouped)); }},
         {"ungroup a group of the show",
          [&] { ASSERT_TRUE(engine->ungroup_cue(top_group_with_child(list.size() / 4).first)); }},
+        {"move a group into a group far before it",
+         [&] {
+             const CueId moved = top_group_with_child(list.size() / 2).first;
+             const CueId target = top_group_with_child(0).first;
+             ASSERT_TRUE(engine->cue_move_structural(moved, target, cue::MovePosition::inside));
+         }},
+        {"move a child after a cue near the end",
+         [&] {
+             const CueId child = top_group_with_child(list.size() / 3).second;
+             ASSERT_TRUE(engine->cue_move_structural(child, list.cues()[list.size() - 2].id,
+                                                     cue::MovePosition::after));
+         }},
+        {"move two cues up", [&] { ASSERT_TRUE(engine->move_many_cues(top_level(list.size() / 2, 2), "up")); }},
+        {"move cues before the first",
+         [&] {
+             ASSERT_TRUE(engine->move_many_cues_to_target(top_level(list.size() / 3, 3), list.cues()[0].id,
+                                                          cue::MovePosition::before));
+         }},
+        {"paste a group with its children",
+         [&] {
+             const CueId group = top_group_with_child(list.size() / 2).first;
+             std::vector<cue::Cue> clipboard;
+             for (const CueId& id : list.subtree_ids_in_flat_order(group)) clipboard.push_back(*list.find(id));
+             ASSERT_TRUE(testing_view(*engine).paste_cues(std::move(clipboard), list.cues()[10].id,
+                                                          cue::MovePosition::after));
+         }},
+        {"duplicate a group", [&] { ASSERT_TRUE(engine->duplicate_cue_subtree(top_group_with_child(0).first)); }},
+        {"duplicate cues and a group",
+         [&] {
+             std::vector<CueId> ids = top_level(list.size() / 4, 3);
+             ids.push_back(top_group_with_child(list.size() / 2).first);
+             ASSERT_TRUE(testing_view(*engine).duplicate_many_cues(ids));
+         }},
     };
     std::size_t done = 0;
     for (const auto& [name, step] : steps) {
         step();
         ASSERT_FALSE(HasFatalFailure()) << name;
         ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << name;
+        // The published rows are the show's, followed in place or built.
+        ASSERT_TRUE(*engine->published_state().cue_tree == engine->show().rows()) << "published: " << name;
         ++done;
     }
     for (; done > 0; --done) {

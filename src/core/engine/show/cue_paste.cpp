@@ -98,7 +98,7 @@ struct CueCopyBatch::Work {
     std::string now;
     // A duplicate: the roots and the list as it stood.
     std::vector<cue::CueId> roots;
-    std::vector<cue::CueRecordPtr> base;
+    cue::CueRecords base;
     std::size_t copy_count = 0;
 
     // Each copy with its position once every copy is in, ascending, and the
@@ -168,10 +168,10 @@ struct CueCopyBatch::Work {
         affected.clear();
         answer.clear();
         placed.clear();
-        std::vector<cue::CueRecordPtr> records = base;
+        std::vector<cue::CueRecordPtr> records = base.flat();
         std::unordered_set<const cue::CueRecord*> originals;
-        originals.reserve(base.size());
-        for (const cue::CueRecordPtr& record : base) originals.insert(record.get());
+        originals.reserve(records.size());
+        for (const cue::CueRecordPtr& record : records) originals.insert(record.get());
         std::vector<cue::CueSequence::Node> root_nodes;
         {
             cue::CueSequence list(records, copy_count);
@@ -217,7 +217,7 @@ struct CueCopyBatch::Work {
             if (originals.contains(records[p].get())) continue;
             placed.push_back({p, records[p], p > 0 ? std::optional(records[p - 1]->cue().id) : std::nullopt});
         }
-        if (!short_of_ids) base.clear();
+        if (!short_of_ids) base = {};
     }
 };
 
@@ -275,7 +275,8 @@ Result<CueCopyBatch> CueCopyBatch::begin_duplicate(Engine& engine, const std::ve
     }
     work.ids.reserve(work.copy_count);
     for (std::size_t i = 0; i < work.copy_count; ++i) work.ids.push_back(engine.environment().ids->new_id());
-    work.base = engine.show().cue_list().cues().flat();
+    // Shared, not copied: the build lays the records out off the lock.
+    work.base = engine.show().cue_list().cues();
     work.command = "cue.duplicate_many";
     work.label = fmt::format("Duplicate {} cues", work.roots.size());
     work.shape = engine.show().cue_list().shape_version();
@@ -305,22 +306,19 @@ void CueCopyBatch::apply(Engine& engine, std::size_t count) {
     const std::size_t end = work.next + std::min(count, work.placed.size() - work.next);
     cue::CueList& list = engine.show().edit_cue_list();
     if (list.shape_version() == work.shape) {
-        // One merge: the copies' places are ascending positions in the list
-        // as it will be once they are all in. The list's index follows.
-        const cue::CueRecords& records = list.cues();
-        std::vector<cue::CueRecordPtr> merged;
-        merged.reserve(records.size() + end - work.next);
+        // The copies' places are ascending positions in the list as it will
+        // be once they are all in, and so in the list this slice leaves. The
+        // list's index follows.
+        std::vector<cue::CueRecordPtr> copies;
+        copies.reserve(end - work.next);
         std::vector<std::size_t> added;
         added.reserve(end - work.next);
-        std::size_t from = 0;
         for (; work.next < end; ++work.next) {
             Work::Placed& copy = work.placed[work.next];
-            while (merged.size() < copy.at && from < records.size()) merged.push_back(records.record(from++));
-            added.push_back(merged.size());
-            merged.push_back(std::move(copy.record));
+            added.push_back(std::min(copy.at, list.size() + added.size()));
+            copies.push_back(std::move(copy.record));
         }
-        while (from < records.size()) merged.push_back(records.record(from++));
-        list.insert_records(cue::CueRecords(merged), added);
+        list.insert_records(added, std::move(copies));
         work.shape = list.shape_version();
         return;
     }

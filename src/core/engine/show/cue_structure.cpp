@@ -125,6 +125,8 @@ Result<cue::Cue> Engine::group_from_selection(const std::vector<cue::CueId>& cue
     group.parent_id = parent;
     cue_edit::insert_at(*this, cue_edit::position_of(*this, roots.front()), {group});
     for (const cue::CueId& root : roots) {
+        // The rows follow each step, which the next one would hide.
+        show().follow_rows();
         // Each root becomes the group's last child; a refusal cannot happen
         // for a sibling moved into a fresh group.
         (void)show().edit_cue_list().move_cue_structural(root, group.id, cue::MovePosition::inside);
@@ -157,6 +159,8 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         (void)show().edit_cue_list().move_cue_structural(*it, group_id, cue::MovePosition::after);
+        // The rows follow each step, which the next one would hide.
+        show().follow_rows();
     }
     show().edit_cue_list().remove_all_with_id(group_id);
     // The group is gone: an armed or selected group would leave GO and the

@@ -21,6 +21,10 @@ const Shared<cue::CueTreeRows>& ShowDocument::shared_rows() const {
     return rows_.rows;
 }
 
+void ShowDocument::follow_rows() {
+    if (!rows_stale_ && rows_.shape != cue_list_.shape_version() && rows_.follow(cue_list_)) rows_stamp_.touch();
+}
+
 std::size_t ShowDocument::visible_row_of(const cue::CueId& id) const {
     const auto& all = rows();
     // The first row showing an id is the row of its first cue.

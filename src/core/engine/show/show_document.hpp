@@ -120,6 +120,11 @@ public:
     const cue::CueTreeRows& rows() const;
     // The same rows as the published state shares them (no copy).
     const Shared<cue::CueTreeRows>& shared_rows() const;
+    // The rows made to follow the list's last change of shape now, where
+    // they can alone (CueListRows::follow); else left for the next read. An
+    // edit of several changes calls it after each, so that none is left
+    // for a build at its end.
+    void follow_rows();
     // The rows as last built, not built again for this read (they may be
     // behind the list).
     const Shared<cue::CueTreeRows>& built_rows() const { return rows_.rows; }
