@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,16 @@
 #include "cue/tree_index.hpp"
 
 namespace tiberlin::cue::oracle {
+
+// A cue with only what the tree reads: its id, parent and type (stamped t0).
+inline Cue tree_cue(std::string id, std::optional<std::string> parent = std::nullopt, CueType type = CueType::memo) {
+    Cue c;
+    c.id = CueId(std::move(id));
+    c.cue_type = type;
+    c.created_at = c.updated_at = "t0";
+    if (parent) c.parent_id = CueId(*parent);
+    return c;
+}
 
 inline const Cue* find(const std::vector<Cue>& cues, const std::string& id) {
     for (const auto& c : cues) {

@@ -18,14 +18,7 @@
 namespace tiberlin::cue {
 namespace {
 
-Cue tree_cue(std::string id, std::optional<std::string> parent = std::nullopt, CueType type = CueType::memo) {
-    Cue c;
-    c.id = CueId(std::move(id));
-    c.cue_type = type;
-    c.created_at = c.updated_at = "t0";
-    if (parent) c.parent_id = CueId(*parent);
-    return c;
-}
+using oracle::tree_cue;
 
 // A chain k0 <- k1 <- ... <- k119 (deeper than the bound), a collapsed group
 // g with a subgroup, a cycle y1 <-> y2 with a tail y3 <- y4 hanging into

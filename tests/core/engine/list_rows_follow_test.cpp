@@ -27,18 +27,10 @@ using cue::Cue;
 using cue::CueId;
 using cue::CueList;
 using cue::CueType;
-
-Cue follow_leaf(std::string id, std::optional<std::string> parent = std::nullopt, CueType type = CueType::memo) {
-    Cue c;
-    c.id = CueId(std::move(id));
-    c.cue_type = type;
-    c.created_at = c.updated_at = "t0";
-    if (parent) c.parent_id = CueId(*parent);
-    return c;
-}
+using cue::oracle::tree_cue;
 
 Cue follow_group(std::string id, std::optional<std::string> parent = std::nullopt, bool collapsed = false) {
-    Cue c = follow_leaf(std::move(id), std::move(parent), CueType::group);
+    Cue c = tree_cue(std::move(id), std::move(parent), CueType::group);
     c.collapsed = collapsed;
     return c;
 }
@@ -48,11 +40,11 @@ Cue follow_group(std::string id, std::optional<std::string> parent = std::nullop
 // group r2; a chain r3 > b1 > b11 > b111 whose groups are each the last
 // child of the one above.
 std::vector<Cue> forest_cues() {
-    return {follow_group("r0"),          follow_leaf("a1", "r0"),     follow_group("a2", "r0", true),
-            follow_leaf("a21", "a2"),    follow_leaf("r1"),           follow_leaf("a3", "r0"),
-            follow_group("r2"),          follow_group("r3"),          follow_leaf("b0", "r3"),
-            follow_group("b1", "r3"),    follow_group("b11", "b1"),   follow_leaf("r4"),
-            follow_group("b111", "b11"), follow_leaf("b1111", "b111")};
+    return {follow_group("r0"),          tree_cue("a1", "r0"),     follow_group("a2", "r0", true),
+            tree_cue("a21", "a2"),    tree_cue("r1"),           tree_cue("a3", "r0"),
+            follow_group("r2"),          follow_group("r3"),          tree_cue("b0", "r3"),
+            follow_group("b1", "r3"),    follow_group("b11", "b1"),   tree_cue("r4"),
+            follow_group("b111", "b11"), tree_cue("b1111", "b111")};
 }
 
 // The rows of the list's cues as a list built from them alone has them.
@@ -125,41 +117,41 @@ struct RowsEdit {
 
 TEST(ListRowsFollow, EachInsertionOrRemovalGivesTheRowsOfABuild) {
     const std::vector<RowsEdit> edits{
-        {"a root at the front", [](CueList& l) { l.insert(0, {follow_leaf("n")}); }, true},
-        {"a root between roots", [](CueList& l) { l.insert(5, {follow_leaf("n")}); }, true},
-        {"a root after the last cue", [](CueList& l) { l.push_back(follow_leaf("n")); }, true},
-        {"a root listed among r3's children", [](CueList& l) { l.insert(9, {follow_leaf("n")}); }, true},
+        {"a root at the front", [](CueList& l) { l.insert(0, {tree_cue("n")}); }, true},
+        {"a root between roots", [](CueList& l) { l.insert(5, {tree_cue("n")}); }, true},
+        {"a root after the last cue", [](CueList& l) { l.push_back(tree_cue("n")); }, true},
+        {"a root listed among r3's children", [](CueList& l) { l.insert(9, {tree_cue("n")}); }, true},
         {"roots in one run",
          [](CueList& l) {
-             l.insert(7, {follow_leaf("n1"), follow_leaf("n2"), follow_group("n3")});
+             l.insert(7, {tree_cue("n1"), tree_cue("n2"), follow_group("n3")});
          },
          true},
-        {"the first child of a group", [](CueList& l) { l.insert(1, {follow_leaf("n", "r0")}); }, true},
-        {"a child between children", [](CueList& l) { l.insert(2, {follow_leaf("n", "r0")}); }, true},
-        {"the last child, listed past the group's rows", [](CueList& l) { l.push_back(follow_leaf("n", "r0")); }, true},
-        {"a child listed before its parent", [](CueList& l) { l.insert(0, {follow_leaf("n", "r3")}); }, true},
-        {"into a collapsed group", [](CueList& l) { l.insert(4, {follow_leaf("n", "a2")}); }, true},
-        {"below a collapsed group", [](CueList& l) { l.insert(4, {follow_leaf("n", "a21")}); }, true},
-        {"the first child of an empty group", [](CueList& l) { l.insert(7, {follow_leaf("n", "r2")}); }, true},
-        {"the deepest last child", [](CueList& l) { l.push_back(follow_leaf("n", "b1111")); }, true},
+        {"the first child of a group", [](CueList& l) { l.insert(1, {tree_cue("n", "r0")}); }, true},
+        {"a child between children", [](CueList& l) { l.insert(2, {tree_cue("n", "r0")}); }, true},
+        {"the last child, listed past the group's rows", [](CueList& l) { l.push_back(tree_cue("n", "r0")); }, true},
+        {"a child listed before its parent", [](CueList& l) { l.insert(0, {tree_cue("n", "r3")}); }, true},
+        {"into a collapsed group", [](CueList& l) { l.insert(4, {tree_cue("n", "a2")}); }, true},
+        {"below a collapsed group", [](CueList& l) { l.insert(4, {tree_cue("n", "a21")}); }, true},
+        {"the first child of an empty group", [](CueList& l) { l.insert(7, {tree_cue("n", "r2")}); }, true},
+        {"the deepest last child", [](CueList& l) { l.push_back(tree_cue("n", "b1111")); }, true},
         // The last child of each group of the chain r3 > b1 > b11 > b111
         // and a root before r4, each listed after the cues it follows: all
         // go before r4's row, the deepest first.
         {"last children at several depths at once",
          [](CueList& l) {
-             insert_records_at(l, {{10, follow_leaf("n0")},
-                                   {12, follow_leaf("n1", "r3")},
-                                   {14, follow_leaf("n2", "b1")},
-                                   {17, follow_leaf("n3", "b11")},
-                                   {18, follow_leaf("n4", "b111")}});
+             insert_records_at(l, {{10, tree_cue("n0")},
+                                   {12, tree_cue("n1", "r3")},
+                                   {14, tree_cue("n2", "b1")},
+                                   {17, tree_cue("n3", "b11")},
+                                   {18, tree_cue("n4", "b111")}});
          },
          true},
         {"leaves scattered over the list",
          [](CueList& l) {
-             insert_records_at(l, {{0, follow_leaf("n1", "a2")},
-                                   {3, follow_leaf("n2")},
-                                   {9, follow_leaf("n3", "r2")},
-                                   {10, follow_leaf("n4", "r2")}});
+             insert_records_at(l, {{0, tree_cue("n1", "a2")},
+                                   {3, tree_cue("n2")},
+                                   {9, tree_cue("n3", "r2")},
+                                   {10, tree_cue("n4", "r2")}});
          },
          true},
         {"a leaf", [](CueList& l) { remove_ids(l, {"a1"}); }, true},
@@ -186,26 +178,26 @@ TEST(ListRowsFollow, EachInsertionOrRemovalGivesTheRowsOfABuild) {
          true},
         // Changes the rows cannot follow alone: built again.
         {"a group removed, its children left", [](CueList& l) { remove_ids(l, {"a2"}); }, false},
-        {"a cue whose parent is missing", [](CueList& l) { l.insert(3, {follow_leaf("n", "gone")}); }, false},
+        {"a cue whose parent is missing", [](CueList& l) { l.insert(3, {tree_cue("n", "gone")}); }, false},
         {"a group with a child",
          [](CueList& l) {
-             l.insert(3, {follow_group("n"), follow_leaf("n1", "n")});
+             l.insert(3, {follow_group("n"), tree_cue("n1", "n")});
          },
          true},
         {"a child of a new group listed first",
          [](CueList& l) {
-             l.insert(3, {follow_leaf("n1", "n"), follow_group("n")});
+             l.insert(3, {tree_cue("n1", "n"), follow_group("n")});
          },
          true},
         // A pasted subtree, its group collapsed, as the last child of a
         // group listed past that group's rows, beside a leaf elsewhere.
         {"subtrees scattered over the list",
          [](CueList& l) {
-             insert_records_at(l, {{2, follow_leaf("n0", "a2")},
+             insert_records_at(l, {{2, tree_cue("n0", "a2")},
                                    {15, follow_group("n1", "r3", true)},
                                    {16, follow_group("n2", "n1")},
-                                   {17, follow_leaf("n3", "n2")},
-                                   {18, follow_leaf("n4", "n1")}});
+                                   {17, tree_cue("n3", "n2")},
+                                   {18, tree_cue("n4", "n1")}});
          },
          true},
         {"a leaf after a root listed among another's children",
@@ -281,9 +273,9 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
         // A new cue: a root or below any cue, at any position.
         const auto new_cue = [&] {
             const std::string id = "c" + std::to_string(next_id++);
-            if (n == 0 || pick(4) == 0) return pick(3) == 0 ? follow_group(id) : follow_leaf(id);
+            if (n == 0 || pick(4) == 0) return pick(3) == 0 ? follow_group(id) : tree_cue(id);
             const std::string parent = list.cues()[pick(n)].id.text;
-            return pick(3) == 0 ? follow_group(id, parent, pick(4) == 0) : follow_leaf(id, parent);
+            return pick(3) == 0 ? follow_group(id, parent, pick(4) == 0) : tree_cue(id, parent);
         };
         if (what < 4 || n < 4) {
             std::vector<Cue> run;
@@ -332,7 +324,7 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
             for (std::size_t k = 1 + pick(4); k-- > 0;) {
                 const Cue& above = copies[pick(copies.size())];
                 copies.push_back(pick(2) == 0 ? follow_group("c" + std::to_string(next_id++), above.id.text)
-                                              : follow_leaf("c" + std::to_string(next_id++), above.id.text));
+                                              : tree_cue("c" + std::to_string(next_id++), above.id.text));
             }
             std::shuffle(copies.begin(), copies.end(), random);
             std::vector<std::pair<std::size_t, Cue>> added;
