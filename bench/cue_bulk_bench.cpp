@@ -2,14 +2,18 @@
 // deleted, moved, duplicated and pasted within, a show of 5,000 grouped cues.
 // Each call also journals the edit and rebuilds the published state, which
 // copies every cue; BM_BulkEditRefresh measures that part alone, so that the
-// placement's own share is the difference. Goal: under 2 s for create_many.
+// placement's own share is the difference. Goal: under 2 s for create_many,
+// whole or in slices, and 0.2 s for the state text of the large show.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/state/engine_state.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
 #include "engine_show.hpp"
@@ -62,6 +66,46 @@ void BM_CreateMany(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kItems));
+}
+
+// The same as cue.create_many runs it: a slice of items at a time, with the
+// state refreshed between two slices as the tick that takes the lock then
+// does. What grows with the list per slice shows here and not above.
+void BM_CreateManyInSlices(benchmark::State& state) {
+    const std::vector<CueCreateItem> items = memo_items();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = make_show();
+        state.ResumeTiming();
+        Result<CueCreateBatch> batch = CueCreateBatch::begin(*engine, items);
+        while (!batch->done()) {
+            batch->apply(*engine, kBatchSliceItems);
+            engine->sync_state();
+        }
+        benchmark::DoNotOptimize(batch->finish(*engine));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kItems));
+}
+
+// engine.get_state's text of the show with the 100,000 items behind it, the
+// first one after the edit (every cue's text written) and one after it.
+void BM_LargeShowStateText(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto [engine, ids] = make_large_show();
+        state.ResumeTiming();
+        const std::string first = engine_state_to_json(engine->state_for_reply());
+        const std::string again = engine_state_to_json(engine->state_for_reply());
+        benchmark::DoNotOptimize(first.data());
+        benchmark::DoNotOptimize(again.data());
+        state.PauseTiming();
+        state.SetLabel(std::to_string(first.size()) + " bytes");
+        engine.reset();
+        state.ResumeTiming();
+    }
 }
 
 // Half of the items inside the show's first group, placed behind it.
@@ -153,7 +197,9 @@ void BM_SyncStateAfterBulkEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CreateMany)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateManyInSlices)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateManyIntoAGroup)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeShowStateText)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteMany)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveManyToTarget)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveManyUp)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,11 +1,13 @@
 // The snapshot the front end reads: bringing it up to date (`sync_state`),
 // taking the copy engine.get_state takes under the engine lock, and writing
-// it as the JSON text of a reply (bytes/s), for shows of 100, 1,000 and 5,000
-// cues with 10 cues running. Goals: the text at >= 2 GB/s and the lock held
-// under 100 us at 5,000 cues (Release build).
+// it as the JSON text of a reply (bytes/s, beside a plain copy of as many
+// bytes), for shows of 100, 1,000 and 5,000 cues with 10 cues running.
+// Goals: the text at >= 2 GB/s and the lock held under 100 us at 5,000 cues
+// (Release build).
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,21 @@ void BM_WriteStateText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.SetLabel(std::to_string(bytes) + " bytes");
+}
+
+// The peer of BM_WriteStateText: a plain copy of the same bytes, the speed
+// the state text is measured against.
+void BM_CopyStateBytes(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    const std::string text = engine_state_to_json(engine->published_state());
+    std::string copy(text.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(copy.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetLabel(std::to_string(text.size()) + " bytes");
 }
 
 // The first text after the cue list changed: every section is taken and
@@ -158,6 +175,7 @@ BENCHMARK(BM_SyncState)->Apply(sizes);
 BENCHMARK(BM_SyncStateWithControlSenders)->Apply(sizes);
 BENCHMARK(BM_SyncStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
+BENCHMARK(BM_CopyStateBytes)->Apply(sizes);
 BENCHMARK(BM_WriteStateTextAfresh)->Apply(sizes);
 BENCHMARK(BM_GetStateLockHeld)->Apply(sizes);
 BENCHMARK(BM_GetStateAfterRuntimeChange)->Apply(sizes);

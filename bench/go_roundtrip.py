@@ -5,8 +5,8 @@ Starts the built engine, builds a show of wait cues through requests, then
 times `engine.ping` and `engine.go` round trips one at a time (request
 written, its reply line read; events in between are skipped). Replies are
 read as bytes and matched by their id prefix: nothing is parsed as JSON on
-the timing path. Prints the median of each and their ratio (the goal: GO
-within 1.5 times a ping). Not a test.
+the timing path. Prints the median and the 99th percentile of each and
+their ratios (the goal: GO within 1.5 times a ping, at both). Not a test.
 
     cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build/rel -j3 --target tiberlin
@@ -38,6 +38,12 @@ class Lines(engine_lines.Lines):
                 return None
             if line.startswith(prefix):
                 return line
+
+
+def percentile(samples, p):
+    """The sample at or above `p` percent of the others (nearest rank)."""
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, max(0, (len(ordered) * p + 99) // 100 - 1))]
 
 
 def request(rid, method, params=None):
@@ -94,10 +100,13 @@ def main():
 
     ping_us = statistics.median(pings) / 1000
     go_us = statistics.median(gos) / 1000
+    ping_p99 = percentile(pings, 99) / 1000
+    go_p99 = percentile(gos, 99) / 1000
     print(f"show: {args.cues} wait cues; {args.round_trips} round trips each")
-    print(f"median engine.ping round trip: {ping_us:.1f} us")
-    print(f"median engine.go round trip:   {go_us:.1f} us")
-    print(f"go / ping: {go_us / ping_us:.2f} (goal: at most 1.5); exit status {status}")
+    print(f"engine.ping round trip: median {ping_us:.1f} us, p99 {ping_p99:.1f} us")
+    print(f"engine.go round trip:   median {go_us:.1f} us, p99 {go_p99:.1f} us")
+    print(f"go / ping: median {go_us / ping_us:.2f}, p99 {go_p99 / ping_p99:.2f} (goal: at most 1.5 for both); "
+          f"exit status {status}")
     return 0 if status == 0 else 1
 
 

@@ -1,17 +1,42 @@
 #include "json/writer.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "json/number_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::json {
 
+namespace {
+
+// Whether any of the eight bytes of `word` needs a look of its own: a
+// control character, '"', '\\' or a byte of a multi-byte sequence. Texts are
+// mostly plain, so they are passed over eight bytes at a time.
+bool word_needs_look(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    // A byte below 0x20, where no byte is 0x80 or above (those are caught apart).
+    const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+    return ((word & highs) | control | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void write_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (i + sizeof(std::uint64_t) <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word_needs_look(word)) break;
+            i += sizeof word;
+        }
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             // The last guard: whatever text reaches the writer, the output

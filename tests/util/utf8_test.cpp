@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "json/json.hpp"
@@ -88,6 +89,25 @@ TEST(LossyUtf8, RandomBytesAlwaysComeOutValidAndWellFormedTextUnchanged) {
         std::string expected;
         write_escaped(expected, out);
         EXPECT_EQ(escaped, expected);
+    }
+}
+
+// One byte that needs a look, alone or among plain text, at every offset of
+// texts longer than the run the writer passes over at once.
+TEST(EscapedText, EachByteThatNeedsALookAtEveryOffset) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"", "\\\""},           {"\\", "\\\\"},     {"\n", "\\n"},    {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"},     {"\x7f", "\x7f"},   {" ", " "},       {"\xC3\xA9", "\xC3\xA9"},
+        {"\xFF", "\xEF\xBF\xBD"}, {"\xE2\x99", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [raw, written] : cases) {
+        for (std::size_t at = 0; at <= 19; ++at) {
+            const std::string before(at, 'a');
+            const std::string after(19 - at, 'z');
+            std::string out = "kept";
+            write_escaped(out, before + raw + after);
+            EXPECT_EQ(out, "kept\"" + before + written + after + "\"") << at << ' ' << debug_quoted(raw);
+        }
     }
 }
 
