@@ -119,8 +119,8 @@ std::string build_stamp() {
 #else
     constexpr const char* profile = "debug";
 #endif
-    // Media decoding is not compiled into this build yet.
-    constexpr bool ffmpeg = false;
+    // FFmpeg is a required dependency: every build decodes media through it.
+    constexpr bool ffmpeg = true;
     static const std::string stamp = fmt::format("{}-{} {} ffmpeg={}", os, arch, profile, ffmpeg);
     return stamp;
 }

@@ -160,8 +160,8 @@ TEST(EngineStateRecord, HealthRowWritesANeverSentResultAsNull) {
 TEST(EngineStateRecord, BuildStampFollowsItsTemplate) {
     const std::string stamp = build_stamp();
     EXPECT_NE(stamp.find('-'), std::string::npos);
-    EXPECT_NE(stamp.find(" ffmpeg="), std::string::npos);
-    EXPECT_TRUE(stamp.ends_with("ffmpeg=false") || stamp.ends_with("ffmpeg=true")) << stamp;
+    // Media is always decoded through FFmpeg: the build cannot be made without it.
+    EXPECT_TRUE(stamp.ends_with(" ffmpeg=true")) << stamp;
 }
 
 }  // namespace
