@@ -13,14 +13,22 @@ in order.
 Defaults: 1,000 cues, 100,000 requests, 10 s without reading, 512 MB limit.
 Exit status 0 when every reply arrived in order and the peak stayed under the
 limit; the figures are printed either way.
+
+`--flood SECONDS` runs the other case instead: for that long nobody reads
+while OSC datagrams of new addresses come from one socket as fast as a loop
+sends them, and a ping (and once a GO) goes in every half second. The
+engine's resident memory is sampled every second and must stay within
+`--flood-limit-mb` (64) of its start; once reading resumes every ping's
+reply must arrive once, in order, and the GO's cue must start once.
+
+    python3 bench/backpressure.py --binary build/rel/tiberlin --flood 60
 """
 
 import argparse
 import os
 import re
-import subprocess
+import socket
 import sys
-import tempfile
 import threading
 import time
 
@@ -52,10 +60,112 @@ class Lines(engine_lines.Lines):
 
 
 def request(rid, method, params=None):
-    text = '{"jsonrpc":"2.0","id":%d,"method":"%s"' % (rid, method)
-    if params is not None:
-        text += ',"params":' + params
-    return text + "}\n"
+    return engine_lines.request_text(rid, method, params).decode()
+
+
+def osc_datagram(address):
+    data = address.encode()
+    data += b"\0" * (4 - len(data) % 4)
+    return data + b",\0\0\0"
+
+
+def flood(args):
+    root, env = engine_lines.engine_root("tiberlin-flood-")
+    env["TIBERLIN_LOG"] = "info"
+    engine, out = engine_lines.start([args.binary], root, env, Lines)
+    log_path = os.path.join(root, "engine.log")
+
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    engine.stdin.write(request(1, "cue.create", '{"name":"A","cue_type":"wait","duration_ms":600000}').encode())
+    engine.stdin.write(request(2, "trigger_inputs.set_config",
+                               '{"osc":{"enabled":true,"bind_address":"127.0.0.1","port":%d},'
+                               '"midi":{"enabled":false},"http":{"enabled":false,"port":0}}' % port).encode())
+    engine.stdin.flush()
+    assert out.next_reply()[0] == 1
+    assert out.next_reply()[0] == 2
+    time.sleep(1)
+    baseline_kib = vm_kib(engine.pid, "VmRSS")
+
+    flooding = True
+    sent = 0
+
+    def sender():
+        nonlocal sent
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            target = ("127.0.0.1", port)
+            n = 0
+            while flooding:
+                try:
+                    udp.sendto(osc_datagram("/flood/%d" % n), target)
+                    sent += 1
+                except OSError:
+                    pass
+                n += 1
+
+    thread = threading.Thread(target=sender)
+    thread.start()
+    started = time.monotonic()
+    next_id = 10
+    go_id = None
+    samples = []
+    while time.monotonic() - started < args.flood:
+        engine.stdin.write(request(next_id, "engine.ping").encode())
+        next_id += 1
+        if go_id is None and time.monotonic() - started > args.flood / 2:
+            go_id = next_id
+            engine.stdin.write(request(go_id, "engine.go").encode())
+            next_id += 1
+        engine.stdin.flush()
+        time.sleep(0.5)
+        samples.append(vm_kib(engine.pid, "VmRSS"))
+    flooding = False
+    thread.join()
+    last_id = next_id
+    engine.stdin.write(request(last_id, "engine.ping").encode())
+    engine.stdin.flush()
+
+    faults = []
+    replies = []
+    cue_started = 0
+    folded = 0
+    while True:
+        line = out.next(120)
+        if line is None:
+            faults.append("no reply %d" % last_id)
+            break
+        match = REPLY_PREFIX.match(line)
+        if match:
+            replies.append(int(match.group(1)))
+            if replies[-1] == last_id:
+                break
+            continue
+        cue_started += b'"type":"cue_started"' in line
+        folded += b'"coalesced_count":' in line
+    engine.stdin.close()
+    status = engine.wait(timeout=60)
+    if replies != list(range(10, last_id + 1)):
+        faults.append("replies out of order or missing: %s" % replies[:20])
+    if cue_started != 1:
+        faults.append("cue_started %d times" % cue_started)
+    growth_mb = (max(samples) - baseline_kib) / 1024.0
+    if growth_mb > args.flood_limit_mb:
+        faults.append(f"resident memory grew {growth_mb:.1f} MiB")
+    if status != 0:
+        faults.append(f"exit status {status}")
+    with open(log_path, "rb") as text:
+        caught_up = re.findall(rb"Standard output caught up: .*", text.read())
+    print(f"{args.flood:.0f} s unread; {sent:,} datagrams sent ({sent / args.flood:,.0f}/s); "
+          f"{len(replies)} replies; {folded} folded lines")
+    print(f"resident memory: start {baseline_kib / 1024:.1f} MiB, largest {max(samples) / 1024:.1f} MiB, "
+          f"growth {growth_mb:.1f} MiB (limit {args.flood_limit_mb:.0f})")
+    for line in caught_up:
+        print(line.decode())
+    for fault in faults:
+        print("FAULT:", fault)
+    print("log:", log_path)
+    return 1 if faults else 0
 
 
 def main():
@@ -65,20 +175,16 @@ def main():
     parser.add_argument("--requests", type=int, default=100_000)
     parser.add_argument("--pause", type=float, default=10.0, help="seconds without reading")
     parser.add_argument("--limit-mb", type=float, default=512.0)
+    parser.add_argument("--flood", type=float, default=0.0, help="seconds of input flood without reading")
+    parser.add_argument("--flood-limit-mb", type=float, default=64.0)
     args = parser.parse_args()
+    if args.flood > 0:
+        return flood(args)
 
-    root = tempfile.mkdtemp(prefix="tiberlin-backpressure-")
-    env = engine_lines.engine_environment(root)
+    root, env = engine_lines.engine_root("tiberlin-backpressure-")
     env["TIBERLIN_LOG"] = "info"
-    for sub in ("config", "autosave", "templates"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    engine, out = engine_lines.start([args.binary], root, env, Lines)
     log_path = os.path.join(root, "engine.log")
-    log = open(log_path, "wb")  # a file never holds the engine back
-    engine = subprocess.Popen([args.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
-    out = Lines(engine.stdout.fileno())
-
-    ready = out.next(30)
-    assert ready is not None and b"engine_ready" in ready, ready
     items = ",".join('{"cue_type":"memo","name":"Cue %d"}' % i for i in range(args.cues))
     engine.stdin.write(request(1, "cue.create_many", '{"items":[%s]}' % items).encode())
     engine.stdin.flush()

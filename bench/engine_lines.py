@@ -1,9 +1,11 @@
 """The engine as the bench scripts start it, and its standard output read line by line."""
 
 import json
+import math
 import os
 import select
 import subprocess
+import tempfile
 import time
 
 
@@ -21,6 +23,35 @@ def engine_environment(root):
         "NO_COLOR": "1",
     })
     return env
+
+
+def engine_root(prefix, folders=("config", "autosave", "templates")):
+    """A fresh folder for one engine run, with `folders` made in it, and the environment that points there."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    for sub in folders:
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    return root, engine_environment(root)
+
+
+def start(command, root, env, reader=None):
+    """The engine of `command` once it said it is ready, its standard error in
+    `root`/engine.log (a file never holds the engine back): (process, its
+    output lines read by `reader`, a Lines class)."""
+    log = open(os.path.join(root, "engine.log"), "wb")
+    engine = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
+    log.close()  # the engine holds its own copy
+    out = (reader or Lines)(engine.stdout.fileno())
+    ready = out.next(30)
+    assert ready is not None and b"engine_ready" in ready, ready
+    return engine, out
+
+
+def percentile(values, fraction):
+    """The value at or above `fraction` of the others (nearest rank); nan for none."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    return ordered[min(len(ordered) - 1, max(0, math.ceil(len(ordered) * fraction) - 1))]
 
 
 class Lines:
@@ -64,6 +95,14 @@ class Lines:
             if n == 0:
                 return None
             self.chunk = bytes(memoryview(self.buffer)[:n])
+
+
+def request_text(rid, method, params=None):
+    """A request line whose `params` is JSON text already written, or None for none."""
+    text = '{"jsonrpc":"2.0","id":%d,"method":"%s"' % (rid, method)
+    if params is not None:
+        text += ',"params":' + params
+    return (text + "}\n").encode()
 
 
 def request(rid, method, params=None):

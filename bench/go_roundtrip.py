@@ -16,12 +16,9 @@ Defaults: 5,000 cues, 500 round trips of each kind.
 """
 
 import argparse
-import os
 import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 import engine_lines
@@ -40,19 +37,6 @@ class Lines(engine_lines.Lines):
                 return line
 
 
-def percentile(samples, p):
-    """The sample at or above `p` percent of the others (nearest rank)."""
-    ordered = sorted(samples)
-    return ordered[min(len(ordered) - 1, max(0, (len(ordered) * p + 99) // 100 - 1))]
-
-
-def request(rid, method, params=None):
-    text = '{"jsonrpc":"2.0","id":%d,"method":"%s"' % (rid, method)
-    if params is not None:
-        text += ',"params":' + params
-    return (text + "}\n").encode()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default="build/rel/tiberlin")
@@ -60,15 +44,8 @@ def main():
     parser.add_argument("--round-trips", type=int, default=500)
     args = parser.parse_args()
 
-    root = tempfile.mkdtemp(prefix="tiberlin-go-roundtrip-")
-    env = engine_lines.engine_environment(root)
-    for sub in ("config", "autosave", "templates"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
-    log = open(os.path.join(root, "engine.log"), "wb")  # a file never holds the engine back
-    engine = subprocess.Popen([args.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
-    out = Lines(engine.stdout.fileno())
-    ready = out.next(30)
-    assert ready is not None and b"engine_ready" in ready, ready
+    root, env = engine_lines.engine_root("tiberlin-go-roundtrip-")
+    engine, out = engine_lines.start([args.binary], root, env, Lines)
 
     next_id = 1
 
@@ -78,7 +55,7 @@ def main():
         next_id += 1
         prefix = b'{"jsonrpc":"2.0","id":%d,' % rid
         started = time.perf_counter_ns()
-        engine.stdin.write(request(rid, method, params))
+        engine.stdin.write(engine_lines.request_text(rid, method, params))
         engine.stdin.flush()
         line = out.reply(prefix)
         elapsed = time.perf_counter_ns() - started
@@ -100,8 +77,8 @@ def main():
 
     ping_us = statistics.median(pings) / 1000
     go_us = statistics.median(gos) / 1000
-    ping_p99 = percentile(pings, 99) / 1000
-    go_p99 = percentile(gos, 99) / 1000
+    ping_p99 = engine_lines.percentile(pings, 0.99) / 1000
+    go_p99 = engine_lines.percentile(gos, 0.99) / 1000
     print(f"show: {args.cues} wait cues; {args.round_trips} round trips each")
     print(f"engine.ping round trip: median {ping_us:.1f} us, p99 {ping_p99:.1f} us")
     print(f"engine.go round trip:   median {go_us:.1f} us, p99 {go_p99:.1f} us")

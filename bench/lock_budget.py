@@ -39,20 +39,11 @@ import re
 import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import wave
 
 import engine_lines
-
-
-def request(rid, method, params=None):
-    text = '{"jsonrpc":"2.0","id":%d,"method":"%s"' % (rid, method)
-    if params is not None:
-        text += ',"params":' + params
-    return (text + "}\n").encode()
 
 
 def write_wav(path, seconds, rate=48000):
@@ -76,12 +67,7 @@ def free_port(kind):
         return s.getsockname()[1]
 
 
-def percentile(values, q):
-    ordered = sorted(values)
-    if not ordered:
-        return float("nan")
-    index = min(len(ordered) - 1, max(0, math.ceil(q * len(ordered)) - 1))
-    return ordered[index]
+percentile = engine_lines.percentile
 
 
 class Drain:
@@ -156,10 +142,7 @@ def main():
                         help="processors for the engine alone (taskset -c list), the script itself left where it runs")
     args = parser.parse_args()
 
-    root = tempfile.mkdtemp(prefix="tiberlin-lock-budget-")
-    env = engine_lines.engine_environment(root)
-    for sub in ("config", "autosave", "templates", "media"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    root, env = engine_lines.engine_root("tiberlin-lock-budget-", ("config", "autosave", "templates", "media"))
     description = os.path.join(root, "virtual-audio.json")
     with open(description, "w") as f:
         json.dump({"devices": [{"name": "Virtual Out", "output_channels": 2, "sample_rates": [48000],
@@ -172,14 +155,10 @@ def main():
     write_wav(analysed, args.analysis_seconds)
 
     log_path = os.path.join(root, "engine.log")
-    log = open(log_path, "wb")  # a file never holds the engine back
     command = [args.binary]
     if args.engine_cpus:
         command = ["taskset", "-c", args.engine_cpus] + command
-    engine = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
-    out = engine_lines.Lines(engine.stdout.fileno())
-    ready = out.next(30)
-    assert ready is not None and b"engine_ready" in ready, ready
+    engine, out = engine_lines.start(command, root, env)
 
     next_id = 1
     seen_events = []  # event lines met while waiting for replies, for the callers that look for them
@@ -188,7 +167,7 @@ def main():
         nonlocal next_id
         rid = next_id
         next_id += 1
-        engine.stdin.write(request(rid, method, params))
+        engine.stdin.write(engine_lines.request_text(rid, method, params))
         engine.stdin.flush()
         return rid
 
@@ -313,7 +292,6 @@ def main():
     while out.next(5.0) is not None:
         pass
     status = engine.wait(timeout=120)
-    log.close()
     ws.close()
     feed_osc.close()
     with open(log_path, "rb") as f:

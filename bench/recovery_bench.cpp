@@ -1,5 +1,6 @@
 // Autosave and media recovery on large shows: one autosave of a 1,000- and a
-// 5,000-cue show (serialise, write, flush, rotate), a folder plan over a
+// 5,000-cue show (serialise, write, flush, rotate), the recovery status of a
+// 20,000-cue show's two generations, a folder plan over a
 // 10,000-file tree next to `find <dir> -maxdepth 7` over the same tree, and
 // the automatic relink of 500 missing cues. Milliseconds per iteration.
 
@@ -13,6 +14,7 @@
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "engine_show.hpp"
+#include "json/value.hpp"
 #include "media/recovery/recovery_plan.hpp"
 
 namespace tiberlin::core {
@@ -50,6 +52,25 @@ void BM_Autosave(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Autosave)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The status of two generations of a 20,000-cue show: what a front end asks
+// first after a restart.
+void BM_RecoveryStatus(benchmark::State& state) {
+    RecoveryFolder dir;
+    auto engine = engine_with_autosave(dir.path / "autosave");
+    bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
+    for (int generation = 0; generation < 2; ++generation) {
+        engine->show().mark_dirty();
+        if (auto written = autosave(*engine); !written || !*written) state.SkipWithError("autosave failed");
+    }
+    for (auto _ : state) {
+        json::Value status = recovery_status_in(dir.path / "autosave");
+        if (const json::Value* available = status.find("available"); !available || *available != json::Value(true))
+            state.SkipWithError("no recovery offered");
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_RecoveryStatus)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // 10,000 files over four levels: 10 × 10 × 10 folders of 10 files each.
 void make_tree(const fs::path& root) {

@@ -72,7 +72,7 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
     entry.received_at_ms = 1;
     for (auto _ : state) {
         // Every round is a new input, not a repeat.
-        testing_view(*engine).trigger_intake().restart_repeat_window(engine->environment().clock->now_mono());
+        testing_view(*engine).trigger_intake().forget_repeats();
         testing_view(*engine).process_external_trigger_entry(entry);
     }
     state.SetLabel("9,000 mappings");

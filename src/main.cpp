@@ -44,8 +44,9 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 namespace {
 
-// How long the end waits for threads still inside a platform call.
-constexpr std::chrono::seconds kLateThreadWait{5};
+// How long the end waits for threads still inside a platform call: a
+// device server that accepts and never answers must not hold the exit.
+constexpr std::chrono::milliseconds kLateThreadWait{500};
 
 // Standard output carries the JSON-RPC stream and nothing else. The server
 // writes to a private copy of it, and descriptor 1 itself is pointed at
@@ -115,8 +116,8 @@ int main() {
         if (!util::join_late_threads_within(kLateThreadWait)) {
             threads_left = true;
             diagnostics::logger("tiberlin")
-                ->warn("A device call has not returned after {} s; ending without waiting for it",
-                       std::chrono::duration_cast<std::chrono::seconds>(kLateThreadWait).count());
+                ->warn("A device call has not returned after {} ms; ending without waiting for it",
+                       kLateThreadWait.count());
         }
     }  // the watcher ends here, so nothing is logged after the last line
 

@@ -1,9 +1,16 @@
 #include "analysis/audio_asset_cache.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "json/json.hpp"
@@ -60,19 +67,284 @@ namespace {
 // The size of cache file the writer writes and the reader reads, at most.
 constexpr util::FileReadLimits kAssetFileLimits{.too_large_text = "Analysis-asset cache file is too large"};
 
-// None when the file cannot be read or parsed; `not_a_file` is set for a
+// A cache file: these bytes, the length of the head (u32, little-endian),
+// the head (the entry as compact JSON, its asset's lists left empty), then
+// the lists in asset order (for_each_asset_list), each as a varint count and its
+// items. A sample position is written as its varint step from the one
+// before it, a float as its four bytes: a stereo hour takes about 80 MiB.
+constexpr std::string_view kAssetFileMagic{"TBASSET\x01", 8};
+constexpr std::size_t kAssetHeadMaxBytes = std::size_t{1} << 20;
+
+static_assert(std::endian::native == std::endian::little, "cache files hold floats as the machine does");
+
+// Every list of the asset that grows with the file, in file order.
+template <class Asset, class Visit>
+void for_each_asset_list(Asset& asset, Visit&& visit) {
+    for (auto& level : asset.waveform_levels) visit(level.buckets);
+    for (auto& level : asset.frequency_levels) visit(level.buckets);
+    for (auto& lane : asset.channel_waveform_levels)
+        for (auto& level : lane.levels) visit(level.buckets);
+    if (asset.onset_curve) visit(asset.onset_curve->values);
+}
+
+// The asset without its lists.
+AudioAnalysisAsset asset_head(const AudioAnalysisAsset& asset) {
+    AudioAnalysisAsset head;
+    head.metadata = asset.metadata;
+    head.generated_at_ms = asset.generated_at_ms;
+    for (const WaveformLevel& level : asset.waveform_levels)
+        head.waveform_levels.push_back(WaveformLevel{level.level, level.bucket_size_samples, {}});
+    for (const FrequencyBandLevel& level : asset.frequency_levels)
+        head.frequency_levels.push_back(FrequencyBandLevel{level.level, level.bucket_size_samples, {}});
+    for (const ChannelWaveformLane& lane : asset.channel_waveform_levels) {
+        ChannelWaveformLane& copy =
+            head.channel_waveform_levels.emplace_back(ChannelWaveformLane{lane.index, lane.label, {}});
+        for (const WaveformLevel& level : lane.levels)
+            copy.levels.push_back(WaveformLevel{level.level, level.bucket_size_samples, {}});
+    }
+    if (asset.onset_curve) head.onset_curve = OnsetStrengthCurve{asset.onset_curve->frame_rate_hz, {}};
+    return head;
+}
+
+class AssetBytesOut {
+public:
+    explicit AssetBytesOut(std::string& out) : out_(out) {}
+    void varint(std::uint64_t v) {
+        while (v >= 0x80) {
+            out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+            v >>= 7;
+        }
+        out_.push_back(static_cast<char>(v));
+    }
+    // A step between two positions, any two: wraps as the reader unwraps.
+    void step(std::uint64_t from, std::uint64_t to) {
+        const auto d = static_cast<std::int64_t>(to - from);
+        varint((static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63));
+    }
+    void f32(float v) {
+        const auto bits = std::bit_cast<std::array<char, 4>>(v);
+        out_.append(bits.data(), bits.size());
+    }
+    void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+
+    void list(const std::vector<WaveformSummaryBucket>& buckets) {
+        varint(buckets.size());
+        std::uint64_t at = 0;
+        for (const WaveformSummaryBucket& b : buckets) {
+            span(at, b.start_sample, b.end_sample);
+            for (float v : {b.min, b.max, b.rms, b.abs_avg, b.peak}) f32(v);
+        }
+    }
+    void list(const std::vector<FrequencyBandBucket>& buckets) {
+        varint(buckets.size());
+        std::uint64_t at = 0;
+        for (const FrequencyBandBucket& b : buckets) {
+            span(at, b.start_sample, b.end_sample);
+            for (float v : {b.sub, b.low, b.low_mid, b.mid, b.high, b.air}) f32(v);
+            u8(static_cast<std::uint8_t>(b.dominant_band));
+        }
+    }
+    void list(const std::vector<float>& values) {
+        varint(values.size());
+        for (float v : values) f32(v);
+    }
+
+private:
+    void span(std::uint64_t& at, std::uint64_t start, std::uint64_t end) {
+        step(at, start);
+        step(start, end);
+        at = end;
+    }
+    std::string& out_;
+};
+
+// Reads what AssetBytesOut wrote; any shortfall or bad value fails the
+// whole read, and no list is sized beyond what the bytes left can hold.
+class AssetBytesIn {
+public:
+    explicit AssetBytesIn(std::string_view in) : in_(in) {}
+    bool ok() const { return ok_; }
+    bool at_end() const { return at_ == in_.size(); }
+    std::uint64_t varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64 && ok_; shift += 7) {
+            if (at_ >= in_.size()) break;
+            const auto byte = static_cast<std::uint8_t>(in_[at_++]);
+            v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) return v;
+        }
+        ok_ = false;
+        return 0;
+    }
+    std::uint64_t step(std::uint64_t from) {
+        const std::uint64_t z = varint();
+        return from + ((z >> 1) ^ (~(z & 1) + 1));
+    }
+    float f32() {
+        if (in_.size() - at_ < 4) {
+            ok_ = false;
+            return 0;
+        }
+        std::array<char, 4> bits{};
+        std::memcpy(bits.data(), in_.data() + at_, 4);
+        at_ += 4;
+        return std::bit_cast<float>(bits);
+    }
+    std::uint8_t u8() {
+        if (at_ >= in_.size()) {
+            ok_ = false;
+            return 0;
+        }
+        return static_cast<std::uint8_t>(in_[at_++]);
+    }
+
+    void list(std::vector<WaveformSummaryBucket>& buckets) {
+        const std::size_t n = count(2 + 5 * 4);
+        buckets.resize(n);
+        std::uint64_t at = 0;
+        for (WaveformSummaryBucket& b : buckets) {
+            span(at, b.start_sample, b.end_sample);
+            for (float* v : {&b.min, &b.max, &b.rms, &b.abs_avg, &b.peak}) *v = f32();
+        }
+    }
+    void list(std::vector<FrequencyBandBucket>& buckets) {
+        const std::size_t n = count(2 + 6 * 4 + 1);
+        buckets.resize(n);
+        std::uint64_t at = 0;
+        for (FrequencyBandBucket& b : buckets) {
+            span(at, b.start_sample, b.end_sample);
+            for (float* v : {&b.sub, &b.low, &b.low_mid, &b.mid, &b.high, &b.air}) *v = f32();
+            const std::uint8_t band = u8();
+            if (band > static_cast<std::uint8_t>(FrequencyBand::air)) ok_ = false;
+            b.dominant_band = static_cast<FrequencyBand>(band);
+        }
+    }
+    void list(std::vector<float>& values) {
+        values.resize(count(4));
+        for (float& v : values) v = f32();
+    }
+
+private:
+    // A count whose items, `least` bytes each at least, fit the bytes left.
+    std::size_t count(std::size_t least) {
+        const std::uint64_t n = varint();
+        if (!ok_ || n > (in_.size() - at_) / least) {
+            ok_ = false;
+            return 0;
+        }
+        return static_cast<std::size_t>(n);
+    }
+    void span(std::uint64_t& at, std::uint64_t& start, std::uint64_t& end) {
+        start = step(at);
+        end = step(start);
+        at = end;
+    }
+    std::string_view in_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// The head's length after the magic, if the bytes start as a cache file.
+std::optional<std::size_t> asset_head_length(std::string_view bytes) {
+    if (bytes.size() < kAssetFileMagic.size() + 4 || !bytes.starts_with(kAssetFileMagic)) return std::nullopt;
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | static_cast<std::uint8_t>(bytes[kAssetFileMagic.size() + static_cast<std::size_t>(i)]);
+    if (length > kAssetHeadMaxBytes) return std::nullopt;
+    return length;
+}
+
+// The entry of a cache file's head, with its asset's lists empty.
+std::optional<AudioAnalysisDiskCacheEntry> decode_asset_head(std::string_view bytes, std::size_t& body_at) {
+    const std::optional<std::size_t> length = asset_head_length(bytes);
+    body_at = kAssetFileMagic.size() + 4 + length.value_or(0);
+    if (!length || bytes.size() < body_at) return std::nullopt;
+    auto entry = json::from_text<AudioAnalysisDiskCacheEntry>(bytes.substr(kAssetFileMagic.size() + 4, *length));
+    if (!entry) return std::nullopt;
+    bool bare = true;
+    for_each_asset_list(entry->asset, [&](const auto& list) { bare = bare && list.empty(); });
+    if (!bare) return std::nullopt;
+    return std::move(*entry);
+}
+
+std::optional<AudioAnalysisDiskCacheEntry> decode_asset_entry(std::string_view bytes) {
+    std::size_t body_at = 0;
+    auto entry = decode_asset_head(bytes, body_at);
+    if (!entry) return std::nullopt;
+    AssetBytesIn in(bytes.substr(body_at));
+    for_each_asset_list(entry->asset, [&](auto& list) {
+        if (in.ok()) in.list(list);
+    });
+    if (!in.ok() || !in.at_end()) return std::nullopt;
+    return entry;
+}
+
+// None when the file cannot be read or decoded; `not_a_file` is set for a
 // folder, FIFO, socket or device under an entry's name, which is not ours
 // to delete.
 std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesystem::path& file, bool& not_a_file) {
     not_a_file = false;
-    auto text = util::read_regular_file(file, kAssetFileLimits);
-    if (!text) {
-        not_a_file = text.error().kind == util::FileReadError::Kind::not_regular;
+    auto bytes = util::read_regular_file(file, kAssetFileLimits);
+    if (!bytes) {
+        not_a_file = bytes.error().kind == util::FileReadError::Kind::not_regular;
         return std::nullopt;
     }
-    auto entry = json::from_text<AudioAnalysisDiskCacheEntry>(*text);
-    if (!entry) return std::nullopt;
-    return std::move(*entry);
+    return decode_asset_entry(*bytes);
+}
+
+// The head of a cache file alone, for the trim: the lists of a long file
+// are large, and the trim looks at every file.
+std::optional<AudioAnalysisDiskCacheEntry> read_asset_head(const std::filesystem::path& file, bool& not_a_file) {
+    not_a_file = false;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<AudioAnalysisDiskCacheEntry> entry;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    not_a_file = !S_ISREG(st.st_mode);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!not_a_file && size <= kAssetFileLimits.max_bytes) {
+        const auto read_at = [&](std::string& into, std::size_t n, std::size_t offset) {
+            into.resize(n);
+            const ssize_t got = ::pread(fd, into.data(), n, static_cast<off_t>(offset));
+            return got == static_cast<ssize_t>(n);
+        };
+        std::string bytes;
+        const std::size_t lead = kAssetFileMagic.size() + 4;
+        if (read_at(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, lead)), 0)) {
+            if (const std::optional<std::size_t> length = asset_head_length(bytes); length && size >= lead + *length) {
+                std::string head;
+                if (read_at(head, *length, lead)) {
+                    std::size_t body_at = 0;
+                    entry = decode_asset_head(bytes + head, body_at);
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return entry;
+}
+
+// The entries of the folder: one the listing fails at is skipped, and the
+// listing goes on after it (opened again, the names seen left out).
+std::vector<std::filesystem::path> list_asset_folder(const std::filesystem::path& dir) {
+    constexpr int kListingTries = 4;
+    std::vector<std::filesystem::path> out;
+    std::unordered_set<std::string> seen;
+    for (int tries = 0; tries < kListingTries; ++tries) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec);
+        if (ec) break;
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (seen.insert(it->path().filename().string()).second) out.push_back(it->path());
+        }
+        if (!ec) break;
+    }
+    return out;
 }
 
 }  // namespace
@@ -168,6 +440,21 @@ std::string analysis_asset_cache_filename(const AnalysisCacheKey& key) {
     return fmt::format("analysis_{}.json", hasher.hex());
 }
 
+std::string encode_analysis_asset_entry(const AnalysisCacheKey& key, std::uint32_t analysis_version,
+                                        std::uint64_t generated_at_ms, const AudioAnalysisAsset& asset) {
+    const AudioAnalysisDiskCacheEntry head{key, analysis_version, generated_at_ms, asset_head(asset)};
+    json::TextWriter writer(false);
+    json::Codec<AudioAnalysisDiskCacheEntry>::write(writer, head);
+    const std::string head_text = writer.take();
+    std::string out(kAssetFileMagic);
+    const auto length = static_cast<std::uint32_t>(head_text.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    out += head_text;
+    AssetBytesOut bytes(out);
+    for_each_asset_list(asset, [&](const auto& list) { bytes.list(list); });
+    return out;
+}
+
 Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& dir, const AnalysisCacheKey& key,
                                                    const AudioAnalysisAsset& asset) {
     std::error_code ec;
@@ -175,11 +462,8 @@ Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& 
     if (ec) return fail(fmt::format("Failed to create analysis-asset cache directory: {}", util::os_error_text(ec)));
     const std::filesystem::path final_path = dir / analysis_asset_cache_filename(key);
 
-    AudioAnalysisDiskCacheEntry entry{key, asset.metadata.analysis_version, util::wall_clock_ms(), asset};
-    // Two-space pretty text, like every file the engine writes.
-    json::TextWriter writer(true);
-    json::Codec<AudioAnalysisDiskCacheEntry>::write(writer, entry);
-    const std::string text = writer.take();
+    const std::string text =
+        encode_analysis_asset_entry(key, asset.metadata.analysis_version, util::wall_clock_ms(), asset);
     // Under a temporary name until complete, so that readers on other
     // threads see whole files only; one the reader would refuse is not
     // written at all.
@@ -213,21 +497,16 @@ std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const 
 }
 
 Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return {};
     struct Kept {
         std::filesystem::path file;
         std::uint64_t generated_at_ms = 0;
     };
     std::vector<Kept> kept;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::filesystem::path file = it->path();
+    for (const std::filesystem::path& file : list_asset_folder(dir)) {
         const std::string name = file.filename().string();
         if (!name.starts_with("analysis_") || !name.ends_with(".json")) continue;
         bool not_a_file = false;
-        auto entry = read_asset_entry(file, not_a_file);
+        auto entry = read_asset_head(file, not_a_file);
         if (not_a_file) continue;
         // What cannot be read back (too large, damaged, another version) is
         // of no use to anyone.

@@ -1,6 +1,6 @@
 #pragma once
 // The analysis-asset caches: a file version's key, the bounded in-memory
-// cache of shared assets, and the disk cache of one JSON file per file
+// cache of shared assets, and the disk cache of one compact file per file
 // version (trimmed to the newest 256 saves). Written under a temporary name
 // and renamed into place, so readers on other threads see whole files only.
 
@@ -109,6 +109,12 @@ private:
 std::filesystem::path analysis_asset_cache_dir(const std::filesystem::path& cache_root);
 // "analysis_" + 16 hex digits of SipHash-1-3 over the key + ".json".
 std::string analysis_asset_cache_filename(const AnalysisCacheKey& key);
+
+// A cache file's bytes: its key, version and save time as compact JSON with
+// the asset's facts, then the asset's lists in a binary form (only the engine
+// reads them, and a long file's lists are large).
+std::string encode_analysis_asset_entry(const AnalysisCacheKey& key, std::uint32_t analysis_version,
+                                        std::uint64_t generated_at_ms, const AudioAnalysisAsset& asset);
 
 Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& dir, const AnalysisCacheKey& key,
                                                    const AudioAnalysisAsset& asset);

@@ -1,5 +1,7 @@
 #include "audio/backend.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -86,6 +88,12 @@ void AudioBackend::set_channel_map(std::string_view, std::optional<SourceChannel
 void AudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t) { set_volume(key, gain); }
 
 std::size_t AudioBackend::reopen_lost_outputs() { return 0; }
+
+std::vector<LostOutput> AudioBackend::lost_outputs() const { return {}; }
+
+std::string lost_output_text(std::string_view device, std::string_view reason) {
+    return fmt::format("Audio output device '{}' was lost: {}", device, reason);
+}
 
 void AudioBackend::set_starting_volume(std::string_view, float) {}
 

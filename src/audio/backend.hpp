@@ -68,6 +68,20 @@ struct AudioResourceSnapshot {
     bool operator==(const AudioResourceSnapshot&) const = default;
 };
 
+// An output whose device went away under it (its stream failed), with the
+// voices that were on it.
+struct LostOutput {
+    std::string device;  // the device's name as it was opened
+    std::string reason;  // what its stream said
+    std::vector<std::string> voices;
+
+    bool operator==(const LostOutput&) const = default;
+};
+
+// How a lost output is reported: in the backend's status, the log, the
+// event, the errors of the cues that played on it and of a start that needs it.
+std::string lost_output_text(std::string_view device, std::string_view reason);
+
 // Every sound the engine makes: voices keyed by text, started from a file, a
 // decoded buffer or a PCM stream, on the backend's default output or on a
 // bus's route. An operation on a key without a voice does nothing unless it
@@ -177,6 +191,10 @@ public:
     // is listed again (their voices play on); how many were reopened. A
     // backend that cannot reopen does nothing.
     virtual std::size_t reopen_lost_outputs();
+    // The outputs whose stream failed and has not been reopened; cheap
+    // enough for every tick. A start that needs one fails with its
+    // lost_output_text unless it can be reopened then.
+    virtual std::vector<LostOutput> lost_outputs() const;
 
     // Recomputes every voice's meter reading (next_meter_reading); the
     // periodic tick calls it.

@@ -1,5 +1,7 @@
 #include "audio/devio_backend.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "audio/devio_voices.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/file_open.hpp"
@@ -19,6 +19,7 @@
 #include "audio/stream_fault.hpp"
 #include "audio/streaming.hpp"
 #include "diagnostics/logging.hpp"
+#include "media/resample_buffer.hpp"
 #include "media/types.hpp"
 
 namespace tiberlin::audio {
@@ -117,7 +118,10 @@ struct DevioAudioBackend::State {
     void retire_voices(std::vector<std::unique_ptr<DevioVoice>> taken) {
         for (auto& voice : taken) {
             auto map = replaced_maps.extract(voice.get());
-            retire({.stamp = 0, .list = nullptr, .voice = std::move(voice), .map = map ? std::move(map.mapped()) : nullptr});
+            retire({.stamp = 0,
+                    .list = nullptr,
+                    .voice = std::move(voice),
+                    .map = map ? std::move(map.mapped()) : nullptr});
         }
     }
 
@@ -160,8 +164,10 @@ struct DevioAudioBackend::State {
 
     void remember_volume(std::string_view key, float volume) {
         auto it = volumes.find(key);
-        if (it != volumes.end()) it->second = volume;
-        else volumes.emplace(std::string(key), volume);
+        if (it != volumes.end())
+            it->second = volume;
+        else
+            volumes.emplace(std::string(key), volume);
     }
 
     template <class F>
@@ -176,7 +182,8 @@ struct DevioAudioBackend::State {
         auto next = std::make_unique<SourceChannelMap>(std::move(map));
         voice.map.store(next.get());
         auto& slot = replaced_maps[&voice];
-        if (auto old = std::exchange(slot, std::move(next))) retire({.stamp = 0, .list = nullptr, .voice = nullptr, .map = std::move(old)});
+        if (auto old = std::exchange(slot, std::move(next)))
+            retire({.stamp = 0, .list = nullptr, .voice = nullptr, .map = std::move(old)});
     }
 };
 
@@ -207,7 +214,7 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
                 chosen = &range;
         }
         if (chosen) {
-            const std::uint32_t rate = chosen->contains(kDevioPreferredRate) ? kDevioPreferredRate
+            const std::uint32_t rate = chosen->contains(kDevioPreferredRate)           ? kDevioPreferredRate
                                        : chosen->min_sample_rate > kDevioPreferredRate ? chosen->min_sample_rate
                                                                                        : chosen->max_sample_rate;
             devio_log()->info("[devio] selected config {} channels @ {} Hz", chosen->channels, rate);
@@ -279,9 +286,13 @@ Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer 
     devio_log()->info("DevioAudioBackend::play_pcm cue_id={} samples={} rate={} ch={} offset={} loop={}", key,
                       buffer.samples.size(), buffer.sample_rate, buffer.channels, start_ms, looping);
     state_->reap();
-    const std::uint32_t rate = buffer.sample_rate;
-    const std::uint16_t channels = buffer.channels;
-    auto voice = DevioVoice::for_buffer(std::make_shared<const std::vector<float>>(std::move(buffer.samples)), rate,
+    // Converted once here, so the render pass plays every voice at the
+    // output's rate.
+    auto converted = media::resample_buffer(std::move(buffer), output_sample_rate());
+    if (!converted) return fail(fmt::format("Failed to resample PCM: {}", converted.error()));
+    const std::uint32_t rate = converted->sample_rate;
+    const std::uint16_t channels = converted->channels;
+    auto voice = DevioVoice::for_buffer(std::make_shared<const std::vector<float>>(std::move(converted->samples)), rate,
                                         channels);
     voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0,
                                static_cast<double>(voice->samples->size()) / std::max<std::uint16_t>(channels, 1));
@@ -304,6 +315,8 @@ Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, Streami
                                                    std::optional<SourceChannelMap> channel_map) {
     devio_log()->info("DevioAudioBackend::play_streaming_pcm cue_id={} rate={} ch={}", key, reader.config().sample_rate,
                       reader.config().channels);
+    if (reader.config().sample_rate != output_sample_rate())
+        return fail(stream_rate_mismatch(reader.config().sample_rate, output_sample_rate()));
     state_->reap();
     auto voice = DevioVoice::for_stream(std::move(reader));
     const float initial = std::isfinite(options.initial_gain) ? options.initial_gain : 0.0f;
@@ -411,7 +424,8 @@ void DevioAudioBackend::update_meters() {
     std::map<std::string, float> energies;
     for (auto [key, voice] : voices) {
         MeterReading previous;
-        if (auto it = state_->meters.find(*key); it != state_->meters.end()) previous.hold_level = it->second.hold_level;
+        if (auto it = state_->meters.find(*key); it != state_->meters.end())
+            previous.hold_level = it->second.hold_level;
         if (auto it = state_->energies.find(*key); it != state_->energies.end()) previous.energy = it->second;
         MeterReading reading = next_meter_reading(&previous, state_->volume_for(*key, 0.0f));
         const float factor = meter_energy_coefficient(reading.gain_level, previous.energy);

@@ -80,8 +80,10 @@ void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, floa
     }
 }
 
+// Every voice plays at the output's rate: buffers were converted before
+// they were handed over, streams are made at it.
 void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames,
-                         std::size_t out_channels, double step) {
+                         std::size_t out_channels) {
     const std::uint64_t total = voice.total_frames();
     const auto total_f = static_cast<double>(total);
     const std::size_t channels = std::max<std::uint16_t>(voice.channels, 1);
@@ -93,13 +95,11 @@ void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std
                 voice.finished.store(true);
                 break;
             }
-            // Modulo, not one subtraction: a buffer shorter than one step
-            // would otherwise be read past its end.
             position = std::fmod(position, total_f);
         }
         const auto index = std::min<std::uint64_t>(static_cast<std::uint64_t>(position), total - 1);
         mix_frame(voice, mix, samples + index * channels, out + f * out_channels, out_channels);
-        position += step;
+        position += 1.0;
     }
     if (voice.looping && position >= total_f) position = std::fmod(position, total_f);
     voice.position.store(position, std::memory_order_relaxed);
@@ -107,7 +107,7 @@ void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std
 }
 
 void render_stream_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames,
-                         std::size_t out_channels, double step) {
+                         std::size_t out_channels) {
     StreamingPcmReader& reader = *voice.reader;
     double position = voice.position.load(std::memory_order_relaxed);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -127,22 +127,20 @@ void render_stream_voice(DevioVoice& voice, const BlockMix& mix, float* out, std
         }
         if (ended) break;
         mix_frame(voice, mix, voice.frame.data(), out + f * out_channels, out_channels);
-        position += step;
+        position += 1.0;
     }
     voice.position.store(position, std::memory_order_relaxed);
     if (reader.is_end_of_stream()) voice.finished.store(true);
 }
 
 // Plays one block of one voice; false when it had ended before it.
-void render_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames, std::size_t out_channels,
-                  double rate) {
-    const double step = static_cast<double>(voice.sample_rate) / rate;
+void render_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames, std::size_t out_channels) {
     if (voice.is_stream()) {
         if (voice.reader->is_end_of_stream()) {
             voice.finished.store(true);
             return;
         }
-        render_stream_voice(voice, mix, out, frames, out_channels, step);
+        render_stream_voice(voice, mix, out, frames, out_channels);
         return;
     }
     const std::size_t channels = std::max<std::uint16_t>(voice.channels, 1);
@@ -155,7 +153,7 @@ void render_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_
         voice.finished.store(true);
         return;
     }
-    render_buffer_voice(voice, mix, out, frames, out_channels, step);
+    render_buffer_voice(voice, mix, out, frames, out_channels);
 }
 
 // The block's peaks join what the engine thread has not taken yet.
@@ -180,14 +178,13 @@ void render_devio_voices(DevioVoiceTable& table, std::span<float> out) {
     }
     const std::size_t out_channels = std::max<std::uint16_t>(table.output_channels, 1);
     const std::size_t frames = out.size() / out_channels;
-    const auto rate = static_cast<double>(std::max<std::uint32_t>(table.output_rate, 1));
     if (const DevioVoiceList* list = table.list.load()) {
         for (DevioVoice* voice : list->voices) {
             if (!voice->playing.load(std::memory_order_relaxed) || voice->finished.load(std::memory_order_relaxed))
                 continue;
             const BlockMix mix{voice->volume.load(std::memory_order_relaxed), voice->map.load()};
             std::fill(voice->peaks.begin(), voice->peaks.end(), 0.0f);
-            render_voice(*voice, mix, out.data(), frames, out_channels, rate);
+            render_voice(*voice, mix, out.data(), frames, out_channels);
             publish_peaks(*voice);
         }
     }

@@ -42,7 +42,7 @@ struct DevioVoice {
     std::vector<float> holds;
     std::vector<float> energies;
     std::vector<float> taken_peaks;  // the peaks a meter update took
-    // Source frames; the fraction is the resampling phase.
+    // Source frames, at the output's rate.
     std::atomic<double> position{0.0};
     std::uint64_t frames_read = 0;
     std::uint32_t sample_rate = 0;

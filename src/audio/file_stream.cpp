@@ -1,5 +1,6 @@
 #include "audio/file_stream.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -7,13 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <numbers>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "audio/prepared_streams.hpp"
 #include "diagnostics/logging.hpp"
@@ -28,32 +26,6 @@ namespace {
 
 // Samples taken from the decoder per read (whole frames, at least one).
 constexpr std::size_t kDecodeSamples = 8192;
-// Discarded history frames kept before the storage is moved down.
-constexpr std::size_t kHistorySlack = 4096;
-constexpr std::int64_t kTapsBefore = 31;  // taps -31 .. +32
-constexpr std::int64_t kLookAhead = 32;
-
-std::vector<float> build_filter(double cutoff) {
-    using std::numbers::pi;
-    std::vector<float> table(Resampled::kPhases * Resampled::kTaps);
-    std::array<double, Resampled::kTaps> taps{};
-    for (std::size_t p = 0; p < Resampled::kPhases; ++p) {
-        const double f = static_cast<double>(p) / Resampled::kPhases;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < Resampled::kTaps; ++i) {
-            const double x = static_cast<double>(static_cast<std::int64_t>(i) - kTapsBefore) - f;
-            const double arg = cutoff * pi * x;
-            const double s = std::abs(arg) < 1e-12 ? cutoff : cutoff * std::sin(arg) / arg;
-            const double w = 0.42 + 0.5 * std::cos(pi * x / 32.0) + 0.08 * std::cos(2.0 * pi * x / 32.0);
-            taps[i] = w * s;
-            sum += taps[i];
-        }
-        for (std::size_t i = 0; i < Resampled::kTaps; ++i) {
-            table[p * Resampled::kTaps + i] = static_cast<float>(taps[i] / sum);
-        }
-    }
-    return table;
-}
 
 void name_decode_thread(const char* name) {
     // Linux keeps 15 bytes of a thread's name.
@@ -85,43 +57,35 @@ std::vector<float> take_chunk(Resampled& source) {
     return chunk;
 }
 
-struct DecodeThread {
-    Resampled source;
-    StreamingPcmWriter writer;
-    std::filesystem::path path;
-    std::uint16_t channels;
-    std::uint32_t source_rate;
-    std::uint32_t target_rate;
-    bool looping;
-
-    bool push(std::vector<float> chunk) {
-        return writer.push(PcmChunk{std::move(chunk), target_rate, channels}).has_value();
-    }
-
-    // The next pass over the file, from its very beginning.
-    bool restart() {
+// A looping stream's next pass: the file again from its very beginning,
+// with the channel count of the first opening; none (logged) when it cannot
+// be reopened.
+Resampled::NextPass reopen_for_loops(std::filesystem::path path, std::uint16_t channels) {
+    return [path = std::move(path), channels]() -> std::unique_ptr<filedec::AudioFileDecoder> {
         auto decoder = file_stream::open(path, 0);
         if (decoder && (*decoder)->channels() != channels) {
             decoder = fail(fmt::format("channel count changed from {} to {}", channels, (*decoder)->channels()));
         }
         if (!decoder) {
             diagnostics::logger("tiberlin::audio")->error("Audio loop reopen failed: {}", decoder.error());
-            return false;
+            return nullptr;
         }
-        source = Resampled(std::move(*decoder), channels, source_rate, target_rate);
-        return true;
-    }
+        return std::move(*decoder);
+    };
+}
+
+struct DecodeThread {
+    Resampled source;
+    StreamingPcmWriter writer;
+    std::uint16_t channels;
+    std::uint32_t target_rate;
 
     void run() {
         try {
             while (!writer.is_cancelled() && !writer.is_reader_dropped()) {
                 auto chunk = take_chunk(source);
-                if (chunk.empty()) {
-                    if (!looping || !restart()) break;
-                    chunk = take_chunk(source);
-                    if (chunk.empty()) break;
-                }
-                if (!push(std::move(chunk))) break;
+                if (chunk.empty()) break;
+                if (!writer.push(PcmChunk{std::move(chunk), target_rate, channels})) break;
             }
         } catch (const std::exception& e) {
             diagnostics::logger("tiberlin::audio")->error("Audio file decode failed: {}", e.what());
@@ -200,105 +164,87 @@ DecodeThreads& decode_threads() {
 
 }  // namespace
 
+Result<Resampled> Resampled::create(std::unique_ptr<filedec::AudioFileDecoder> decoder, std::uint16_t channels,
+                                    std::uint32_t source_rate, std::uint32_t target_rate, NextPass next_pass) {
+    channels = std::max<std::uint16_t>(channels, 1);
+    std::optional<platform::filedec::Resampler> converter;
+    // A rate of 0 passes through: the queue refuses it with its own words.
+    if (source_rate != target_rate && source_rate != 0 && target_rate != 0) {
+        auto made =
+            platform::filedec::Resampler::create(channels, source_rate, target_rate, kDecodeSamples / channels + 1);
+        if (!made) return fail("Cannot resample audio: " + made.error());
+        converter.emplace(std::move(*made));
+    }
+    return Resampled(std::move(decoder), channels, std::move(converter), std::move(next_pass));
+}
+
 Resampled::Resampled(std::unique_ptr<filedec::AudioFileDecoder> decoder, std::uint16_t channels,
-                     std::uint32_t source_rate, std::uint32_t target_rate)
+                     std::optional<platform::filedec::Resampler> converter, NextPass next_pass)
     : decoder_(std::move(decoder)),
-      channels_(std::max<std::uint16_t>(channels, 1)),
-      ratio_(target_rate == 0 ? 1.0 : static_cast<double>(source_rate) / target_rate),
-      cutoff_(std::min(source_rate == 0 ? 1.0 : static_cast<double>(target_rate) / source_rate, 1.0) * 0.94),
-      passthrough_(ratio_ == 1.0),
-      decoded_(std::max<std::size_t>(kDecodeSamples / channels_, 1) * channels_),
-      out_frame_(channels_),
-      out_index_(channels_) {
-    if (!passthrough_) filter_ = build_filter(cutoff_);
+      channels_(channels),
+      converter_(std::move(converter)),
+      next_pass_(std::move(next_pass)),
+      decoded_(converter_ ? std::max<std::size_t>(kDecodeSamples / channels_, 1) * channels_ : 0) {}
+
+std::size_t Resampled::decode(std::span<float> dst) {
+    const std::size_t whole = dst.size() - dst.size() % channels_;
+    if (whole == 0) return 0;
+    auto got = decoder_->read(dst.first(whole));
+    // A decode error ends the pass like the end of the file; a trailing
+    // partial frame is dropped.
+    if (!got || *got < channels_) return 0;
+    pass_has_samples_ = true;
+    return std::min(*got, whole) / channels_ * channels_;
 }
 
-std::span<const float> Resampled::filter_phase(std::size_t phase) const {
-    if (filter_.empty() || phase >= kPhases) return {};
-    return std::span<const float>(filter_).subspan(phase * kTaps, kTaps);
-}
-
-bool Resampled::pull_frame(float* dst) {
-    if (decoded_pos_ == decoded_len_) {
-        decoded_pos_ = decoded_len_ = 0;
-        auto got = decoder_->read(decoded_);
-        // A decode error ends the pass like the end of the file.
-        if (!got || *got < channels_) return false;
-        decoded_len_ = *got - *got % channels_;
-    }
-    std::copy_n(decoded_.data() + decoded_pos_, channels_, dst);
-    decoded_pos_ += channels_;
+bool Resampled::next_pass() {
+    // A pass without a sample would loop for ever.
+    if (!next_pass_ || !pass_has_samples_) return false;
+    auto decoder = next_pass_();
+    if (!decoder) return false;
+    decoder_ = std::move(decoder);
+    pass_has_samples_ = false;
     return true;
 }
 
-bool Resampled::compute_frame() {
-    if (passthrough_) {
-        if (ended_) return false;
-        if (!pull_frame(out_frame_.data())) {
-            ended_ = true;
-            return false;
+bool Resampled::refill() {
+    while (!ended_) {
+        if (!decoder_) {
+            // The input is over: what the converter holds back, then the end.
+            auto tail = converter_->flush();
+            if (!tail || tail->empty()) break;
+            pending_ = *tail;
+        } else if (const std::size_t n = decode(decoded_)) {
+            auto converted = converter_->convert(std::span<const float>(decoded_).first(n));
+            if (!converted) break;
+            pending_ = *converted;
+        } else if (!next_pass()) {
+            decoder_.reset();
         }
-        out_index_ = 0;
-        return true;
+        if (!pending_.empty()) return true;
     }
-
-    if (ended_ && position_ >= static_cast<double>(pulled_)) return false;
-    const auto whole = static_cast<std::int64_t>(std::floor(position_));
-    while (!ended_ && static_cast<std::int64_t>(pulled_) <= whole + kLookAhead) {
-        const std::size_t end = (history_start_ + (pulled_ - base_)) * channels_;
-        history_.resize(end + channels_);
-        if (!pull_frame(history_.data() + end)) {
-            history_.resize(end);
-            ended_ = true;
-            if (position_ >= static_cast<double>(pulled_)) return false;
-            break;
-        }
-        ++pulled_;
-    }
-
-    std::fill(out_frame_.begin(), out_frame_.end(), 0.0f);
-    const auto phase =
-        std::min<std::size_t>(static_cast<std::size_t>((position_ - static_cast<double>(whole)) * kPhases), kPhases - 1);
-    const float* taps = filter_.data() + phase * kTaps;
-    // Taps over frames outside the history (before the file, or already
-    // discarded) contribute nothing.
-    const std::int64_t first_frame = whole - kTapsBefore;
-    const std::int64_t lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(base_) - first_frame);
-    const std::int64_t hi =
-        std::min<std::int64_t>(static_cast<std::int64_t>(kTaps), static_cast<std::int64_t>(pulled_) - first_frame);
-    for (std::int64_t i = lo; i < hi; ++i) {
-        const auto t = static_cast<std::uint64_t>(first_frame + i);
-        const float* frame = history_.data() + (history_start_ + (t - base_)) * channels_;
-        const float tap = taps[i];
-        for (std::size_t c = 0; c < channels_; ++c) out_frame_[c] += tap * frame[c];
-    }
-
-    position_ += ratio_;
-    const auto keep_from = static_cast<std::int64_t>(std::floor(position_)) - kLookAhead;
-    while (static_cast<std::int64_t>(base_) < keep_from && base_ < pulled_) {
-        ++base_;
-        ++history_start_;
-    }
-    if (history_start_ >= kHistorySlack) {
-        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_start_ * channels_));
-        history_start_ = 0;
-    }
-    out_index_ = 0;
-    return true;
-}
-
-std::optional<float> Resampled::next() {
-    if (out_index_ >= channels_ && !compute_frame()) return std::nullopt;
-    return out_frame_[out_index_++];
+    ended_ = true;
+    return false;
 }
 
 std::size_t Resampled::read(std::span<float> dst) {
     std::size_t n = 0;
-    while (n < dst.size()) {
-        if (out_index_ >= channels_ && !compute_frame()) break;
-        const std::size_t take = std::min<std::size_t>(channels_ - out_index_, dst.size() - n);
-        std::copy_n(out_frame_.data() + out_index_, take, dst.data() + n);
-        out_index_ += take;
+    if (!converter_) {
+        while (!ended_ && dst.size() - n >= channels_) {
+            if (const std::size_t got = decode(dst.subspan(n))) {
+                n += got;
+            } else if (!next_pass()) {
+                ended_ = true;
+            }
+        }
+        return n;
+    }
+    const std::size_t whole = dst.size() - dst.size() % channels_;
+    while (n < whole) {
+        if (pending_.empty() && !refill()) break;
+        const std::size_t take = std::min(pending_.size(), whole - n);
+        std::copy_n(pending_.begin(), take, dst.begin() + static_cast<std::ptrdiff_t>(n));
+        pending_ = pending_.subspan(take);
         n += take;
     }
     return n;
@@ -333,8 +279,8 @@ Result<std::unique_ptr<filedec::AudioFileDecoder>> open(const std::filesystem::p
     auto file = filedec::RegularFile::open(path);
     if (!file) {
         const int error = errno;
-        return fail("Cannot open audio: " + (error != 0 ? std::generic_category().message(error)
-                                                         : std::string("not a regular file")));
+        return fail("Cannot open audio: " +
+                    (error != 0 ? std::generic_category().message(error) : std::string("not a regular file")));
     }
     auto inner = filedec::open_audio_file_decoder(file->fd());
     if (!inner) return fail("Cannot decode audio: " + inner.error());
@@ -363,7 +309,10 @@ Result<Started> start(std::unique_ptr<filedec::AudioFileDecoder> decoder, const 
     }
     const std::uint16_t channels = decoder->channels();
     const std::uint32_t source_rate = decoder->sample_rate();
-    Resampled source(std::move(decoder), channels, source_rate, target_rate);
+    auto resampled = Resampled::create(std::move(decoder), channels, source_rate, target_rate,
+                                       looping ? reopen_for_loops(path, channels) : Resampled::NextPass{});
+    if (!resampled) return fail(std::move(resampled.error()));
+    Resampled& source = *resampled;
 
     auto queue = streaming_pcm_channel(StreamingPcmConfig{target_rate, channels, kQueueChunks});
     if (!queue) return fail(std::move(queue.error()));
@@ -378,19 +327,18 @@ Result<Started> start(std::unique_ptr<filedec::AudioFileDecoder> decoder, const 
     try {
         StreamingPcmWriter canceller = writer.duplicate();
         util::ThreadEnds::Flag finished = util::ThreadEnds::make_flag();
-        std::thread thread([job = DecodeThread{std::move(source), std::move(writer), path, channels, source_rate,
-                                               target_rate, looping},
-                            finished]() mutable {
-            name_decode_thread("audio-file-decode");
-            decode_threads().reap();
-            {
-                // The file is closed before the thread counts as finished:
-                // a close can wait on the disk, a join of a finished thread not.
-                DecodeThread running = std::move(job);
-                running.run();
-            }
-            decode_threads().ended(finished);
-        });
+        std::thread thread(
+            [job = DecodeThread{std::move(source), std::move(writer), channels, target_rate}, finished]() mutable {
+                name_decode_thread("audio-file-decode");
+                decode_threads().reap();
+                {
+                    // The file is closed before the thread counts as finished:
+                    // a close can wait on the disk, a join of a finished thread not.
+                    DecodeThread running = std::move(job);
+                    running.run();
+                }
+                decode_threads().ended(finished);
+            });
         decode_threads().add(std::move(thread), std::move(canceller), std::move(finished));
     } catch (const std::system_error& e) {
         return fail("Cannot start audio decoder: " + e.code().message());

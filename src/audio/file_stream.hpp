@@ -1,8 +1,8 @@
 #pragma once
 // An audio file as a live stream at the output device's rate: opened with
-// the platform's file decoders, optionally from a position, converted with a
-// windowed-sinc resampler and kept queued by a thread of its own, so a voice
-// never waits for a decode.
+// the platform's file decoders, optionally from a position, converted to the
+// device's rate by libswresample and kept queued by a thread of its own, so
+// a voice never waits for a decode.
 //
 //   auto started = file_stream::start(path, 0, false, 48000);
 //   render callback:  started->reader.read_samples(block);
@@ -13,10 +13,10 @@
 // stop_decode_threads, never by whoever drops the stream; one still in a
 // read that hangs when they stop is left to the process's late threads.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,61 +24,51 @@
 
 #include "audio/streaming.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "platform/filedec/resampler.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::audio {
 
-// The decoder's samples at another rate. Each output frame is a 64-tap
-// Blackman-windowed sinc over the input frames around its position, the
-// fractional position picking one of 256 precomputed filter phases. At equal
-// rates the samples pass through untouched.
+// The decoder's samples at another rate, converted by libswresample on the
+// thread that reads them; at equal rates they pass through untouched. A
+// looping stream hands over the next pass's decoder at the end of each one:
+// the conversion runs on across the seam, so every pass keeps the timing of
+// one continuous stream.
 class Resampled {
 public:
-    static constexpr std::size_t kPhases = 256;
-    static constexpr std::size_t kTaps = 64;
+    // Where the next pass comes from: a decoder from the file's beginning,
+    // or none to end the stream.
+    using NextPass = std::function<std::unique_ptr<platform::filedec::AudioFileDecoder>()>;
 
-    Resampled(std::unique_ptr<platform::filedec::AudioFileDecoder> decoder, std::uint16_t channels,
-              std::uint32_t source_rate, std::uint32_t target_rate);
+    // Fails only when the converter cannot be made for these rates.
+    static Result<Resampled> create(std::unique_ptr<platform::filedec::AudioFileDecoder> decoder,
+                                    std::uint16_t channels, std::uint32_t source_rate, std::uint32_t target_rate,
+                                    NextPass next_pass = {});
 
-    // The next output sample, none at the end.
-    std::optional<float> next();
-    // Fills `dst` with the next samples; fewer only at the end.
+    // Fills `dst` with the next samples (whole frames); fewer only at the end.
     std::size_t read(std::span<float> dst);
 
     std::uint16_t channels() const { return channels_; }
-    double ratio() const { return ratio_; }
-    // The filter's cutoff relative to the source's Nyquist frequency.
-    double cutoff() const { return cutoff_; }
-    // The 64 taps of one phase, for input frames -31 to +32 around the position.
-    std::span<const float> filter_phase(std::size_t phase) const;
 
 private:
-    // Fills the output frame; false at the end.
-    bool compute_frame();
-    // Takes one input frame from the decoder into `dst`; false at its end.
-    bool pull_frame(float* dst);
+    Resampled(std::unique_ptr<platform::filedec::AudioFileDecoder> decoder, std::uint16_t channels,
+              std::optional<platform::filedec::Resampler> converter, NextPass next_pass);
+    // Decoded samples of the current pass into `dst`, whole frames; 0 at
+    // the pass's end (or a decode error, which ends it the same way).
+    std::size_t decode(std::span<float> dst);
+    // Converted samples into `pending_`; false once nothing is left.
+    bool refill();
+    // The next pass's decoder; false when there is none.
+    bool next_pass();
 
     std::unique_ptr<platform::filedec::AudioFileDecoder> decoder_;
     std::uint16_t channels_;
-    double ratio_;
-    double cutoff_;
-    bool passthrough_;
-    std::vector<float> filter_;  // kPhases x kTaps
-
-    // Decoded samples not yet taken as frames.
+    std::optional<platform::filedec::Resampler> converter_;
+    NextPass next_pass_;
     std::vector<float> decoded_;
-    std::size_t decoded_pos_ = 0;
-    std::size_t decoded_len_ = 0;
-
-    // Input frames base_ .. pulled_ - 1, starting at history_start_ frames in.
-    std::vector<float> history_;
-    std::size_t history_start_ = 0;
-    std::uint64_t base_ = 0;
-    std::uint64_t pulled_ = 0;
-    double position_ = 0.0;
-
-    std::vector<float> out_frame_;
-    std::size_t out_index_;
+    // Converted samples not handed out yet (the converter's own buffer).
+    std::span<const float> pending_;
+    bool pass_has_samples_ = false;
     bool ended_ = false;
 };
 

@@ -132,11 +132,7 @@ PerDeviceDevioMixer* RoutedDevioAudioBackend::voice_mixer(std::string_view key) 
 
 Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const ResolvedAudioRoute& route) {
     const std::string key = mixer_key_of(route);
-    if (auto* existing = mixer_at(key)) {
-        // A device that went away and is back plays again from here on.
-        if (existing->stream_failed()) (void)existing->reopen(*host_);
-        return existing;
-    }
+    if (auto* existing = mixer_at(key)) return usable(*existing);
     auto device = PerDeviceDevioMixer::find_device(*host_, route.device_name, key);
     if (!device) return fail(std::move(device.error()));
     // A device already open under another name gets no second stream: on
@@ -144,9 +140,8 @@ Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const Resolved
     const std::string id = (*device)->id();
     for (const auto& [mixer_key, mixer] : mixers_) {
         if (mixer->device_id() == id) {
-            if (mixer->stream_failed()) (void)mixer->reopen(*host_);
             aliases_.insert_or_assign(key, mixer.get());
-            return mixer.get();
+            return usable(*mixer);
         }
     }
     auto opened = PerDeviceDevioMixer::build(**device, key, *tap_);
@@ -155,6 +150,26 @@ Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const Resolved
     if (holding_) (*opened)->hold();
     mixers_.emplace_back(key, std::move(*opened));
     return mixers_.back().second.get();
+}
+
+Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::usable(PerDeviceDevioMixer& mixer) {
+    if (!mixer.stream_failed()) return &mixer;
+    const std::string lost =
+        lost_output_text(mixer.device_name().empty() ? mixer.key() : mixer.device_name(), mixer.stream_failure());
+    // A device that went away and is back plays again from here on.
+    if (mixer.reopen(*host_)) return &mixer;
+    return fail(lost);
+}
+
+std::vector<LostOutput> RoutedDevioAudioBackend::lost_outputs() const {
+    std::vector<LostOutput> lost;
+    for (const auto& [key, mixer] : mixers_) {
+        if (!mixer->stream_failed()) continue;
+        LostOutput output{mixer->device_name().empty() ? key : mixer->device_name(), mixer->stream_failure(), {}};
+        for (const auto& [voice, entry] : mixer->entries()) output.voices.push_back(voice);
+        lost.push_back(std::move(output));
+    }
+    return lost;
 }
 
 std::size_t RoutedDevioAudioBackend::reopen_lost_outputs() {
@@ -169,8 +184,10 @@ std::size_t RoutedDevioAudioBackend::reopen_lost_outputs() {
 }
 
 Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer_for_play(const ResolvedAudioRoute& route) {
+    // The loss of a device open already is said as it is.
+    const bool open = mixer_at(mixer_key_of(route)) != nullptr;
     auto mixer = route_mixer(route);
-    if (!mixer)
+    if (!mixer && !open)
         return fail(fmt::format("Failed to open audio device '{}' for route '{}': {}", route.device_name,
                                 route.bus_name, mixer.error()));
     return mixer;
@@ -223,6 +240,7 @@ Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, con
 Result<void> RoutedDevioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
                                            bool looping) {
     const auto& [mixer_key, mixer] = mixers_.front();
+    if (auto ready = usable(*mixer); !ready) return fail(std::move(ready.error()));
     return start_file_voice(key, path, start_ms, looping, mixer_key, default_route_for_mixer(mixer->channels()));
 }
 
@@ -237,6 +255,7 @@ Result<void> RoutedDevioAudioBackend::play_pcm(std::string_view key, media::PcmB
                                                bool looping, std::optional<SourceChannelMap> channel_map) {
     if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
     PerDeviceDevioMixer& mixer = *mixers_.front().second;
+    if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
     auto mix = remembered_mix(key);
     return mixer.play_pcm(key, std::move(buffer), start_ms, looping,
                           {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)},
@@ -260,6 +279,7 @@ Result<void> RoutedDevioAudioBackend::play_streaming_pcm(std::string_view key, S
                                                          std::optional<SourceChannelMap> channel_map) {
     if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
     PerDeviceDevioMixer& mixer = *mixers_.front().second;
+    if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
     auto mix = remembered_mix(key);
     return mixer.play_streaming_pcm(key, std::move(reader), options,
                                     {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)},

@@ -100,6 +100,7 @@ public:
     std::optional<std::uint64_t> get_position(std::string_view key) const override;
 
     std::size_t reopen_lost_outputs() override;
+    std::vector<LostOutput> lost_outputs() const override;
 
     void update_meters() override;
     std::map<std::string, MeterReading> get_meter_readings() const override;
@@ -118,6 +119,9 @@ private:
     // That mixer's key in the table, null when none holds the key.
     json::Value voice_mixer_key(std::string_view key) const;
     Result<PerDeviceDevioMixer*> route_mixer(const ResolvedAudioRoute& route);
+    // The mixer, its stream reopened when its device went away and is back;
+    // the loss when it is not.
+    Result<PerDeviceDevioMixer*> usable(PerDeviceDevioMixer& mixer);
     Result<PerDeviceDevioMixer*> route_mixer_for_play(const ResolvedAudioRoute& route);
     Result<void> start_file_voice(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping,
                                   std::string_view mixer_key, const ResolvedAudioRoute& route);

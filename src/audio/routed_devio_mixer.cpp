@@ -13,6 +13,7 @@
 #include "audio/diag_tap.hpp"
 #include "audio/route_runtime.hpp"
 #include "diagnostics/logging.hpp"
+#include "media/resample_buffer.hpp"
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
 
@@ -223,10 +224,9 @@ void MixerCore::apply(const MixerCommand& c) noexcept {
 void MixerCore::render(std::span<float> out) noexcept {
     // Each command that gives something back waits until there is room for it.
     while (const MixerCommand* command = commands_.front()) {
-        const bool gives_back = command->kind == MixerCommand::Kind::remove ||
-                                command->kind == MixerCommand::Kind::mix ||
-                                command->kind == MixerCommand::Kind::channel_map ||
-                                command->kind == MixerCommand::Kind::source;
+        const bool gives_back =
+            command->kind == MixerCommand::Kind::remove || command->kind == MixerCommand::Kind::mix ||
+            command->kind == MixerCommand::Kind::channel_map || command->kind == MixerCommand::Kind::source;
         if (gives_back && garbage_.free_slots() == 0) break;
         apply(*command);
         commands_.pop();
@@ -337,24 +337,30 @@ Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::D
 }
 
 Result<void> PerDeviceDevioMixer::start_stream(devio::Device& device) {
-    auto failed = std::make_shared<std::atomic<bool>>(false);
-    auto stream = device.build_output_stream(
-        {channels_, sample_rate_, std::nullopt}, MixerRenderCallback{core_, recorder_},
-        // The mixer and its voices stay; a device that went away stops
-        // calling back until it is reopened. Nothing is logged from the
-        // host's thread.
-        [failed](const devio::DevioError&) { failed->store(true, std::memory_order_release); });
+    auto fault = std::make_shared<StreamFault>();
+    auto stream =
+        device.build_output_stream({channels_, sample_rate_, std::nullopt}, MixerRenderCallback{core_, recorder_},
+                                   // The mixer and its voices stay; a device that went away stops
+                                   // calling back until it is reopened. The host's thread only keeps
+                                   // what it said: the engine reports it.
+                                   [fault](const devio::DevioError& error) { fault->report(error.message); });
     if (!stream) return fail(fmt::format("Failed to build output stream: {}", stream.error().message));
     if (auto started = (*stream)->play(); !started)
         return fail(fmt::format("Failed to start stream: {}", started.error().message));
     stream_ = std::move(*stream);
-    stream_failed_ = std::move(failed);
+    stream_fault_ = std::move(fault);
     device_id_ = device.id();
     return {};
 }
 
-bool PerDeviceDevioMixer::stream_failed() const {
-    return !stream_ || !stream_failed_ || stream_failed_->load(std::memory_order_acquire);
+bool PerDeviceDevioMixer::stream_failed() const { return !stream_ || !stream_fault_ || stream_fault_->reported(); }
+
+std::string PerDeviceDevioMixer::stream_failure() const {
+    if (!stream_failed()) return {};
+    if (stream_fault_) {
+        if (auto text = stream_fault_->text()) return *text;
+    }
+    return "its stream is not running";
 }
 
 Result<void> PerDeviceDevioMixer::reopen(devio::Host& host) {
@@ -465,11 +471,15 @@ Result<void> PerDeviceDevioMixer::insert(std::string_view key, std::unique_ptr<V
 Result<void> PerDeviceDevioMixer::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
                                            bool looping, VoiceSettings settings, const ResolvedAudioRoute& route) {
     if (auto checked = check_route(settings, route); !checked) return checked;
+    // Converted once here, so the render step plays every voice at the
+    // device's rate.
+    auto converted = media::resample_buffer(std::move(buffer), sample_rate_);
+    if (!converted) return fail(fmt::format("Failed to resample PCM: {}", converted.error()));
     const float gain = remembered_volume(key, 1.0f);
-    const std::uint32_t rate = buffer.sample_rate;
-    const std::uint16_t channels = buffer.channels;
-    const auto total_frames = static_cast<double>(buffer.samples.size() / std::max<std::size_t>(channels, 1));
-    auto shared = std::make_shared<const media::PcmBuffer>(std::move(buffer));
+    const std::uint32_t rate = converted->sample_rate;
+    const std::uint16_t channels = converted->channels;
+    const auto total_frames = static_cast<double>(converted->samples.size() / std::max<std::size_t>(channels, 1));
+    auto shared = std::make_shared<const media::PcmBuffer>(std::move(*converted));
     auto voice = std::make_unique<Voice>(
         make_voice(std::move(shared), rate, channels, std::move(settings), route, sample_rate_, gain, looping));
     voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0, total_frames);
@@ -485,11 +495,13 @@ Result<void> PerDeviceDevioMixer::play_streaming_pcm(std::string_view key, Strea
                                                      StreamingVoiceOptions options, VoiceSettings settings,
                                                      const ResolvedAudioRoute& route) {
     if (auto checked = check_route(settings, route); !checked) return checked;
+    if (reader.config().sample_rate != sample_rate_)
+        return fail(stream_rate_mismatch(reader.config().sample_rate, sample_rate_));
     const float gain = remembered_volume(key, options.initial_gain);
     const std::uint32_t rate = reader.config().sample_rate;
     const std::uint16_t channels = reader.config().channels;
-    auto voice = std::make_unique<Voice>(make_voice(std::move(reader), rate, channels, std::move(settings), route,
-                                                    sample_rate_, gain, options.looping));
+    auto voice = std::make_unique<Voice>(
+        make_voice(std::move(reader), rate, channels, std::move(settings), route, sample_rate_, gain, options.looping));
     MixerVoiceEntry entry;
     entry.volume = gain;
     if (auto inserted = insert(key, std::move(voice), std::move(entry)); !inserted) return inserted;
@@ -573,7 +585,7 @@ bool PerDeviceDevioMixer::seek_buffer(std::string_view key, std::uint64_t positi
 
 bool PerDeviceDevioMixer::replace_stream(std::string_view key, StreamingPcmReader reader) {
     auto it = voices_.find(key);
-    if (it == voices_.end()) return false;
+    if (it == voices_.end() || reader.config().sample_rate != sample_rate_) return false;
     MixerVoiceEntry& entry = it->second;
     auto change = std::make_unique<VoiceSourceChange>();
     change->sample_rate = reader.config().sample_rate;

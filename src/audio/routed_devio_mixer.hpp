@@ -29,8 +29,9 @@
 
 #include "audio/backend.hpp"
 #include "audio/meter_reading.hpp"
-#include "audio/streaming.hpp"
 #include "audio/spsc_queue.hpp"
+#include "audio/stream_fault.hpp"
+#include "audio/streaming.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::media {
@@ -315,6 +316,8 @@ public:
     // The stream reported a failure (its device went away): it calls back
     // no more until reopened.
     bool stream_failed() const;
+    // What the failed stream said; empty while it runs.
+    std::string stream_failure() const;
     // A new stream on the device of the same name, for the same voices; the
     // device must offer the channels and rate the mixer was built for.
     Result<void> reopen(platform::devio::Host& host);
@@ -337,7 +340,7 @@ private:
     std::string key_;
     std::string device_id_;
     std::string device_name_;
-    std::shared_ptr<std::atomic<bool>> stream_failed_;
+    std::shared_ptr<StreamFault> stream_fault_;
     std::uint32_t sample_rate_;
     std::uint16_t channels_;
     diag_tap::Tap* tap_;

@@ -1,6 +1,7 @@
-// The routed mixer's render step: every playing voice is stepped to the
-// device rate, mixed through its gains, pans and channel map into a work
-// block of its route's width, delayed, and summed onto its device channels.
+// The routed mixer's render step: every playing voice (at the device rate
+// already: buffers are converted before they are handed over, streams made
+// at it) is mixed through its gains, pans and channel map into a work block
+// of its route's width, delayed, and summed onto its device channels.
 // Runs on the real-time thread: no locks, no logging, no allocation.
 
 #include <algorithm>
@@ -111,8 +112,7 @@ void count_ramp_down(Voice& v) noexcept {
 
 // Mixes up to `frames` output frames of a buffer voice; answers how many.
 // `used_up` tells whether the buffer has nothing more to give.
-std::size_t mix_buffer_voice(Voice& v, const media::PcmBuffer& buffer, std::size_t frames, double step,
-                             bool& used_up) noexcept {
+std::size_t mix_buffer_voice(Voice& v, const media::PcmBuffer& buffer, std::size_t frames, bool& used_up) noexcept {
     const std::size_t channels = std::max<std::size_t>(v.channels, 1);
     const std::size_t total = buffer.samples.size() / channels;
     const auto total_frames = static_cast<double>(total);
@@ -121,14 +121,12 @@ std::size_t mix_buffer_voice(Voice& v, const media::PcmBuffer& buffer, std::size
     bool planned = false;
     for (std::size_t i = 0; i < frames; ++i) {
         if (!v.looping && !(v.position < total_frames)) break;
-        // Wrapped by the buffer's length, not by one subtraction: a step
-        // longer than the whole buffer still lands inside it.
         if (v.looping && v.position >= total_frames) v.position = std::fmod(v.position, total_frames);
         auto index = static_cast<std::size_t>(v.position);
         if (index >= total) index = total - 1;
         mix_frame(v, buffer.samples.data() + index * channels, v.work.data() + i * width, planned);
         count_ramp_down(v);
-        v.position += step;
+        v.position += 1.0;
         ++mixed;
     }
     used_up = !v.looping && std::floor(v.position) >= total_frames;
@@ -138,8 +136,7 @@ std::size_t mix_buffer_voice(Voice& v, const media::PcmBuffer& buffer, std::size
 // The same for a stream voice: a frame is taken whenever the position
 // reaches the next unread one. An underrun silences the voice for the rest
 // of the block; the end of the stream uses it up.
-std::size_t mix_stream_voice(Voice& v, StreamingPcmReader& reader, std::size_t frames, double step,
-                             bool& used_up) noexcept {
+std::size_t mix_stream_voice(Voice& v, StreamingPcmReader& reader, std::size_t frames, bool& used_up) noexcept {
     const std::uint32_t width = v.route.width;
     const std::size_t channels = v.channels;
     const std::span<float> frame(v.scratch_frame.data(), channels);
@@ -159,7 +156,7 @@ std::size_t mix_stream_voice(Voice& v, StreamingPcmReader& reader, std::size_t f
         if (starved) break;
         mix_frame(v, v.scratch_frame.data(), v.work.data() + i * width, planned);
         count_ramp_down(v);
-        v.position += step;
+        v.position += 1.0;
         ++mixed;
     }
     return mixed;
@@ -189,15 +186,13 @@ void sum_onto_device(const VoiceRoute& route, std::span<const float> work, std::
     }
 }
 
-void render_voice(Voice& v, std::span<float> out, std::size_t frames, std::uint16_t device_channels,
-                  std::uint32_t device_rate) noexcept {
+void render_voice(Voice& v, std::span<float> out, std::size_t frames, std::uint16_t device_channels) noexcept {
     const std::uint32_t width = v.route.width;
     const std::size_t block = static_cast<std::size_t>(width) * frames;
     if (v.work.size() < block) return;  // made for kRenderChunkFrames; never grown here
     const std::span<float> work(v.work.data(), block);
     std::fill(work.begin(), work.end(), 0.0f);
 
-    const double step = static_cast<double>(v.sample_rate) / static_cast<double>(device_rate);
     bool used_up = false;
     std::size_t mixed = 0;
     if (auto* buffer = std::get_if<std::shared_ptr<const media::PcmBuffer>>(&v.source)) {
@@ -206,9 +201,9 @@ void render_voice(Voice& v, std::span<float> out, std::size_t frames, std::uint1
             v.finished = true;
             return;
         }
-        mixed = mix_buffer_voice(v, **buffer, frames, step, used_up);
+        mixed = mix_buffer_voice(v, **buffer, frames, used_up);
     } else {
-        mixed = mix_stream_voice(v, std::get<StreamingPcmReader>(v.source), frames, step, used_up);
+        mixed = mix_stream_voice(v, std::get<StreamingPcmReader>(v.source), frames, used_up);
     }
 
     delay_block(v.route, work, frames);
@@ -239,7 +234,7 @@ void render_chunks(std::span<float> out, std::uint16_t device_channels, std::uin
             const std::span<float> chunk = out.subspan(done * stride, n * stride);
             each_voice([&](Voice& voice) {
                 if (!voice.playing || voice.route.width == 0) return;
-                render_voice(voice, chunk, n, device_channels, device_rate);
+                render_voice(voice, chunk, n, device_channels);
             });
         }
     }

@@ -153,12 +153,13 @@ ChannelMapValidity validate_channel_map_for_device(const std::vector<std::uint16
                                                    const OutputDeviceInfo* device) {
     using Kind = ChannelMapValidity::Kind;
     if (channels.empty()) return ChannelMapValidity{Kind::Empty, {}, 0};
-    const std::optional<std::uint16_t> count = device ? device->channels : std::nullopt;
+    // A device of unknown width takes any channel.
+    const bool known = device != nullptr && device->channels.has_value();
+    const std::uint16_t count = known ? *device->channels : 0;
     SeenChannels seen(channels.size());
     for (const std::uint16_t channel : channels) {
         if (!seen.insert(channel)) return ChannelMapValidity{Kind::DuplicateChannel, channel_text(channel), 0};
-        if (count && channel >= *count)
-            return ChannelMapValidity{Kind::ChannelOutOfRange, channel_text(channel), *count};
+        if (known && channel >= count) return ChannelMapValidity{Kind::ChannelOutOfRange, channel_text(channel), count};
     }
     return ChannelMapValidity{};
 }

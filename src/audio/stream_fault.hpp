@@ -23,6 +23,14 @@ public:
         ready_.store(true, std::memory_order_release);
     }
 
+    // Whether a failure was reported; from any thread.
+    bool reported() const noexcept { return ready_.load(std::memory_order_acquire); }
+    // The reported text, as often as asked; none before the report.
+    std::optional<std::string> text() const {
+        if (!reported()) return std::nullopt;
+        return std::string(text_.data());
+    }
+
     // The reported text, the first time it is asked for after the report;
     // none before and after. From one thread (the engine's).
     std::optional<std::string> take_once() {

@@ -1,5 +1,7 @@
 #include "audio/streaming.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -39,6 +41,10 @@ Result<void> StreamingPcmConfig::validate() const {
     if (channels == 0) return fail("StreamingPcmConfig channels must be > 0");
     if (capacity_chunks == 0) return fail("StreamingPcmConfig capacity_chunks must be > 0");
     return {};
+}
+
+std::string stream_rate_mismatch(std::uint32_t stream_rate, std::uint32_t device_rate) {
+    return fmt::format("Stream sample rate {} Hz differs from the device rate {} Hz", stream_rate, device_rate);
 }
 
 std::string_view error_text(StreamingPcmError error) {

@@ -19,6 +19,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ enum class StreamingPcmError : std::uint8_t { Cancelled, ReaderDropped, SampleRa
 
 // "stream cancelled", "reader dropped", "sample rate mismatch", "channel count mismatch".
 std::string_view error_text(StreamingPcmError error);
+
+// Why a mixer refuses a stream that is not at its device's rate: mixers
+// play every voice at the device's rate, and streams are made at it.
+std::string stream_rate_mismatch(std::uint32_t stream_rate, std::uint32_t device_rate);
 
 struct StreamingPcmShared;
 class StreamingPcmReader;

@@ -200,9 +200,12 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
         } else {
             const std::size_t neighbour = last - k + 1;
             const TreeIndex& index = this->index();
-            // Behind the neighbour and those of its descendants that follow it; a
-            // descendant listed before it (a parent link set without a move) does
-            // not count, or the place would lie past the end of the list.
+            // Behind the last member of the neighbour's subtree, wherever that
+            // member sits, rather than the neighbour's place plus its subtree's
+            // size: with a member listed apart from the others (a parent link set
+            // without a move) that sum would leave the block inside the subtree,
+            // splitting it. A descendant listed before the neighbour does not
+            // count, or the place would lie past the end of the list.
             const auto subtree = index.subtree_positions(cues[neighbour].id.text);
             at = std::min(std::max(neighbour, subtree.empty() ? neighbour : subtree.back()) + 1, cues.size());
             parent = cues[neighbour].parent_id;

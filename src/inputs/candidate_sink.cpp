@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::string_view kSinkLogTarget = "tiberlin::inputs";
 
-bool is_continuous(const triggers::TriggerInboxCandidate& candidate) {
-    switch (candidate.protocol) {
-        case triggers::TriggerInputProtocol::midi:
-            return candidate.message_type == "control_change" || candidate.message_type == "pitch_bend";
-        case triggers::TriggerInputProtocol::osc:
-            return candidate.payload_summary.has_value();
-        default:
-            return false;
-    }
-}
-
 std::uint64_t unix_ms(util::WallTime wall) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -28,32 +17,22 @@ std::uint64_t unix_ms(util::WallTime wall) {
 
 }  // namespace
 
-SinkShared::SinkShared(std::shared_ptr<const util::Clock> c)
-    : clock(std::move(c)), dedupe_window_start(clock->now_mono()) {}
-
-std::string dedupe_key(const triggers::TriggerInboxCandidate& candidate) {
-    if (!is_continuous(candidate)) return candidate.candidate_id;
-    // The unit separator cannot appear in a candidate id.
-    std::string key = candidate.candidate_id;
-    key += '\x1f';
-    key += candidate.payload_summary.value_or(std::string());
-    return key;
-}
+SinkShared::SinkShared(std::shared_ptr<const util::Clock> c) : clock(std::move(c)) {}
 
 void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQueueSender& sender, SinkShared& shared,
                       const std::atomic<bool>& listener_running) {
     if (!shared.running.load(std::memory_order_acquire)) return;
+    triggers::TriggerInputQueueEntry entry;
     {
-        std::lock_guard seen_lock(shared.seen_mutex);
+        // Taken under the lock, so that the arrivals of every listener are
+        // stamped in the order the window sees them.
         std::lock_guard window_lock(shared.window_mutex);
         const util::MonoTime now = shared.clock->now_mono();
-        if (now - shared.dedupe_window_start > kDedupeWindow) {
-            shared.seen_candidates.clear();
-            shared.dedupe_window_start = now;
-        }
-        if (!shared.seen_candidates.insert(dedupe_key(candidate)).second) return;
+        entry.duplicate = shared.duplicates.is_copy(duplicate_key(candidate), now);
+        entry.arrived_at = now;
     }
-    triggers::TriggerInputQueueEntry entry{std::move(candidate), unix_ms(shared.clock->now_wall())};
+    entry.received_at_ms = unix_ms(shared.clock->now_wall());
+    entry.candidate = std::move(candidate);
     const util::SendStatus sent = sender.send_unless(std::move(entry), [&] {
         return !shared.running.load(std::memory_order_acquire) || !listener_running.load(std::memory_order_acquire);
     });

@@ -1,8 +1,9 @@
 #pragma once
 // The one way a trigger listener hands what it observed to the engine: a
-// candidate sink. It drops candidates while its manager is stopped, drops an
-// input already seen in the current two-second window, stamps the rest with
-// the wall clock and sends them into the trigger queue, which the engine's
+// candidate sink. It drops candidates while its manager is stopped, marks a
+// copy of an input that arrived just before (duplicate_window.hpp) so that
+// the engine reports it without running it, stamps each with the wall clock
+// and its arrival and sends it into the trigger queue, which the engine's
 // tick drains.
 //
 // Every sink of one manager shares the running flag and the de-duplication
@@ -16,8 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
+#include "inputs/duplicate_window.hpp"
 #include "triggers/trigger_inbox_candidate.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "util/channel.hpp"
@@ -29,33 +30,20 @@ namespace tiberlin::inputs {
 using TriggerQueueSender = util::BoundedSender<triggers::TriggerInputQueueEntry>;
 using TriggerQueueReceiver = util::Receiver<triggers::TriggerInputQueueEntry>;
 
-// A fixed window: it starts with the first candidate more than this long
-// after the previous window began, and forgets everything seen before.
-inline constexpr std::chrono::milliseconds kDedupeWindow{2000};
-
 // What all sinks of one manager share.
 struct SinkShared {
     explicit SinkShared(std::shared_ptr<const util::Clock> clock);
 
     std::shared_ptr<const util::Clock> clock;
     std::atomic<bool> running{false};
-    // Locked in this order, never across a send.
-    std::mutex seen_mutex;
-    std::unordered_set<std::string> seen_candidates;
+    // Never held across a send.
     std::mutex window_mutex;
-    util::MonoTime dedupe_window_start;
+    DuplicateWindow duplicates;
     // Entries given up because a stop came while the queue was full.
     std::atomic<std::uint64_t> dropped{0};
     // Rung after each entry queued, for the queue's reader; none: not rung.
     std::shared_ptr<util::Wakeup> queued_wake;
 };
-
-// The key the window remembers: the candidate id for discrete inputs (notes,
-// program changes, OSC messages without arguments, webhooks), the id and the
-// payload for continuous ones (control changes, pitch bends, OSC messages
-// with arguments), so that a moving fader passes while a double press does
-// not.
-std::string dedupe_key(const triggers::TriggerInboxCandidate& candidate);
 
 // The sink itself. `listener_running` is the sending listener's own flag:
 // a send waiting for room gives up once it (or the manager's) is cleared.

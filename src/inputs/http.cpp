@@ -14,15 +14,20 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <list>
 #include <mutex>
 #include <system_error>
 
 #include "diagnostics/logging.hpp"
 #include "inputs/matcher.hpp"
-#include "util/utf8.hpp"
+#include "json/json.hpp"
 #include "util/os_error.hpp"
+#include "util/request_origin.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::inputs {
 
@@ -39,6 +44,7 @@ using namespace std::chrono_literals;
 constexpr auto kAcceptRetry = 100ms;
 constexpr std::string_view kTooLarge = "Webhook body exceeds 64 KiB or could not be read";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kCrossSite = "Requests from web pages of other sites are refused";
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -81,7 +87,11 @@ struct ServeState {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(ServeState& state, tcp::socket socket, std::string peer)
-        : state_(state), stream_(std::move(socket)), peer_(std::move(peer)) {}
+        : state_(state), stream_(std::move(socket)), peer_(std::move(peer)) {
+        beast::error_code error;
+        const auto local = stream_.socket().local_endpoint(error);
+        if (!error) local_address_ = local.address().to_string();
+    }
 
     void start() {
         // One deadline for the connection's whole life.
@@ -114,6 +124,16 @@ private:
         if (ec == bhttp::error::body_limit) return reply(bhttp::status::payload_too_large, kTooLarge, false);
         if (ec || !state_.is_running()) return close();
         const auto& request = parser_->get();
+        // A browser lets any web page send a simple request anywhere; the
+        // page's site in Origin tells it from a controller, which sends none.
+        if (const auto field = request[bhttp::field::origin]; !field.empty()) {
+            const std::string_view origin(field.data(), field.size());
+            if (!util::origin_is_own_host(origin, local_address_)) {
+                diagnostics::logger("tiberlin::inputs::http")
+                    ->debug("Webhook request refused: Origin {} is another site", origin);
+                return reply(bhttp::status::forbidden, kCrossSite, false);
+            }
+        }
         auto expect = request[bhttp::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -189,6 +209,7 @@ private:
     bool closed_ = false;
     beast::tcp_stream stream_;
     std::string peer_;
+    std::string local_address_;  // the address the connection arrived at
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     bhttp::response<bhttp::string_body> response_;
@@ -273,7 +294,51 @@ void serve(std::shared_ptr<ServeState> state) {
     }
 }
 
+// A finite number, the whole text.
+std::optional<double> number_text(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> query_value(std::string_view target) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (pair.starts_with("value=")) return number_text(pair.substr(6));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> body_value(std::string_view body) {
+    // Only an object can hold the member; other bodies are not parsed.
+    const auto start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || body[start] != '{') return std::nullopt;
+    const auto parsed = json::parse(body);
+    if (!parsed) return std::nullopt;
+    const json::Value* value = parsed->find("value");
+    double number = 0;
+    if (!value || !value->number(number) || !std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
 }  // namespace
+
+std::optional<double> webhook_value(std::string_view target, std::string_view body) {
+    auto value = query_value(target);
+    if (!value) value = body_value(body);
+    if (!value) return std::nullopt;
+    return std::clamp(*value, 0.0, 1.0);
+}
 
 std::string body_summary(std::string_view body, std::size_t max_chars) {
     std::string out;
@@ -314,6 +379,7 @@ triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::
     candidate.proposed_action = "go";
     candidate.risk = triggers::TriggerInboxRisk::low;
     candidate.reason = "Unmapped HTTP request received. Approve to create a trigger mapping.";
+    candidate.input_value = webhook_value(target, body);
     return candidate;
 }
 

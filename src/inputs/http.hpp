@@ -3,8 +3,10 @@
 // any method on any path and turns each request into one candidate. At most
 // 32 connections at once, each for at most 5 s: a connection beyond them
 // takes the place of the one idle the longest. Bodies up to 64 KiB (a
-// larger one gets 413 and no candidate). Every request is answered 200 with
-// an empty body once the sink has it. An accept that fails for want of
+// larger one gets 413 and no candidate). A request whose Origin names
+// another site than the listener's host (a web page's) gets 403 and no
+// candidate. Every other request is answered 200 with an empty body once the
+// sink has it. An accept that fails for want of
 // descriptors or memory is tried again 100 ms later.
 //
 // Boost.Asio and Beast stay inside http.cpp.
@@ -54,6 +56,11 @@ private:
     std::function<void()> stop_serving_;
     std::thread thread_;
 };
+
+// The number a request carries for a fader: the `value` parameter of the
+// query, else the numeric member "value" of a JSON object body; held to
+// 0..1. None without one.
+std::optional<double> webhook_value(std::string_view target, std::string_view body);
 
 // The body as UTF-8 with each ill-formed sequence replaced by U+FFFD, cut
 // to its first `max_chars` characters.

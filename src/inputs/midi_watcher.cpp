@@ -7,7 +7,7 @@ namespace tiberlin::inputs::midi_watcher {
 
 namespace {
 
-constexpr std::string_view kWatcherLogTarget = "tiberlin::inputs::midi_watcher::macos";
+constexpr std::string_view kWatcherLogTarget = "tiberlin::inputs::midi_watcher";
 constexpr std::string_view kClientName = "Lumatrel MIDI Setup Watcher";
 
 }  // namespace
@@ -15,18 +15,17 @@ constexpr std::string_view kClientName = "Lumatrel MIDI Setup Watcher";
 std::unique_ptr<platform::midi::MidiSetupWatch> start(const std::shared_ptr<platform::midi::MidiSystem>& midi) {
     auto log = diagnostics::logger(kWatcherLogTarget);
     if (!midi) {
-        log->warn("CoreMIDI watcher client creation failed: {}", "no MIDI system in this build");
+        log->warn("MIDI setup-change watcher could not start: {}", "no MIDI system in this build");
         return nullptr;
     }
     auto watch = midi->watch_setup(kClientName, [](std::uint32_t message_id) {
-        diagnostics::logger(kWatcherLogTarget)->debug("CoreMIDI setup change notification received (message_id {})",
-                                                      message_id);
+        diagnostics::logger(kWatcherLogTarget)->debug("MIDI setup change noticed (message_id {})", message_id);
     });
     if (!watch) {
-        log->warn("CoreMIDI watcher client creation failed: {}", watch.error());
+        log->warn("MIDI setup-change watcher on {} could not start: {}", midi->name(), watch.error());
         return nullptr;
     }
-    log->info("CoreMIDI setup-change watcher client active");
+    log->info("MIDI setup-change watcher active on {}", midi->name());
     return std::move(*watch);
 }
 

@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <type_traits>
 #include <system_error>
 
 #include "inputs/matcher.hpp"
@@ -56,6 +59,27 @@ std::optional<osc::SocketAddress> parse_ip_literal(const std::string& text, std:
 }
 
 std::string fixed3(double value) { return fmt::format("{:.3f}", value); }
+
+// The first numeric argument, held to 0..1; none without one (or NaN).
+std::optional<double> first_number(const std::vector<osc::OscType>& arguments) {
+    for (const auto& argument : arguments) {
+        const std::optional<double> number = std::visit(
+            [](const auto& v) -> std::optional<double> {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::int32_t> || std::is_same_v<V, std::int64_t> ||
+                              std::is_same_v<V, float> || std::is_same_v<V, double>) {
+                    return static_cast<double>(v);
+                } else {
+                    return std::nullopt;
+                }
+            },
+            argument.value);
+        if (!number) continue;
+        if (std::isnan(*number)) return std::nullopt;
+        return std::clamp(*number, 0.0, 1.0);
+    }
+    return std::nullopt;
+}
 
 void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::optional<std::string> remote_host,
                   std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
@@ -164,6 +188,7 @@ void handle_packet(const osc::OscPacket& packet, std::string_view source, std::s
             payload += arg_summary(argument);
         }
         candidate.payload_summary = std::move(payload);
+        candidate.input_value = first_number(message.arguments);
     }
     candidate.proposed_action = "go";
     candidate.risk = triggers::TriggerInboxRisk::low;

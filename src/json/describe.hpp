@@ -71,7 +71,14 @@ struct Member {
         m.fallback = std::move(value);
         return m;
     }
-    Member defaulted() const { return default_to(M{}); }
+    // Built in place: moving a value-initialised M in (an empty optional)
+    // makes GCC's optimiser warn of an uninitialised read.
+    Member defaulted() const {
+        Member m = *this;
+        m.presence = Presence::defaulted;
+        m.fallback.emplace();
+        return m;
+    }
     Member also_named(std::string_view second_name) const {
         Member m = *this;
         m.alias = second_name;

@@ -1,16 +1,16 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <span>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "diagnostics/logging.hpp"
-#include "util/utf8.hpp"
 #include "media/ffmpeg_audio_decode.hpp"
-#include "media/ffmpeg_resampler.hpp"
+#include "platform/filedec/resampler.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::media {
 
@@ -49,7 +49,7 @@ struct StreamJob {
     std::string path;
     // Present when the queue's rate differs from the file's; it runs on
     // through loop passes, so the seam keeps the stream's timing.
-    std::optional<FfmpegResampler> resampler;
+    std::optional<platform::filedec::Resampler> resampler;
 
     bool cancelled() const { return cancel_flag->load(); }
 
@@ -113,7 +113,8 @@ struct StreamJob {
             } else {
                 if (cancelled() || writer.is_cancelled()) break;
                 if (MediaResult<void> sought = backend->seek(key, loop_start_ms); !sought) {
-                    error_slot->store(fmt::format("FFmpeg loop seek failed for {}: {}", path, sought.error().to_text()));
+                    error_slot->store(
+                        fmt::format("FFmpeg loop seek failed for {}: {}", path, sought.error().to_text()));
                     break;
                 }
             }
@@ -167,9 +168,9 @@ Result<FfmpegAudioStreamWorker::Started> FfmpegAudioStreamWorker::start(
     // Made here, once per stream, so the decode thread only converts.
     const std::uint32_t asked_rate = request.output_sample_rate.value_or(0);
     const std::uint32_t queue_rate = asked_rate != 0 ? asked_rate : sample_rate;
-    std::optional<FfmpegResampler> resampler;
+    std::optional<platform::filedec::Resampler> resampler;
     if (queue_rate != sample_rate) {
-        auto made = FfmpegResampler::create(channels, sample_rate, queue_rate, request.chunk_frames);
+        auto made = platform::filedec::Resampler::create(channels, sample_rate, queue_rate, request.chunk_frames);
         if (!made) return fail(std::move(made.error()));
         resampler.emplace(std::move(*made));
     }
@@ -187,10 +188,9 @@ Result<FfmpegAudioStreamWorker::Started> FfmpegAudioStreamWorker::start(
     auto error_slot = std::make_shared<StreamErrorSlot>();
     audio::StreamingPcmWriter canceller = writer.duplicate();
     close_on_failure.backend = nullptr;
-    auto job = std::make_shared<StreamJob>(StreamJob{std::move(backend), key, std::move(writer),
-                                                     request.chunk_frames * channels, queue_rate, channels,
-                                                     request.looping, request.loop_start_ms, cancel_flag,
-                                                     error_slot, path.string(), std::move(resampler)});
+    auto job = std::make_shared<StreamJob>(StreamJob{
+        std::move(backend), key, std::move(writer), request.chunk_frames * channels, queue_rate, channels,
+        request.looping, request.loop_start_ms, cancel_flag, error_slot, path.string(), std::move(resampler)});
     std::thread thread;
     try {
         thread = std::thread([job] { (*job)(); });
@@ -199,9 +199,9 @@ Result<FfmpegAudioStreamWorker::Started> FfmpegAudioStreamWorker::start(
         job->backend->close(job->key);
         return fail(fmt::format("Failed to start FFmpeg stream worker for {}: {}", path.string(), failure.what()));
     }
-    return Started{FfmpegAudioStreamWorker(std::move(thread), std::move(cancel_flag), std::move(error_slot),
-                                           std::move(canceller)),
-                   std::move(reader)};
+    return Started{
+        FfmpegAudioStreamWorker(std::move(thread), std::move(cancel_flag), std::move(error_slot), std::move(canceller)),
+        std::move(reader)};
 }
 
 FfmpegAudioStreamWorker::FfmpegAudioStreamWorker(std::thread handle, std::shared_ptr<std::atomic<bool>> cancel_flag,

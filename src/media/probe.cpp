@@ -12,6 +12,25 @@ namespace tiberlin::media {
 
 namespace {
 constexpr std::size_t kProbeDecoderReadBufferBytes = 8192;
+
+// A file the decoders would refuse has no length: a cue that took the one
+// its header claims would wait that long.
+bool claims_too_much(const MediaInfo& info) {
+    const auto milliseconds = [](std::optional<std::uint64_t> ms) -> std::optional<std::chrono::nanoseconds> {
+        if (!ms) return std::nullopt;
+        // Beyond what nanoseconds count, it is beyond every limit.
+        constexpr std::uint64_t kMostMs = std::chrono::nanoseconds::max().count() / 1'000'000;
+        return std::chrono::milliseconds(std::min(*ms, kMostMs));
+    };
+    if (platform::filedec::claimed_format_refusal(std::nullopt, std::nullopt, milliseconds(info.duration_ms)))
+        return true;
+    return std::ranges::any_of(info.streams, [&](const MediaStreamInfo& stream) {
+        return stream.kind == MediaStreamKind::Audio &&
+               platform::filedec::claimed_format_refusal(stream.channels, stream.sample_rate,
+                                                         milliseconds(stream.duration_ms));
+    });
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> probe_media_duration_ms(const std::filesystem::path& path) {
@@ -20,8 +39,16 @@ std::optional<std::uint64_t> probe_media_duration_ms(const std::filesystem::path
 }
 
 std::optional<std::uint64_t> probe_media_duration_ms(const std::filesystem::path& path, MediaProbeBackend& probe) {
-    if (MediaResult<MediaInfo> info = probe.probe(path); info && info->duration_ms.value_or(0) != 0)
-        return info->duration_ms;
+    // A header whose data length the probe measures from the file's size
+    // rather than believes: the decoders refuse the claim all the same.
+    if (std::optional<platform::filedec::RegularFile> file = platform::filedec::RegularFile::open(path);
+        file && platform::filedec::header_claim_refusal(file->fd()))
+        return std::nullopt;
+    if (MediaResult<MediaInfo> info = probe.probe(path); info) {
+        // The decoders refuse it as well: asking them is no use.
+        if (claims_too_much(*info)) return std::nullopt;
+        if (info->duration_ms.value_or(0) != 0) return info->duration_ms;
+    }
     const std::optional<std::chrono::nanoseconds> duration = audio::get_audio_duration(path);
     if (!duration) return std::nullopt;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count());

@@ -20,7 +20,8 @@ public:
 };
 
 // The probe's nonzero duration, else the audio file decoder's (whole
-// milliseconds), else none.
+// milliseconds), else none; none as well for a file whose header claims a
+// format the decoders refuse.
 std::optional<std::uint64_t> probe_media_duration_ms(const std::filesystem::path& path);
 std::optional<std::uint64_t> probe_media_duration_ms(const std::filesystem::path& path, MediaProbeBackend& probe);
 

@@ -37,6 +37,10 @@ struct TriggerInboxCandidate {
     std::optional<std::string> proposed_target_cue_name;
     TriggerInboxRisk risk = TriggerInboxRisk::low;
     std::string reason;
+    // The number the input carries for a fader without a controller profile
+    // (an OSC message's first numeric argument, a webhook's `value`), held
+    // to 0..1; none when it carries none. Not written.
+    std::optional<double> input_value;
     bool operator==(const TriggerInboxCandidate&) const = default;
 };
 

@@ -62,6 +62,12 @@ int sync_fd(int fd) noexcept {
     return 0;
 }
 
+// 0 or the errno value.
+int sync_directory_fd(const fs::path& directory) {
+    Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() < 0 ? errno : sync_fd(dir.get());
+}
+
 // Removes the temporary file when the write does not get as far as the rename.
 class TempFile {
 public:
@@ -221,7 +227,9 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         return std::unexpected(fmt::format("Not a regular file: {}", options.rotate_previous_to.string()));
     }
     fs::path temp_path = destination;
-    if (options.temporary_extension.empty()) {
+    if (!options.temporary_file.empty()) {
+        temp_path = options.temporary_file;
+    } else if (options.temporary_extension.empty()) {
         temp_path += ".tmp";
     } else {
         temp_path.replace_extension(options.temporary_extension);
@@ -286,10 +294,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     // The new content is in place from here on; a failure only means the
     // rename might not survive a power cut.
     error = injected(AtomicWriteStep::SyncDirectory);
-    if (error == 0) {
-        Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        error = dir.get() < 0 ? errno : sync_fd(dir.get());
-    }
+    if (error == 0) error = sync_directory_fd(directory);
     if (error != 0 && options.report_directory_sync_failure) return failure("cannot sync directory", directory, error);
     return {};
 }
@@ -321,8 +326,14 @@ std::expected<void, std::string> move_file_into_place(const fs::path& source, co
     }
     fs::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
-    Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)sync_fd(dir.get());
+    (void)sync_directory_fd(directory);
+    return {};
+}
+
+std::expected<void, std::string> sync_directory(const fs::path& dir) {
+    if (const int error = sync_directory_fd(dir); error != 0) {
+        return std::unexpected(fmt::format("cannot sync directory {}: {}", dir.string(), reason(error)));
+    }
     return {};
 }
 

@@ -52,6 +52,9 @@ struct AtomicWriteOptions {
     // Otherwise the target's extension is replaced by this one ("json.tmp":
     // lib.txt -> lib.json.tmp, lib -> lib.json.tmp).
     std::string_view temporary_extension{};
+    // Not empty: the temporary file's path, beside the target (for a caller
+    // whose usual name is held by something it must not write through).
+    std::filesystem::path temporary_file{};
     // Whether a failed flush of the directory after the rename fails the
     // write; the complete new content is in place either way.
     bool report_directory_sync_failure = true;
@@ -91,5 +94,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> move_file_into_place(const std::filesystem::path& source,
                                                       const std::filesystem::path& target,
                                                       const std::filesystem::path& rotate_previous_to = {});
+
+// Flushes the folder's entries to disk, so that a rename or a deletion in it
+// survives a power cut; the error names the folder.
+std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
 
 }  // namespace tiberlin::util

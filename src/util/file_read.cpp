@@ -31,6 +31,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -102,6 +103,47 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     if (used > limit) return too_large();
     text.resize(used);
     return text;
+}
+
+std::expected<RegularFileParts, FileReadError> RegularFileParts::open(const std::filesystem::path& path) {
+    if (auto checked = path_from_text(path.native()); !checked) {
+        return std::unexpected(FileReadError{Kind::invalid_path, 0, std::move(checked.error())});
+    }
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return system_failure(errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return system_failure(errno);
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(
+            FileReadError{Kind::not_regular, 0, fmt::format("Not a regular file: {}", path.string())});
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
+    const auto size = status.st_size < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(status.st_size);
+    return RegularFileParts(file.release(), size);
+}
+
+RegularFileParts::RegularFileParts(RegularFileParts&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFileParts::~RegularFileParts() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, FileReadError> RegularFileParts::read(std::uint64_t offset, std::size_t bytes) const {
+    std::string part(bytes, '\0');
+    std::size_t used = 0;
+    while (used < bytes) {
+        const ssize_t n = ::pread(fd_, part.data() + used, bytes - used, static_cast<off_t>(offset + used));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    part.resize(used);
+    return part;
 }
 
 }  // namespace tiberlin::util

@@ -55,4 +55,27 @@ FileProbe probe_regular_file(std::string_view path_text);
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             const FileReadLimits& limits = {});
 
+// A regular file held open to read parts of it, so that a small part of a
+// large file costs what the part costs; opened with read_regular_file's
+// refusals. Every part comes from the one file, even when another takes its
+// name meanwhile.
+class RegularFileParts {
+public:
+    static std::expected<RegularFileParts, FileReadError> open(const std::filesystem::path& path);
+    RegularFileParts(RegularFileParts&& other) noexcept;
+    RegularFileParts& operator=(RegularFileParts&&) = delete;
+    RegularFileParts(const RegularFileParts&) = delete;
+    ~RegularFileParts();
+
+    // The size when opened.
+    std::uint64_t size() const { return size_; }
+    // Up to `bytes` bytes from `offset`, fewer at the end of the file.
+    std::expected<std::string, FileReadError> read(std::uint64_t offset, std::size_t bytes) const;
+
+private:
+    RegularFileParts(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    std::uint64_t size_;
+};
+
 }  // namespace tiberlin::util

@@ -3,16 +3,18 @@
 // hangs in its driver, a MIDI system's round trips, a file on a network mount
 // that hangs), made on the watch's own thread, one at a time, never under the
 // engine lock: the tick asks for a look at its own pace and applies what was
-// found once it is done.
+// found once it is done. Its end waits a bounded time for a look under way.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
+#include "util/late_threads.hpp"
 #include "util/wakes_held.hpp"
 
 namespace tiberlin::util {
@@ -22,16 +24,31 @@ class LookWatch {
 public:
     // Runs on the watch's thread. It must not throw, and reads nothing but
     // what it holds itself: the watch's thread starts before the owner of
-    // the watch is complete.
+    // the watch is complete, and may outlive it (below).
     using Look = std::function<Found(Ask)>;
+    // How long the watch's end waits for a look under way. A look into a
+    // device or a mount that stopped answering may not return for long:
+    // its thread is then left to the process's late threads, with the
+    // state it uses.
+    static constexpr std::chrono::milliseconds kEndWait{500};
 
-    explicit LookWatch(Look look)
-        : look_(std::move(look)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
-    // Ends the thread, waiting for a look under way.
+    explicit LookWatch(Look look) : state_(std::make_shared<State>(std::move(look))) {
+        thread_ = std::thread([state = state_] { state->run(); });
+    }
+    // Ends the thread, waiting for a look under way at most kEndWait.
     ~LookWatch() {
-        thread_.request_stop();
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        bool ended = false;
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->stopping = true;
+            state_->changed.notify_all();
+            ended = state_->changed.wait_for(lock, kEndWait, [this] { return state_->ended; });
+        }
+        if (ended) {
+            thread_.join();
+        } else {
+            adopt_late_thread(std::move(thread_));
+        }
     }
     LookWatch(const LookWatch&) = delete;
     LookWatch& operator=(const LookWatch&) = delete;
@@ -39,61 +56,74 @@ public:
     // Starts a look for `ask`; false while one is under way or what it found
     // has not been taken yet.
     bool request(Ask ask) {
+        State& s = *state_;
         {
-            std::lock_guard lock(mutex_);
-            if (wanted_ || looking_ || found_) return false;
-            wanted_ = std::move(ask);
-            if (!wake_gate_.wake_now()) return true;
+            std::lock_guard lock(s.mutex);
+            if (s.wanted || s.looking || s.found) return false;
+            s.wanted = std::move(ask);
+            if (!s.wake_gate.wake_now()) return true;
         }
-        changed_.notify_all();
+        s.changed.notify_all();
         return true;
     }
     // What the finished look found, once.
     std::optional<Found> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(found_, std::nullopt);
+        std::lock_guard lock(state_->mutex);
+        return std::exchange(state_->found, std::nullopt);
     }
     // Whether a look was asked for and what it found is not taken yet.
     bool pending() {
-        std::lock_guard lock(mutex_);
-        return wanted_ || looking_ || found_;
+        std::lock_guard lock(state_->mutex);
+        return state_->wanted || state_->looking || state_->found;
     }
     // Waits for the look asked for or under way, if any (tests).
     void wait_idle() {
-        std::unique_lock lock(mutex_);
-        if (wake_gate_.take_owed()) changed_.notify_all();
-        changed_.wait(lock, [&] { return !looking_ && !wanted_; });
+        State& s = *state_;
+        std::unique_lock lock(s.mutex);
+        if (s.wake_gate.take_owed()) s.changed.notify_all();
+        s.changed.wait(lock, [&] { return !s.looking && !s.wanted; });
     }
     // While one lives, a request leaves the watch's thread asleep; the last
     // one to go wakes it (util/wakes_held.hpp says why).
-    WakesHeld hold_wakes() { return wake_gate_.hold(); }
+    WakesHeld hold_wakes() { return state_->wake_gate.hold(); }
 
 private:
-    void run(const std::stop_token& stop) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (!changed_.wait(lock, stop, [&] { return wanted_.has_value() && !wake_gate_.owes_wake(); })) return;
-            Ask ask = std::move(*wanted_);
-            wanted_.reset();
-            looking_ = true;
-            lock.unlock();
-            Found found = look_(std::move(ask));
-            lock.lock();
-            found_ = std::move(found);
-            looking_ = false;
-            changed_.notify_all();
-        }
-    }
+    // Shared with the thread, which may outlive the watch.
+    struct State {
+        explicit State(Look l) : look(std::move(l)) {}
 
-    Look look_;
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::optional<Ask> wanted_;
-    bool looking_ = false;
-    std::optional<Found> found_;
-    WakeGate<std::mutex, std::condition_variable_any> wake_gate_{mutex_, changed_};
-    // Last: started once everything it reads exists, joined first.
-    std::jthread thread_;
+        void run() {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return stopping || (wanted.has_value() && !wake_gate.owes_wake()); });
+                if (stopping) break;
+                Ask ask = std::move(*wanted);
+                wanted.reset();
+                looking = true;
+                lock.unlock();
+                Found look_found = look(std::move(ask));
+                lock.lock();
+                found = std::move(look_found);
+                looking = false;
+                changed.notify_all();
+            }
+            ended = true;
+            changed.notify_all();
+        }
+
+        Look look;
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::optional<Ask> wanted;
+        bool looking = false;
+        bool stopping = false;
+        bool ended = false;
+        std::optional<Found> found;
+        WakeGate<std::mutex, std::condition_variable_any> wake_gate{mutex, changed};
+    };
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
 };
 
 }  // namespace tiberlin::util

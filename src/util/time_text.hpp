@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/mono_time.hpp"
 
@@ -22,6 +24,9 @@ namespace tiberlin::util {
 using WallTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 std::string format_time_text(WallTime time);
+// RFC 3339 text ("2025-03-01T10:20:30.5+01:00", "…Z") as a UTC instant;
+// none for any other text. Reads what format_time_text writes.
+std::optional<WallTime> parse_time_text(std::string_view text);
 
 class Clock {
 public:

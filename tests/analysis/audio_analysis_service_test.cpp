@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,13 +52,50 @@ std::set<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-// A disk cache file written by hand, with the save time and version chosen.
+// A disk cache file of a stub, with the save time and version chosen.
 std::string entry_text(const AnalysisCacheKey& key, std::uint32_t version, std::uint64_t generated_at_ms) {
-    return fmt::format(
-        R"({{"cache_key":{{"file_path":"{}","file_size":{},"file_modified_ms":{},"analysis_version":{}}},)"
-        R"("analysis_version":{},"generated_at_ms":{},"asset":{}}})",
-        key.file_path, key.file_size, key.file_modified_ms, key.analysis_version, version, generated_at_ms,
-        json::to_text(stub_of(key.file_path, key.file_size, key.file_modified_ms)));
+    return encode_analysis_asset_entry(key, version, generated_at_ms,
+                                       stub_of(key.file_path, key.file_size, key.file_modified_ms));
+}
+
+// An asset of `minutes` of 48 kHz audio of `channels` channels as the
+// analyses lay it out, with values that differ from bucket to bucket.
+AudioAnalysisAsset long_asset(std::string path, std::uint64_t minutes, std::uint16_t channels) {
+    AudioAnalysisAsset asset = stub_of(std::move(path));
+    asset.metadata.sample_rate = 48000.0f;
+    asset.metadata.channels = channels;
+    asset.metadata.duration_ms = minutes * 60'000;
+    const std::uint64_t total = minutes * 60 * 48000;
+    const auto levels = [&](std::uint32_t seed) {
+        std::vector<WaveformLevel> out;
+        for (std::uint8_t level = 0; level < 3; ++level) {
+            const std::uint64_t size = analysis_bucket_size(48000.0f, level);
+            WaveformLevel& l = out.emplace_back(WaveformLevel{level, size, {}});
+            l.buckets.reserve(total / size + 1);
+            for (std::uint64_t start = 0; start < total; start += size) {
+                const auto v = static_cast<float>((start / size * 2654435761u + seed) % 1000003) / 1000003.0f;
+                l.buckets.push_back(
+                    WaveformSummaryBucket{start, std::min(start + size, total), -v, v, v / 3, v / 2, v});
+            }
+        }
+        return out;
+    };
+    asset.waveform_levels = levels(1);
+    for (std::uint16_t c = 0; c < channels; ++c)
+        asset.channel_waveform_levels.push_back(
+            ChannelWaveformLane{c, c == 0 ? std::optional<std::string>("L") : std::nullopt, levels(c + 2)});
+    for (const WaveformLevel& level : asset.waveform_levels) {
+        FrequencyBandLevel& bands =
+            asset.frequency_levels.emplace_back(FrequencyBandLevel{level.level, level.bucket_size_samples, {}});
+        bands.buckets.reserve(level.buckets.size());
+        for (const WaveformSummaryBucket& b : level.buckets)
+            bands.buckets.push_back(FrequencyBandBucket{b.start_sample, b.end_sample, b.max, 1.0f, b.rms, b.abs_avg,
+                                                        0.5f, 1e-30f, FrequencyBand::low});
+    }
+    OnsetStrengthCurve onset{93.75f, std::vector<float>(total / 512)};
+    for (std::size_t i = 0; i < onset.values.size(); ++i) onset.values[i] = static_cast<float>(i % 977) / 977.0f;
+    asset.onset_curve = std::move(onset);
+    return asset;
 }
 
 TEST(AnalysisMemoryCache, EvictsTheLeastRecentlyUsed) {
@@ -204,10 +243,6 @@ TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {
     const AnalysisCacheKey key = key_of("/show/a.wav");
     ASSERT_TRUE(save_analysis_asset_to_disk_cache_dir(cache, key, stub_of("/show/a.wav")).has_value());
     EXPECT_EQ(names_in(cache), (std::set<std::string>{analysis_asset_cache_filename(key)}));
-    // Two-space pretty text, as every file the engine writes.
-    const std::string text = testing::read_file(cache / analysis_asset_cache_filename(key));
-    EXPECT_TRUE(text.starts_with("{\n  \"")) << text.substr(0, 40);
-    EXPECT_NE(text.find("\n    \""), std::string::npos);
     auto loaded = load_analysis_asset_from_disk_cache_dir(cache, key);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->metadata.file_path, "/show/a.wav");
@@ -216,6 +251,46 @@ TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {
     // The file found under the key's name was written for another size.
     write_text(cache / analysis_asset_cache_filename(key), entry_text(key_of("/show/a.wav", 11), 7, 1));
     EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(cache, key));
+}
+
+// The cache holds the asset of a long file whole: three hours of stereo
+// come back equal, every bucket and float as written, within the file
+// kind's size limit; odd values (negative zero, NaN, infinities, positions
+// out of order) as well.
+TEST(AnalysisAssetDiskCache, ALongFilesAssetIsSavedAndReadBackWhole) {
+    testing::ScratchDir dir;
+    {
+        const AnalysisCacheKey key = key_of("/show/three-hours.wav");
+        const AudioAnalysisAsset asset = long_asset(key.file_path, 180, 2);
+        ASSERT_TRUE(save_analysis_asset_to_disk_cache_dir(dir.path(), key, asset).has_value());
+        const fs::path file = dir / analysis_asset_cache_filename(key);
+        EXPECT_LT(fs::file_size(file), std::uintmax_t{512} << 20);
+        const std::optional<AudioAnalysisAsset> loaded = load_analysis_asset_from_disk_cache_dir(dir.path(), key);
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_TRUE(*loaded == asset);
+    }
+    AudioAnalysisAsset odd = long_asset("/show/odd.wav", 1, 1);
+    WaveformSummaryBucket& b = odd.waveform_levels[2].buckets[7];
+    b.min = -0.0f;
+    b.max = std::numeric_limits<float>::infinity();
+    b.rms = -std::numeric_limits<float>::infinity();
+    b.start_sample = ~0ull;
+    b.end_sample = 3;
+    odd.frequency_levels[0].buckets[0].air = std::numeric_limits<float>::denorm_min();
+    odd.onset_curve->values.back() = std::numeric_limits<float>::quiet_NaN();
+    const AnalysisCacheKey key = key_of("/show/odd.wav");
+    ASSERT_TRUE(save_analysis_asset_to_disk_cache_dir(dir.path(), key, odd).has_value());
+    std::optional<AudioAnalysisAsset> loaded = load_analysis_asset_from_disk_cache_dir(dir.path(), key);
+    ASSERT_TRUE(loaded.has_value());
+    const WaveformSummaryBucket& back = loaded->waveform_levels[2].buckets[7];
+    EXPECT_TRUE(std::signbit(back.min));
+    EXPECT_EQ(back.start_sample, ~0ull);
+    EXPECT_EQ(back.end_sample, 3u);
+    EXPECT_TRUE(std::isnan(loaded->onset_curve->values.back()));
+    // NaN is unequal to itself: the rest compares once it is put aside.
+    loaded->onset_curve->values.back() = 0.0f;
+    odd.onset_curve->values.back() = 0.0f;
+    EXPECT_TRUE(*loaded == odd);
 }
 
 TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
@@ -250,16 +325,55 @@ TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
     EXPECT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir / "absent", 1).has_value());
 }
 
+// The bytes of a cache file with its head replaced by `head`.
+std::string with_head(const std::string& file, std::string_view head) {
+    const auto length_at = [&](std::size_t at) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<std::uint8_t>(file[at + static_cast<std::size_t>(i)]);
+        return n;
+    };
+    const std::uint32_t old_length = length_at(8);
+    std::string out = file.substr(0, 8);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((head.size() >> (8 * i)) & 0xFF));
+    out += head;
+    out += file.substr(12 + old_length);
+    return out;
+}
+
 TEST(AnalysisAssetDiskCache, HostileFilesAreMisses) {
     testing::ScratchDir dir;
     const AnalysisCacheKey key = key_of("a.wav");
-    const std::string good = entry_text(key, 7, 5);
+    AudioAnalysisAsset asset = long_asset("a.wav", 1, 2);
+    asset.metadata = stub_of("a.wav").metadata;
+    const std::string good = encode_analysis_asset_entry(key, 7, 5, asset);
     std::vector<std::string> hostile;
-    for (std::size_t cut = 0; cut < good.size(); cut += 64) hostile.push_back(good.substr(0, cut));
+    for (std::size_t cut = 0; cut < good.size(); cut += 4099) hostile.push_back(good.substr(0, cut));
+    hostile.push_back(good.substr(0, good.size() - 1));
+    hostile.push_back(good + '\0');
     hostile.push_back(std::string(200000, '['));
-    std::string wrong = good;
+    const std::uint32_t length = static_cast<std::uint8_t>(good[8]) | static_cast<std::uint8_t>(good[9]) << 8 |
+                                 static_cast<std::uint8_t>(good[10]) << 16;
+    std::string wrong = good.substr(12, length);
     wrong.replace(wrong.find("\"generated_at_ms\":5"), 19, "\"generated_at_ms\":\"5\"");
-    hostile.push_back(wrong);
+    hostile.push_back(with_head(good, wrong));
+    hostile.push_back(with_head(good, "{"));
+    hostile.push_back(with_head(good, std::string(2 << 20, ' ')));
+    {
+        // The first list claims more items than the bytes left could hold.
+        std::string more = good.substr(0, 12 + length) + std::string(9, '\xFF') + '\x01' + good.substr(12 + length);
+        hostile.push_back(more);
+    }
+    {
+        // A dominant band past the last.
+        AudioAnalysisAsset one = stub_of("a.wav");
+        one.frequency_levels.push_back(FrequencyBandLevel{0, 7200, {FrequencyBandBucket{}}});
+        std::string band = encode_analysis_asset_entry(key, 7, 5, one);
+        band.back() = 6;
+        hostile.push_back(band);
+        band.back() = 5;
+        write_text(dir / analysis_asset_cache_filename(key), band);
+        EXPECT_TRUE(load_analysis_asset_from_disk_cache_dir(dir.path(), key));
+    }
     for (const std::string& text : hostile) {
         write_text(dir / analysis_asset_cache_filename(key), text);
         EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(dir.path(), key)) << text.substr(0, 40);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "audio/file_open.hpp"
 #include "audio/streaming.hpp"
 #include "diagnostics/capture_sink.hpp"
+#include "media/resample_buffer.hpp"
 #include "media/types.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
@@ -46,28 +49,28 @@ float at(const std::vector<float>& out, std::size_t frame, std::size_t channel, 
     return out.at(frame * channels + channel);
 }
 
-TEST(DevioBackend, ResamplesByPickingTheNearestEarlierSourceFrame) {
+// A buffer of another rate is converted once, when it is played: the
+// device hears the same tone at its own rate, for the buffer's duration.
+TEST(DevioBackend, ABufferOfAnotherRatePlaysConvertedToTheOutputRate) {
     testing::VirtualAudioRig rig;
     auto backend = open_backend(rig);
     ASSERT_TRUE(backend);
-    const media::PcmBuffer source = ramp(44100, 44100, 1);
+    media::PcmBuffer source{{}, 44100, 1};
+    for (std::size_t f = 0; f < 4410; ++f)
+        source.samples.push_back(static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * f / 44100.0)));
     ASSERT_TRUE(backend->play_pcm("v", source, 0, false, std::nullopt));
-    const std::vector<float> out = rig.pump(4800);
-    ASSERT_EQ(out.size(), 9600u);
-    std::size_t repeated = 0;
-    for (std::size_t j = 0; j < 4800; ++j) {
-        // 0.91875 = 147/160 source frames per output frame; where that lands
-        // on a whole frame, rounding may pick either neighbour.
-        const std::size_t whole = j * 147 / 160;
-        const bool boundary = (j * 147) % 160 == 0;
-        const float left = at(out, j, 0);
-        EXPECT_EQ(left, at(out, j, 1)) << "a mono voice sounds on every channel, frame " << j;
-        if (j > 0 && left == at(out, j - 1, 0)) ++repeated;
-        if (boundary && whole > 0 && left == source.samples[whole - 1]) continue;
-        ASSERT_EQ(left, source.samples[whole]) << "output frame " << j;
+    const std::vector<float> out = rig.pump(4800 + 480);
+    double worst = 0.0;
+    // Away from the ends, where the conversion's filter runs past the buffer.
+    for (std::size_t j = 400; j < 4400; ++j) {
+        const double expected = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(j) / 48000.0);
+        worst = std::max(worst, std::abs(at(out, j, 0) - expected));
+        ASSERT_EQ(at(out, j, 0), at(out, j, 1)) << "a mono voice sounds on every channel, frame " << j;
     }
-    // 4800 output frames heard 4410 source frames: the rest were heard twice.
-    EXPECT_NEAR(static_cast<double>(repeated), 390.0, 1.0);
+    EXPECT_LT(worst, 1e-4);
+    // A tenth of a second at either rate: 4800 frames, then silence.
+    for (std::size_t j = 4800; j < 5280; ++j) ASSERT_EQ(at(out, j, 0), 0.0f) << j;
+    EXPECT_FALSE(backend->is_playing("v"));
 }
 
 struct MapCase {
@@ -83,10 +86,16 @@ TEST(DevioBackend, ChannelMapsSendSourceChannelsToOutputs) {
         {"stereo without a map", 2, std::nullopt, {0.25f, -0.5f}, {0.25f, -0.5f}},
         {"mono ignores its map", 1, SourceChannelMap{std::nullopt}, {0.3f}, {0.3f, 0.3f}},
         {"mono mapped elsewhere", 1, SourceChannelMap{std::uint16_t{1}}, {0.3f}, {0.3f, 0.3f}},
-        {"[none, 0] sends only channel 1, to output 0", 2, SourceChannelMap{std::nullopt, std::uint16_t{0}},
-         {0.25f, -0.5f}, {-0.5f, 0.0f}},
-        {"a destination past the outputs is dropped", 2, SourceChannelMap{std::uint16_t{5}, std::uint16_t{1}},
-         {0.25f, -0.5f}, {0.0f, -0.5f}},
+        {"[none, 0] sends only channel 1, to output 0",
+         2,
+         SourceChannelMap{std::nullopt, std::uint16_t{0}},
+         {0.25f, -0.5f},
+         {-0.5f, 0.0f}},
+        {"a destination past the outputs is dropped",
+         2,
+         SourceChannelMap{std::uint16_t{5}, std::uint16_t{1}},
+         {0.25f, -0.5f},
+         {0.0f, -0.5f}},
         {"four channels on two outputs drop 2 and 3", 4, std::nullopt, {0.1f, 0.2f, 0.7f, -0.9f}, {0.1f, 0.2f}},
     };
     for (const auto& c : cases) {
@@ -180,18 +189,30 @@ TEST(DevioBackend, AVoiceEndsInsideThePassAndLoopsWrapToTheStart) {
     EXPECT_EQ(backend->resource_snapshot().active_voices, 0u);
 }
 
-TEST(DevioBackend, ALoopShorterThanOneStepReadsInsideItsBuffer) {
-    for (const std::size_t frames : {1u, 2u, 3u}) {
-        SCOPED_TRACE(frames);
+// A loop far shorter than a render block wraps on every frame and never
+// reads past its end, at the device's rate and converted from another
+// (where the conversion leaves a few frames only, or less than one).
+TEST(DevioBackend, ALoopShorterThanABlockReadsInsideItsBuffer) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{48000, 1}, Case{48000, 2}, Case{48000, 3}, Case{192000, 1}, Case{192000, 8},
+                         Case{192000, 12}}) {
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames at " << c.rate);
         testing::VirtualAudioRig rig;
         auto backend = open_backend(rig);
         ASSERT_TRUE(backend);
-        media::PcmBuffer tiny{{0.25f, 0.5f, 0.75f}, 192000, 1};
-        tiny.samples.resize(frames);
+        media::PcmBuffer tiny{{}, c.rate, 1};
+        for (std::size_t f = 0; f < c.frames; ++f) tiny.samples.push_back(0.25f + 0.05f * static_cast<float>(f));
+        // What the backend plays: the loop at the device's rate.
+        const auto converted = media::resample_buffer(tiny, 48000);
+        ASSERT_TRUE(converted.has_value()) << converted.error();
+        const std::vector<float>& loop = converted->samples;
+        ASSERT_FALSE(loop.empty());
         ASSERT_TRUE(backend->play_pcm("tiny", tiny, 0, true, std::nullopt));
         const std::vector<float> out = rig.pump(512);
-        // Four source frames per output frame, wrapped by the buffer's length.
-        for (std::size_t j = 0; j < 512; ++j) ASSERT_EQ(at(out, j, 0), tiny.samples[(4 * j) % frames]) << j;
+        for (std::size_t j = 0; j < 512; ++j) ASSERT_EQ(at(out, j, 0), loop[j % loop.size()]) << j;
         EXPECT_TRUE(backend->is_playing("tiny"));
     }
 }
@@ -394,8 +415,8 @@ struct OpenCase {
 
 TEST(DevioBackend, OpeningReportsWhatIsWrongWithTheDevice) {
     const OpenCase cases[] = {
-        {"an unknown name falls back to the default",
-         R"([{"name":"Out","default":true}])", "", "Nope", "", "Device 'Nope' not found, using default"},
+        {"an unknown name falls back to the default", R"([{"name":"Out","default":true}])", "", "Nope", "",
+         "Device 'Nope' not found, using default"},
         {"a named device is used", R"([{"name":"A","default":true},{"name":"B","output_channels":4}])", "", "B", "",
          ""},
         {"only 16-bit samples", R"([{"name":"Out","default":true,"sample_format":"I16"}])", "", std::nullopt,
@@ -404,8 +425,8 @@ TEST(DevioBackend, OpeningReportsWhatIsWrongWithTheDevice) {
         {"no devices at all", "[]", "", std::nullopt, "No default output device available", ""},
         {"listing fails", R"([{"name":"Out","default":true}])", R"(,"fail":["enumerate"])", "Out",
          "Failed to enumerate devices: Virtual audio host: device enumeration failed", ""},
-        {"the stream cannot be built", R"([{"name":"Out","default":true,"fail":["build_stream"]}])", "",
-         std::nullopt, "Failed to build output stream: Virtual device 'Out': cannot build stream", ""},
+        {"the stream cannot be built", R"([{"name":"Out","default":true,"fail":["build_stream"]}])", "", std::nullopt,
+         "Failed to build output stream: Virtual device 'Out': cannot build stream", ""},
         {"the stream cannot start", R"([{"name":"Out","default":true,"fail":["start_stream"]}])", "", std::nullopt,
          "Failed to start stream: Virtual device 'Out': cannot start stream", ""},
     };

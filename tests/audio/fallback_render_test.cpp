@@ -54,10 +54,11 @@ TEST(FallbackDeviceCallback, MixesBothKindsOfVoiceWithoutAllocatingOrLocking) {
     table.bed = (*output)->renderer();
     table.has_bed.store(true);
 
-    // Buffer voices, one resampled and one with a channel map, and a stream.
+    // Buffer voices (the backend hands them over at the output's rate), one
+    // mono and one with a channel map, and a stream.
     std::vector<std::unique_ptr<DevioVoice>> voices;
     voices.push_back(DevioVoice::for_buffer(constant(2 * kRate, 0.01f), kRate, 2));
-    voices.push_back(DevioVoice::for_buffer(constant(kRate, 0.02f), 44100, 1));
+    voices.push_back(DevioVoice::for_buffer(constant(kRate, 0.02f), kRate, 1));
     voices.push_back(DevioVoice::for_buffer(constant(2 * kRate, 0.04f), kRate, 2));
     voices.back()->channel_map = {std::uint16_t{1}, std::nullopt};
     for (auto& voice : voices) voice->looping = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -82,13 +83,18 @@ std::vector<float> sine(std::size_t frames, double hz, std::uint32_t rate) {
     return out;
 }
 
-std::vector<float> resample_all(std::vector<float> input, std::uint16_t channels, std::uint32_t from,
-                                std::uint32_t to) {
-    Resampled r(std::make_unique<MemoryDecoder>(std::move(input), from, channels), channels, from, to);
+std::vector<float> read_all(Resampled& r, std::size_t block_size = 1000) {
     std::vector<float> out;
-    std::vector<float> block(1000);
+    std::vector<float> block(block_size);
     while (const std::size_t n = r.read(block)) out.insert(out.end(), block.begin(), block.begin() + n);
     return out;
+}
+
+std::vector<float> resample_all(std::vector<float> input, std::uint16_t channels, std::uint32_t from,
+                                std::uint32_t to) {
+    auto r = Resampled::create(std::make_unique<MemoryDecoder>(std::move(input), from, channels), channels, from, to);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r ? read_all(*r) : std::vector<float>{};
 }
 
 // Everything the stream delivers until its end, or `limit` samples.
@@ -100,36 +106,36 @@ TEST(Resampler, EqualRatesPassSamplesThroughBitIdentical) {
     auto input = noise(3 * 5000);
     input[4] = 1e-40f;  // a denormal survives too
     EXPECT_EQ(resample_all(input, 3, 44100, 44100), input);
-
-    Resampled r(std::make_unique<MemoryDecoder>(input, 48000, 3), 3, 48000, 48000);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        auto s = r.next();
-        ASSERT_TRUE(s.has_value()) << i;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(*s), std::bit_cast<std::uint32_t>(input[i])) << i;
+    // Reads of any size, down to one frame, hand out whole frames only.
+    for (std::size_t block : {3, 4, 7, 3000}) {
+        auto r = Resampled::create(std::make_unique<MemoryDecoder>(input, 48000, 3), 3, 48000, 48000);
+        ASSERT_TRUE(r.has_value());
+        const auto got = read_all(*r, block);
+        ASSERT_EQ(got.size(), input.size()) << block;
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(input[i])) << i;
     }
-    EXPECT_FALSE(r.next().has_value());
 }
 
-TEST(Resampler, CutoffFollowsTheLowerRateAndEveryPhaseSumsToOne) {
+// Sample-accurate timing: a click at input frame k sounds at output frame
+// k x to / from, and the stream lasts the input's length at the new rate.
+TEST(Resampler, AClickKeepsItsTimeAndTheLengthFollowsTheRate) {
     struct Case {
         std::uint32_t from, to;
-        double cutoff;
+        std::size_t frames, click;
     };
-    for (const Case& c : {Case{44100, 48000, 0.94}, Case{96000, 48000, 0.47}, Case{48000, 44100, 0.94 * 44100 / 48000},
-                          Case{8000, 192000, 0.94}}) {
-        Resampled r(std::make_unique<MemoryDecoder>(std::vector<float>{}, c.from, 2), 2, c.from, c.to);
-        EXPECT_DOUBLE_EQ(r.cutoff(), c.cutoff) << c.from << " -> " << c.to;
-        EXPECT_DOUBLE_EQ(r.ratio(), static_cast<double>(c.from) / c.to);
-        for (std::size_t p = 0; p < Resampled::kPhases; ++p) {
-            const auto taps = r.filter_phase(p);
-            ASSERT_EQ(taps.size(), Resampled::kTaps);
-            double sum = 0.0;
-            for (float t : taps) sum += t;
-            ASSERT_NEAR(sum, 1.0, 1e-6) << c.from << " -> " << c.to << " phase " << p;
-        }
-        // Phase 0 sits on an input frame: its centre tap (frame +0) dominates.
-        const auto zero = r.filter_phase(0);
-        EXPECT_EQ(std::max_element(zero.begin(), zero.end()) - zero.begin(), 31);
+    for (const Case& c : {Case{44100, 48000, 44100, 22050}, Case{96000, 48000, 24000, 100},
+                          Case{48000, 44100, 4800, 4000}, Case{8000, 192000, 800, 7}, Case{44100, 48000, 300, 10}}) {
+        std::vector<float> input(c.frames, 0.0f);
+        input[c.click] = 1.0f;
+        const auto out = resample_all(input, 1, c.from, c.to);
+        const double scale = static_cast<double>(c.to) / c.from;
+        // In whole numbers: 44100 x (48000 / 44100) is not 48000 in doubles.
+        EXPECT_EQ(out.size(), (c.frames * c.to + c.from - 1) / c.from) << c.from << " -> " << c.to;
+        const auto loudest =
+            std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_NEAR(static_cast<double>(loudest - out.begin()), static_cast<double>(c.click) * scale, 0.5)
+            << c.from << " -> " << c.to;
     }
 }
 
@@ -144,19 +150,39 @@ TEST(Resampler, ConvertsAToneToTheTargetRate) {
         std::vector<float> stereo;
         for (float s : mono) stereo.insert(stereo.end(), {s, -s});
         const auto out = resample_all(stereo, 2, c.from, c.to);
-
-        // One output frame per target position before the last input frame.
-        const double ratio = static_cast<double>(c.from) / c.to;
-        EXPECT_NEAR(static_cast<double>(out.size() / 2), std::ceil(frames / ratio), 1.0) << c.from << " -> " << c.to;
         const auto expected = sine(out.size() / 2, 1000.0, c.to);
         double worst = 0.0;
         // Away from the edges, where the filter runs past the file.
-        for (std::size_t j = 100; j + 100 < out.size() / 2; ++j) {
+        for (std::size_t j = 2000; j + 2000 < out.size() / 2; ++j) {
             worst = std::max(worst, static_cast<double>(std::abs(out[2 * j] - expected[j])));
             ASSERT_EQ(out[2 * j + 1], -out[2 * j]) << j;
         }
-        EXPECT_LT(worst, 2e-3) << c.from << " -> " << c.to;
+        // Better than 98 dB below the tone.
+        EXPECT_LT(worst, 0.5 * 1.3e-5) << c.from << " -> " << c.to;
     }
+}
+
+// The conversion runs on across a loop's seam: a file of whole periods,
+// looped, sounds as one unbroken tone at the new rate.
+TEST(Resampler, ALoopSeamIsConvertedAsOneContinuousSound) {
+    const std::size_t frames = 44100 / 10;  // 100 periods of 1 kHz
+    const auto tone = sine(frames, 1000.0, 44100);
+    int passes = 1;
+    auto r = Resampled::create(std::make_unique<MemoryDecoder>(tone, 44100, 1), 1, 44100, 48000,
+                               [&]() -> std::unique_ptr<filedec::AudioFileDecoder> {
+                                   if (passes == 3) return nullptr;
+                                   ++passes;
+                                   return std::make_unique<MemoryDecoder>(tone, 44100, 1);
+                               });
+    ASSERT_TRUE(r.has_value());
+    const auto out = read_all(*r);
+    EXPECT_EQ(passes, 3);
+    EXPECT_EQ(out.size(), 3 * frames * 48000 / 44100);
+    const auto expected = sine(out.size(), 1000.0, 48000);
+    double worst = 0.0;
+    for (std::size_t j = 2000; j + 2000 < out.size(); ++j)
+        worst = std::max(worst, static_cast<double>(std::abs(out[j] - expected[j])));
+    EXPECT_LT(worst, 0.5 * 1.3e-5);
 }
 
 TEST(FileStreamPosition, StartsAreReachedByDecodingTheLastStretchForward) {
@@ -167,12 +193,8 @@ TEST(FileStreamPosition, StartsAreReachedByDecodingTheLastStretchForward) {
         std::size_t discarded_frames;
     };
     const Case cases[] = {
-        {5000, 48000, 4900ms, 4800},
-        {60, 48000, 0ms, 2880},
-        {100, 48000, 0ms, 4800},
-        {0, 48000, std::nullopt, 0},
-        {50, 44100, 0ms, 2205},
-        {30000, 22050, 29900ms, 2205},
+        {5000, 48000, 4900ms, 4800}, {60, 48000, 0ms, 2880}, {100, 48000, 0ms, 4800},
+        {0, 48000, std::nullopt, 0}, {50, 44100, 0ms, 2205}, {30000, 22050, 29900ms, 2205},
     };
     for (const auto& c : cases) {
         MemoryDecoder decoder(std::vector<float>(2 * c.rate * 40, 0.0f), c.rate, 2);

@@ -195,8 +195,10 @@ TEST_F(RoutedBackendTest, AFinishedBufferVoiceStaysUntilStopped) {
     EXPECT_FALSE(backend->is_playing("k"));
     EXPECT_EQ(backend->get_position("k"), std::nullopt);
     EXPECT_EQ(backend->resource_snapshot().active_voices, 0u);
+    // Converted to the device's rate when played: a second is 48000 frames.
     const auto a = recorded("a.wav");
-    EXPECT_EQ(a[2 * 47999], 0.5f);
+    ASSERT_GE(a.size(), 2u * 48000);
+    EXPECT_NEAR(a[2 * 24000], 0.5f, 1e-4f);
     backend->stop("k");
     EXPECT_FALSE(backend->has_player("k"));
 }

@@ -45,9 +45,9 @@ std::vector<float> render_frames(VoiceTable& voices, std::size_t frames, std::si
     return out;
 }
 
-// A 24 kHz buffer uses each source frame twice at 48 kHz and finishes right
-// after its last frame, or a whole delay later, after silence of that length.
-TEST(RoutedMixerRender, RateSteppingDelayAndTheEndOfABuffer) {
+// A buffer plays each frame once and finishes right after its last frame,
+// or a whole delay later, after silence of that length.
+TEST(RoutedMixerRender, DelayAndTheEndOfABuffer) {
     for (const float delay_ms : {0.0f, 10.0f}) {
         SCOPED_TRACE(delay_ms);
         const std::size_t delay = delay_ms == 0 ? 0 : 480;
@@ -57,15 +57,15 @@ TEST(RoutedMixerRender, RateSteppingDelayAndTheEndOfABuffer) {
             source[2 * i + 1] = -source[2 * i];
         }
         VoiceTable voices;
-        voices.emplace("v", mixer_buffer_voice(source, 24000, 2, false, mixer_route(delay_ms)));
-        const auto out = render_frames(voices, 48000 + delay - 480);
+        voices.emplace("v", mixer_buffer_voice(source, kMixerTestRate, 2, false, mixer_route(delay_ms)));
+        const auto out = render_frames(voices, 24000 + delay - 480);
         Voice& v = voices.at("v");
         EXPECT_FALSE(v.finished);
 
         for (std::size_t f = 0; f < delay; ++f) ASSERT_EQ(out[2 * f], 0.0f) << f;
         for (std::size_t f = 0; f + delay < out.size() / 2; ++f) {
-            ASSERT_EQ(out[2 * (f + delay)], source[2 * (f / 2)]) << f;
-            ASSERT_EQ(out[2 * (f + delay) + 1], source[2 * (f / 2) + 1]) << f;
+            ASSERT_EQ(out[2 * (f + delay)], source[2 * f]) << f;
+            ASSERT_EQ(out[2 * (f + delay) + 1], source[2 * f + 1]) << f;
         }
         const auto last = render_frames(voices, 480);
         EXPECT_TRUE(v.finished);
@@ -75,20 +75,20 @@ TEST(RoutedMixerRender, RateSteppingDelayAndTheEndOfABuffer) {
     }
 }
 
-// A one-frame looping buffer stepped four frames at a time must read its
-// only frame every time, never past the buffer.
-TEST(RoutedMixerRender, ALoopingBufferShorterThanOneStepStaysInside) {
+// A one-frame looping buffer reads its only frame every time, never past
+// the buffer.
+TEST(RoutedMixerRender, AOneFrameLoopingBufferStaysInside) {
     VoiceTable voices;
-    voices.emplace("v", mixer_buffer_voice({0.25f, -0.5f}, 192000, 2, true));
+    voices.emplace("v", mixer_buffer_voice({0.25f, -0.5f}, kMixerTestRate, 2, true));
     const auto out = render_frames(voices, 2048, 512);
     for (std::size_t f = 0; f < 2048; ++f) {
         ASSERT_EQ(out[2 * f], 0.25f);
         ASSERT_EQ(out[2 * f + 1], -0.5f);
     }
     const Voice& v = voices.at("v");
-    // Wrapped before each read, so never more than one step past the end.
+    // Wrapped before each read, so never more than one frame past the end.
     EXPECT_GE(v.position, 0.0);
-    EXPECT_LE(v.position, 4.0);
+    EXPECT_LE(v.position, 1.0);
     EXPECT_TRUE(v.playing);
     EXPECT_FALSE(v.finished);
 }
@@ -228,18 +228,20 @@ TEST(RoutedMixerRender, AStreamFinishesAfterItsEndAndTheDelayTail) {
 // Once each voice's work block has grown, a callback allocates nothing:
 // buffer and stream voices, with ramps, delay, pans and a channel map.
 TEST(RoutedMixerRender, ACallbackAllocatesNothingOnceGrown) {
-    auto [writer, reader] = streaming_pcm_channel({44100, 2, 64}).value();
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(writer.push({std::vector<float>(2048, 0.1f), 44100, 2}).has_value());
+    auto [writer, reader] = streaming_pcm_channel({kMixerTestRate, 2, 64}).value();
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(writer.push({std::vector<float>(2048, 0.1f), kMixerTestRate, 2}).has_value());
     VoiceTable voices;
     VoiceSettings settings;
     settings.gains = {0.5f, 2.0f};
     settings.pans = {MonoPanEntry{1, 0.3f}, std::nullopt};
     settings.channel_map = SourceChannelMap{1, std::nullopt};
     Voice buffered =
-        mixer_buffer_voice(std::vector<float>(2 * 1000, 0.2f), 32000, 2, true, mixer_route(7.5f), settings);
+        mixer_buffer_voice(std::vector<float>(2 * 1000, 0.2f), kMixerTestRate, 2, true, mixer_route(7.5f), settings);
     buffered.ramp_frames_remaining = 240;
     voices.emplace("b", std::move(buffered));
-    voices.emplace("s", make_voice(std::move(reader), 44100, 2, {}, mixer_route(3.0f), kMixerTestRate, 0.7f, false));
+    voices.emplace("s",
+                   make_voice(std::move(reader), kMixerTestRate, 2, {}, mixer_route(3.0f), kMixerTestRate, 0.7f, false));
 
     std::vector<float> out(2 * 512);
     render_voices(voices, out, 2, kMixerTestRate);

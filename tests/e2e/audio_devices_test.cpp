@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,9 +20,10 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
-#include "e2e/tap_events.hpp"
 #include "e2e/replies.hpp"
+#include "e2e/tap_events.hpp"
 #include "json/json.hpp"
+#include "platform/devio/float_wav.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -282,10 +284,66 @@ std::uintmax_t size_of(const fs::path& file) {
     return ec ? 0 : size;
 }
 
+// A show saved on one workstation and opened on another, whose configuration
+// folder knows nothing of it: its main bus is bound to this workstation's
+// default device as start-up binds it, with a warning, and its cue plays
+// there instead of failing for want of a binding.
+TEST(AudioDevices, AShowOpenedOnAnotherWorkstationPlaysOnItsDefaultDevice) {
+    tiberlin::testing::MediaFixtures media("e2e-other-workstation");
+    const fs::path tone = media.wav_float("tone.wav", 48000, 2, std::vector<float>(2 * 48000 * 2, 0.25f));
+    const fs::path show = media.dir() / "show.json";
+    EngineProcess::Options options;
+    options.virtual_audio = R"({"devices":[{"name":"Out","default":true,"record":"out.wav"}]})";
+    std::string cue_id;
+    {
+        EngineProcess first(options);
+        const json::Value created = result_of(first.request(
+            1, "cue.create",
+            R"({"cue_type":"audio","name":"Tone","file_path":)" + json::dump(json::Value(tone.string())) + "}"));
+        ASSERT_TRUE(created.find("id"));
+        cue_id = json::dump(at(created, "id"));
+        ASSERT_EQ(first.request(2, "project.save", R"({"path":)" + json::dump(json::Value(show.string())) + "}"),
+                  reply(2, "null"));
+        EXPECT_EQ(first.close_and_wait(), 0) << first.stderr_text();
+    }
+
+    EngineProcess engine(options);
+    ASSERT_EQ(engine.request(1, "project.load", R"({"path":)" + json::dump(json::Value(show.string())) + "}"),
+              reply(1, "null"))
+        << engine.stderr_text();
+    EXPECT_TRUE(
+        engine.wait_for_log("Bus 'Master' had no device binding on this workstation; bound to the default "
+                            "output device 'Out'"))
+        << engine.stderr_text();
+    const json::Value state = result_of(engine.request(2, "engine.get_state"));
+    const json::Value* master = master_binding(state);
+    ASSERT_NE(master, nullptr) << text_of(state.find("audio_bindings"));
+    EXPECT_EQ(text_of(master->find("status")), R"("resolved")");
+    // Kept for the show on this workstation, as start-up keeps its binding.
+    EXPECT_TRUE(fs::exists(engine.config_dir() / "audio" / "bindings" / "show.json"));
+
+    ASSERT_EQ(engine.request(3, "engine.arm_cue", R"({"id":)" + cue_id + "}"), reply(3, "null"));
+    EXPECT_EQ(engine.request(4, "engine.go"), reply(4, "null"));
+    // The device renders silence from start-up on: the tone must be in it.
+    const auto heard = [&] {
+        auto wav = platform::devio::read_float_wav(engine.root() / "out.wav");
+        return wav && std::any_of(wav->samples.begin(), wav->samples.end(), [](float x) { return x > 0.2f; });
+    };
+    bool tone_heard = false;
+    for (int i = 0; i < 200 && !tone_heard; ++i) {
+        tone_heard = heard();
+        if (!tone_heard) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(tone_heard) << engine.stderr_text();
+    for (const auto& line : engine.events()) EXPECT_EQ(line.find("cue_playback_error"), std::string::npos) << line;
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
 // A device plugged in after start-up is listed by the tick's own look, and
 // bindings, the state and GO all go by that list; pulled out it leaves the
-// list and stops; back again, its stream is reopened and the cue that was
-// playing on it is heard again.
+// list, the cue playing on it ends with an error that names it, and the
+// backend says it is lost; back again, its stream is reopened, announced,
+// and a GO is heard on it again.
 TEST(AudioDevices, ADeviceThatComesGoesAndComesBackIsListedBoundAndReopened) {
     tiberlin::testing::MediaFixtures media("e2e-device-watch");
     const fs::path tone = media.wav_float("tone.wav", 48000, 2, std::vector<float>(2 * 48000 * 30, 0.25f));
@@ -324,21 +382,46 @@ TEST(AudioDevices, ADeviceThatComesGoesAndComesBackIsListedBoundAndReopened) {
     ++id;
     ASSERT_TRUE(wait_until([&] { return size_of(recording) > 48000 * 2 * 4; })) << engine.stderr_text();
 
-    // Pulled out: gone from the list, the master bus no longer resolved, and
-    // nothing more is recorded.
+    // Pulled out: gone from the list, the master bus no longer resolved,
+    // the cue ended with the loss, and nothing more is recorded.
     fs::remove(present);
     ASSERT_TRUE(wait_until([&] { return !lists_device(engine, id++, "Stage"); })) << engine.stderr_text();
+    const std::string lost = "Audio output device 'Stage' was lost";
+    const auto saw = [&](const std::string& type, const std::string& text) {
+        for (const auto& line : engine.events())
+            if (line.find(type) != std::string::npos && line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        (void)engine.request(id++, "engine.ping");
+        return saw("cue_playback_error", lost);
+    })) << engine.stderr_text();
+    EXPECT_TRUE(saw("endpoint_disconnected", lost));
+    EXPECT_TRUE(engine.wait_for_log(lost)) << engine.stderr_text();
     const json::Value state = result_of(engine.request(id++, "engine.get_state"));
     const json::Value* master = master_binding(state);
     ASSERT_NE(master, nullptr);
     EXPECT_NE(text_of(master->find("status")), R"("resolved")");
+    EXPECT_NE(text_of(state.find("audio_backend_status")).find(lost), std::string::npos)
+        << text_of(state.find("audio_backend_status"));
     const std::uintmax_t while_away = size_of(recording);
 
-    // Back: listed, resolved, and the cue sounds on it again.
+    // Back: listed, resolved, reopened and said so; a GO sounds on it again.
     { std::ofstream touch(present); }
     ASSERT_TRUE(wait_until([&] { return lists_device(engine, id++, "Stage"); })) << engine.stderr_text();
     EXPECT_EQ(text_of(master_binding(result_of(engine.request(id++, "engine.get_state")))->find("status")),
               R"("resolved")");
+    EXPECT_TRUE(wait_until([&] {
+        return text_of(result_of(engine.request(id++, "engine.get_state")).find("audio_backend_status")) ==
+               R"({"state":"ready"})";
+    })) << engine.stderr_text();
+    EXPECT_TRUE(engine.wait_for_log("Audio output device 'Stage' is back")) << engine.stderr_text();
+    EXPECT_TRUE(saw("endpoint_connected", "Audio output device 'Stage' is back"));
+    ASSERT_EQ(engine.request(id, "engine.arm_cue", R"({"id":)" + json::dump(at(created, "id")) + "}"),
+              reply(id, "null"));
+    ++id;
+    EXPECT_EQ(engine.request(id, "engine.go"), reply(id, "null"));
+    ++id;
     EXPECT_TRUE(wait_until([&] { return size_of(recording) > while_away + 48000 * 2 * 4; }))
         << "the device's stream was not reopened\n"
         << engine.stderr_text();

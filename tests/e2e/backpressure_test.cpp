@@ -1,19 +1,28 @@
 // A front end that stops reading while thousands of large replies are asked
-// for: the engine holds back instead of queuing them all, and once reading
-// resumes every reply arrives once, in order. Sized for the sanitizer build;
-// bench/backpressure.py runs the full-size case against a Release build.
+// for, or while a flood of inputs comes in: the engine holds back instead of
+// queuing them all, and once reading resumes every reply arrives once, in
+// order. Sized for the sanitizer build; bench/backpressure.py runs the
+// full-size cases against a Release build.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/peers.hpp"
 #include "e2e/replies.hpp"
+#include "support/loopback.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -86,6 +95,105 @@ TEST(BackPressure, AFrontEndThatStopsReadingHoldsTheEngineBackAndLosesNothing) {
     EXPECT_LT(served, static_cast<std::size_t>(kRequests) / 4) << "the engine must stop taking requests";
     // Queued output is bounded at a few MiB; the rest is the allocator's slack.
     EXPECT_LT(held - baseline, 48 * 1024) << "KiB";
+}
+
+// An OSC datagram of `address` without arguments.
+std::string osc_datagram(const std::string& address) {
+    std::string datagram = address;
+    datagram.append(4 - address.size() % 4, '\0');
+    datagram.append(",\0\0\0", 4);
+    return datagram;
+}
+
+// A flood of inputs of new addresses while nobody reads: the engine's
+// output stays bounded (the per-input events fold), and once reading resumes
+// every reply and the cue event raised meanwhile arrive, once and in order.
+// bench/backpressure.py --flood runs it for a minute against a Release build.
+TEST(BackPressure, AnInputFloodWhileNobodyReadsStaysBoundedAndLosesNoReplyOrCueEvent) {
+    constexpr auto kFlood = 3s;
+    EngineProcess engine;
+    StdoutLines out(engine);
+    ASSERT_TRUE(result_of(out.request(1, "cue.create", R"({"name":"A","cue_type":"wait"})")).is_object());
+    const std::uint16_t port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(out.request(2, "trigger_inputs.set_config",
+                          R"({"osc":{"enabled":true,"bind_address":"127.0.0.1","port":)" + std::to_string(port) +
+                              R"(},"midi":{"enabled":false},"http":{"enabled":false,"port":0}})"),
+              reply(2, "null"));
+    // The listener is up once an input comes through.
+    const std::size_t from = out.mark();
+    const std::string hello = osc_datagram("/hello");
+    testing::send_udp(port, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
+    ASSERT_TRUE(out.wait_for_text(R"("display_name":"/hello")", from)) << engine.stderr_text();
+
+    std::atomic<bool> flooding{true};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([port, &flooding, &sent] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        for (std::uint64_t n = 0; flooding; ++n) {
+            const std::string datagram = osc_datagram("/flood/" + std::to_string(n));
+            if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+                ++sent;
+            }
+        }
+        ::close(fd);
+    });
+    // Requests meanwhile, their replies and the GO's cue events unread.
+    const auto begun = std::chrono::steady_clock::now();
+    std::uint64_t id = 10;
+    while (std::chrono::steady_clock::now() < begun + kFlood) {
+        engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"engine.ping"})");
+        if (id == 13) engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"engine.go"})");
+        // Standard error is drained: a full log pipe would hold the engine back by itself.
+        engine.stderr_text();
+        std::this_thread::sleep_for(100ms);
+    }
+    flooding = false;
+    flood.join();
+    const std::uint64_t last_id = id;
+    engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(last_id) + R"(,"method":"engine.ping"})");
+
+    // Reading again, up to the last reply.
+    std::vector<std::uint64_t> replies;
+    std::size_t cue_started = 0, inputs = 0, folded_lines = 0;
+    std::uint64_t folded_inputs = 0;
+    for (;;) {
+        const auto line = engine.read_line(30s);
+        ASSERT_TRUE(line.has_value()) << "no reply " << last_id;
+        if (line->starts_with(R"({"jsonrpc":"2.0","id":)")) {
+            replies.push_back(std::stoull(line->substr(22)));
+            if (replies.back() == last_id) break;
+            continue;
+        }
+        cue_started += line->find(R"("type":"cue_started")") != std::string::npos;
+        if (line->find(R"("type":"trigger_monitor")") == std::string::npos) continue;
+        ++inputs;
+        if (const std::size_t at = line->find(R"("coalesced_count":)"); at != std::string::npos) {
+            ++folded_lines;
+            folded_inputs += std::stoull(line->substr(at + 18));
+        }
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t n = 10; n <= last_id; ++n) expected.push_back(n);
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(cue_started, 1u);
+    EXPECT_EQ(engine.close_and_wait(), 0);
+
+    const std::string log = engine.stderr_text();
+    const std::size_t at = log.find("Standard output caught up: ");
+    ASSERT_NE(at, std::string::npos) << "nothing was folded; inputs sent: " << sent;
+    const std::size_t kib_at = log.find("at most ", at);
+    ASSERT_NE(kib_at, std::string::npos);
+    const std::uint64_t peak_kib = std::stoull(log.substr(kib_at + 8));
+    fmt::print("[ figures  ] {} datagrams sent; {} monitor lines, {} of them folded for {} inputs; "
+               "at most {} KiB queued\n",
+               sent.load(), inputs, folded_lines, folded_inputs, peak_kib);
+    EXPECT_GT(folded_lines, 0u);
+    // The fold begins at 1 MiB; per-sender entries may take it to twice that.
+    EXPECT_LE(peak_kib, 4096u);
 }
 
 }  // namespace

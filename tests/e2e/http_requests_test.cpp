@@ -5,15 +5,14 @@
 // that follow them.
 
 #include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -57,12 +56,21 @@ std::optional<pid_t> engine_pid() {
     return found;
 }
 
+// The process's threads but the device listing's: every few seconds the
+// device watch waits for each audio system on a thread of its own (named
+// "devio-list", as are the threads the system's library starts from it).
 std::size_t thread_count(pid_t pid) {
     std::size_t count = 0;
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] == '.') continue;
+        std::string name;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        // Gone since the listing: not running any more.
+        if (!std::getline(comm, name)) continue;
+        if (name != "devio-list") ++count;
     }
     ::closedir(dir);
     return count;
@@ -84,9 +92,11 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
     const auto pid = engine_pid();
     ASSERT_TRUE(pid.has_value());
     // The most the idle engine runs at once: some of its own threads come
-    // and go (the MIDI setup watch's look for a JACK server, twice a second).
+    // and go (the MIDI setup watch's look for a JACK server, twice a second;
+    // the device look every 2 s, whose listing thread has its creator's name
+    // until it names itself), so the watch spans more than one device look.
     std::size_t idle_threads = 0;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 260; ++i) {
         idle_threads = std::max(idle_threads, thread_count(*pid));
         std::this_thread::sleep_for(10ms);
     }
@@ -150,8 +160,8 @@ private:
 };
 
 std::string test_request_line(std::uint64_t id, const std::string& url) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-           R"(,"method":"http.test_request","params":{"url":")" + url + R"(","timeout_ms":60000}})";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"http.test_request","params":{"url":")" +
+           url + R"(","timeout_ms":60000}})";
 }
 
 TEST(HttpRequests, AWaitingTestRequestDoesNotHoldUpTheRequestsAfterIt) {

@@ -7,11 +7,16 @@
 // in real time over JACK MIDI move the chased clock and fire its trigger.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -23,13 +28,14 @@
 
 #include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
-#include "support/jack_peer.hpp"
 #include "e2e/peers.hpp"
 #include "e2e/project_show.hpp"
 #include "e2e/replies.hpp"
 #include "e2e/timecode_show.hpp"
 #include "json/json.hpp"
+#include "support/jack_peer.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -261,9 +267,9 @@ TEST(JackMidi, AJackServerStartedAfterTheEngineJoinsTheSetupWatch) {
     const std::string name = JackServer::unique_name();
     EngineProcess::Options options;
     options.env["JACK_DEFAULT_SERVER"] = name;
-    options.env["TIBERLIN_LOG"] = "info,tiberlin::inputs::midi_watcher::macos=debug";
+    options.env["TIBERLIN_LOG"] = "info,tiberlin::inputs::midi_watcher=debug";
     EngineProcess engine(options);
-    ASSERT_TRUE(engine.wait_for_log("CoreMIDI setup-change watcher client active")) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_log("MIDI setup-change watcher active")) << engine.stderr_text();
     ASSERT_TRUE(engine.wait_for_log("MIDI through JACK unavailable: JACK server not running")) << engine.stderr_text();
 
     JackServer server(name);
@@ -271,7 +277,7 @@ TEST(JackMidi, AJackServerStartedAfterTheEngineJoinsTheSetupWatch) {
     JackPeer peer(server.name(), kPeerName);
     ASSERT_TRUE(peer.ok());
     EXPECT_TRUE(engine.wait_for_log("MIDI through JACK available")) << engine.stderr_text();
-    EXPECT_TRUE(engine.wait_for_log("CoreMIDI setup change notification received")) << engine.stderr_text();
+    EXPECT_TRUE(engine.wait_for_log("MIDI setup change noticed")) << engine.stderr_text();
 
     const std::string log = engine.stderr_text();
     EXPECT_EQ(count_of(log, "MIDI through JACK unavailable"), 1u) << log;
@@ -671,6 +677,148 @@ TEST(JackServerGone, PortsOfAServerStartedAgainAreListedAgain) {
     EXPECT_TRUE(engine.wait_for_log("MIDI through JACK available")) << engine.stderr_text();
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
     peer.reset();
+}
+
+// Whether an event line of the type names `text`.
+bool saw_event(const EngineProcess& engine, std::string_view type, std::string_view text) {
+    for (const auto& line : engine.events())
+        if (line.find(type) != std::string::npos && line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string backend_status(EngineProcess& engine, std::uint64_t id) {
+    const json::Value state = result_of(engine.request(id, "engine.get_state"));
+    const json::Value* status = state.find("audio_backend_status");
+    return status ? json::dump(*status) : std::string("<none>");
+}
+
+// The JACK server killed under a playing cue: within moments the cue ends
+// with an error that names the device, the backend says the device is lost,
+// the log says so at error level and a GO meanwhile fails naming it. The
+// server started again under the same name: the device is reopened and
+// announced, the backend is ready again and a GO is heard on the new server.
+TEST(JackServerGone, ACueOnAKilledServerEndsWithTheLossAndPlaysOnceTheServerIsBack) {
+    SKIP_WITHOUT_JACKD();
+    tiberlin::testing::MediaFixtures media("e2e-jack-lost");
+    const auto wav = media.wav_float("tone.wav", JackServer::kSampleRate, 2,
+                                     std::vector<float>(2 * JackServer::kSampleRate * 60, 0.25f));
+    const std::string name = JackServer::unique_name();
+    std::optional<JackServer> server(std::in_place, name);
+    ASSERT_TRUE(server->ready()) << server->log();
+    EngineProcess::Options options;
+    options.env["JACK_DEFAULT_SERVER"] = name;
+    EngineProcess engine(options);
+    std::optional<JackPeer> peer(std::in_place, name, kPeerName);
+    ASSERT_TRUE(peer->ok());
+    std::uint64_t id = 1;
+    const json::Value created = result_of(engine.request(
+        id++, "cue.create",
+        R"({"cue_type":"audio","name":"Tone","file_path":)" + json::dump(json::Value(wav.string())) + "}"));
+    const std::string cue_id = json::dump(at(created, "id"));
+    const auto go = [&] {
+        ASSERT_EQ(engine.request(id, "engine.arm_cue", R"({"id":)" + cue_id + "}"), reply(id, "null"));
+        ++id;
+        ASSERT_EQ(engine.request(id, "engine.go"), reply(id, "null")) << engine.stderr_text();
+        ++id;
+    };
+    const auto heard = [&](JackPeer& listener) {
+        return eventually([&] {
+            listener.connect_audio_from("Tiberlin");
+            return listener.recorded().size() >= JackServer::kSampleRate / 10;
+        });
+    };
+    go();
+    ASSERT_TRUE(heard(*peer)) << engine.stderr_text();
+
+    peer->abandon();
+    server->kill(SIGKILL);
+    const std::string lost = "Audio output device 'JACK: system' was lost: The JACK server shut down";
+    ASSERT_TRUE(eventually([&] {
+        (void)engine.request(id++, "engine.ping");
+        return saw_event(engine, "cue_playback_error", lost);
+    })) << engine.stderr_text();
+    EXPECT_TRUE(saw_event(engine, "endpoint_disconnected", lost));
+    EXPECT_TRUE(engine.wait_for_log(lost)) << engine.stderr_text();
+    EXPECT_NE(backend_status(engine, id++).find(lost), std::string::npos);
+    // A GO while the server is away fails and names the device (the lost
+    // stream's error, or the binding's once the device left the list).
+    engine.clear_events();
+    go();
+    EXPECT_TRUE(eventually([&] {
+        (void)engine.request(id++, "engine.ping");
+        return saw_event(engine, "cue_playback_error", "'JACK: system'");
+    })) << engine.stderr_text();
+
+    peer.reset();
+    server.reset();
+    server.emplace(name);
+    ASSERT_TRUE(server->ready()) << server->log();
+    peer.emplace(name, "tiberlin-e2e-peer-again");
+    ASSERT_TRUE(peer->ok());
+    EXPECT_TRUE(engine.wait_for_log("Audio output device 'JACK: system' is back", 30s)) << engine.stderr_text();
+    EXPECT_TRUE(eventually([&] { return backend_status(engine, id++) == R"({"state":"ready"})"; }))
+        << backend_status(engine, id++);
+    go();
+    EXPECT_TRUE(heard(*peer)) << engine.stderr_text();
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+// A PulseAudio server that accepts connections and never answers, as a hung
+// daemon does. ALSA's "default" device goes through it and would wait half
+// a minute, as would RtAudio's own PulseAudio calls: the engine is ready at
+// once, lists the JACK server's device all the same, says in its log what
+// did not answer, and ends at once with status 0.
+TEST(JackAudio, APulseAudioServerThatNeverAnswersHoldsNeitherTheStartNorTheEnd) {
+    SKIP_WITHOUT_JACKD();
+    tiberlin::testing::ScratchDir dir;
+    const std::string socket_path = (dir.path() / "native").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    // Takes every connection and says nothing.
+    std::atomic<bool> stop{false};
+    std::vector<int> taken;
+    std::thread acceptor([&] {
+        while (!stop.load()) {
+            pollfd ready{listener, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) taken.push_back(connection);
+        }
+    });
+
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    EngineProcess::Options options;
+    options.env["JACK_DEFAULT_SERVER"] = server.name();
+    options.env["PULSE_SERVER"] = "unix:" + socket_path;
+    options.wait_for_ready = false;
+    const auto started = std::chrono::steady_clock::now();
+    EngineProcess engine(options);
+    std::optional<std::string> line;
+    while ((line = engine.read_line(10s)) && line->find("engine_ready") == std::string::npos) {
+    }
+    ASSERT_TRUE(line) << engine.stderr_text();
+    // Generous for a loaded machine; the wait it replaces is half a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << engine.stderr_text();
+    // ALSA was asked at start-up and given up on, the start went on.
+    EXPECT_TRUE(engine.wait_for_log("ALSA did not answer within")) << engine.stderr_text();
+
+    const json::Value listed = result_of(engine.request(1, "audio.list_output_devices"));
+    EXPECT_EQ(jack_text(listed, "default_device_name"), "JACK: system") << json::dump(listed);
+    const auto ending = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.close_and_wait(5s), 0) << engine.stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+
+    stop = true;
+    acceptor.join();
+    for (const int connection : taken) ::close(connection);
+    ::close(listener);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The engine's TCP listeners under load, with real sockets on 127.0.0.1: the
 // WebSocket feed waits out a process that has run out of descriptors (its
-// limit is lowered from outside while it runs) and caps its clients and
-// handshakes; the webhook listener with every slot held by idle connections
-// still serves a real request.
+// limit is lowered from outside while it runs), caps its clients and lets
+// silent handshakes give way to real clients; the webhook listener with
+// every slot held by idle connections still serves a real request.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include "e2e/harness.hpp"
 #include "e2e/peers.hpp"
 #include "e2e/replies.hpp"
+#include "e2e/show_feed.hpp"
 #include "json/json.hpp"
 
 namespace tiberlin::e2e {
@@ -50,21 +51,6 @@ std::unique_ptr<FeedClient> feed_client(std::uint16_t port) {
         std::this_thread::sleep_for(20ms);
     }
     return nullptr;
-}
-
-std::uint16_t feed_port(EngineProcess& engine) {
-    EXPECT_TRUE(result_of(engine.request(1, "websocket.configure", R"({"enabled":true,"port":0})")).is_object());
-    // The server thread binds after the reply.
-    for (std::uint64_t id = 100; id < 600; ++id) {
-        const json::Value status = result_of(engine.request(id, "websocket.get_status"));
-        const std::string target = status.find("target") ? *status.find("target")->as_string() : "";
-        if (target.starts_with("127.0.0.1:") && target != "127.0.0.1:0") {
-            return static_cast<std::uint16_t>(std::stoi(target.substr(10)));
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the feed never bound";
-    return 0;
 }
 
 std::uint64_t feed_clients(EngineProcess& engine, std::uint64_t id) {
@@ -140,22 +126,25 @@ TEST(ListenerLoad, TheFeedWaitsOutRunningOutOfDescriptorsAndKeepsItsClients) {
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
-TEST(ListenerLoad, TheFeedRefusesHandshakesAndClientsBeyondItsCaps) {
+TEST(ListenerLoad, SilentConnectionsGiveWayToARealClientAndClientsBeyondTheCapAreRefused) {
     EngineProcess engine;
     const std::uint16_t port = feed_port(engine);
     ASSERT_NE(port, 0);
     std::uint64_t id = 1000;
 
     // Sixteen connections that never finish their handshake fill the
-    // handshakes' places: one more is refused at once.
+    // handshakes' places: a real client still joins, in the place of the
+    // oldest of them.
     {
         std::vector<std::unique_ptr<TcpPeer>> silent;
         for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<TcpPeer>(port));
-        FeedClient refused(port);
-        EXPECT_FALSE(refused.handshake(port));
-        EXPECT_TRUE(refused.peer.closed(10s));
+        ASSERT_EQ(await_feed_clients(engine, 0, id), 0u);
+        FeedClient served(port);
+        EXPECT_TRUE(served.handshake(port));
+        EXPECT_EQ(await_feed_clients(engine, 1, id), 1u);
+        EXPECT_TRUE(silent.front()->closed(10s));
+        EXPECT_FALSE(silent.back()->closed(0ms));
     }
-    // Their places come free as they close.
     std::vector<std::unique_ptr<FeedClient>> clients;
     for (int i = 0; i < 64; ++i) {
         clients.push_back(feed_client(port));

@@ -6,21 +6,23 @@
 // cancelled waveform stops at once and can be asked for again.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "e2e/engine_reads.hpp"
+#include "e2e/project_show.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace tiberlin::e2e {
@@ -37,8 +39,8 @@ std::string text_of(const json::Value& v, std::string_view key) {
 std::string quoted(const std::string& text) { return json::dump(json::Value(text)); }
 
 std::string new_audio_cue(EngineProcess& engine, std::uint64_t& id, const std::string& path) {
-    return text_of(result_of(engine.request(id++, "cue.create", R"({"cue_type":"audio","name":"A","file_path":)" +
-                                                                       quoted(path) + "}")),
+    return text_of(result_of(engine.request(id++, "cue.create",
+                                            R"({"cue_type":"audio","name":"A","file_path":)" + quoted(path) + "}")),
                    "id");
 }
 
@@ -164,8 +166,7 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
     for (std::thread& t : workers) t.join();
     int cache_hits = 0;
     for (int n = 0; n < kRuns; ++n) {
-        EXPECT_EQ(statuses[n], 0) << "run " << n << (n % 2 == 0 ? " (stdin closed)" : " (SIGTERM)") << "\n"
-                                  << logs[n];
+        EXPECT_EQ(statuses[n], 0) << "run " << n << (n % 2 == 0 ? " (stdin closed)" : " (SIGTERM)") << "\n" << logs[n];
         if (logs[n].find("[waveform] disk_cache_hit path=") != std::string::npos) ++cache_hits;
     }
     // The cached waveforms were really read in some runs, not skipped by the end.
@@ -179,8 +180,9 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
 // reason, never "ready", and asking again decodes nothing.
 TEST(MediaFailures, ATruncatedFileIsFailedWithItsReasonAndNotDecodedAgain) {
     tiberlin::testing::MediaFixtures fx("e2e-media-truncated");
-    const fs::path whole = fx.ffmpeg("whole.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20",
-                                                   "-c:a", "libmp3lame", "-b:a", "128k"});
+    const fs::path whole =
+        fx.ffmpeg("whole.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-c:a",
+                                "libmp3lame", "-b:a", "128k"});
     const fs::path cut = fx.path("cut.mp3");
     {
         std::ifstream in(whole, std::ios::binary);
@@ -236,53 +238,42 @@ TEST(MediaFailures, AnUndecodableFileIsFailedUntilItChanges) {
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
-void put_le(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A PCM WAV header saying what it is told, then a little real data.
-std::string claimed_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t data_bytes) {
-    const std::uint32_t align = channels * bits / 8u;
-    std::string out = "RIFF";
-    put_le(out, std::min<std::uint64_t>(0xFFFFFFFEu, 36ull + data_bytes), 4);
-    out += "WAVEfmt ";
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, channels, 2);
-    put_le(out, rate, 4);
-    put_le(out, static_cast<std::uint64_t>(rate) * align, 4);
-    put_le(out, align, 2);
-    put_le(out, bits, 2);
-    out += "data";
-    put_le(out, data_bytes, 4);
-    out += std::string(4096, '\x10');
-    return out;
-}
-
 // Headers that claim too many channels, impossible rates or days of audio
 // are refused with the reason, before any buffer is sized from them (a
-// sanitizer build fails on any allocation past 256 MiB).
+// sanitizer build fails on any allocation past 256 MiB), and the cue takes
+// no length from them: a follow after it would wait that long.
 TEST(MediaFailures, HeadersClaimingTooMuchAreRefusedBeforeAnythingIsAllocated) {
-    tiberlin::testing::MediaFixtures fx("e2e-media-headers");
+    using tiberlin::testing::MediaFixtures;
+    MediaFixtures fx("e2e-media-headers");
     struct Case {
         const char* name;
         std::string bytes;
         const char* reason;
     } cases[] = {
-        {"channels.wav", claimed_wav(65535, 48000, 16, 0xC0000000u), "the file claims 65535 channels (at most 64)"},
-        {"days.wav", claimed_wav(1, 8000, 8, 0xC0000000u), "the file claims 111 hours of audio (at most 24)"},
-        {"slow.wav", claimed_wav(2, 4000, 16, 4096), "the file claims a sample rate of 4000 Hz (from 8000 to 384000)"},
-        {"fast.wav", claimed_wav(2, 768000, 16, 4096),
+        {"channels.wav", MediaFixtures::claimed_wav(65535, 48000, 16, 0xC0000000u),
+         "the file claims 65535 channels (at most 64)"},
+        {"days.wav", MediaFixtures::claimed_wav(1, 8000, 8, 0xC0000000u),
+         "the file claims 111 hours of audio (at most 24)"},
+        {"slow.wav", MediaFixtures::claimed_wav(2, 4000, 16, 4096),
+         "the file claims a sample rate of 4000 Hz (from 8000 to 384000)"},
+        // 96,000 seconds of 1 Hz audio by its header.
+        {"one-hertz.wav", MediaFixtures::claimed_wav(1, 1, 8, 96000),
+         "the file claims a sample rate of 1 Hz (from 8000 to 384000)"},
+        {"fast.wav", MediaFixtures::claimed_wav(2, 768000, 16, 4096),
          "the file claims a sample rate of 768000 Hz (from 8000 to 384000)"},
     };
     EngineProcess::Options options;
     options.env["ASAN_OPTIONS"] = asan_options_capped(256);
     EngineProcess engine(options);
     std::uint64_t id = 1;
+    const json::Value fresh = result_of(engine.request(id++, "cue.create", R"({"cue_type":"audio","name":"A"})"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = fx.bytes(c.name, c.bytes).string();
-        const std::string cue = new_audio_cue(engine, id, path);
+        const json::Value created = result_of(
+            engine.request(id++, "cue.create", R"({"cue_type":"audio","name":"A","file_path":)" + quoted(path) + "}"));
+        EXPECT_EQ(json::dump(*created.find("duration_ms")), json::dump(*fresh.find("duration_ms")));
+        const std::string cue = text_of(created, "id");
         ASSERT_TRUE(wait_until(engine, id, [&] { return has_event(engine, "waveform_error", "file_path", path); }));
         const json::Value got = waveform_of(engine, id, cue);
         EXPECT_EQ(text_of(got, "status"), "failed");
@@ -306,8 +297,9 @@ TEST(MediaFailures, ACancelledWaveformStopsAndCanBeAskedForAgain) {
     ASSERT_TRUE(engine.wait_for_log("[waveform] spawned path=" + path));
     EXPECT_EQ(engine.request(id, "waveform.cancel", R"({"file_path":)" + quoted(path) + "}"), reply(id, "null"));
     ++id;
-    ASSERT_TRUE(wait_until(engine, id, [&] { return has_event(engine, "audio_analysis_progress", "stage", "cancelled"); }))
-        << engine.stderr_text();
+    ASSERT_TRUE(wait_until(engine, id, [&] {
+        return has_event(engine, "audio_analysis_progress", "stage", "cancelled");
+    })) << engine.stderr_text();
     EXPECT_FALSE(has_event(engine, "waveform_ready", "status", "ready"));
 
     // Asked again: a new job, which completes.
@@ -320,6 +312,69 @@ TEST(MediaFailures, ACancelledWaveformStopsAndCanBeAskedForAgain) {
     EXPECT_EQ(occurrences(log, "[waveform] spawned path=" + path), 2u);
     // Only the second job decoded the whole file.
     EXPECT_EQ(occurrences(log, "[waveform] decode_complete path=" + path), 1u) << log;
+}
+
+// ---- Waveforms always finish -------------------------------------------------------
+
+// The readiness the state gives each cue, by id.
+std::map<std::string, std::string> readiness_by_cue(EngineProcess& engine, std::uint64_t& id) {
+    std::map<std::string, std::string> out;
+    const json::Value state = result_of(engine.request(id++, "engine.get_state"));
+    const json::Value* list = state.find("cue_list");
+    const json::Value* cues = list ? list->find("cues") : nullptr;
+    if (!cues || !cues->as_array()) return out;
+    for (const json::Value& cue : *cues->as_array()) out[text_of(cue, "id")] = text_of(cue, "readiness");
+    return out;
+}
+
+// Edits, undos, redos and restores replace the show while its files are
+// analysed, dropping the jobs under way: whatever a job had sent by then
+// (a preview, level-only buckets) is no finished waveform, and every file
+// still ends ready, with its cues, without a reload.
+TEST(MediaJobsEnd, ShowReplacementsWhileFilesDecodeStillEndWithEveryWaveformReady) {
+    tiberlin::testing::MediaFixtures fx("e2e-media-replaced");
+    constexpr int kFiles = 12;
+    constexpr int kCuesPerFile = 3;
+    EngineProcess engine;
+    std::vector<cue::Cue> cues;
+    for (int f = 0; f < kFiles; ++f) {
+        std::vector<std::int16_t> samples(2 * 48000 * 15);
+        for (std::size_t s = 0; s < samples.size(); ++s)
+            samples[s] = static_cast<std::int16_t>(((s / 2) % (60 + 11 * f)) * 250 - 9000);
+        const std::string path = fx.wav_s16(fmt::format("file{}.wav", f), 48000, 2, samples).string();
+        for (int c = 0; c < kCuesPerFile; ++c) {
+            cues.push_back(read_cue(
+                fmt::format(R"("id":"c{}-{}","cue_type":"audio","name":"A","file_path":{})", f, c, quoted(path))));
+        }
+    }
+    std::uint64_t id = 1;
+    ASSERT_TRUE(load(engine, id++, cues));
+    // Rounds spread over the decodes, some after previews came, some before.
+    for (int round = 0; round < 24; ++round) {
+        engine.request(id++, "cue.create", R"({"cue_type":"memo","name":"M"})");
+        engine.request(id++, "engine.undo");
+        if (round % 3 == 0) engine.request(id++, "engine.redo");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * (round % 5)));
+    }
+    // Every audio cue is found ready: a state without them is nothing ready.
+    const auto all_ready = [&] {
+        const std::map<std::string, std::string> readiness = readiness_by_cue(engine, id);
+        return std::ranges::all_of(cues, [&](const cue::Cue& cue) {
+            const auto found = readiness.find(cue.id.text);
+            return found != readiness.end() && found->second == "ready";
+        });
+    };
+    if (!wait_until(engine, id, all_ready)) {
+        std::string left;
+        for (const auto& [cue, readiness] : readiness_by_cue(engine, id))
+            if (readiness != "ready") left += cue + "=" + readiness + " ";
+        ADD_FAILURE() << "not ready: " << left;
+    }
+    for (const cue::Cue& cue : cues) {
+        const json::Value got = waveform_of(engine, id, cue.id.text);
+        EXPECT_EQ(text_of(got, "status"), "ready") << cue.id.text << ": " << json::dump(got);
+    }
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "audio/bus.hpp"
 #include "cue/types/cue.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/tap_events.hpp"
 #include "e2e/replies.hpp"
+#include "e2e/tap_events.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
@@ -232,7 +232,11 @@ TEST_F(MonitorPreview, ThePreviewPlaysOnTheBoundMonitorOnly) {
                                                        R"({"bus_id":"mon","device_name":"Monitor Out",)"
                                                        R"("first_channel":0,"channel_count":2})"));
     ASSERT_EQ(json::dump(*bound.find("status")), R"("resolved")");
-    ASSERT_EQ(engine.request(3, "cue.preview_start", R"({"id":"c1"})"), reply(3, "null"));
+    // The load bound the main bus to the default device, and the preview's
+    // rehearsal track plays there (it has no bus of its own); with the main
+    // bus let go, anything on the main device would be the preview's.
+    ASSERT_EQ(engine.request(3, "audio.bindings.remove", R"({"bus_id":"master"})"), reply(3, "null"));
+    ASSERT_EQ(engine.request(4, "cue.preview_start", R"({"id":"c1"})"), reply(4, "null"));
     ASSERT_EQ(voice_starts("_preview_c1").size(), 1u);
     EXPECT_NE(voice_starts("_preview_c1")[0].find(std::string(R"("device_fp":")") + kMonitorFp), std::string::npos)
         << voice_starts("_preview_c1")[0];

@@ -58,12 +58,16 @@ std::size_t cue_count_of(const json::Value& state) {
     return cues && cues->as_array() ? cues->as_array()->size() : 0;
 }
 
-TEST(SaveSafety, ACleanSaveRetiresItsProjectsAutosavesAndKeepsTheOthers) {
+json::Value recovery_status(EngineProcess& engine, std::uint64_t id) {
+    return result_of(engine.request(id, "recovery.get_status"));
+}
+
+TEST(SaveSafety, ACleanSaveRetiresTheShowsAutosavesAndKeepsTheOthers) {
     tiberlin::testing::ScratchDir autosaves;
     EngineProcess engine(on_autosave_dir(autosaves.path()));
     const fs::path gala = engine.root() / "Gala.json";
 
-    // An unsaved show's autosave, then the same show saved and autosaved.
+    // A new show's autosave, then the same show saved and autosaved.
     create_memo(engine, 1, "A");
     ASSERT_EQ(engine.request(2, "engine.autosave"), autosave_reply(2, autosaves.path()));
     ASSERT_EQ(engine.request(3, "project.save", path_param(gala)), reply(3, "null"));
@@ -73,21 +77,29 @@ TEST(SaveSafety, ACleanSaveRetiresItsProjectsAutosavesAndKeepsTheOthers) {
     ASSERT_EQ(engine.request(7, "project.save", path_param(gala)), reply(7, "null"));
     EXPECT_EQ(engine.close_and_wait(), 0);
 
-    // The saved file is the newest show: nothing of it is offered as a
-    // crash; the unsaved show's autosave stays, as the previous one.
+    // The saved file is the newest show: nothing of it, not even what was
+    // written while it had no file, is offered as a crash.
     EngineProcess next(on_autosave_dir(autosaves.path()));
-    const json::Value status = result_of(next.request(1, "recovery.get_status"));
+    const json::Value status = recovery_status(next, 1);
     EXPECT_EQ(at(status, "available"), json::Value(false)) << json::dump(status);
-    EXPECT_EQ(at(status, "has_previous"), json::Value(true)) << json::dump(status);
-    EXPECT_TRUE(at(at(status, "previous"), "source_project_path").is_null());
+    EXPECT_EQ(at(status, "has_previous"), json::Value(false)) << json::dump(status);
     EXPECT_EQ(next.request(2, "recovery.restore_latest"), error(2, -32000, "No latest autosave found"));
 
-    // A save of another project leaves this one's autosave alone.
+    // Saved under another name: its autosaves written as Gala go too.
     ASSERT_EQ(next.request(3, "project.load", path_param(gala)), reply(3, "null"));
     create_memo(next, 4, "D");
     ASSERT_EQ(next.request(5, "engine.autosave"), autosave_reply(5, autosaves.path()));
-    ASSERT_EQ(next.request(6, "project.save", path_param(next.root() / "Other.json")), reply(6, "null"));
-    const json::Value kept = result_of(next.request(7, "recovery.get_status"));
+    ASSERT_EQ(next.request(6, "project.save", path_param(next.root() / "Renamed.json")), reply(6, "null"));
+    EXPECT_EQ(at(recovery_status(next, 7), "available"), json::Value(false));
+
+    // The save of another show leaves this one's autosave alone.
+    ASSERT_EQ(next.request(8, "project.load", path_param(gala)), reply(8, "null"));
+    create_memo(next, 9, "E");
+    ASSERT_EQ(next.request(10, "engine.autosave"), autosave_reply(10, autosaves.path()));
+    ASSERT_TRUE(result_of(next.request(11, "project.new", R"({"name":"Other"})")).is_object());
+    create_memo(next, 12, "F");
+    ASSERT_EQ(next.request(13, "project.save", path_param(next.root() / "Other.json")), reply(13, "null"));
+    const json::Value kept = recovery_status(next, 14);
     EXPECT_EQ(at(at(kept, "latest"), "source_project_path"), json::Value(gala.string())) << json::dump(kept);
     EXPECT_EQ(next.close_and_wait(), 0);
 }
@@ -250,12 +262,114 @@ TEST(SaveSafety, RotationKeepsTheNewestReadableAutosave) {
     fs::remove(autosaves.path() / kPreviousName);
     ASSERT_EQ(::mkfifo((autosaves.path() / kPreviousName).c_str(), 0600), 0);
     create_memo(engine, 7, "Later");
-    ASSERT_EQ(engine.request(8, "engine.autosave"), autosave_reply(8, autosaves.path()));
+    const json::Value later = result_of(engine.request(8, "engine.autosave"));
+    EXPECT_EQ(at(later, "saved"), json::Value(true));
+    EXPECT_EQ(count_of(json::dump(at(later, "warnings")), (autosaves.path() / kPreviousName).string()), 1u);
     EXPECT_TRUE(fs::is_fifo(autosaves.path() / kPreviousName));
     EXPECT_EQ(engine.request(9, "recovery.discard"), reply(9, R"({"discarded":true})"));
     EXPECT_TRUE(fs::is_fifo(autosaves.path() / kPreviousName));
     EXPECT_TRUE(engine.wait_for_log("is not a regular file")) << engine.stderr_text();
     EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+TEST(SaveSafety, NonFilesInTheAutosaveFolderAreSteppedAroundAndNamed) {
+    tiberlin::testing::ScratchDir autosaves;
+    const fs::path pipe = autosaves.path() / (std::string(kLatestName) + ".tmp");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path folder = autosaves.path() / kPreviousName;
+    fs::create_directories(folder / "inside");
+    EngineProcess engine(on_autosave_dir(autosaves.path()));
+
+    const std::string through_pipe = pipe.string() +
+                                     " is not a regular file: left alone, the autosave is written through " +
+                                     (autosaves.path() / "autosave-latest.lumatrel.1.tmp").string();
+    const std::string past_folder = folder.string() +
+                                    " is not a regular file: left alone, the previous autosave is kept as " +
+                                    (autosaves.path() / "autosave-previous.1.lumatrel").string();
+    const std::string latest = (autosaves.path() / kLatestName).string();
+    create_memo(engine, 1, "One");
+    EXPECT_EQ(engine.request(2, "engine.autosave"),
+              reply(2, R"({"path":")" + latest + R"(","saved":true,"warnings":[")" + through_pipe + R"("]})"));
+    for (std::uint64_t id = 3; id < 7; id += 2) {
+        create_memo(engine, id, "Memo " + std::to_string(id));
+        EXPECT_EQ(engine.request(id + 1, "engine.autosave"),
+                  reply(id + 1, R"({"path":")" + latest + R"(","saved":true,"warnings":[")" + through_pipe +
+                                    R"(",")" + past_folder + R"("]})"));
+    }
+    engine.kill_now();
+
+    // Both generations are there for the next engine; the FIFO and the
+    // folder are as they were.
+    EngineProcess next(on_autosave_dir(autosaves.path()));
+    ASSERT_EQ(next.request(1, "recovery.restore_previous"), reply(1, R"({"from":"previous","restored":true})"));
+    EXPECT_EQ(cue_count_of(result_of(next.request(2, "engine.get_state"))), 2u);
+    ASSERT_EQ(next.request(3, "recovery.restore_latest"), reply(3, R"({"from":"latest","restored":true})"));
+    EXPECT_EQ(cue_count_of(result_of(next.request(4, "engine.get_state"))), 3u);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_EQ(next.close_and_wait(), 0);
+}
+
+// The autosave's timestamp as written in it.
+std::string autosave_timestamp_in(const fs::path& file) {
+    auto parsed = json::parse(read_file(file));
+    const json::Value* record = parsed ? parsed->find("_autosave") : nullptr;
+    const json::Value* stamp = record ? record->find("autosave_timestamp") : nullptr;
+    return stamp && stamp->as_string() ? *stamp->as_string() : "<none>";
+}
+
+TEST(SaveSafety, AStartAfterACrashNamesTheAutosaveWaiting) {
+    tiberlin::testing::ScratchDir autosaves;
+    EngineProcess first(on_autosave_dir(autosaves.path()));
+    ASSERT_TRUE(result_of(first.request(1, "project.new", R"({"name":"Gala"})")).is_object());
+    create_memo(first, 2, "A");
+    ASSERT_EQ(first.request(3, "engine.autosave"), autosave_reply(3, autosaves.path()));
+    first.kill_now();
+
+    EngineProcess second(on_autosave_dir(autosaves.path()));
+    EXPECT_TRUE(second.wait_for_log("[recovery] An autosave of \"Gala\" written at " +
+                                    autosave_timestamp_in(autosaves.path() / kLatestName) +
+                                    " can be restored: recovery.restore_latest"))
+        << second.stderr_text();
+    EXPECT_EQ(count_of(second.stderr_text(), "[recovery]"), 1u);
+    ASSERT_EQ(second.request(1, "recovery.discard"), reply(1, R"({"discarded":true})"));
+    EXPECT_EQ(second.close_and_wait(), 0);
+
+    EngineProcess third(on_autosave_dir(autosaves.path()));
+    EXPECT_EQ(third.close_and_wait(), 0);
+    EXPECT_EQ(count_of(third.stderr_text(), "[recovery]"), 0u) << third.stderr_text();
+}
+
+TEST(SaveSafety, AnAutosaveOlderThanTheSavedFileIsNeverOffered) {
+    tiberlin::testing::ScratchDir autosaves;
+    tiberlin::testing::ScratchDir aside;
+    EngineProcess engine(on_autosave_dir(autosaves.path()));
+    const fs::path gala = engine.root() / "Gala.json";
+    create_memo(engine, 1, "A");
+    ASSERT_EQ(engine.request(2, "project.save", path_param(gala)), reply(2, "null"));
+    create_memo(engine, 3, "B");
+    ASSERT_EQ(engine.request(4, "engine.autosave"), autosave_reply(4, autosaves.path()));
+    fs::copy_file(autosaves.path() / kLatestName, aside.path() / kLatestName);
+    create_memo(engine, 5, "C");
+    ASSERT_EQ(engine.request(6, "project.save", path_param(gala)), reply(6, "null"));
+    engine.kill_now();
+    // What a kill between the file's rename and the autosave's deletion leaves.
+    fs::copy_file(aside.path() / kLatestName, autosaves.path() / kLatestName);
+
+    EngineProcess next(on_autosave_dir(autosaves.path()));
+    const json::Value status = recovery_status(next, 1);
+    EXPECT_EQ(at(status, "available"), json::Value(false)) << json::dump(status);
+    EXPECT_EQ(next.request(2, "recovery.restore_latest"), error(2, -32000, "No latest autosave found"));
+    // So a save after a restore can never put the older show over the file.
+    EXPECT_EQ(count_of(next.stderr_text(), "[recovery]"), 0u) << next.stderr_text();
+
+    // Work after the save is offered again.
+    ASSERT_EQ(next.request(3, "project.load", path_param(gala)), reply(3, "null"));
+    create_memo(next, 4, "D");
+    ASSERT_EQ(next.request(5, "engine.autosave"), autosave_reply(5, autosaves.path()));
+    const json::Value later = recovery_status(next, 6);
+    EXPECT_EQ(at(at(later, "latest"), "source_project_path"), json::Value(gala.string())) << json::dump(later);
+    EXPECT_EQ(next.close_and_wait(), 0);
 }
 
 // The text with its modification time taken out.

@@ -18,6 +18,7 @@
 #include "e2e/peers.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
+#include "support/command_output.hpp"
 #include "util/uuid.hpp"
 
 namespace tiberlin::e2e {
@@ -34,13 +35,7 @@ std::string webhook_status(std::uint16_t port) {
     const std::string command =
         "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -d 'go' http://127.0.0.1:" + std::to_string(port) +
         "/hook";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "<no curl>";
-    std::string out;
-    char buffer[64];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-    return out;
+    return testing::command_output(command);
 }
 
 std::string result_text(const std::optional<std::string>& line) { return json::dump(result_of(line)); }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -30,6 +31,7 @@
 #include "inputs/osc.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "platform/midi/virtual_midi.hpp"
+#include "support/command_output.hpp"
 #include "support/loopback.hpp"
 #include "util/channel.hpp"
 
@@ -47,17 +49,7 @@ bool have_tool(const char* name) {
     return std::system(probe.c_str()) == 0;
 }
 
-// The command's standard output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
-    ::pclose(pipe);
-    return out;
-}
+using testing::command_output;
 
 // A running manager with a queue the test reads.
 struct Inputs {
@@ -226,6 +218,33 @@ TEST(OscTriggerListener, ArgumentSummariesCoverEveryType) {
          "[1, [x]]"},
     };
     for (const auto& c : cases) EXPECT_EQ(arg_summary(c.argument), c.text);
+}
+
+// A fader without a controller profile reads its level from the message.
+TEST(OscTriggerListener, TheFirstNumericArgumentIsTheInputsValueHeldToOne) {
+    struct Case {
+        std::vector<osc::OscType> arguments;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {{osc::OscType::of_float(0.25F)}, 0.25},
+        {{osc::OscType::of_string("level"), osc::OscType::of_double(0.75)}, 0.75},
+        {{osc::OscType::of_bool(true), osc::OscType::of_int(0)}, 0.0},
+        {{osc::OscType::of_int(3)}, 1.0},
+        {{osc::OscType::of_long(-2)}, 0.0},
+        {{osc::OscType::of_float(std::numeric_limits<float>::infinity())}, 1.0},
+        {{osc::OscType::of_float(std::numeric_limits<float>::quiet_NaN())}, std::nullopt},
+        {{osc::OscType::of_string("0.5"), osc::OscType::of_bool(false)}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    util::SystemClock clock;
+    for (const auto& c : cases) {
+        std::optional<TriggerInboxCandidate> got;
+        handle_packet(osc::OscPacket{message("/fader", c.arguments)}, "127.0.0.1:9000", "127.0.0.1", std::nullopt,
+                      clock, [&](TriggerInboxCandidate candidate) { got = std::move(candidate); });
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->input_value, c.value) << got->payload_summary.value_or("no arguments");
+    }
 }
 
 TEST(OscTriggerListener, HostileDatagramsNeverCrashAndTheNextMessageIsServed) {
@@ -533,7 +552,7 @@ TEST(WebhookTriggerListener, CurlPostBecomesOneCandidateAndGets200WithAnEmptyBod
     std::string out;
     std::uint16_t local_port = 45001;
     for (; local_port < 45021; ++local_port) {
-        out = run(fmt::format(
+        out = command_output(fmt::format(
             "curl -s -o /dev/null -w '%{{http_code}} %{{size_download}}' -H 'Connection: close' --local-port {} "
             "--data hello 'http://127.0.0.1:{}/cue/go?x=1'",
             local_port, port));
@@ -622,6 +641,69 @@ TEST(WebhookTriggerListener, AnyMethodIsTakenLowerCasedAndBodiesAreSummarised) {
     EXPECT_EQ(body_summary("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
 }
 
+TEST(WebhookTriggerListener, TheValueComesFromTheQueryOrAJsonBodyHeldToOne) {
+    struct Case {
+        std::string_view target, body;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"/fader?value=0.25", "", 0.25},
+        {"/fader?x=1&value=0.5#end", "", 0.5},
+        {"/fader?value=2", "", 1.0},
+        {"/fader?value=-1", "", 0.0},
+        {"/fader", R"({"value": 0.4, "other": "x"})", 0.4},
+        {"/fader", " \n{\"value\":1}", 1.0},
+        {"/fader?value=0.1", R"({"value":0.9})", 0.1},
+        {"/fader?value=loud", R"({"value":0.9})", 0.9},
+        {"/fader?values=0.3", "", std::nullopt},
+        {"/fader?value=", "", std::nullopt},
+        {"/fader?value=nan", "", std::nullopt},
+        {"/fader?value=inf", "", std::nullopt},
+        {"/fader", R"({"value":"0.4"})", std::nullopt},
+        {"/fader", R"({"level":0.4})", std::nullopt},
+        {"/fader", "[0.4]", std::nullopt},
+        {"/fader", R"({"value":0.4)", std::nullopt},
+        {"/fader", "value=0.4", std::nullopt},
+    };
+    util::SystemClock clock;
+    for (const auto& c : cases) {
+        EXPECT_EQ(webhook_value(c.target, c.body), c.value) << c.target << " " << c.body;
+        EXPECT_EQ(webhook_candidate("POST", c.target, c.body, "127.0.0.1:5000", clock).input_value, c.value);
+    }
+}
+
+// A web page's request carries its site in Origin: a page of another site
+// fires nothing; controllers (no Origin) and the host's own pages are served.
+TEST(WebhookTriggerListener, ARequestFromAPageOfAnotherSiteIsRefusedWith403) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    struct Case {
+        std::string_view origin_header;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        {"Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+        {"Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
+        {"Origin: http://localhost.evil.example:8080\r\n", "HTTP/1.1 403 Forbidden"},
+        {"Origin: http://127.0.0.1:3000\r\n", "HTTP/1.1 200 OK"},
+        {"Origin: http://localhost\r\n", "HTTP/1.1 200 OK"},
+        {"", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        Client client(port);
+        client.send(fmt::format("POST /go HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Type: text/plain\r\n"
+                                "Content-Length: 2\r\n\r\ngo",
+                                c.origin_header));
+        EXPECT_EQ(status_line(client.response()), c.status) << c.origin_header;
+        if (c.status == "HTTP/1.1 200 OK") {
+            EXPECT_TRUE(inputs.next()) << c.origin_header;
+        } else {
+            EXPECT_TRUE(client.closed(5s)) << c.origin_header;
+        }
+    }
+    EXPECT_TRUE(inputs.quiet());
+}
+
 // The request target is the peer's bytes: it arrives as text, and the
 // candidate is the one the text would make.
 TEST(WebhookTriggerListener, AnIllFormedTargetArrivesAsTextWithTheIdentityOfTheText) {
@@ -645,20 +727,18 @@ TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
     const auto id_of = [&](Client& client) {
         client.send(request("POST", "/same", "x"));
         EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
-        // A repeat within the sink's window arrives as nothing.
         auto entry = inputs.next(1s);
-        return entry ? entry->candidate.candidate_id : std::string("dropped");
+        return entry ? entry->candidate.candidate_id : std::string("none");
     };
     Client first(port);
     Client second(port);
     const std::string a = id_of(first);
     const std::string b = id_of(second);
-    EXPECT_NE(a, "dropped");
-    EXPECT_NE(b, "dropped");
+    EXPECT_NE(a, "none");
     EXPECT_NE(a, b);
     // The same request again on the first, kept-alive connection is the same
-    // input: the sink's window drops it.
-    EXPECT_EQ(id_of(first), "dropped");
+    // input.
+    EXPECT_EQ(id_of(first), a);
 }
 
 // With every slot held, a new connection takes the place of the one idle the

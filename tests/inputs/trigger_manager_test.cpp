@@ -1,4 +1,4 @@
-// The trigger input manager: the sink's window and keys, the listeners'
+// The trigger input manager: the sink's copy window and keys, the listeners'
 // health and retry, keeping and restarting listeners, and stops that never
 // wait on a full queue (the engine's own use of it: tests/core/engine).
 
@@ -75,7 +75,9 @@ struct ManagerFixture : ::testing::Test {
 
 // ---- the sink -------------------------------------------------------------
 
-TEST_F(ManagerFixture, OneFixedWindowOfTwoSecondsDropsRepeatsAndExactlyTwoSecondsDoesNotRoll) {
+// A copy (the same input within 50 ms of the last) is queued marked, so the
+// engine reports it; every later press passes, each with its arrival time.
+TEST_F(ManagerFixture, OnlyACopyWithin50MsOfTheLastArrivalIsMarked) {
     auto manager = make();
     manager->start(queue.tx);
     const auto sink = manager->make_sink(queue.tx);
@@ -83,19 +85,24 @@ TEST_F(ManagerFixture, OneFixedWindowOfTwoSecondsDropsRepeatsAndExactlyTwoSecond
     const util::MonoTime opened = clock->now_mono();
     struct Step {
         std::chrono::milliseconds at;
-        bool passes;
+        bool copy;
     };
-    const Step steps[] = {{0ms, true}, {1900ms, false}, {2000ms, false}, {2001ms, true}, {3500ms, false}, {4002ms, true}};
+    // A steady stream of copies stays copies: each is timed from the last.
+    const Step steps[] = {{0ms, false},   {10ms, true},   {40ms, true},   {100ms, false}, {150ms, true},
+                          {201ms, false}, {601ms, false}, {1001ms, false}};
     for (const auto& step : steps) {
         clock->set_mono(opened + step.at);
         sink(note, listener_running);
-        EXPECT_EQ(drain(queue.rx).size(), step.passes ? 1U : 0U) << "at " << step.at.count() << " ms";
+        const auto entries = drain(queue.rx);
+        ASSERT_EQ(entries.size(), 1U) << "at " << step.at.count() << " ms";
+        EXPECT_EQ(entries[0].duplicate, step.copy) << "at " << step.at.count() << " ms";
+        EXPECT_EQ(entries[0].arrived_at, opened + step.at);
     }
 }
 
 // The queue's reader sleeps until an entry is queued, not until its period
-// ends; a repeat that is dropped does not wake it.
-TEST_F(ManagerFixture, EachQueuedEntryRingsTheReadersWakeAndADroppedRepeatDoesNot) {
+// ends.
+TEST_F(ManagerFixture, EachQueuedEntryRingsTheReadersWake) {
     auto manager = make();
     const auto wake = std::make_shared<util::Wakeup>();
     manager->ring_on_queued(wake);
@@ -106,9 +113,9 @@ TEST_F(ManagerFixture, EachQueuedEntryRingsTheReadersWakeAndADroppedRepeatDoesNo
     sink(midi_candidate({0x90, 0x3C, 0x64}), listener_running);
     EXPECT_TRUE(wake->wait_for(0ms, never));
     EXPECT_FALSE(wake->wait_for(0ms, never)) << "a ring is used up by the wait it ends";
-    sink(midi_candidate({0x90, 0x3C, 0x64}), listener_running);  // a repeat within the window
-    EXPECT_FALSE(wake->wait_for(0ms, never));
-    EXPECT_EQ(drain(queue.rx).size(), 1U);
+    sink(midi_candidate({0x90, 0x3C, 0x64}), listener_running);  // a copy, still reported
+    EXPECT_TRUE(wake->wait_for(0ms, never));
+    EXPECT_EQ(drain(queue.rx).size(), 2U);
 }
 
 TEST_F(ManagerFixture, EntriesCarryTheWallClockInMillisecondsAndZeroBeforeTheEpoch) {
@@ -125,7 +132,7 @@ TEST_F(ManagerFixture, EntriesCarryTheWallClockInMillisecondsAndZeroBeforeTheEpo
     EXPECT_EQ(entries[1].received_at_ms, 0U);
 }
 
-TEST_F(ManagerFixture, ContinuousInputsAreKeyedWithTheirValueAndDiscreteOnesByIdentityAlone) {
+TEST_F(ManagerFixture, AnInputIsACopyOnlyWithTheSameIdentityAndValue) {
     const auto fader = [&](float v) {
         TriggerInboxCandidate c;
         c.protocol = triggers::TriggerInputProtocol::osc;
@@ -143,21 +150,23 @@ TEST_F(ManagerFixture, ContinuousInputsAreKeyedWithTheirValueAndDiscreteOnesById
     struct Case {
         const char* what;
         TriggerInboxCandidate first, second;
-        bool second_passes;
+        bool second_is_copy;
     };
     const Case cases[] = {
-        {"control change moved", midi_candidate({0xB0, 0x07, 0x40}), midi_candidate({0xB0, 0x07, 0x41}), true},
-        {"control change repeated", midi_candidate({0xB0, 0x07, 0x40}), midi_candidate({0xB0, 0x07, 0x40}), false},
-        {"pitch bend moved", midi_candidate({0xE0, 0x00, 0x40}), midi_candidate({0xE0, 0x00, 0x41}), true},
+        {"control change moved", midi_candidate({0xB0, 0x07, 0x40}), midi_candidate({0xB0, 0x07, 0x41}), false},
+        {"control change repeated", midi_candidate({0xB0, 0x07, 0x40}), midi_candidate({0xB0, 0x07, 0x40}), true},
+        {"pitch bend moved", midi_candidate({0xE0, 0x00, 0x40}), midi_candidate({0xE0, 0x00, 0x41}), false},
         {"note pressed again softer", midi_candidate({0x90, 0x3C, 0x64}), midi_candidate({0x90, 0x3C, 0x50}), false},
-        {"program change again", midi_candidate({0xC0, 0x05}), midi_candidate({0xC0, 0x05}), false},
-        {"OSC fader moved", fader(0.5F), fader(0.6F), true},
-        {"OSC message without arguments", go, go, false},
+        {"another note", midi_candidate({0x90, 0x3C, 0x64}), midi_candidate({0x90, 0x3D, 0x64}), false},
+        {"program change again", midi_candidate({0xC0, 0x05}), midi_candidate({0xC0, 0x05}), true},
+        {"OSC fader moved", fader(0.5F), fader(0.6F), false},
+        {"OSC message without arguments", go, go, true},
         {"webhook with another body", hook, [&] {
              auto h = hook;
              h.payload_summary = "other";
              return h;
          }(), false},
+        {"webhook with the same body", hook, hook, true},
     };
     for (const auto& c : cases) {
         auto manager = make();
@@ -165,7 +174,10 @@ TEST_F(ManagerFixture, ContinuousInputsAreKeyedWithTheirValueAndDiscreteOnesById
         const auto sink = manager->make_sink(queue.tx);
         sink(c.first, listener_running);
         sink(c.second, listener_running);
-        EXPECT_EQ(drain(queue.rx).size(), c.second_passes ? 2U : 1U) << c.what;
+        const auto entries = drain(queue.rx);
+        ASSERT_EQ(entries.size(), 2U) << c.what;
+        EXPECT_FALSE(entries[0].duplicate) << c.what;
+        EXPECT_EQ(entries[1].duplicate, c.second_is_copy) << c.what;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "media/probe.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "media/ffmpeg_probe.hpp"
 #include "support/media_fixtures.hpp"
@@ -61,10 +61,10 @@ TEST(MediaProbe, DescribesContainerDurationAndStreams) {
 
 TEST(MediaProbe, AVideoHasAPictureStreamBesideItsSound) {
     MediaFixtures fx;
-    const fs::path video = fx.ffmpeg(
-        "tagged.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                       "-c:a", "aac", "-metadata:s:a:0", "language=deu", "-shortest"});
+    const fs::path video =
+        fx.ffmpeg("tagged.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-metadata:s:a:0", "language=deu", "-shortest"});
     FfmpegProbeBackend probe;
     MediaResult<MediaInfo> info = probe.probe(video);
     ASSERT_TRUE(info) << info.error().to_text();
@@ -105,16 +105,16 @@ TEST(MediaProbe, RefusesWhatFfmpegCannotOpen) {
     const MediaError garbage = probe.probe(random).error();
     EXPECT_EQ(garbage.kind, MediaErrorKind::InvalidMedia);
     EXPECT_TRUE(garbage.message.starts_with("FFmpeg could not open '" + random.string() + "': ")) << garbage.message;
-    EXPECT_EQ(probe.probe(fx.dir()).error().message, "FFmpeg could not open '" + fx.dir().string() + "': not a regular file");
+    EXPECT_EQ(probe.probe(fx.dir()).error().message,
+              "FFmpeg could not open '" + fx.dir().string() + "': not a regular file");
 }
 
 TEST(MediaProbe, NamesOnlyTheStandardLayoutsInNativeOrder) {
     const std::pair<const char*, std::pair<int, std::uint64_t>> rows[] = {
-        {"Mono", {1, 0x4}},       {"Stereo", {2, 0x3}},     {"3.0", {3, 0x7}},
-        {"4.0", {4, 0x107}},      {"Quad", {4, 0x33}},      {"2.2", {4, 0x603}},
-        {"5.0", {5, 0x607}},      {"5.1", {6, 0x60F}},      {"5.0 (back)", {5, 0x37}},
-        {"5.1 (back)", {6, 0x3F}}, {"6.0", {6, 0x707}},     {"6.1", {7, 0x70F}},
-        {"7.0", {7, 0x637}},      {"7.1", {8, 0x63F}},      {"Octagonal", {8, 0x737}},
+        {"Mono", {1, 0x4}},        {"Stereo", {2, 0x3}},      {"3.0", {3, 0x7}},         {"4.0", {4, 0x107}},
+        {"Quad", {4, 0x33}},       {"2.2", {4, 0x603}},       {"5.0", {5, 0x607}},       {"5.1", {6, 0x60F}},
+        {"5.0 (back)", {5, 0x37}}, {"5.1 (back)", {6, 0x3F}}, {"6.0", {6, 0x707}},       {"6.1", {7, 0x70F}},
+        {"7.0", {7, 0x637}},       {"7.1", {8, 0x63F}},       {"Octagonal", {8, 0x737}},
     };
     for (const auto& [name, layout] : rows) {
         EXPECT_EQ(channel_layout_name(true, layout.first, layout.second), name);
@@ -153,14 +153,50 @@ TEST(MediaProbe, DurationFallsBackToTheAudioFileDecoder) {
 
     ToldProbe knows(told_info(1234));
     EXPECT_EQ(probe_media_duration_ms(fx.path("missing.wav"), knows), 1234u);
-    for (MediaResult<MediaInfo> answer : {MediaResult<MediaInfo>(told_info(std::nullopt)),
-                                          MediaResult<MediaInfo>(told_info(0)),
-                                          MediaResult<MediaInfo>(std::unexpected(kProbeRefused))}) {
+    for (MediaResult<MediaInfo> answer :
+         {MediaResult<MediaInfo>(told_info(std::nullopt)), MediaResult<MediaInfo>(told_info(0)),
+          MediaResult<MediaInfo>(std::unexpected(kProbeRefused))}) {
         ToldProbe probe(answer);
         EXPECT_EQ(probe_media_duration_ms(wav, probe), 2500u);
         // Nothing, not 0, when neither knows.
         EXPECT_EQ(probe_media_duration_ms(fx.random_wav(), probe), std::nullopt);
     }
+}
+
+// What the decoders refuse has no length, whatever the probe read from the
+// header: a cue that took it would wait that long.
+TEST(MediaProbe, AFileClaimingWhatTheDecodersRefuseHasNoDuration) {
+    MediaFixtures fx;
+    const fs::path wav = fx.tone_wav();
+    constexpr std::uint64_t kDay = 24ull * 3600 * 1000;
+    struct Case {
+        const char* name;
+        MediaInfo told;
+        std::optional<std::uint64_t> length;
+    } cases[] = {
+        {"one hertz", told_info(96'000'000, {audio_stream(0, "pcm_u8", 1, 1, std::nullopt, 96'000'000)}), {}},
+        {"too fast", told_info(1000, {audio_stream(0, "pcm_s16le", 768'000, 2, std::nullopt, 1000)}), {}},
+        {"65 channels", told_info(1000, {audio_stream(0, "pcm_s16le", 48000, 65, std::nullopt, 1000)}), {}},
+        {"a day and a second", told_info(kDay + 1000), {}},
+        {"a stream of a day and a second", told_info(1000, {audio_stream(0, "aac", 48000, 2, {}, kDay + 1000)}), {}},
+        {"beyond every clock", told_info(~0ull), {}},
+        {"a day", told_info(kDay, {audio_stream(0, "pcm_s16le", 8000, 64, std::nullopt, kDay)}), kDay},
+        {"rate unknown", told_info(1500, {audio_stream(0, "aac", 0, 2, std::nullopt, std::nullopt)}), 1500},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A rate of 0 is how the probe says it does not know.
+        for (MediaStreamInfo& stream : c.told.streams)
+            if (stream.sample_rate == 0u) stream.sample_rate.reset();
+        ToldProbe probe(c.told);
+        EXPECT_EQ(probe_media_duration_ms(wav, probe), c.length);
+    }
+    // Through FFmpeg: a header of 96,000 one-hertz frames, and one whose data
+    // length claims 111 hours of a short file (FFmpeg measures the file).
+    const fs::path slow = fx.bytes("one-hertz.wav", MediaFixtures::claimed_wav(1, 1, 8, 96000));
+    EXPECT_EQ(probe_media_duration_ms(slow), std::nullopt);
+    const fs::path days = fx.bytes("days.wav", MediaFixtures::claimed_wav(1, 8000, 8, 0xC0000000u));
+    EXPECT_EQ(probe_media_duration_ms(days), std::nullopt);
 }
 
 TEST(MediaProbe, ChannelCountFallsBackToTheAudioFileDecoder) {
@@ -178,7 +214,8 @@ TEST(MediaProbe, ChannelCountFallsBackToTheAudioFileDecoder) {
     quiet.channels.reset();
     for (MediaResult<MediaInfo> answer :
          {MediaResult<MediaInfo>(std::unexpected(kProbeRefused)), MediaResult<MediaInfo>(told_info(1000, {picture})),
-          MediaResult<MediaInfo>(told_info(1000, {quiet, audio_stream(2, "aac", 48000, 2, std::nullopt, std::nullopt)}))}) {
+          MediaResult<MediaInfo>(
+              told_info(1000, {quiet, audio_stream(2, "aac", 48000, 2, std::nullopt, std::nullopt)}))}) {
         ToldProbe probe(answer);
         EXPECT_EQ(probe_audio_channel_count(six, probe), 6u);
         EXPECT_EQ(probe_audio_channel_count(fx.random_wav(), probe), std::nullopt);

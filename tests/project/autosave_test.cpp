@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "project/project_samples.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::project {
 namespace {
@@ -75,8 +78,9 @@ TEST(AutosaveFileText, ReadingRefusesWhatIsNotAnAutosave) {
         {R"({"cue_list":{"cues":[]},"_autosave":)" + good_record + "}", "missing field `metadata`"},
         {"[]", "invalid type: sequence, expected struct ProjectFile"},
         // The path may be absent, and members neither record knows are ignored.
-        {"{" + meta + R"(,"extra":[1],"_autosave":{"autosave":true,"autosave_timestamp":"t","x":1,)"
-                          R"("source_project_name":"n","source_project_dirty":true}})",
+        {"{" + meta +
+             R"(,"extra":[1],"_autosave":{"autosave":true,"autosave_timestamp":"t","x":1,)"
+             R"("source_project_name":"n","source_project_dirty":true}})",
          ""},
     };
     for (const auto& c : cases) {
@@ -112,7 +116,8 @@ TEST(AutosaveManagerFiles, ThreeWritesKeepTwoGenerationsAndDropStaleTemporaries)
     for (const char* name : {"First", "Second", "Third"}) {
         auto written = manager->save(sample_autosave(name));
         ASSERT_TRUE(written.has_value()) << written.error();
-        EXPECT_EQ(*written, manager->latest_path());
+        EXPECT_EQ(written->latest, manager->latest_path());
+        EXPECT_TRUE(written->warnings.empty());
     }
     EXPECT_EQ(entry_count(scratch.path()), 2U);
     EXPECT_EQ(read_file(manager->latest_path()), write_autosave_file(sample_autosave("Third")));
@@ -230,20 +235,127 @@ TEST(AutosaveManagerFiles, NonFilesNamedLikeAGenerationAreLeftAlone) {
     EXPECT_TRUE(fs::is_directory(manager->latest_path() / "inside"));
     fs::remove_all(manager->latest_path());
 
-    // In the previous file's place: the latest is still written; the folder stays.
-    fs::create_directory(manager->previous_path());
+    // In the previous file's own name: the latest is still written; the
+    // folder stays (the previous generation takes a spare name).
+    const fs::path previous_name = scratch.path() / kAutosavePreviousName;
+    fs::create_directory(previous_name);
     ASSERT_TRUE(manager->save(sample_autosave("One")));
     ASSERT_TRUE(manager->save(sample_autosave("Two")));
     EXPECT_EQ(manager->read_latest()->project.metadata.name, "Two");
-    EXPECT_TRUE(fs::is_directory(manager->previous_path()));
+    EXPECT_TRUE(fs::is_directory(previous_name));
+    EXPECT_NE(manager->previous_path(), previous_name);
 
     // A FIFO is never opened nor deleted.
-    fs::remove(manager->previous_path());
-    ASSERT_EQ(::mkfifo(manager->previous_path().c_str(), 0600), 0);
+    fs::remove(previous_name);
+    ASSERT_EQ(::mkfifo(previous_name.c_str(), 0600), 0);
     ASSERT_TRUE(manager->save(sample_autosave("Three")));
     manager->discard();
-    EXPECT_TRUE(fs::is_fifo(manager->previous_path()));
+    EXPECT_TRUE(fs::is_fifo(previous_name));
     EXPECT_FALSE(fs::exists(manager->latest_path()));
+}
+
+TEST(AutosaveManagerFiles, NonFilesInTheWayAreSteppedAroundAndNoGenerationIsLost) {
+    struct Case {
+        std::string_view held;  // the name a non-file takes
+        bool fifo;              // else a folder
+        std::string_view previous;
+        std::string_view temporary;
+    };
+    const Case cases[] = {
+        {"autosave-previous.lumatrel", false, "autosave-previous.1.lumatrel", "autosave-latest.lumatrel.tmp"},
+        {"autosave-previous.lumatrel", true, "autosave-previous.1.lumatrel", "autosave-latest.lumatrel.tmp"},
+        // Where the rotation stages its link.
+        {"autosave-previous.lumatrel.tmp", false, "autosave-previous.1.lumatrel", "autosave-latest.lumatrel.tmp"},
+        {"autosave-latest.lumatrel.tmp", true, "autosave-previous.lumatrel", "autosave-latest.lumatrel.1.tmp"},
+        {"autosave-latest.lumatrel.tmp", false, "autosave-previous.lumatrel", "autosave-latest.lumatrel.1.tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.fifo ? " FIFO" : " folder"));
+        ScratchDir scratch;
+        const fs::path held = scratch / c.held;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        } else {
+            fs::create_directories(held / "inside");
+        }
+        auto manager = AutosaveManager::create(scratch.path());
+        ASSERT_TRUE(manager.has_value());
+        EXPECT_EQ(manager->previous_path(), scratch / c.previous);
+        EXPECT_EQ(manager->temporary_path(), scratch / c.temporary);
+
+        for (const char* name : {"One", "Two", "Three"}) {
+            auto written = manager->save(sample_autosave(name));
+            ASSERT_TRUE(written.has_value()) << written.error();
+            if (name == std::string_view("One") && c.held.starts_with("autosave-previous")) {
+                EXPECT_TRUE(written->warnings.empty());  // nothing to keep yet
+                continue;
+            }
+            ASSERT_EQ(written->warnings.size(), 1U);
+            EXPECT_TRUE(written->warnings[0].starts_with(held.string() + " is not a regular file: left alone"))
+                << written->warnings[0];
+            EXPECT_TRUE(written->warnings[0].ends_with(
+                (c.held.starts_with("autosave-previous") ? scratch / c.previous : scratch / c.temporary).string()))
+                << written->warnings[0];
+        }
+        EXPECT_EQ(manager->read_latest()->project.metadata.name, "Three");
+        ASSERT_TRUE(manager->read_previous());
+        EXPECT_EQ(manager->read_previous()->project.metadata.name, "Two");
+        EXPECT_EQ(c.fifo ? fs::is_fifo(held) : fs::is_directory(held / "inside"), true);
+        EXPECT_EQ(entry_count(scratch.path()), 3U);
+
+        // Once the name is free again the generations take their own names;
+        // the one under a spare name, older still, goes.
+        fs::remove_all(held);
+        ASSERT_TRUE(manager->save(sample_autosave("Four")));
+        EXPECT_EQ(manager->read_previous()->project.metadata.name, "Three");
+        EXPECT_EQ(entry_count(scratch.path()), 2U);
+    }
+}
+
+void set_modified_time(const fs::path& path, util::WallTime time) {
+    const auto since = time.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    const timespec times[2] = {{secs.count(), (since - secs).count()}, {secs.count(), (since - secs).count()}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(AutosaveRecoveryOffer, OnlyAProjectFileSavedAfterTheAutosaveSupersedesIt) {
+    using namespace std::chrono_literals;
+    ScratchDir scratch;
+    const fs::path show = scratch / "Gala.json";
+    const util::WallTime written = *util::parse_time_text("2025-03-01T10:20:30.123+00:00");
+    struct Case {
+        std::string_view what;
+        std::optional<std::chrono::nanoseconds> saved;  // the file's modified_at after the autosave; none: not readable
+        std::optional<std::chrono::nanoseconds> mtime;  // none: no file
+        bool superseded;
+    };
+    const Case cases[] = {
+        {"saved after", 1s, 2s, true},
+        {"saved a nanosecond after", 1ns, 1ns, true},
+        {"saved at the same instant", 0ns, 0ns, false},
+        {"saved before, the file touched since", -1h, 1h, false},
+        {"saved after by its record, the file older", 1s, -1s, false},
+        {"no record at its start, the file newer", std::nullopt, 1s, true},
+        {"no record at its start, the file older", std::nullopt, -1s, false},
+        {"no file", 1s, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(show);
+        if (c.mtime) {
+            ProjectFile file = testing::full_project();
+            if (c.saved) file.metadata.modified_at = util::format_time_text(written + *c.saved);
+            write_text(show, c.saved ? write_project_file(file) : std::string("{\"cue_list\":{\"cues\":[]}}"));
+            set_modified_time(show, written + *c.mtime);
+        }
+        AutosaveMetadata meta = sample_autosave().autosave;
+        meta.source_project_path = show.string();
+        EXPECT_EQ(autosave_superseded(meta), c.superseded);
+        // A show never saved has no file to be superseded by.
+        meta.source_project_path.reset();
+        EXPECT_FALSE(autosave_superseded(meta));
+    }
 }
 
 TEST(AutosaveManagerFiles, DiscardingAProjectsAutosavesKeepsTheOthers) {
@@ -263,23 +375,56 @@ TEST(AutosaveManagerFiles, DiscardingAProjectsAutosavesKeepsTheOthers) {
     manager->discard_project("/shows/Other.json");
     EXPECT_EQ(manager->read_latest()->project.metadata.name, "Unsaved");
     EXPECT_FALSE(fs::exists(manager->previous_path()));
+
+    // Nor does the save of any project, unless the autosave is one the saved
+    // show's engine wrote of it (named by its timestamp).
+    AutosaveFile own = sample_autosave("Own", std::nullopt);
+    own.autosave.autosave_timestamp = "2025-03-01T11:00:00+00:00";
+    ASSERT_TRUE(manager->save(own));
+    manager->discard_project("/shows/Saved.json", {"2025-03-01T11:00:00+00:00"});
+    EXPECT_FALSE(fs::exists(manager->latest_path()));
+    EXPECT_EQ(manager->read_previous()->project.metadata.name, "Unsaved");
 }
 
-TEST(AutosaveFileText, TheRecordIsReadFromTheEndOrFromTheWholeText) {
-    const AutosaveFile file = sample_autosave("Gala \"_autosave\": x\n", "/shows/Gala.json");
-    auto meta = read_autosave_metadata(write_autosave_file(file));
-    ASSERT_TRUE(meta) << meta.error();
-    EXPECT_EQ(*meta, file.autosave);
+TEST(AutosaveManagerFiles, SummariesAreReadFromTheFilesEndsAlone) {
+    ScratchDir scratch;
+    auto manager = AutosaveManager::create(scratch.path());
+    ASSERT_TRUE(manager.has_value());
 
-    // Another layout: read whole.
-    const std::string compact = R"({"metadata":{"name":"n","created_at":"a","modified_at":"b","schema_version":"0"},)"
-                                R"("_autosave":{"autosave":true,"autosave_timestamp":"t","source_project_name":"n",)"
-                                R"("source_project_path":"/p.json","source_project_dirty":true},)"
-                                R"("cue_list":{"cues":[]}})";
-    meta = read_autosave_metadata(compact);
-    ASSERT_TRUE(meta) << meta.error();
-    EXPECT_EQ(meta->source_project_path, "/p.json");
-    EXPECT_FALSE(read_autosave_metadata("{\n  \"_autosave\": {}\n}"));
+    // The record's own key and a line break inside the name.
+    const AutosaveFile tricky = sample_autosave("Gala \"_autosave\": x\n  \"metadata\": y", "/shows/Gala.json");
+    ASSERT_TRUE(manager->save(tricky));
+    auto summary = manager->latest_summary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->project_name, tricky.project.metadata.name);
+    EXPECT_EQ(summary->autosave, tricky.autosave);
+
+    // A small file in another layout is read whole.
+    write_text(manager->latest_path(),
+               R"({"metadata":{"name":"n","created_at":"a","modified_at":"b","schema_version":"0"},)"
+               R"("_autosave":{"autosave":true,"autosave_timestamp":"t","source_project_name":"n",)"
+               R"("source_project_path":"/p.json","source_project_dirty":true},)"
+               R"("cue_list":{"cues":[]}})");
+    summary = manager->latest_summary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->project_name, "n");
+    EXPECT_EQ(summary->autosave.source_project_path, "/p.json");
+    write_text(manager->latest_path(), "{\n  \"_autosave\": {}\n}");
+    EXPECT_FALSE(manager->latest_summary());
+
+    // A large show is never parsed: damage between the ends goes unseen
+    // until a restore reads the file whole.
+    AutosaveFile large = sample_autosave("Large");
+    cue::Cue noted = large.project.cue_list[0];
+    noted.notes = std::string(std::size_t{1} << 20, 'n');
+    large.project.cue_list.replace(0, std::move(noted));
+    std::string text = write_autosave_file(large);
+    text[text.size() / 2] = '\x01';
+    write_text(manager->previous_path(), text);
+    summary = manager->previous_summary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->project_name, "Large");
+    EXPECT_FALSE(manager->read_previous());
 }
 
 TEST(AutosaveManagerFiles, DamagedOrHostileFilesCountAsAbsent) {

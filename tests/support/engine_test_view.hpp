@@ -88,6 +88,7 @@ struct EngineTestView {
 
     // Devices, ports and the program outputs' visuals.
     TIBERLIN_ENGINE_STEP(apply_device_look)
+    TIBERLIN_ENGINE_STEP(report_lost_outputs)
     TIBERLIN_ENGINE_STEP(look_at_output_devices_now)
     TIBERLIN_ENGINE_STEP(list_midi_input_ports)
     TIBERLIN_ENGINE_STEP(mtc_input_set_device)

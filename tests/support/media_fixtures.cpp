@@ -105,6 +105,33 @@ fs::path MediaFixtures::wav_u8(std::string_view name, int rate, int channels, in
                          std::span<const std::int16_t>(samples));
 }
 
+namespace {
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string MediaFixtures::claimed_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                                       std::uint32_t data_bytes) {
+    const std::uint32_t align = channels * bits / 8u;
+    std::string out = "RIFF";
+    put_le(out, std::min<std::uint64_t>(0xFFFFFFFEu, 36ull + data_bytes), 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, static_cast<std::uint64_t>(rate) * align, 4);
+    put_le(out, align, 2);
+    put_le(out, bits, 2);
+    out += "data";
+    put_le(out, data_bytes, 4);
+    out += std::string(4096, '\x10');
+    return out;
+}
+
 fs::path MediaFixtures::bytes(std::string_view name, std::string_view content) const {
     const fs::path out = path(name);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);

@@ -55,6 +55,10 @@ public:
 
     // The samples of tone.wav, interleaved.
     static std::vector<std::int16_t> tone_samples();
+    // The bytes of a PCM WAV file whose header says what it is told, then
+    // 4 KiB of data whatever the header claims.
+    static std::string claimed_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                                   std::uint32_t data_bytes);
 
 private:
     std::filesystem::path once(std::string_view name, const std::vector<std::string>& args);

@@ -25,6 +25,8 @@
 #include "timecode/ltc_input/manager.hpp"
 #include "timecode/ltc_input/worker.hpp"
 #include "timecode/ltc_pcm.hpp"
+#include "util/doorbell.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::timecode::ltc_input {
 namespace {
@@ -208,7 +210,7 @@ struct Harness {
         frames.emplace(std::move(rx));
         worker = std::make_unique<LtcInputWorker>(WorkerSetup{
             std::move(config), rate, [host = host] { return Result<std::shared_ptr<devio::Host>>(host); },
-            std::move(tx), shared, std::make_shared<util::SystemClock>()});
+            std::move(tx), shared, std::make_shared<util::SystemClock>(), nullptr, nullptr});
     }
     LtcInputSummary published() {
         std::lock_guard lock(shared->mutex);
@@ -444,6 +446,55 @@ TEST(LtcInputWorker, FullChannelOverrunAndUnplugLoseTheLock) {
     EXPECT_TRUE(h.worker->open_stream(now));
 }
 
+bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// The thread body on a virtual input: it sleeps until the capture callback
+// rings, decodes what came, hands each locked frame over with a ring of the
+// engine's wake-up, and ends as soon as its stop is rung.
+TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
+    ScratchDir dir;
+    const auto code = ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 20);
+    auto host = ltc_host(dir, code);
+    auto [tx, rx] = util::BoundedChannel<LtcFrameEvent>::make(kFrameChannelCapacity);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto bell = std::make_shared<util::Doorbell>();
+    auto on_frame = std::make_shared<util::Wakeup>();
+    WorkerSetup setup{ltc_in_binding(),
+                      TimecodeRate::fps25,
+                      [host] { return Result<std::shared_ptr<devio::Host>>(host); },
+                      std::move(tx),
+                      std::make_shared<SharedSummary>(),
+                      std::make_shared<util::SystemClock>(),
+                      bell,
+                      on_frame};
+    std::thread thread([setup = std::move(setup), stop]() mutable { worker(std::move(setup), stop); });
+    // Stops and joins the thread however the test ends.
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> ending(&thread, [&](std::thread* t) {
+        stop->store(true);
+        bell->ring();
+        t->join();
+    });
+    ASSERT_TRUE(wait_for([&] { return host->open_streams() == 1; }));
+
+    // A frame's length at a time, a little faster than real time.
+    std::vector<LtcFrameEvent> sent;
+    for (std::size_t pumped = 0; pumped + 1920 <= code.size() && sent.size() < 5; pumped += 1920) {
+        host->pump(1920);
+        std::this_thread::sleep_for(2ms);
+        while (auto frame = rx.try_recv()) sent.push_back(*frame);
+    }
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_TRUE(on_frame->wait_for(0ms, std::stop_token{}));
+    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].frames, sent[i - 1].frames + 1);
+
+}
+
 TEST(LtcInputWorker, LevelsAndSignalWithoutCode) {
     auto host = devio::VirtualHost::from_json(
         R"({"mode":"manual","devices":[{"name":"Tone","output_channels":0,"input_channels":1,"input_tone_hz":1000,"input_level_dbfs":-0.1},
@@ -514,18 +565,10 @@ struct ScriptedWorkers {
     }
 };
 
-bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
 TEST(LtcInputManager, FollowsModeRateAndBindingAndNeverRunsTwoWorkers) {
     ScratchDir dir;
     ScriptedWorkers scripted;
-    LtcInput input({dir.path(), nullptr, nullptr, scripted.body()});
+    LtcInput input({dir.path(), nullptr, nullptr, scripted.body(), nullptr});
     EXPECT_EQ(input.summary().state, LtcInputState::disabled);
     EXPECT_FALSE(input.summary().last_error);
 
@@ -572,14 +615,14 @@ TEST(LtcInputManager, FollowsModeRateAndBindingAndNeverRunsTwoWorkers) {
 }
 
 TEST(LtcInputManager, ABadBindingFileShowsAsError) {
-    LtcInput none({std::nullopt, nullptr, nullptr, nullptr});
+    LtcInput none({std::nullopt, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(none.summary().state, LtcInputState::error);
     EXPECT_EQ(none.summary().last_error, "Lumatrel configuration directory unavailable");
     EXPECT_EQ(none.configure({}).error(), "Lumatrel configuration directory unavailable");
 
     ScratchDir dir;
     write_file(dir / "ltc-input.json", R"({"schema_version":2,"config":{"enabled":true}})");
-    LtcInput newer({dir.path(), nullptr, nullptr, nullptr});
+    LtcInput newer({dir.path(), nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(newer.summary().state, LtcInputState::error);
     EXPECT_EQ(newer.summary().last_error, "Unsupported LTC input binding version");
     EXPECT_FALSE(newer.summary().config.enabled);
@@ -599,7 +642,8 @@ TEST(LtcInputManager, PollTakesAtMostSixtyFourFrames) {
                             }
                         }
                         while (!stop->load()) std::this_thread::sleep_for(1ms);
-                    }});
+                    },
+                    nullptr});
     ASSERT_TRUE(input.configure({true, "input:0000000000000001", std::nullopt, 0}));
     input.update(TimecodeMode::external_ltc, TimecodeRate::fps25);
     std::size_t total = 0;

@@ -35,6 +35,7 @@ TEST(TimeText, FractionIsTheShortestExactOne) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_time_text(base + c.fraction), c.text) << c.fraction.count();
+        EXPECT_EQ(parse_time_text(c.text), base + c.fraction) << c.text;
     }
     EXPECT_EQ(format_time_text(base).size(), 25u);
     EXPECT_EQ(format_time_text(base + 123ms).size(), 29u);
@@ -53,7 +54,24 @@ TEST(TimeText, CalendarEdges) {
         {at(1969y / December / 31, 23h + 59min + 59s + 1ms), "1969-12-31T23:59:59.001+00:00"},
         {at(2262y / April / 11, 0ns), "2262-04-11T00:00:00+00:00"},  // near the end of WallTime
     };
-    for (const auto& c : cases) EXPECT_EQ(format_time_text(c.time), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_time_text(c.time), c.text);
+        EXPECT_EQ(parse_time_text(c.text), c.time) << c.text;
+    }
+}
+
+TEST(TimeText, ReadsOtherOffsetsAndRefusesWhatIsNoTime) {
+    const auto base = at(2025y / March / 1, 10h + 20min + 30s);
+    EXPECT_EQ(parse_time_text("2025-03-01T10:20:30Z"), base);
+    EXPECT_EQ(parse_time_text("2025-03-01T11:50:30.5+01:30"), base + 500ms);
+    EXPECT_EQ(parse_time_text("2025-03-01T05:20:30-05:00"), base);
+    // Digits beyond nanoseconds are dropped, not rounded.
+    EXPECT_EQ(parse_time_text("2025-03-01T10:20:30.1234567899+00:00"), base + 123456789ns);
+    for (std::string_view text : {"", "2025-03-01", "2025-03-01T10:20:30", "2025-02-30T10:20:30Z",
+                                  "2025-03-01T24:00:00Z", "2025-03-01T10:20:30.Z", "2025-03-01 10:20:30Z",
+                                  "2025-03-01T10:20:30+0100", "2025-03-01T10:20:30Z ", "x025-03-01T10:20:30Z"}) {
+        EXPECT_FALSE(parse_time_text(text)) << text;
+    }
 }
 
 TEST(ManualClock, MovesOnlyWhenTold) {

@@ -94,7 +94,6 @@ Engine::Engine(EngineEnvironment env)
     const util::MonoTime now = clock.now_mono();
     playback().begin_at(now);
     playback().note_timing_update(now);
-    trigger_intake().restart_repeat_window(now);
     trigger_intake().restart_input_thinning(show().trigger_input_config().max_triggers_per_second, now);
 
     // Without a configuration folder bindings are kept in memory only.
@@ -123,6 +122,8 @@ Engine::Engine(EngineEnvironment env)
             return Result<std::shared_ptr<platform::devio::Host>>(fail("No audio input is available in this build"));
         };
         ltc_options.clock = environment().clock;
+        // A locked frame wakes the tick, which chases the clock with it.
+        ltc_options.on_frame = environment().tick_wake;
         playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(std::move(ltc_options)));
     }
     playback().timecode().use_runtime_policy(show().timecode_config().runtime_policy);
@@ -136,7 +137,8 @@ Engine::Engine(EngineEnvironment env)
                json::debug_quoted(kVideoAudioPath));
 
     look_at_output_devices_now();
-    make_default_audio_binding();
+    (void)bind_unbound_main_bus(outputs().audio(), show().audio_buses(), show().project_path());
+    refresh_audio_bindings();
     // Looked at again by the tick's outside watch.
     check_previous_autosave();
 }
@@ -167,38 +169,6 @@ Engine::~Engine() {
     // Nor any media job: each is cancelled and joined, but for one still in
     // a read past a bounded wait, left to the process's late threads.
     media().stop_jobs();
-}
-
-void Engine::make_default_audio_binding() {
-    const std::vector<audio::OutputDeviceInfo>& devices = outputs().audio().listed_devices();
-    if (outputs().audio().bindings().empty()) {
-        const audio::OutputDeviceInfo* device = nullptr;
-        for (const auto& d : devices) {
-            if (d.is_default) {
-                device = &d;
-                break;
-            }
-        }
-        if (!device && !devices.empty()) device = &devices.front();
-
-        const audio::AudioBus* bus = nullptr;
-        for (const auto& b : show().audio_buses()) {
-            if (b.role == audio::AudioBusRole::main) {
-                bus = &b;
-                break;
-            }
-        }
-        if (!bus && !show().audio_buses().empty()) bus = &show().audio_buses().front();
-
-        if (device && bus) {
-            const std::uint16_t channels = device->channels && *device->channels <= 1 ? 1 : 2;
-            auto binding = audio::AudioOutputBinding::make(bus->id, *device, 0, channels);
-            binding.required = false;
-            outputs().audio().set_binding(std::move(binding));
-            save_audio_bindings(outputs().audio(), show().project_path());
-        }
-    }
-    refresh_audio_bindings();
 }
 
 void Engine::shutdown() {

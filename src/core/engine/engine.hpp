@@ -1210,9 +1210,6 @@ private:
     // Goes first: its listeners stop before anything else is torn down.
     std::unique_ptr<TriggerIntake> trigger_intake_;
 
-    // Construction steps that need the components above.
-    void make_default_audio_binding();
-
     // State synchronisation, by part (publish/; only state_sync.cpp writes
     // the snapshot).
     // The snapshot as the engine is built, before the first synchronisation.
@@ -1523,9 +1520,11 @@ private:
     void drain_trigger_queue();
     // The tick's run of the activations whose target became free.
     void run_queued_trigger_activations();
-    // The tick's device stage: takes in a finished look, and starts the next
-    // one off the engine lock when the watch interval has passed.
+    // The tick's device stage: outputs lost or back, a finished look taken
+    // in, the next look started off the engine lock when due.
     void watch_output_devices();
+    // A lost output is logged, raised and ends its cues; one back is announced.
+    void report_lost_outputs();
     // The tick's watch: a stop the listener asked for, and the silence after
     // which the signal counts as lost.
     void watch_mtc_signal();
@@ -1539,7 +1538,7 @@ private:
     // After every tick: the manager takes the outcome of a listener start
     // that came and tries failed listeners again when due.
     void retry_failed_trigger_listeners();
-    // The internal timecode clock runs (the tick then wakes at frame rate).
+    // The internal clock runs, not chased by LTC (the tick wakes at frame rate).
     bool timecode_clock_running() const;
 
     // What only a replaced show does: the steps of show/show_replacement.cpp

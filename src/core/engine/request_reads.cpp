@@ -3,12 +3,15 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/show_timecode.hpp"
 #include "core/engine/publish/publication.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/state/engine_state.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "project/schema/project_metadata.hpp"
+#include "timecode/timecode_mode.hpp"
 #include "util/channel.hpp"
 #include "util/mono_time.hpp"
 
@@ -21,6 +24,8 @@ void Engine::attach_event_sender(util::Sender<ipc::OutgoingMessage> sender) {
 // The first request may come before the first tick: the state it reads is
 // the synchronised one.
 void Engine::mark_ready() {
+    // Nothing else says a crashed show's work is waiting to be restored.
+    log_recovery_offer(environment().autosave_dir);
     publication().engine_ready();
     sync_state();
 }
@@ -51,7 +56,12 @@ void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {
     sync_state();
 }
 
-bool Engine::timecode_clock_running() const { return playback().timecode().running(); }
+// A clock that follows LTC moves only with the frames, each of which wakes
+// the tick; only a clock that counts by itself needs the tick's time.
+bool Engine::timecode_clock_running() const {
+    const ShowTimecode& show_timecode = playback().timecode();
+    return show_timecode.running() && show_timecode.clock().mode != timecode::TimecodeMode::external_ltc;
+}
 
 util::MonoTime Engine::now_mono() const { return environment().clock->now_mono(); }
 

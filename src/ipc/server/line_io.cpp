@@ -9,9 +9,11 @@
 #include <exception>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "diagnostics/logging.hpp"
 #include "util/utf8.hpp"
+#include "json/json.hpp"
 #include "json/value.hpp"
 
 namespace tiberlin::ipc::server {
@@ -27,6 +29,10 @@ constexpr std::chrono::milliseconds kOutputWatch = 100ms;
 constexpr std::size_t kEnvelopeBytes = 64;
 // Queued lines are gathered into one write up to about this many bytes.
 constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+// Messages moved from the engine's channel to the queue in one hand-over, at most.
+constexpr std::size_t kKeptAtOnce = 1024;
+// The member of a folded event's line that says how many events it stands for.
+constexpr std::string_view kCoalescedCount = "coalesced_count";
 
 // Writes all of `data`: 0, or the errno of the failed write.
 int write_all(int fd, std::string_view data) {
@@ -79,6 +85,18 @@ std::size_t body_size(const JsonRpcNotification& notification) {
     return notification.method.size() + text_size(notification.params);
 }
 
+// Gives the folded entry's event the number of events it stands for.
+void count_folded(QueuedMessage& queued) {
+    auto* notification = std::get_if<JsonRpcNotification>(&queued.message);
+    if (!notification || !notification->params_json) return;
+    auto params = json::parse(*notification->params_json);
+    json::Value::Object* members = params ? params->as_object() : nullptr;
+    if (!members) return;
+    members->insert_or_assign(std::string(kCoalescedCount), json::Value(queued.count));
+    notification->params = std::move(*params);
+    notification->params_json.reset();
+}
+
 }  // namespace
 
 std::size_t outgoing_weight(const OutgoingMessage& message) {
@@ -87,48 +105,73 @@ std::size_t outgoing_weight(const OutgoingMessage& message) {
 
 std::size_t line_weight(const std::string& line) { return line.size() + sizeof(std::string); }
 
-bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
+void keep_outgoing(util::Receiver<OutgoingMessage>& messages, OutgoingQueue& queue) {
+    std::vector<OutgoingQueue::Weighed> moved;
+    for (;;) {
+        auto message = messages.recv_for(kOutputWatch);
+        if (message.is_timeout()) {
+            if (queue.output_closed()) return;
+            continue;
+        }
+        if (!message) break;
+        // What else is queued already goes in the same hand-over.
+        do {
+            const std::size_t weight = outgoing_weight(*message);
+            moved.push_back({std::move(*message), weight});
+            if (moved.size() >= kKeptAtOnce) break;
+            message = messages.try_recv();
+        } while (message);
+        if (!queue.push(moved)) return;
+    }
+    queue.end_input();
+}
+
+bool write_outgoing(OutgoingQueue& queue, int fd) {
     auto log = diagnostics::logger(kServerLogTarget);
     // Appends the message's line; a message that cannot be written is logged and left out.
-    const auto append_line = [&](std::string& out, const OutgoingMessage& message) {
+    const auto append_line = [&](std::string& out, QueuedMessage& queued) {
         try {
+            if (queued.count > 1) count_folded(queued);
             if (out.empty()) {
                 // Taken over, not copied: a reply of a large show is many megabytes.
-                out = to_line(message);
+                out = to_line(queued.message);
             } else {
-                out += to_line(message);
+                out += to_line(queued.message);
             }
             out.push_back('\n');
         } catch (const std::exception& e) {
             log->error("Failed to serialize outgoing message: {}", e.what());
         }
     };
+    const auto fail = [&](std::string_view why) {
+        log->error("Failed to write to stdout: {}", why);
+        queue.close_output();
+        return false;
+    };
+    std::uint64_t folded_told = 0;
+    std::vector<QueuedMessage> taken;
     std::string batch;
     for (;;) {
-        auto message = messages.recv_for(kOutputWatch);
-        if (message.is_timeout()) {
-            if (output_closed(fd)) {
-                log->error("Failed to write to stdout: the reading end is closed");
-                return false;
-            }
-            continue;
-        }
-        if (!message) return true;
-        batch.clear();
-        append_line(batch, *message);
+        taken.clear();
         // What is queued already goes out in the same write: the events of a
         // GO and its reply reach the front end together, not one system call
         // (and one wake-up of the reader) each.
-        while (batch.size() < kWriteBatchBytes) {
-            auto more = messages.try_recv();
-            if (!more) break;
-            append_line(batch, *more);
+        const OutgoingQueue::Taken got = queue.take(taken, kWriteBatchBytes, kOutputWatch);
+        if (got == OutgoingQueue::Taken::timeout) {
+            if (output_closed(fd)) return fail("the reading end is closed");
+            continue;
         }
+        if (got == OutgoingQueue::Taken::ended) return true;
+        batch.clear();
+        for (QueuedMessage& queued : taken) append_line(batch, queued);
         if (batch.empty()) continue;
         // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
-        if (const int error = write_all(fd, batch); error != 0) {
-            log->error("Failed to write to stdout: {}", std::strerror(error));
-            return false;
+        if (const int error = write_all(fd, batch); error != 0) return fail(std::strerror(error));
+        // Once caught up after folding, the log says how far behind the front end was.
+        if (const std::uint64_t folded = queue.folded(); folded != folded_told && queue.queued_bytes() == 0) {
+            log->info("Standard output caught up: {} per-input events folded, at most {} KiB queued",
+                      folded - folded_told, queue.peak_bytes() / 1024);
+            folded_told = folded;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/server/outgoing_queue.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "util/channel.hpp"
 
@@ -26,13 +27,22 @@ std::size_t outgoing_weight(const OutgoingMessage& message);
 // itself, so that empty lines count too.
 std::size_t line_weight(const std::string& line);
 
-// Writes each message as compact JSON and a line feed to `fd`, in the order
-// queued. True once no sender of `messages` remains and the queue is
-// drained. False, logged, once a write fails or the output is found closed
-// (looked at whenever nothing has been queued for a while, so a closed
-// output is noticed without anything to write); the messages still queued
-// are not written.
-bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd);
+// Moves what is sent on `messages` into `queue` as it comes, so that the
+// engine's channel stays small however far the writer is behind. Ends once
+// no sender of `messages` remains and it is drained (the queue's input then
+// ends), or once the queue's output has closed; the caller lets `messages`
+// go then, so that later sends fail.
+void keep_outgoing(util::Receiver<OutgoingMessage>& messages, OutgoingQueue& queue);
+
+// Writes each entry of `queue` as compact JSON and a line feed to `fd`, in
+// the order queued; an entry that stands for several folded events carries
+// their number as the member "coalesced_count" of its event. True once the
+// queue's input has ended and it is drained. False, logged, once a write
+// fails or the output is found closed (looked at whenever nothing has been
+// queued for a while, so a closed output is noticed without anything to
+// write); the queue's output is closed then and what it holds is not
+// written.
+bool write_outgoing(OutgoingQueue& queue, int fd);
 
 // Request lines longer than this (in bytes, without the line feed) are
 // dropped as they arrive.

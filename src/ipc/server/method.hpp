@@ -75,6 +75,12 @@ public:
     // The rest of the request runs later, without the engine lock and
     // without holding up the request loop; its outcome is the reply.
     static Outcome later(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> wait);
+    // The same for file work (a save written, a state rendered from the view
+    // the handler took): it runs on the server's one file-work thread, after
+    // the file work of the requests before it, and is never cancelled, so
+    // files are written in the order their views were taken and a save asked
+    // for is made before the process ends.
+    static Outcome file_work(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> work);
 
     bool is_error() const { return std::holds_alternative<JsonRpcError>(data_); }
     bool is_waiting() const { return std::holds_alternative<std::shared_ptr<Waiting>>(data_); }
@@ -104,10 +110,15 @@ private:
 // can, answering as a cancelled request does.
 struct Waiting {
     std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> wait;
+    bool file_work = false;  // Outcome::file_work
 };
 
 inline Outcome Outcome::later(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> wait) {
     return Outcome(std::make_shared<Waiting>(Waiting{std::move(wait)}));
+}
+
+inline Outcome Outcome::file_work(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> work) {
+    return Outcome(std::make_shared<Waiting>(Waiting{std::move(work), true}));
 }
 
 // One request being executed: the locked engine, the parameters and what
@@ -158,6 +169,8 @@ enum class Gate : bool {
 
 // The correlation detail of a method that opens no correlated command.
 inline constexpr std::string_view kUncorrelated{};
+// A row's `after_file_work`, said as such.
+inline constexpr bool kAfterFileWork = true;
 
 using Handler = Outcome (*)(MethodCall&);
 
@@ -186,6 +199,10 @@ struct Method {
     std::string_view correlation_detail = kUncorrelated;
     Handler handler = nullptr;
     Prepare prepare = nullptr;
+    // Served once the file work of the requests before it is done: it reads
+    // or replaces what that work writes or applies (the project file, the
+    // autosave folder, the show's path and dirty flag).
+    bool after_file_work = false;
 };
 
 using MethodFamily = std::span<const Method>;

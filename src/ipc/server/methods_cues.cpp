@@ -56,14 +56,6 @@ Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPt
     return Outcome::rendered(std::move(text));
 }
 
-// Answers a list of cues; the engine lock goes first. The cues are the
-// reply's own copies, and writing a large batch out must not hold up the
-// tick and the cues it runs.
-Outcome cue_list_reply(MethodCall& call, Result<std::vector<cue::Cue>> cues) {
-    call.release_lock();
-    return Outcome::from(std::move(cues), cue_list_value);
-}
-
 std::optional<CueId> cue_id_of(const Params& params, std::string_view name) {
     auto text = params.text(name);
     if (!text) return std::nullopt;
@@ -253,7 +245,12 @@ Outcome delete_many(MethodCall& call) {
 Outcome duplicate_subtree(MethodCall& call) {
     auto id = cue_id_of(call.params(), "id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return cue_list_reply(call, call.engine().duplicate_cue_subtree(*id));
+    auto copies = call.engine().duplicate_cue_subtree(*id);
+    // The copies are the reply's own: writing a large subtree out must not
+    // hold up the tick and the cues it runs.
+    call.release_lock();
+    if (!copies) return Outcome::engine_error(std::move(copies.error()));
+    return Outcome::value(cue_list_value(*copies));
 }
 
 // The copies are made without the engine lock and put in the list a slice

@@ -35,10 +35,12 @@ Outcome get_version(MethodCall& call) {
 
 Outcome get_state(MethodCall& call) {
     // The snapshot's clock is current to the millisecond of the request.
-    const core::EngineState state = call.engine().state_for_reply();
-    // Megabytes of text for a large show: the tick need not wait for them.
-    call.release_lock();
-    return Outcome::rendered(core::engine_state_to_json(state));
+    core::EngineState state = call.engine().state_for_reply();
+    // Megabytes of text for a large show: neither the tick nor the next
+    // request waits for them.
+    return Outcome::file_work([state = std::move(state)](const EngineHandle&, std::stop_token) {
+        return Outcome::rendered(core::engine_state_to_json(state));
+    });
 }
 
 Outcome get_stop_fade_ms(MethodCall& call) { return Outcome::value(call.engine().stop_fade_ms()); }

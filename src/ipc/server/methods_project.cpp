@@ -122,8 +122,8 @@ Outcome update_audio_buses(MethodCall& call) {
 }
 
 // The autosave files hold whole shows: they are read, and deleted, with the
-// engine lock let go. Only requests change the folder, and the request loop
-// is here.
+// engine lock let go. Only requests change the folder: the request loop is
+// here, and the autosaves asked for before are written (kAfterFileWork).
 Outcome recovery_get_status(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
     call.release_lock();
@@ -169,17 +169,19 @@ constexpr Method kProjectMethods[] = {
     {"project.get_metadata", Gate::open, kUncorrelated, get_metadata},
     {"project.get_midi_output_profiles", Gate::open, kUncorrelated, get_midi_output_profiles},
     {"project.get_osc_target_profiles", Gate::open, kUncorrelated, get_osc_target_profiles},
-    {"project.load", Gate::open, kUncorrelated, load_project_file, read_project_before_load},
-    {"project.new", Gate::open, kUncorrelated, project_new},
+    {"project.load", Gate::open, kUncorrelated, load_project_file, read_project_before_load, kAfterFileWork},
+    {"project.new", Gate::open, kUncorrelated, project_new, nullptr, kAfterFileWork},
     {"project.save", Gate::open, kUncorrelated, save_project_file},
     {"project.update_audio_buses", Gate::show_lock, kUncorrelated, update_audio_buses},
     {"project.update_http_endpoint_profiles", Gate::show_lock, kUncorrelated, update_http_endpoint_profiles},
     {"project.update_midi_output_profiles", Gate::show_lock, kUncorrelated, update_midi_output_profiles},
     {"project.update_osc_target_profiles", Gate::show_lock, kUncorrelated, update_osc_target_profiles},
-    {"recovery.discard", Gate::open, kUncorrelated, recovery_discard},
-    {"recovery.get_status", Gate::open, kUncorrelated, recovery_get_status},
-    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::latest>},
-    {"recovery.restore_previous", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::previous>},
+    {"recovery.discard", Gate::open, kUncorrelated, recovery_discard, nullptr, kAfterFileWork},
+    {"recovery.get_status", Gate::open, kUncorrelated, recovery_get_status, nullptr, kAfterFileWork},
+    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::latest>,
+     nullptr, kAfterFileWork},
+    {"recovery.restore_previous", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::previous>,
+     nullptr, kAfterFileWork},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/line_io.hpp"
 #include "ipc/server/method_table.hpp"
+#include "ipc/server/outgoing_queue.hpp"
 #include "ipc/server/waiting_requests.hpp"
 #include "ipc/types/event.hpp"
 #include "platform/midi/midi_system.hpp"
@@ -114,7 +115,7 @@ enum class LoopEnd {
 
 // Serves request lines until one of the ends above.
 LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
-                     const util::Sender<OutgoingMessage>& outgoing, WaitingRequests& waits,
+                     const util::Sender<OutgoingMessage>& outgoing, OutgoingQueue& queued, WaitingRequests& waits,
                      const std::stop_token& stop) {
     auto log = diagnostics::logger(kServerLogTarget);
     for (;;) {
@@ -122,7 +123,7 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
         // to it; those lines are served as at the end of input.
         // The next line waits while the writer is behind; no engine lock is
         // held while waiting.
-        const util::RoomStatus room = outgoing.wait_for_room(kOutgoingBudget, kRequestPoll);
+        const util::RoomStatus room = queued.wait_for_room(kOutgoingBudget, kRequestPoll);
         if (room == util::RoomStatus::Disconnected) return LoopEnd::output_closed;
         if (room == util::RoomStatus::Timeout) {
             platform::run_loop_once(kRequestPoll);
@@ -144,6 +145,9 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
             continue;
         }
         log->info("Received request: {} (id: {})", request->method, id_text(request->id));
+        if (const Method* method = method_table().find(request->method); method && method->after_file_work) {
+            waits.wait_for_file_work();
+        }
         std::optional<JsonRpcResponse> reply;
         {
             ReplyFollows events_wait_for_reply;
@@ -194,21 +198,24 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
     std::stop_callback wake_reader(shutdown.get_token(), [&reader_wake] { reader_wake->notify(); });
     std::stop_callback forward_stop(options.stop, [&shutdown] { shutdown.request_stop(); });
 
-    // The outgoing channel; the engine raises its events on it.
+    // The outgoing channel; the engine raises its events on it. The keeper
+    // moves what comes into the queue the writer takes from.
     auto [outgoing, outgoing_rx] = util::Channel<OutgoingMessage>::make_weighed(outgoing_weight);
     engine->attach_event_sender(outgoing);
+    OutgoingQueue queued;
 
     EngineHandle handle = make_engine_handle(std::move(engine));
 
-    std::thread writer = spawn<std::thread>([rx = std::move(outgoing_rx), fd = options.output_fd, &shutdown]() mutable {
-        bool drained = false;
-        {
-            // The receiver goes before the stop is requested, so replies
-            // fail from then on and the loop tells why it was stopped.
-            util::Receiver<OutgoingMessage> messages = std::move(rx);
-            drained = write_outgoing(messages, fd);
-        }
-        if (!drained) shutdown.request_stop();
+    std::thread keeper = spawn<std::thread>([rx = std::move(outgoing_rx), &queued]() mutable {
+        // The receiver goes with this thread: once the output has closed,
+        // sends fail.
+        util::Receiver<OutgoingMessage> messages = std::move(rx);
+        keep_outgoing(messages, queued);
+    });
+    std::thread writer = spawn<std::thread>([&queued, fd = options.output_fd, &shutdown] {
+        // The queue's output is closed before the stop is requested, so the
+        // loop tells why it was stopped.
+        if (!write_outgoing(queued, fd)) shutdown.request_stop();
     });
     std::unique_ptr<platform::midi::MidiSetupWatch> midi_watch;
     WaitingRequests waits(handle, outgoing);
@@ -242,6 +249,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         // The last handle: the engine goes, and its event sender with it.
         handle.reset();
         outgoing = util::Sender<OutgoingMessage>();
+        keeper.join();
         writer.join();
         if (reader.joinable()) reader.join();
     };
@@ -276,12 +284,12 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
                 read_lines(fd, wake, sender);
             });
 
-        end = request_loop(lines, handle, outgoing, waits, shutdown.get_token());
+        end = request_loop(lines, handle, outgoing, queued, waits, shutdown.get_token());
     } catch (...) {
         end_threads();
         throw;
     }
-    if (end == LoopEnd::stopped && outgoing.is_disconnected()) end = LoopEnd::output_closed;
+    if (end == LoopEnd::stopped && queued.output_closed()) end = LoopEnd::output_closed;
     switch (end) {
         case LoopEnd::input_closed:
             log->info("IPC server input closed, shutting down");

@@ -1,17 +1,20 @@
 #pragma once
 // The running process around the engine: the JSON-RPC server over standard
-// input and output. It owns the one engine lock and runs four threads: the
-// calling thread serves requests one at a time, a writer puts replies and
-// events on standard output in the order they were queued, a reader turns
-// standard input into request lines, and the tick thread advances time in
-// the engine. It returns once every thread has ended, after standard input
-// has closed, standard output has failed, or a stop was requested.
+// input and output. It owns the one engine lock and runs five threads: the
+// calling thread serves requests one at a time, a keeper moves replies and
+// events from the engine's channel into the outgoing queue as they come
+// (outgoing_queue.hpp), a writer puts them on standard output in the order
+// they were queued, a reader turns standard input into request lines, and
+// the tick thread advances time in the engine. It returns once every thread
+// has ended, after standard input has closed, standard output has failed, or
+// a stop was requested.
 //
 // A front end that stops reading holds the engine back: while a few
 // megabytes of output wait for the writer, the request loop takes no further
 // line, the reader's queue fills, the reader stops reading, and the front
 // end's own pipe fills. Events raised meanwhile (the tick's) are queued all
-// the same; nothing waits for room with the engine locked.
+// the same, the per-input ones folded per source; nothing waits for room
+// with the engine locked.
 
 #include <chrono>
 #include <functional>

@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_file_writes.hpp"
+#include "ipc/server/dispatcher.hpp"
 #include "project/schema/format_version.hpp"
 #include "util/time_text.hpp"
 
@@ -16,45 +17,62 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
-// The show's file-writing mutex, taken before the engine lock as its order
-// asks. Nobody takes it under the engine lock, so a try while holding the
-// lock cannot deadlock; only when another writer has it is the engine let go
-// while waiting.
-std::unique_lock<std::mutex> take_file_writes(MethodCall& call) {
-    std::mutex& writes = core::show_file_writes(call.engine());
-    std::unique_lock files(writes, std::try_to_lock);
-    if (files.owns_lock()) return files;
-    call.release_lock();
-    files.lock();
-    call.lock_again();
-    return files;
+// The file work of a save or an autosave: written while holding the show's
+// file-writing mutex (nobody takes it under the engine lock), its outcome
+// applied between two requests, as an edit's.
+template <class Write, class Finish>
+Outcome write_then_finish(std::mutex& files, const EngineHandle& engine, Write&& write, Finish&& finish) {
+    const std::lock_guard writes(files);
+    auto written = write();
+    const std::unique_lock turn = between_requests();
+    EngineGuard guard = lock_engine(engine);
+    return finish(*guard, std::move(written));
 }
+
+// An autosave with nothing to keep: the show is saved, or was saved after
+// the autosave's view was taken.
+Outcome not_written() { return Outcome::value(json::Value::object({{"saved", false}, {"reason", "not_dirty"}})); }
 
 }  // namespace
 
 Outcome save_project_file(MethodCall& call) {
     auto path = call.params().text("path");
     if (!path) return Outcome::invalid_params("Missing path");
-    const std::unique_lock files = take_file_writes(call);
     auto view = core::take_project_save_view(call.engine(), *path);
     if (!view) return Outcome::engine_error(std::move(view.error()));
-    call.release_lock();
-    core::ProjectSaveWritten written = core::write_project_save(*view);
-    call.lock_again();
-    return Outcome::from(core::finish_project_save(call.engine(), *view, std::move(written)));
+    std::mutex& files = core::show_file_writes(call.engine());
+    return Outcome::file_work([view = std::move(*view), &files](const EngineHandle& engine, std::stop_token) mutable {
+        return write_then_finish(
+            files, engine, [&] { return core::write_project_save(view); },
+            [&](core::Engine& locked, core::ProjectSaveWritten written) {
+                return Outcome::from(core::finish_project_save(locked, view, std::move(written)));
+            });
+    });
 }
 
 Outcome write_autosave_file(MethodCall& call) {
-    const std::unique_lock files = take_file_writes(call);
     auto view = core::take_autosave_view(call.engine());
     if (!view) return Outcome::engine_error(std::move(view.error()));
-    if (!*view) return Outcome::value(json::Value::object({{"saved", false}, {"reason", "not_dirty"}}));
-    call.release_lock();
-    auto written = core::write_autosave(**view);
-    call.lock_again();
-    auto path = core::finish_autosave(call.engine(), std::move(written));
-    if (!path) return Outcome::engine_error(std::move(path.error()));
-    return Outcome::value(json::Value::object({{"saved", true}, {"path", std::move(*path)}}));
+    if (!*view) return not_written();
+    std::mutex& files = core::show_file_writes(call.engine());
+    return Outcome::file_work([view = std::move(**view), &files](const EngineHandle& engine, std::stop_token) {
+        return write_then_finish(
+            files, engine,
+            [&] {
+                // A save of the show as this view saw it finished first:
+                // the file holds all this would, and an autosave written
+                // now would outlive the save.
+                if (lock_engine(engine)->show().saved_since(view.dirty_revision))
+                    return core::AutosaveWritten{.latest = fail(std::string()), .superseded = true};
+                return core::write_autosave(view);
+            },
+            [](core::Engine& locked, core::AutosaveWritten written) {
+                if (written.superseded) return not_written();
+                auto done = core::finish_autosave(locked, std::move(written));
+                if (!done) return Outcome::engine_error(std::move(done.error()));
+                return Outcome::value(core::autosave_reply(std::move(*done)));
+            });
+    });
 }
 
 std::any read_project_before_load(const Params& params) {

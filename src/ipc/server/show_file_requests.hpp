@@ -2,7 +2,10 @@
 // The requests that write and read show files (project.save,
 // engine.autosave, project.load): the engine lock is held for the view and
 // for the outcome, never for the text or the file work in between
-// (core/engine/show/show_file_writes.hpp, project_load.hpp).
+// (core/engine/show/show_file_writes.hpp, project_load.hpp). A save's view
+// is taken in its turn; its text is written on the server's file-work thread
+// (Outcome::file_work), in the order the views were taken, while later
+// requests are served; its reply comes when the file is written.
 
 #include <any>
 

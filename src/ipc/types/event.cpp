@@ -26,7 +26,45 @@ JsonRpcNotification event_notification(const Event& event) {
     json::SortedJsonWriter::Lease writer;
     json::Codec<Event>::write(*writer, event);
     n.params_json = writer->take();
+    n.coalescing_source = coalescing_source(event);
     return n;
+}
+
+namespace {
+
+std::string source_text(std::string_view kind, std::string_view kind_class, std::string_view address) {
+    std::string text;
+    text.reserve(kind.size() + kind_class.size() + address.size() + 2);
+    text.append(kind).push_back(kCoalescingSeparator);
+    text.append(kind_class).push_back(kCoalescingSeparator);
+    text.append(address);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> coalescing_source(const Event& event) {
+    using runtime_events::RuntimeEventType;
+    if (const auto* monitor = std::get_if<events::TriggerMonitor>(&event.kind)) {
+        return source_text(json::Describe<events::TriggerMonitor>::tag_value, json::spelling(monitor->entry.protocol),
+                           monitor->entry.source_address.value_or(""));
+    }
+    if (const auto* inbox = std::get_if<events::TriggerInboxReceived>(&event.kind)) {
+        return source_text(json::Describe<events::TriggerInboxReceived>::tag_value, inbox->family,
+                           inbox->source_address.value_or(""));
+    }
+    if (const auto* runtime = std::get_if<events::RuntimeEvent>(&event.kind)) {
+        switch (runtime->event.event_type) {
+            case RuntimeEventType::trigger_ignored:
+            case RuntimeEventType::control_event_normalized:
+            case RuntimeEventType::control_event_ignored:
+                return source_text(json::Describe<events::RuntimeEvent>::tag_value,
+                                   json::spelling(runtime->event.event_type), "");
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace tiberlin::ipc

@@ -7,6 +7,8 @@
 // Writing goes through `event_to_value` (one translation unit holds the
 // writer of all 62 kinds, so that other units do not instantiate it again).
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -88,6 +90,22 @@ std::string_view event_type(const Event& event);
 
 // The notification that carries the event: method "event", the event as params.
 JsonRpcNotification event_notification(const Event& event);
+
+// While the front end is behind, the events of one input after another may
+// reach it folded: per source, the last event with the count it stands for
+// (ipc/server/outgoing_queue.hpp). These are the only ones, each with its
+// source:
+//   - trigger_monitor: the input's protocol and sender address;
+//   - trigger_inbox_received: the input's family and sender address;
+//   - runtime_event of type trigger_ignored, control_event_normalized or
+//     control_event_ignored (an input decoded, or one that ran nothing): the
+//     event type.
+// Replies and every other event (transport, cue, state, errors, a learned
+// control, an input that ran its mapping) always go out one by one.
+// The source is "kind", "class" and "address" joined by
+// kCoalescingSeparator (the address may be empty); none for any other event.
+inline constexpr char kCoalescingSeparator = '\x1f';
+std::optional<std::string> coalescing_source(const Event& event);
 
 }  // namespace tiberlin::ipc
 

@@ -97,6 +97,10 @@ struct JsonRpcNotification {
     // as lines, joined by line feeds (none after the last): the many events
     // of one step, written before the engine lock and queued as one item.
     std::optional<std::string> written_lines{};
+    // Never written: set on an event that may be folded with others of the
+    // same source while the front end is behind (ipc/types/event.hpp,
+    // `coalescing_source`).
+    std::optional<std::string> coalescing_source{};
 
     bool operator==(const JsonRpcNotification&) const = default;
 };

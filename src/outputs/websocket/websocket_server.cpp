@@ -1,7 +1,9 @@
 // The only file of the engine that includes Boost.Beast and Boost.Asio: the
 // server runs every socket operation asynchronously on the thread's own
 // io_context, so a time limit (5 s for a handshake, 50 ms for a frame) holds
-// whatever the peer does, and a half-open handshake holds only itself.
+// whatever the peer does, and a half-open handshake holds only itself. Each
+// client is read all the time: the library answers its pings and completes
+// its close, and its messages are read into a bounded buffer and forgotten.
 
 #include "outputs/websocket/websocket_server.hpp"
 
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,6 +26,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "outputs/osc/sender_machinery.hpp"
+#include "util/request_origin.hpp"
 
 namespace tiberlin::outputs::websocket {
 
@@ -38,8 +43,13 @@ constexpr auto kHandshakeLimit = 5s;
 constexpr auto kWriteLimit = 50ms;
 constexpr auto kPass = 10ms;
 constexpr std::size_t kHandshakeHeaderLimit = 8 * 1024;
-// Connections beyond these are closed as soon as they are accepted, so that
-// a flood of peers cannot take every descriptor of the process.
+// The largest message a client may send; a larger one ends its connection.
+// Nothing a client sends is kept, so this is all it can make the server hold.
+constexpr std::size_t kClientMessageLimit = 64 * 1024;
+// A client beyond this is closed as soon as it is accepted, so that a flood
+// of peers cannot take every descriptor of the process. A connection beyond
+// the handshakes under way takes the place of the oldest of them instead:
+// connections that never speak cannot shut a real client out.
 constexpr std::size_t kMaxClients = 64;
 constexpr std::size_t kMaxPendingHandshakes = 16;
 // How long accepting pauses after the system ran out of descriptors or
@@ -72,26 +82,47 @@ std::optional<std::string> handshake_fault(const http::request<http::empty_body>
     return std::nullopt;
 }
 
+// A web page of another site is refused the feed: a browser lets any page
+// open a WebSocket to any address and names the page in Origin.
+constexpr std::string_view kForeignOriginReply =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 using Stream = ws::stream<beast::tcp_stream>;
 
 // One connection, from its accept until it is dropped.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(tcp::socket socket) : stream_(std::move(socket)) {
+    Connection(tcp::socket socket, std::string configured_host)
+        : stream_(std::move(socket)), configured_host_(std::move(configured_host)) {
         stream_.auto_fragment(false);
         stream_.text(true);
+        stream_.read_message_max(kClientMessageLimit);
     }
 
     Stream& stream() { return stream_; }
     bool open() const { return beast::get_lowest_layer(stream_).socket().is_open(); }
+    // Whether the client's reading ended (it failed or was cut off) or its
+    // close began: what is left is the library waiting for it to hang up.
+    bool ended() const { return ended_ || !stream_.is_open(); }
+
+    // Stops every operation on the socket (a frame write past its time);
+    // each completes with an error and the reading ends.
+    void cut() {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().cancel(ignored);
+    }
 
     // Sends a close frame as far as the socket takes it now, then closes.
+    // A close the library began (the client's, answered) or a failed stream
+    // gets none: the frame would land amid one already sent or cut off.
     void drop() {
         auto& socket = beast::get_lowest_layer(stream_).socket();
         if (!socket.is_open()) return;
         boost::system::error_code ignored;
-        socket.non_blocking(true, ignored);
-        socket.write_some(net::buffer(kCloseFrame), ignored);
+        if (stream_.is_open()) {
+            socket.non_blocking(true, ignored);
+            socket.write_some(net::buffer(kCloseFrame), ignored);
+        }
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(stream_).close();
     }
@@ -121,12 +152,45 @@ private:
     void on_request(const boost::system::error_code& error, Done done) {
         if (error) return fail_handshake(error.message());
         if (auto fault = handshake_fault(parser_->get())) return fail_handshake(*fault);
+        if (const auto origin = parser_->get()[http::field::origin];
+            !origin.empty() && !own_origin(std::string_view(origin.data(), origin.size()))) {
+            return refuse(std::string(origin));
+        }
         stream_.async_accept(parser_->get(), [self = shared_from_this(), done](const boost::system::error_code& e) {
             if (e) return self->fail_handshake(e.message());
+            // No time limit from here on: a write sets its own (a pending
+            // read never ends by time).
             beast::get_lowest_layer(self->stream_).expires_never();
             self->parser_.reset();
             self->buffer_.clear();
             done(self);
+            self->read_next();
+        });
+    }
+
+    bool own_origin(std::string_view origin) const {
+        boost::system::error_code error;
+        const auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(error);
+        return !error && util::origin_is_own_host(origin, local.address().to_string(), configured_host_);
+    }
+
+    void refuse(const std::string& origin) {
+        server_log().debug("WebSocket handshake refused: Origin {} is another site", origin);
+        net::async_write(beast::get_lowest_layer(stream_),
+                         net::buffer(kForeignOriginReply.data(), kForeignOriginReply.size()),
+                         [self = shared_from_this()](const boost::system::error_code&, std::size_t) { self->abandon(); });
+    }
+
+    // Reads the client's next message: the library answers a ping or a
+    // close on the way; the message itself is dropped.
+    void read_next() {
+        stream_.async_read(inbox_, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            if (error) {
+                self->ended_ = true;
+                return;
+            }
+            self->inbox_.clear();
+            self->read_next();
         });
     }
 
@@ -136,8 +200,11 @@ private:
     }
 
     Stream stream_;
+    std::string configured_host_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    beast::flat_buffer inbox_{kClientMessageLimit};
+    bool ended_ = false;
 };
 
 class Server {
@@ -156,6 +223,7 @@ public:
             const auto pass_end = std::chrono::steady_clock::now() + kPass;
             if (stop_requested()) break;
             if (!accept_one()) break;
+            let_go_ended_clients();
             auto snapshot = snapshots_.try_recv();
             if (snapshot.is_disconnected()) break;
             if (snapshot.has_value()) broadcast(std::move(*snapshot));
@@ -262,14 +330,18 @@ private:
         }
         accept_paused_ = false;
         std::erase_if(pending_, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
-        if (clients_.size() >= kMaxClients || pending_.size() >= kMaxPendingHandshakes) {
-            server_log().debug("WebSocket connection refused: {} clients, {} handshakes under way", clients_.size(),
-                               pending_.size());
+        if (clients_.size() >= kMaxClients) {
+            server_log().debug("WebSocket connection refused: {} clients", clients_.size());
             boost::system::error_code ignored;
             socket.close(ignored);
             return true;
         }
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        if (pending_.size() >= kMaxPendingHandshakes) {
+            server_log().debug("WebSocket handshake given up for a newer connection: {} under way", pending_.size());
+            if (auto oldest = pending_.front().lock()) oldest->abandon();
+            pending_.erase(pending_.begin());
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket), config_.host);
         pending_.push_back(connection);
         connection->handshake([this](const std::shared_ptr<Connection>& ready) {
             std::erase_if(pending_, [&](const std::weak_ptr<Connection>& w) {
@@ -292,6 +364,17 @@ private:
                error == boost::system::error_code(ENFILE, boost::system::system_category());
     }
 
+    // The clients that closed or failed while being read are dropped.
+    void let_go_ended_clients() {
+        const auto ended = std::erase_if(clients_, [](const std::shared_ptr<Connection>& client) {
+            if (client->ended()) client->drop();
+            return client->ended();
+        });
+        if (ended == 0) return;
+        const auto count = clients_.size();
+        status_->update([&](WebSocketStatus& s) { s.connected_clients = count; });
+    }
+
     void drive_until(std::chrono::steady_clock::time_point end) {
         io_.restart();
         io_.run_until(end);
@@ -306,6 +389,7 @@ private:
         struct Round {
             std::string text;
             std::size_t outstanding = 0;
+            std::vector<std::shared_ptr<Connection>> writing;  // by position; none once written
             std::vector<std::size_t> failed;
         };
         const auto round = std::make_shared<Round>();
@@ -313,28 +397,37 @@ private:
         // A handshake completing during the writes appends to the list;
         // only the clients present now take part.
         const std::size_t count = clients_.size();
+        round->writing = clients_;
         for (std::size_t i = 0; i < count; ++i) {
-            auto& client = clients_[i];
-            beast::get_lowest_layer(client->stream()).expires_after(kWriteLimit);
             ++round->outstanding;
-            client->stream().async_write(
+            clients_[i]->stream().async_write(
                 net::buffer(round->text), [round, i](const boost::system::error_code& error, std::size_t) {
                     --round->outstanding;
+                    round->writing[i].reset();
                     if (error) {
                         server_log().debug("WebSocket client send failed: {}", error.message());
                         round->failed.push_back(i);
                     }
                 });
         }
-        // Every write ends within its time limit.
+        // One time limit for the round: the writes still under way when it
+        // passes are cut off (the reading of a client has no limit, so the
+        // stream's own would not do).
+        net::steady_timer limit(io_, kWriteLimit);
+        if (count > 0) {
+            limit.async_wait([round](const boost::system::error_code& error) {
+                if (error) return;
+                for (const auto& client : round->writing) {
+                    if (client) client->cut();
+                }
+            });
+        }
         while (round->outstanding > 0) {
             io_.restart();
             if (io_.run_one() == 0) break;
         }
+        limit.cancel();
         auto failed = round->failed;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (clients_[i]->open()) beast::get_lowest_layer(clients_[i]->stream()).expires_never();
-        }
         // Highest position first, so the lower ones stay valid while the last
         // client moves into each gap.
         std::sort(failed.begin(), failed.end(), std::greater<>());

@@ -19,10 +19,17 @@
 // holds the sound card, so its default device is the default: JACK first,
 // then PulseAudio, then ALSA. PulseAudio is asked only once its server has
 // answered within a deadline: with a server that accepts but never replies,
-// RtAudio would wait half a minute. The JACK server is listed and streamed
-// through libjack directly (below), with RtAudio's numbering and names.
+// RtAudio would wait half a minute. ALSA can wait as long: its "default"
+// device goes through PulseAudio when a server seemed to run. So RtAudio's
+// listing of each API is waited for a bounded time on a thread of its own;
+// one given up on leaves that API's devices out, its thread goes to the
+// process's late threads, and the API is left alone (listings and stream
+// opens through it fail at once) until the call has returned. The JACK
+// server is listed and streamed through libjack directly (below), with
+// RtAudio's numbering and names, under the JACK bound.
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <rtaudio/RtAudio.h>
 
 #if !defined(__APPLE__)
@@ -35,6 +42,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -42,9 +50,11 @@
 #include <thread>
 #include <utility>
 
+#include "diagnostics/logging.hpp"
 #include "platform/devio/devio.hpp"
 #include "platform/devio/pulse_probe.hpp"
 #include "platform/jack_server.hpp"
+#include "util/late_threads.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::platform::devio {
@@ -75,8 +85,12 @@ constexpr RtAudio::Api kPrimaryApi = kListedApis.front().api;
 constexpr unsigned int kRtAudioDefaultBufferFrames = 512;
 constexpr std::uint32_t kRtAudioPreferredRate = 48000;
 // How long a PulseAudio server has to answer before its devices are left
-// out of a listing.
+// out of a listing; one that did not is not asked again for a while, so
+// that a start-up's few listings wait for it once.
 constexpr auto kPulseAnswerLimit = std::chrono::milliseconds(250);
+constexpr auto kPulseSilentRecheck = std::chrono::seconds(2);
+// How long RtAudio's listing of one API is waited for.
+constexpr auto kRtAudioAnswerWait = std::chrono::milliseconds(400);
 // How long a listing answers for the next one.
 constexpr auto kListingReuse = std::chrono::milliseconds(250);
 
@@ -374,15 +388,15 @@ public:
         auto starting = std::make_shared<Starting>();
         std::vector<std::string> ours;
         for (jack_port_t* port : state.ports) ours.emplace_back(jack_port_name(port));
-        (void)call_jack_bounded([starting, client = state.client, device = state.device, output = state.output,
-                                 ours = std::move(ours)] {
-            DevioResult<void> outcome = start(client, device, output, ours, [&starting] {
+        (void)call_jack_bounded(
+            [starting, client = state.client, device = state.device, output = state.output, ours = std::move(ours)] {
+                DevioResult<void> outcome = start(client, device, output, ours, [&starting] {
+                    std::lock_guard lock(starting->mutex);
+                    return starting->given_up;
+                });
                 std::lock_guard lock(starting->mutex);
-                return starting->given_up;
+                if (!starting->given_up) starting->outcome.emplace(std::move(outcome));
             });
-            std::lock_guard lock(starting->mutex);
-            if (!starting->given_up) starting->outcome.emplace(std::move(outcome));
-        });
         std::lock_guard lock(starting->mutex);
         if (!starting->outcome) {
             starting->given_up = true;
@@ -406,8 +420,7 @@ private:
     // Joins the server with a client of our own and registers its ports.
     static DevioResult<void> join(JackClientState& state, std::uint32_t sample_rate) {
         jack_status_t status{};
-        state.client =
-            jack_client_open(state.output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
+        state.client = jack_client_open(state.output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
         if (state.client == nullptr) return devio_failure("The JACK server is not running");
         const std::uint32_t rate = jack_get_sample_rate(state.client);
         if (rate != sample_rate)
@@ -599,6 +612,100 @@ std::optional<std::size_t> list_jack(Listing& listing) {
 }
 #endif
 
+// ---- Bounded calls into RtAudio ---------------------------------------------
+
+constexpr std::string_view kDevioLogTarget = "tiberlin::platform::devio";
+
+// Per API: calls given up on that are still inside RtAudio.
+std::array<std::atomic<int>, kListedApis.size()> rtaudio_calls_stuck{};
+
+std::size_t api_slot(RtAudio::Api api) {
+    for (std::size_t i = 0; i < kListedApis.size(); ++i)
+        if (kListedApis[i].api == api) return i;
+    return 0;
+}
+
+bool rtaudio_answering(RtAudio::Api api) {
+    return rtaudio_calls_stuck[api_slot(api)].load(std::memory_order_acquire) == 0;
+}
+
+std::string not_answering(RtAudio::Api api) {
+    return fmt::format("{} did not answer within {} ms; its devices are left out until it does",
+                       RtAudio::getApiDisplayName(api), kRtAudioAnswerWait.count());
+}
+
+// list_api on a thread of its own, waited for kRtAudioAnswerWait at most.
+// A call not back by then is given up on: its thread is handed to the late
+// threads with what it fills, and the API counts as not answering until
+// the call returns.
+DevioResult<std::optional<std::size_t>> list_api_bounded(RtAudio::Api api, Listing& listing) {
+    if (!rtaudio_answering(api)) return devio_failure(not_answering(api));
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+        bool given_up = false;
+        Listing found;
+        DevioResult<std::optional<std::size_t>> outcome = std::nullopt;
+    };
+    auto call = std::make_shared<Call>();
+    std::thread thread;
+    try {
+        thread = std::thread([call, api] {
+            Listing found;
+            auto outcome = list_api(api, found);
+            std::lock_guard lock(call->mutex);
+            call->found = std::move(found);
+            call->outcome = std::move(outcome);
+            call->done = true;
+            if (call->given_up) {
+                rtaudio_calls_stuck[api_slot(api)].fetch_sub(1, std::memory_order_acq_rel);
+                diagnostics::logger(kDevioLogTarget)->info("{} answers again", RtAudio::getApiDisplayName(api));
+            }
+            call->returned.notify_all();
+        });
+        // Named from here, before its start-up is through (and so are the
+        // library's threads it starts), so that what comes and goes with a
+        // listing can be told apart.
+        pthread_setname_np(thread.native_handle(), "devio-list");
+    } catch (const std::system_error&) {
+        return list_api(api, listing);  // no thread to spare: waited for here, as before
+    }
+    std::unique_lock lock(call->mutex);
+    if (!call->returned.wait_for(lock, kRtAudioAnswerWait, [&] { return call->done; })) {
+        call->given_up = true;
+        rtaudio_calls_stuck[api_slot(api)].fetch_add(1, std::memory_order_acq_rel);
+        lock.unlock();
+        util::adopt_late_thread(std::move(thread));
+        std::string text = not_answering(api);
+        diagnostics::logger(kDevioLogTarget)->error("{}", text);
+        return devio_failure(std::move(text));
+    }
+    lock.unlock();
+    thread.join();
+    const std::size_t first = listing.devices.size();
+    for (auto& device : call->found.devices) listing.devices.push_back(std::move(device));
+    if (!call->outcome || !*call->outcome) return std::move(call->outcome);
+    return std::optional<std::size_t>(first + **call->outcome);
+}
+
+#if !defined(__APPLE__)
+// Whether the PulseAudio server answers, a silence remembered for a while.
+bool pulse_answers() {
+    static std::mutex mutex;
+    static std::optional<std::chrono::steady_clock::time_point> silent_at;
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (silent_at && now - *silent_at < kPulseSilentRecheck) return false;
+    if (pulse_server_answers(kPulseAnswerLimit)) {
+        silent_at.reset();
+        return true;
+    }
+    silent_at = now;
+    return false;
+}
+#endif
+
 DevioResult<Listing> read_listing() {
     Listing listing;
     std::vector<std::pair<RtAudio::Api, std::size_t>> defaults;
@@ -606,16 +713,18 @@ DevioResult<Listing> read_listing() {
         if (listed.api != kPrimaryApi) {
             if (!compiled(listed.api)) continue;
 #if !defined(__APPLE__)
-            if (listed.api == RtAudio::LINUX_PULSE && !pulse_server_answers(kPulseAnswerLimit)) continue;
+            if (listed.api == RtAudio::LINUX_PULSE && !pulse_answers()) continue;
             if (listed.api == RtAudio::UNIX_JACK) {
                 if (auto found = list_jack(listing)) defaults.emplace_back(listed.api, *found);
                 continue;
             }
 #endif
         }
-        auto found = list_api(listed.api, listing);
+        auto found = list_api_bounded(listed.api, listing);
         if (!found) {
-            if (listed.api == kPrimaryApi) return std::unexpected(std::move(found.error()));
+            // One that does not answer leaves the others listed.
+            if (listed.api == kPrimaryApi && rtaudio_answering(listed.api))
+                return std::unexpected(std::move(found.error()));
             continue;
         }
         if (*found) defaults.emplace_back(listed.api, **found);
@@ -688,6 +797,7 @@ public:
             return JackStream<OutputStream>::open(listed_.raw_name, true, config.channels, config.sample_rate,
                                                   std::move(data), {}, std::move(error));
 #endif
+        if (!rtaudio_answering(listed_.api)) return devio_failure(not_answering(listed_.api));
         auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
@@ -723,6 +833,7 @@ public:
             return JackStream<InputStream>::open(listed_.raw_name, false, config.channels, config.sample_rate, {},
                                                  std::move(data), std::move(error));
 #endif
+        if (!rtaudio_answering(listed_.api)) return devio_failure(not_answering(listed_.api));
         auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
@@ -800,7 +911,10 @@ public:
     std::string name() const override {
         std::string text = "rtaudio";
         for (const auto& listed : kListedApis) {
-            if (listed.api == kPrimaryApi || compiled(listed.api)) text += "-" + RtAudio::getApiName(listed.api);
+            if (listed.api == kPrimaryApi || compiled(listed.api)) {
+                text += '-';
+                text += RtAudio::getApiName(listed.api);
+            }
         }
         return text;
     }

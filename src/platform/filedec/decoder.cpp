@@ -1,12 +1,12 @@
 #include "platform/filedec/decoder.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "platform/filedec/fd_reader.hpp"
 #include "platform/filedec/ffmpeg_decoder.hpp"
@@ -32,21 +32,6 @@ std::uint32_t filedec_le(const unsigned char* p, int bytes) {
     return value;
 }
 
-std::optional<std::string> format_refusal(std::uint64_t channels, std::uint64_t rate) {
-    if (channels > kMaxChannels)
-        return fmt::format("the file claims {} channels (at most {})", channels, kMaxChannels);
-    if (rate < kMinSampleRate || rate > kMaxSampleRate)
-        return fmt::format("the file claims a sample rate of {} Hz (from {} to {})", rate, kMinSampleRate,
-                           kMaxSampleRate);
-    return std::nullopt;
-}
-
-std::optional<std::string> duration_refusal(std::chrono::nanoseconds duration) {
-    if (duration <= kMaxDuration) return std::nullopt;
-    return fmt::format("the file claims {} hours of audio (at most {})",
-                       std::chrono::duration_cast<std::chrono::hours>(duration).count(), kMaxDuration.count());
-}
-
 // A RIFF WAVE header's channels, rate and data length, checked before
 // libsndfile or FFmpeg see the file: either may size buffers from them.
 // Only what the first chunks say is read; anything else is left to the
@@ -67,7 +52,7 @@ std::optional<std::string> wav_header_refusal(int fd, std::uint64_t length) {
                 return std::nullopt;
             const std::uint32_t channels = filedec_le(fmt_chunk + 2, 2);
             const std::uint32_t rate = filedec_le(fmt_chunk + 4, 4);
-            if (auto refused = format_refusal(channels, rate)) return refused;
+            if (auto refused = claimed_format_refusal(channels, rate, std::nullopt)) return refused;
             const std::uint32_t block_align = filedec_le(fmt_chunk + 12, 2);
             if (block_align > 0) byte_rate = static_cast<std::uint64_t>(block_align) * rate;
             if (head.seek(static_cast<std::int64_t>(size) - 16 + (size & 1), SEEK_CUR) < 0) return std::nullopt;
@@ -78,7 +63,7 @@ std::optional<std::string> wav_header_refusal(int fd, std::uint64_t length) {
             if (!byte_rate || size == 0xFFFFFFFFu) return std::nullopt;
             const std::chrono::nanoseconds claimed{
                 static_cast<std::int64_t>(static_cast<long double>(size) / *byte_rate * 1e9L)};
-            return duration_refusal(claimed);
+            return claimed_format_refusal(std::nullopt, std::nullopt, claimed);
         }
         if (head.seek(static_cast<std::int64_t>(size) + (size & 1), SEEK_CUR) < 0) return std::nullopt;
     }
@@ -86,18 +71,33 @@ std::optional<std::string> wav_header_refusal(int fd, std::uint64_t length) {
 }
 
 // What the open decoder reports, against the same limits.
-std::optional<std::string> decoder_refusal(const AudioFileDecoder& decoder) {
-    if (auto refused = format_refusal(decoder.channels(), decoder.sample_rate())) return refused;
-    if (auto duration = decoder.total_duration()) return duration_refusal(*duration);
-    return std::nullopt;
-}
-
 Result<std::unique_ptr<AudioFileDecoder>> checked(std::unique_ptr<AudioFileDecoder> decoder) {
-    if (auto refused = decoder_refusal(*decoder)) return fail(std::move(*refused));
+    if (auto refused = claimed_format_refusal(decoder->channels(), decoder->sample_rate(), decoder->total_duration()))
+        return fail(std::move(*refused));
     return decoder;
 }
 
 }  // namespace
+
+std::optional<std::string> claimed_format_refusal(std::optional<std::uint64_t> channels,
+                                                  std::optional<std::uint64_t> sample_rate,
+                                                  std::optional<std::chrono::nanoseconds> duration) {
+    if (channels && *channels > kMaxChannels)
+        return fmt::format("the file claims {} channels (at most {})", *channels, kMaxChannels);
+    if (sample_rate && (*sample_rate < kMinSampleRate || *sample_rate > kMaxSampleRate))
+        return fmt::format("the file claims a sample rate of {} Hz (from {} to {})", *sample_rate, kMinSampleRate,
+                           kMaxSampleRate);
+    if (duration && *duration > kMaxDuration)
+        return fmt::format("the file claims {} hours of audio (at most {})",
+                           std::chrono::duration_cast<std::chrono::hours>(*duration).count(), kMaxDuration.count());
+    return std::nullopt;
+}
+
+std::optional<std::string> header_claim_refusal(int fd) {
+    Result<std::uint64_t> length = FdReader::file_length(fd);
+    if (!length) return std::nullopt;
+    return wav_header_refusal(fd, *length);
+}
 
 Result<std::unique_ptr<AudioFileDecoder>> open_audio_file_decoder(int fd, const DecoderOptions& options) {
     std::uint64_t length = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "util/result.hpp"
 
@@ -22,6 +23,18 @@ inline constexpr std::uint32_t kMinSampleRate = 8'000;
 inline constexpr std::uint32_t kMaxSampleRate = 384'000;
 inline constexpr std::uint16_t kMaxChannels = 64;
 inline constexpr std::chrono::hours kMaxDuration{24};
+
+// Why a file that claims this format is refused, or none; what the file does
+// not say (none) is not held against it. The decoders and the media probe
+// both ask this.
+std::optional<std::string> claimed_format_refusal(std::optional<std::uint64_t> channels,
+                                                  std::optional<std::uint64_t> sample_rate,
+                                                  std::optional<std::chrono::nanoseconds> duration);
+
+// Why the decoders refuse the open file `fd` for what its header claims (a
+// WAV header's channels, rate and data length, read as the decoders read
+// it), or none. Nothing past the header is read.
+std::optional<std::string> header_claim_refusal(int fd);
 
 struct DecoderOptions {
     // Bytes read from the file at a time.

@@ -95,6 +95,9 @@ public:
 class MidiSystem {
 public:
     virtual ~MidiSystem() = default;
+    // What carries the MIDI here, as the log names it ("ALSA sequencer and
+    // JACK").
+    virtual std::string name() const { return "MIDI"; }
     virtual Result<std::unique_ptr<MidiOutputClient>> create_output_client(std::string_view client_name) = 0;
     virtual Result<std::unique_ptr<MidiInputClient>> create_input_client(std::string_view client_name) = 0;
     virtual Result<std::unique_ptr<MidiSetupWatch>> watch_setup(std::string_view client_name,

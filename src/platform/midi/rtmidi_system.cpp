@@ -778,6 +778,14 @@ private:
 
 class RtMidiSystem final : public MidiSystem {
 public:
+    std::string name() const override {
+#if defined(__APPLE__)
+        return "CoreMIDI";
+#else
+        return "ALSA sequencer and JACK";
+#endif
+    }
+
     Result<std::unique_ptr<MidiOutputClient>> create_output_client(std::string_view client_name) override {
         auto handles = make_handles<RtMidiOut>(client_name);
         if (!handles) return fail(std::move(handles.error()));

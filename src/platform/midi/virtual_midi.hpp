@@ -36,6 +36,8 @@ public:
     VirtualMidiSystem();
     ~VirtualMidiSystem() override;
 
+    std::string name() const override { return "virtual MIDI"; }
+
     // Ports appear at the end of their list, in the order they are added.
     PortId add_destination(std::string name);
     PortId add_source(std::string name);

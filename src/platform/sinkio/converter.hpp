@@ -1,15 +1,17 @@
 #pragma once
 // Turns a source's frames into frames at the output's rate and channel
-// count: linear interpolation between neighbouring source frames; a mono
-// source on every output channel, extra source channels dropped, missing
-// ones silent, several channels averaged onto a mono output.
+// count: the rate converted by libswresample (configured once per source),
+// then a mono source on every output channel, extra source channels dropped,
+// missing ones silent, several channels averaged onto a mono output. Runs
+// on the feeding thread, never on the audio callback.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "platform/filedec/resampler.hpp"
 #include "platform/sinkio/source.hpp"
 
 namespace tiberlin::platform::sinkio {
@@ -26,24 +28,21 @@ public:
     bool exhausted() const { return exhausted_; }
 
 private:
-    // The next source frame into `frame`; false at the end.
-    bool next_frame(std::vector<float>& frame);
-    void write_frame(float* out) const;
+    // Frames at the output's rate into `pending_`; false at the end.
+    bool refill();
+    void write_frame(const float* frame, float* out) const;
 
     std::uint32_t output_rate_;
     std::uint16_t output_channels_;
     Source* source_ = nullptr;
     std::uint16_t channels_ = 1;
-    double step_ = 1.0;
-    double phase_ = 0.0;
-    bool started_ = false;
-    bool last_reached_ = false;
+    // Present when the source's rate is not the output's.
+    std::optional<filedec::Resampler> resampler_;
+    bool source_ended_ = false;
     bool exhausted_ = true;
     std::vector<float> block_;
-    std::size_t block_at_ = 0;
-    std::size_t block_filled_ = 0;
-    std::vector<float> current_;
-    std::vector<float> next_;
+    // Source frames at the output's rate not written out yet.
+    std::span<const float> pending_;
 };
 
 }  // namespace tiberlin::platform::sinkio

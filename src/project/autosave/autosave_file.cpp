@@ -40,22 +40,6 @@ Result<AutosaveFile> read_autosave_file(std::string_view text) {
     return AutosaveFile{.project = std::move(*project), .autosave = std::move(*autosave)};
 }
 
-Result<AutosaveMetadata> read_autosave_metadata(std::string_view text) {
-    // The writer puts the record last, as a member at the top level: the
-    // only place where a line starts with two spaces and its key (a line
-    // break cannot occur inside a JSON string).
-    const std::string marker = fmt::format("\n  \"{}\": ", kAutosaveMember);
-    const std::size_t at = text.rfind(marker);
-    const std::size_t close = text.find_last_not_of(" \t\r\n");
-    if (at != std::string_view::npos && close != std::string_view::npos && close > at && text[close] == '}') {
-        const std::size_t start = at + marker.size();
-        if (auto record = json::from_text<AutosaveMetadata>(text.substr(start, close - start))) return record;
-    }
-    auto file = read_autosave_file(text);
-    if (!file) return fail(std::move(file.error()));
-    return std::move(file->autosave);
-}
-
 }  // namespace tiberlin::project
 
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::project::AutosaveMetadata)

@@ -38,9 +38,12 @@ inline constexpr std::string_view kAutosaveMember = "_autosave";
 std::string write_autosave_file(const AutosaveFile& file);
 // An autosave file from its text; members neither record knows are ignored.
 Result<AutosaveFile> read_autosave_file(std::string_view text);
-// The "_autosave" record alone: read from the end of a text this system
-// wrote without parsing the project before it; any other text is read whole.
-Result<AutosaveMetadata> read_autosave_metadata(std::string_view text);
+
+// What recovery shows of an autosave without reading the show itself.
+struct AutosaveSummary {
+    std::string project_name;  // the project metadata's name
+    AutosaveMetadata autosave;
+};
 
 }  // namespace tiberlin::project
 

@@ -89,8 +89,14 @@ Result<std::unique_ptr<devio::InputStream>> capture(devio::Device& device, const
     auto error_ring = ring;
     auto stream = device.build_input_stream(
         config,
-        [ring = std::move(ring), channel](const devio::InputBuffer& buffer) { push_buffer(buffer, channel, *ring); },
-        [ring = std::move(error_ring)](const devio::DevioError&) { ring->failed.store(true); });
+        [ring = std::move(ring), channel](const devio::InputBuffer& buffer) {
+            push_buffer(buffer, channel, *ring);
+            ring->ring_if_due();
+        },
+        [ring = std::move(error_ring)](const devio::DevioError&) {
+            ring->failed.store(true);
+            if (ring->bell) ring->bell->ring();
+        });
     if (!stream) return fail(std::move(stream.error().message));
     if (auto started = (*stream)->play(); !started) return fail(std::move(started.error().message));
     return std::move(*stream);

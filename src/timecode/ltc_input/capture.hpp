@@ -15,6 +15,7 @@
 
 #include "json/describe.hpp"
 #include "platform/devio/devio.hpp"
+#include "util/doorbell.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::timecode::ltc_input {
@@ -34,6 +35,10 @@ struct LtcCaptureRing {
     std::atomic<std::uint64_t> read{0};
     std::atomic<bool> overflow{false};  // a sample was dropped: the ring was full
     std::atomic<bool> failed{false};    // the stream reported an error
+    // Rung for the worker once `wake_samples` wait, and when the stream
+    // fails; set before the stream starts.
+    std::shared_ptr<util::Doorbell> bell;
+    std::uint64_t wake_samples = 1;
 
     // Producer side: stores the sample, or drops it and marks the overflow.
     void push(float x) {
@@ -49,6 +54,13 @@ struct LtcCaptureRing {
     // Consumer side: samples waiting.
     std::uint64_t backlog() const {
         return (write.load(std::memory_order_acquire) - read.load(std::memory_order_relaxed)) & kMask;
+    }
+    // Producer side, after a captured buffer: wakes the worker once enough
+    // waits for a pass, so it sleeps between blocks instead of polling.
+    void ring_if_due() noexcept {
+        const std::uint64_t waiting =
+            (write.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire)) & kMask;
+        if (bell && waiting >= wake_samples) bell->ring();
     }
 };
 

@@ -38,6 +38,8 @@ struct LtcInput::State {
     std::vector<WorkerThread> retired;
     std::optional<RunningKey> running_key;
     std::shared_ptr<std::atomic<bool>> stop_flag;
+    // The current worker's: rung with its stop flag, so it ends at once.
+    std::shared_ptr<util::Doorbell> bell;
     std::shared_ptr<ltc_input::SharedSummary> shared;
     std::optional<WorkerThread> worker;
 
@@ -140,8 +142,9 @@ void LtcInput::update(TimecodeMode mode, TimecodeRate rate) {
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto [sender, receiver] = util::BoundedChannel<ltc_input::LtcFrameEvent>::make(ltc_input::kFrameChannelCapacity);
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto bell = std::make_shared<util::Doorbell>();
     ltc_input::WorkerSetup setup{st.summary.config, rate, st.options.host, std::move(sender), shared,
-                                 st.options.clock};
+                                 st.options.clock, bell, st.options.on_frame};
     try {
         std::thread thread([body = st.options.worker_body, setup = std::move(setup),
                             stop = std::shared_ptr<const std::atomic<bool>>(stop_flag), finished]() mutable {
@@ -162,6 +165,7 @@ void LtcInput::update(TimecodeMode mode, TimecodeRate rate) {
     }
     st.frames.emplace(std::move(receiver));
     st.stop_flag = std::move(stop_flag);
+    st.bell = std::move(bell);
     st.shared = std::move(shared);
 }
 
@@ -184,7 +188,9 @@ std::vector<ltc_input::LtcFrameEvent> LtcInput::poll() {
 void LtcInput::stop() {
     State& st = *state_;
     if (st.stop_flag) st.stop_flag->store(true, std::memory_order_seq_cst);
+    if (st.bell) st.bell->ring();
     st.stop_flag.reset();
+    st.bell.reset();
     if (st.worker) {
         st.retired.push_back(std::move(*st.worker));
         st.worker.reset();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "timecode/timecode.hpp"
 
@@ -19,6 +18,10 @@ namespace {
 constexpr std::uint32_t kPreferredRate = 48000;
 constexpr std::size_t kSamplesPerPass = 4096;
 constexpr std::uint64_t kPublishEveryMs = 50;
+// How much capture wakes the thread: a pass per 20 ms of signal at most,
+// half an LTC frame at 25 fps.
+constexpr std::uint64_t kWakeEveryMs = 20;
+constexpr auto kRetryAfter = std::chrono::seconds(1);
 constexpr std::uint64_t kStaleAfterMs = 250;
 constexpr float kSignalPeak = 0.001f;
 constexpr float kClippingPeak = 0.98f;
@@ -115,6 +118,8 @@ bool LtcInputWorker::open_stream(std::uint64_t) {
     }
 
     auto ring = std::make_shared<LtcCaptureRing>();
+    ring->bell = setup_.bell;
+    ring->wake_samples = std::max<std::uint64_t>(std::uint64_t{rate} * kWakeEveryMs / 1000, 1);
     auto stream = capture(*chosen, {range->channels, rate, range->sample_format, std::nullopt}, setup_.config.channel,
                           ring);
     if (!stream) {
@@ -140,6 +145,15 @@ void LtcInputWorker::close_stream() {
     // writes to the ring.
     if (stream_) stream_->stream.reset();
     stream_.reset();
+}
+
+bool LtcInputWorker::has_backlog() const {
+    return stream_ && stream_->ring->backlog() >= stream_->ring->wake_samples;
+}
+
+std::uint64_t LtcInputWorker::ms_until_publication(std::uint64_t now_ms) const {
+    const std::uint64_t since = now_ms - last_publish_ms_;
+    return since >= kPublishEveryMs ? 0 : kPublishEveryMs - since;
 }
 
 void LtcInputWorker::clear_lock_tracking() {
@@ -237,6 +251,7 @@ void LtcInputWorker::lock_step(const DecodedLtcFrame& frame, std::uint64_t now_m
     LtcFrameEvent event{setup_.clock->now_mono(), frame.hours, frame.minutes, frame.seconds, frame.frames,
                         frame.rate, first_after_lock};
     if (setup_.frames.try_send(std::move(event)) == util::SendStatus::Sent) {
+        if (setup_.on_frame) setup_.on_frame->notify();
         jumped_ = false;
         ever_locked_ = true;
         last_frame_ms_ = now_ms;
@@ -262,13 +277,25 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     };
     const auto stopped = [&stop] { return stop->load(std::memory_order_acquire); };
+    if (!setup.bell) setup.bell = std::make_shared<util::Doorbell>();
+    const std::shared_ptr<util::Doorbell> bell = setup.bell;
     LtcInputWorker work(std::move(setup));
     while (!stopped()) {
         if (!work.open_stream(now_ms())) {
-            for (int i = 0; i < 100 && !stopped(); ++i) std::this_thread::sleep_for(10ms);
+            // Rings from an earlier stream's callback may still come.
+            const auto retry_at = std::chrono::steady_clock::now() + kRetryAfter;
+            for (auto now = std::chrono::steady_clock::now(); !stopped() && now < retry_at;
+                 now = std::chrono::steady_clock::now())
+                bell->wait(bell->ticket(), retry_at - now);
             continue;
         }
-        while (!stopped() && work.capture_pass(now_ms())) std::this_thread::sleep_for(4ms);
+        for (;;) {
+            // Taken before the pass: a block captured meanwhile ends the sleep at once.
+            const util::Doorbell::Ticket ticket = bell->ticket();
+            if (stopped() || !work.capture_pass(now_ms())) break;
+            if (work.has_backlog()) continue;
+            bell->wait(ticket, std::chrono::milliseconds(std::max<std::uint64_t>(work.ms_until_publication(now_ms()), 1)));
+        }
         work.close_stream();
     }
 }

@@ -6,8 +6,9 @@
 // device errors and recovers from capture overruns by itself.
 //
 // The work is split into steps (open a stream, one capture pass) that the
-// thread body paces with sleeps and tests drive by hand with their own
-// notion of the time since the worker started.
+// thread body runs as captured blocks arrive (it sleeps on a doorbell that
+// the capture callback rings, never polling) and tests drive by hand with
+// their own notion of the time since the worker started.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,9 @@
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode_rate.hpp"
 #include "util/channel.hpp"
+#include "util/doorbell.hpp"
 #include "util/time_text.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::timecode::ltc_input {
 
@@ -59,6 +62,12 @@ struct WorkerSetup {
     std::shared_ptr<SharedSummary> shared;
     // Stamps the frames, on the engine's clock.
     std::shared_ptr<const util::Clock> clock;
+    // What the thread sleeps on between captured blocks: rung by the capture
+    // callback and by whoever sets the stop flag (the worker makes its own
+    // when none is given).
+    std::shared_ptr<util::Doorbell> bell;
+    // Rung for every frame sent, so the engine takes it up at once.
+    std::shared_ptr<util::Wakeup> on_frame;
 };
 
 class LtcInputWorker {
@@ -75,6 +84,11 @@ public:
     bool capture_pass(std::uint64_t now_ms);
     // Drops the stream and its ring.
     void close_stream();
+    // A wake's worth of captured samples waits already.
+    bool has_backlog() const;
+    // How long the thread may sleep, with no block captured, before the
+    // next publication is due.
+    std::uint64_t ms_until_publication(std::uint64_t now_ms) const;
 
     const LtcInputSummary& summary() const { return summary_; }
 
@@ -101,7 +115,7 @@ private:
 };
 
 // The thread body: opens, captures and reopens until `stop` is set; checks
-// the flag before every pass and every 10 ms of the retry wait.
+// the flag before every pass and whenever the bell wakes it.
 void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop);
 
 }  // namespace tiberlin::timecode::ltc_input

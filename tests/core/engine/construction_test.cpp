@@ -9,6 +9,7 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/state/engine_status.hpp"
+#include "diagnostics/capture_sink.hpp"
 #include "inputs/profiles.hpp"
 #include "json/json.hpp"
 #include "runtime_events/runtime_event.hpp"
@@ -164,6 +165,25 @@ TEST(EngineConstruction, WithoutConfigurationFolderTheBindingStaysInMemory) {
     auto engine = h.make();
     EXPECT_FALSE(engine->outputs().audio().binding_store().has_value());
     EXPECT_EQ(engine->outputs().audio().bindings().count("master"), 1u);
+}
+
+// Without a folder a new show starts with no bindings: its main bus is
+// bound to the default device again, with a warning, so that it plays.
+TEST(EngineConstruction, ANewShowWithoutBindingsHasItsMainBusBoundToTheDefaultDevice) {
+    Harness h;
+    h.devices->add("Side", 2);
+    h.devices->add("Desk", 1, true);
+    auto engine = h.make();
+    const diagnostics::ScopedCapture log;
+    ASSERT_TRUE(engine->project_new(std::nullopt));
+    ASSERT_EQ(engine->outputs().audio().bindings().count("master"), 1u);
+    const audio::AudioOutputBinding& binding = engine->outputs().audio().bindings().at("master");
+    EXPECT_EQ(binding.device_name_label, "Desk");
+    EXPECT_EQ(binding.channel_count, 1);
+    EXPECT_FALSE(binding.required);
+    EXPECT_TRUE(log->contains(diagnostics::Level::warn,
+                              "Bus 'Master' had no device binding on this workstation; bound to the default output "
+                              "device 'Desk'"));
 }
 
 TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {

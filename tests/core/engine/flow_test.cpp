@@ -162,11 +162,12 @@ TEST_F(Flow, WaitUntilIsCheckedFirstAndAWaitingCueGoedAgainPasses) {
     EXPECT_EQ(count(events(), "cue_wait_entered held wait_until"), 1u);
     EXPECT_EQ(testing_view(*engine).playback().condition_waits().at(CueId("held")), ConditionWaitKind::wait_until);
 
-    // GOed by hand while still waiting: both checks pass and the wait stays.
+    // GOed by hand while still waiting: both checks pass, and the cue leaves
+    // its wait, so the condition coming true later does not start it again.
     testing_view(*engine).playback().arm(CueId("held"));
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("held"));
-    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().contains(CueId("held")));
+    EXPECT_FALSE(testing_view(*engine).playback().condition_waits().contains(CueId("held")));
 }
 
 TEST_F(Flow, AContinueConditionHoldsTheAutoContinueUntilReleased) {

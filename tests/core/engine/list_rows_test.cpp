@@ -28,6 +28,7 @@
 #include "cue/tree_rows.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "template/template_record.hpp"
@@ -178,9 +179,11 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
 // lock and only installed under it. Whatever the file holds (nothing, a
 // binding, text that is no bindings file, a newer version, a folder in its
 // place), the prepared load installs what the one-call load does, with the
-// same state and events: a file that cannot be used leaves no bindings,
-// never the old show's. What the prepared load installs is the file as it
-// was when the load was prepared.
+// same state and events: a file that cannot be used leaves the main bus
+// bound to the default device (not required), never the old show's binding.
+// What the prepared load installs is the file as it was when the load was
+// prepared. A file that cannot be used is left as it is for the version
+// that wrote it; a missing one is written with the default binding.
 TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
     const std::filesystem::path folder = dir.path() / "bindings";
     Result<audio::AudioBindingStore> store = audio::AudioBindingStore::open(folder);
@@ -190,12 +193,14 @@ TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
     const audio::AudioOutputBinding bound = audio::AudioOutputBinding::make("master", device, 0, 2);
     audio::AudioOutputBinding other = audio::AudioOutputBinding::make("master", device, 1, 1);
     other.enabled = false;
+    audio::AudioOutputBinding defaulted = bound;
+    defaulted.required = false;
 
     enum class File { none, binding, not_json, newer, folder };
     struct Case {
         const char* name;
         File file;
-        bool installed;  // the file's binding, or none at all
+        bool installed;  // the file's binding, or the default device's
     };
     const Case cases[] = {
         {"no file", File::none, false},
@@ -228,13 +233,21 @@ TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
         // The old show's binding, which the load must not keep.
         const auto old_binding = [&] { engine->outputs().audio().replace_bindings({{"master", other}}); };
 
+        const std::string before = std::filesystem::is_regular_file(file) ? tiberlin::testing::read_file(file) : "";
         old_binding();
         ASSERT_TRUE(engine->load_project_with_error(path).has_value()) << c.name;
+        if (c.file == File::none) {
+            EXPECT_EQ(store->load(path).value_or(audio::AudioBindingMap{}), (audio::AudioBindingMap{{"master", defaulted}}))
+                << c.name;
+        } else if (c.file == File::folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(file)) << c.name;
+        } else {
+            EXPECT_EQ(tiberlin::testing::read_file(file), before) << c.name;
+        }
         const audio::AudioBindingMap one_call = engine->outputs().audio().bindings();
         const json::Value state_one_call = state_value(*engine);
         const std::vector<std::string> events_one_call = events();
-        const audio::AudioBindingMap expected =
-            c.installed ? audio::AudioBindingMap{{"master", bound}} : audio::AudioBindingMap{};
+        const audio::AudioBindingMap expected{{"master", c.installed ? bound : defaulted}};
         EXPECT_EQ(one_call, expected) << c.name;
 
         old_binding();
@@ -422,8 +435,7 @@ void ListRows::single_edits_match_a_build(bool plain) {
         {"move a child after a cue near the end",
          [&] {
              const CueId child = top_group_with_child(list.size() / 3).second;
-             ASSERT_TRUE(engine->cue_move_structural(child, list.cues()[list.size() - 2].id,
-                                                     cue::MovePosition::after));
+             ASSERT_TRUE(engine->cue_move_structural(child, list.cues()[list.size() - 2].id, cue::MovePosition::after));
          }},
         {"move two cues up", [&] { ASSERT_TRUE(engine->move_many_cues(top_level(list.size() / 2, 2), "up")); }},
         {"move cues before the first",
@@ -436,8 +448,8 @@ void ListRows::single_edits_match_a_build(bool plain) {
              const CueId group = top_group_with_child(list.size() / 2).first;
              std::vector<cue::Cue> clipboard;
              for (const CueId& id : list.subtree_ids_in_flat_order(group)) clipboard.push_back(*list.find(id));
-             ASSERT_TRUE(testing_view(*engine).paste_cues(std::move(clipboard), list.cues()[10].id,
-                                                          cue::MovePosition::after));
+             ASSERT_TRUE(
+                 testing_view(*engine).paste_cues(std::move(clipboard), list.cues()[10].id, cue::MovePosition::after));
          }},
         {"duplicate a group", [&] { ASSERT_TRUE(engine->duplicate_cue_subtree(top_group_with_child(0).first)); }},
         {"duplicate cues and a group",

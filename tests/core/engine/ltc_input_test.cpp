@@ -79,7 +79,7 @@ protected:
 
     void SetUp() override {
         testing_view(*engine).playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(
-            timecode::LtcInput::Options{dir.path(), nullptr, h.clock, StandInWorker::body(stand_in)}));
+            timecode::LtcInput::Options{dir.path(), nullptr, h.clock, StandInWorker::body(stand_in), nullptr}));
         load({triggered("early", "01:00:02:00"), triggered("between", "01:30:00:00"),
               triggered("late", "02:00:02:00")});
         timecode::TimecodeConfig config;

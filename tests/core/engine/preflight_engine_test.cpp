@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -126,7 +127,7 @@ TEST(EnginePreflight, BindingRows) {
         row(S::unbound, std::nullopt), row(S::resolved, std::nullopt), row(S::channel_capability_changed, "Too few"),
         row(S::device_ambiguous, std::nullopt), row(S::unsupported_format, "Format")};
     PreflightResult out;
-    check_audio_bindings(rows, out);
+    check_audio_bindings(rows, {}, out);
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_EQ(out.warnings[0].message, "Bind 'Main' to a physical device and channel range in Settings \u2192 Audio.");
     EXPECT_EQ(out.warnings[0].condition_hash, preflight::compute_condition_hash("unbound:main:Unbound"));
@@ -137,6 +138,63 @@ TEST(EnginePreflight, BindingRows) {
     EXPECT_EQ(out.errors[1].message, "DeviceAmbiguous");
     EXPECT_EQ(out.errors[1].condition_hash, preflight::compute_condition_hash("device:main:DeviceAmbiguous"));
     EXPECT_EQ(out.errors[2].title, "Audio bus 'Main' binding cannot resolve");
+}
+
+cue::ActorVoiceTrack actor_track(std::string actor, std::string file, cue::ActorVoiceTrackMode mode);
+
+// A bus without a binding is only a reminder unless cues play on it: the
+// main bus is bound to the default device when a show opens, but cues on any
+// other unbound bus would fail at GO.
+TEST(EnginePreflight, AnUnboundBusCuesPlayOnIsAnError) {
+    const auto row = [](std::string id, audio::AudioBusRole role, std::string reason) {
+        audio::ResolvedAudioBinding r;
+        r.bus_id = id;
+        r.bus_name = "Bus " + id;
+        r.bus_role = role;
+        r.status = audio::AudioBindingStatus::unbound;
+        r.reason = std::move(reason);
+        return r;
+    };
+    using R = audio::AudioBusRole;
+    const std::vector<audio::ResolvedAudioBinding> rows{
+        row("mon", R::monitor, "Bus 'Bus mon' has no workstation-local device binding."),
+        row("master", R::main, "Bus 'Bus master' has no workstation-local device binding."),
+        row("fx", R::aux, "Binding for bus 'Bus fx' is disabled."),
+        row("spare", R::spare, "Bus 'Bus spare' has no workstation-local device binding.")};
+    PreflightResult out;
+    check_audio_bindings(rows, {"master", "mon", "fx"}, out);
+    ASSERT_EQ(codes(out.errors), (std::vector<std::string>{"audio_binding.unbound", "audio_binding.unbound"}));
+    EXPECT_EQ(out.errors[0].message,
+              "Bus 'Bus mon' has no workstation-local device binding. Cues play on it: bind it to a device with "
+              "audio.bindings.set.");
+    EXPECT_EQ(out.errors[0].condition_hash, preflight::compute_condition_hash("unbound:mon:Unbound"));
+    EXPECT_EQ(out.errors[1].message,
+              "Binding for bus 'Bus fx' is disabled. Cues play on it: bind it to a device with audio.bindings.set.");
+    // The main bus, even when played on (no device to bind it to), and a bus
+    // nothing plays on stay reminders.
+    ASSERT_EQ(out.warnings.size(), 2u);
+    EXPECT_EQ(out.warnings[0].message, "Bus 'Bus master' has no workstation-local device binding.");
+    EXPECT_EQ(out.warnings[1].message, "Bus 'Bus spare' has no workstation-local device binding.");
+
+    // Which buses cues play on: their own and their voice tracks', not those
+    // of cues that make no sound.
+    cue::Cue song = make_cue("a1", cue::CueType::audio, "Song");
+    song.audio_bus_id = "mon";
+    song.actor_voice_tracks = {actor_track("Ann", "ann.wav", cue::ActorVoiceTrackMode::show_enabled)};
+    song.actor_voice_tracks[0].audio_bus_id = "fx";
+    cue::Cue silent = make_cue("a2", cue::CueType::audio, "Silent");
+    silent.audio_bus_id = "spare";
+    silent.audio_output_route = cue::AudioOutputRoute::none;
+    cue::Cue film = make_cue("v1", cue::CueType::video, "Film");
+    film.audio_bus_id = "film";
+    film.video_muted = false;  // a video cue is muted until told otherwise
+    cue::Cue mute = make_cue("v2", cue::CueType::video, "Mute");
+    mute.audio_bus_id = "mute";
+    mute.video_muted = true;
+    cue::Cue memo = make_cue("m1", cue::CueType::memo, "Memo");
+    memo.audio_bus_id = "memo";
+    EXPECT_EQ(buses_cues_play_on(records({song, silent, film, mute, memo})),
+              (std::set<std::string>{"film", "fx", "mon"}));
 }
 
 cue::Cue audio_cue(std::uint64_t duration_ms) {

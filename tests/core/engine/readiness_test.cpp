@@ -217,6 +217,7 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     testing_view(*engine).update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio preview_ready"}));
     MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound).buckets.resize(3);
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound).finished = true;
     testing_view(*engine).update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
 

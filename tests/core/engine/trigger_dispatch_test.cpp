@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -106,9 +107,12 @@ protected:
     }
     // Queues the inputs and runs one tick; the tick's events are returned.
     std::vector<json::Value> tick_with(std::vector<triggers::TriggerInboxCandidate> inputs) {
-        for (auto& c : inputs) {
-            EXPECT_EQ(queue->try_send(triggers::TriggerInputQueueEntry{std::move(c), 1000}), util::SendStatus::Sent);
-        }
+        std::vector<triggers::TriggerInputQueueEntry> entries;
+        for (auto& c : inputs) entries.push_back(triggers::TriggerInputQueueEntry{.candidate = std::move(c), .received_at_ms = 1000});
+        return tick_with_entries(std::move(entries));
+    }
+    std::vector<json::Value> tick_with_entries(std::vector<triggers::TriggerInputQueueEntry> entries) {
+        for (auto& entry : entries) EXPECT_EQ(queue->try_send(std::move(entry)), util::SendStatus::Sent);
         testing_view(*engine).process_timers();
         return outbox.drain();
     }
@@ -367,7 +371,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id().has_value());
 }
 
-TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) {
+TEST_F(TriggerDispatch, GatesRefuseInOrder) {
     load({timed("a", 5000)});
     TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
@@ -380,7 +384,7 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     };
 
     // Outside the tick the target never runs.
-    testing_view(*engine).process_external_trigger_entry({osc_candidate("/x", "c1"), 1});
+    testing_view(*engine).process_external_trigger_entry({.candidate = osc_candidate("/x", "c1"), .received_at_ms = 1});
     EXPECT_EQ(text(monitors(outbox.drain()).at(0), "reason"), "Output dispatch blocked outside runtime context");
 
     advance(2000);
@@ -402,12 +406,94 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     EXPECT_EQ(outcome({osc_candidate("/x", "c4"), osc_candidate("/x", "c5")}),
               (std::vector<std::string>{"accepted/<none>", "rate_limited/Rate limit exceeded"}));
 
-    // The same id again inside the window; exactly two seconds after the
-    // window began it passes.
-    advance(1000);
+    // A copy is suppressed before the gates.
     EXPECT_EQ(outcome({osc_candidate("/x", "c4")}), std::vector<std::string>{"ignored/Duplicate suppressed"});
+}
+
+// Only a copy (the same input with the same value within 50 ms of the last)
+// is suppressed, timed by when each input arrived, not by when the tick
+// takes it: presses that waited in the queue together all run.
+TEST_F(TriggerDispatch, OnlyCopiesWithin50MsOfTheirArrivalAreSuppressed) {
+    load({timed("a", 5000)});
+    TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
+    m.source = osc_source("/x");
+    ShowDocumentTestView::control_mappings(engine->show()) = {m};
+    testing_view(*engine).trigger_intake().restart_input_thinning(1000, h.clock->now_mono());
     advance(1000);
-    EXPECT_EQ(outcome({osc_candidate("/x", "c4")}), std::vector<std::string>{"accepted/<none>"});
+    const util::MonoTime start = h.clock->now_mono();
+    const auto entry = [&](std::string value, int arrived_ms, bool marked = false) {
+        triggers::TriggerInputQueueEntry e{.candidate = osc_candidate("/x", "same-source"), .received_at_ms = 1000};
+        e.candidate.payload_summary = std::move(value);
+        e.arrived_at = start - std::chrono::milliseconds(1000) + std::chrono::milliseconds(arrived_ms);
+        e.duplicate = marked;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<triggers::TriggerInputQueueEntry> entries;
+        std::vector<std::string> outcomes;
+    };
+    const std::string run = "accepted/<none>";
+    const std::string copy = "ignored/Duplicate suppressed";
+    const Case cases[] = {
+        {"presses 100 ms apart", {entry("1", 0), entry("1", 100), entry("1", 200)}, {run, run, run}},
+        {"a copy 10 ms later", {entry("1", 300), entry("1", 310)}, {run, copy}},
+        {"another value 5 ms later", {entry("1", 400), entry("0", 405)}, {run, run}},
+        {"marked a copy by the listener", {entry("1", 600, true)}, {copy}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        const auto seen = tick_with_entries(c.entries);
+        for (const json::Value& e : monitors(seen)) got.push_back(text(e, "result") + "/" + text(e, "reason"));
+        EXPECT_EQ(got, c.outcomes) << c.what;
+        const auto copies = std::count(c.outcomes.begin(), c.outcomes.end(), copy);
+        EXPECT_EQ(count(runtime_lines(seen), "rt:trigger_ignored external_trigger | Duplicate suppressed"),
+                  static_cast<std::size_t>(copies))
+            << c.what;
+    }
+}
+
+// Without a controller profile a fader's level is the number the input
+// carries; an input without one changes nothing.
+TEST_F(TriggerDispatch, AFaderWithoutAProfileTakesItsLevelFromTheInput) {
+    using triggers::ContinuousParameterKind;
+    TriggerMapping osc_fader =
+        dispatch_mapping("osc", triggers::ContinuousParameterTarget{"master", ContinuousParameterKind::bus_gain});
+    osc_fader.source = osc_source("/master");
+    osc_fader.control_mode = triggers::ControlMode::continuous;
+    TriggerMapping http_fader = osc_fader;
+    http_fader.id = "http";
+    http_fader.source = triggers::TriggerSource{triggers::TriggerSource::Http{"", cue::HttpMethod::post, "/master", ""}};
+    ShowDocumentTestView::control_mappings(engine->show()) = {osc_fader, http_fader};
+    const auto osc_level = [](std::optional<double> value) {
+        auto c = osc_candidate("/master");
+        c.input_value = value;
+        return c;
+    };
+    struct Case {
+        triggers::TriggerInboxCandidate input;
+        std::string outcome;
+        float level;
+    };
+    const Case cases[] = {
+        {osc_level(0.25), "accepted/<none>", 0.25f},
+        {osc_level(std::nullopt), "ignored/no value", 0.25f},
+        {inputs::webhook_candidate("POST", "/master", R"({"value":0.6})", "127.0.0.1:1", *h.clock),
+         "accepted/<none>", 0.6f},
+        {inputs::webhook_candidate("POST", "/master", "", "127.0.0.1:2", *h.clock), "ignored/no value", 0.6f},
+        {osc_level(0.0), "accepted/<none>", 0.0f},
+    };
+    for (const auto& c : cases) {
+        const auto seen = tick_with({c.input});
+        const auto entries = monitors(seen);
+        ASSERT_EQ(entries.size(), 1u) << c.outcome;
+        EXPECT_EQ(text(entries[0], "result") + "/" + text(entries[0], "reason"), c.outcome);
+        EXPECT_FLOAT_EQ(engine->outputs().audio().bus_gain("master"), c.level) << c.outcome;
+        if (c.outcome == "ignored/no value") {
+            EXPECT_EQ(count(runtime_lines(seen), "rt:trigger_ignored external_trigger | no value"), 1u);
+        }
+        advance(100);
+    }
 }
 
 TEST_F(TriggerDispatch, ATickTakesAtMostOneQueuesWorthOfInputs) {

@@ -302,7 +302,10 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
          [&] {
              for (Side* side : {&requests, &own}) {
                  core::MediaWork& media = testing_view(*side->engine.engine).media();
-                 core::MediaWorkTestView::cache_entry(media, tone.string()).peaks = {0.5f};
+                 core::CachedWaveform& cached = core::MediaWorkTestView::cache_entry(media, tone.string());
+                 cached.peaks = {0.5f};
+                 cached.buckets.resize(1);
+                 cached.finished = true;
              }
          }},
         {"engine.redo", make_file},
@@ -346,8 +349,7 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
     // The image's going and coming back were announced, and the audio cue
     // took the waveform cached meanwhile.
     EXPECT_GE(readiness_events, 2);
-    EXPECT_EQ(requests.engine.engine->show().cue_list().find(cue::CueId("a2"))->readiness,
-              cue::MediaReadiness::preview_ready);
+    EXPECT_EQ(requests.engine.engine->show().cue_list().find(cue::CueId("a2"))->readiness, cue::MediaReadiness::ready);
 }
 
 // What the waveform cache and the decode failures know of a file.
@@ -357,7 +359,7 @@ void set_file_known(core::Engine& engine, const std::string& path, FileKnown kno
     core::MediaWork& media = testing_view(engine).media();
     core::MediaWorkTestView::cache_drop(media, path);
     core::MediaWorkTestView::failures(media).erase(path);
-    if (known == FileKnown::full) core::MediaWorkTestView::cache_entry(media, path) = core::CachedWaveform{};
+    if (known == FileKnown::full) core::MediaWorkTestView::cache_entry(media, path).finished = true;
     if (known == FileKnown::preview) core::MediaWorkTestView::cache_entry(media, path).peaks = {0.5f};
     if (known == FileKnown::failure) {
         const util::FileStamp stamp = *util::file_stamp(path);
@@ -393,7 +395,9 @@ TEST(HistoryRequests, UndoAndRedoBackToAudioCuesStillLoading) {
     };
     const Case cases[] = {
         {"full", R::ready, K::full, K::full, R::ready, false, false, T::shown, T::shown},
-        {"preview", R::preview_ready, K::preview, K::preview, R::preview_ready, true, false, T::shown, T::shown},
+        // A preview is no waveform once the undo or redo has dropped the job
+        // that would finish it: the file is asked for again.
+        {"preview", R::preview_ready, K::preview, K::preview, R::loading, false, true, T::copied, T::other},
         {"broken", R::failed, K::failure, K::failure, R::failed, true, false, T::copied, T::copied},
         // The undo leaves the snapshot's record, which the redo's shares.
         {"fresh", R::loading, K::nothing, K::nothing, R::loading, false, true, T::other, T::shown},
@@ -474,8 +478,7 @@ TEST(HistoryRequests, UndoAndRedoBackToAudioCuesStillLoading) {
             EXPECT_EQ(now[p].readiness, c.after);
             EXPECT_EQ(e.show().cue_list().cues()[p].readiness, c.after);
             if (c.announced) {
-                expected_announced.push_back(json::dump(json::Value(c.id)) + " " +
-                                             json::dump(json::to_value(c.after)));
+                expected_announced.push_back(json::dump(json::Value(c.id)) + " " + json::dump(json::to_value(c.after)));
             }
             if (c.requested) requested.push_back(path_of(c));
             TakenRecord taken = TakenRecord::other;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -231,6 +232,19 @@ TEST(LineReader, StopsReadingWhileItsQueueIsFullAndDeliversEverythingOnceInOrder
     reader.join();
 }
 
+// The server's output over `fd`: the keeper moving what is sent on `rx` into
+// the queue the writer writes from; `rx` goes once both have ended.
+bool write_sent(util::Receiver<OutgoingMessage> rx, int fd) {
+    OutgoingQueue queue;
+    std::thread keeper([&queue, rx = std::move(rx)]() mutable {
+        util::Receiver<OutgoingMessage> messages = std::move(rx);
+        keep_outgoing(messages, queue);
+    });
+    const bool drained = write_outgoing(queue, fd);
+    keeper.join();
+    return drained;
+}
+
 TEST(LineWriter, WritesEveryMessageAsOneLineInQueueOrderUntilTheSendersAreGone) {
     Pipe pipe;
     auto [tx, rx] = util::Channel<OutgoingMessage>::make();
@@ -242,7 +256,7 @@ TEST(LineWriter, WritesEveryMessageAsOneLineInQueueOrderUntilTheSendersAreGone) 
     tx.send(OutgoingMessage(JsonRpcResponse::success(1, json::Value("pong"))));
     tx.send(OutgoingMessage(JsonRpcResponse::success_json(2, R"({"a":1})")));
     tx = util::Sender<OutgoingMessage>();
-    EXPECT_TRUE(write_outgoing(rx, pipe.write_end));
+    EXPECT_TRUE(write_sent(std::move(rx), pipe.write_end));
     pipe.close_write();
     EXPECT_EQ(pipe.read_all(),
               "{\"jsonrpc\":\"2.0\",\"method\":\"event\",\"params\":{\"type\":\"engine_ready\"}}\n"
@@ -264,8 +278,7 @@ TEST(LineWriter, AClosedOutputEndsTheWriterAndLaterSendsFail) {
             tx.send(OutgoingMessage(JsonRpcResponse::success(2, json::Value())));
         }
         auto writer = std::async(std::launch::async, [rx = std::move(rx), fd = pipe.write_end]() mutable {
-            util::Receiver<OutgoingMessage> messages = std::move(rx);
-            return write_outgoing(messages, fd);
+            return write_sent(std::move(rx), fd);
         });
         // The sender is still there, yet the writer ends.
         ASSERT_EQ(writer.wait_for(kHangGuard), std::future_status::ready);
@@ -274,6 +287,38 @@ TEST(LineWriter, AClosedOutputEndsTheWriterAndLaterSendsFail) {
     }
     EXPECT_TRUE(capture->contains(Level::err, "Failed to write to stdout: Broken pipe"));
     EXPECT_TRUE(capture->contains(Level::err, "Failed to write to stdout: the reading end is closed"));
+}
+
+TEST(LineWriter, AFoldedEventsLineSaysHowManyEventsItStandsFor) {
+    Pipe pipe;
+    auto read = std::async(std::launch::async, [&pipe] { return pipe.read_all(); });
+    OutgoingQueue queue;
+    std::vector<OutgoingQueue::Weighed> messages;
+    const auto queue_message = [&](OutgoingMessage message) {
+        const std::size_t weight = outgoing_weight(message);
+        messages.push_back({std::move(message), weight});
+    };
+    // Far enough behind for the events to fold.
+    queue_message(OutgoingMessage(JsonRpcResponse::success_json(1, '"' + std::string(kCoalesceAbove, 'x') + '"')));
+    for (const char* address : {"/a", "/b", "/c"}) {
+        events::TriggerInboxReceived inbox;
+        inbox.candidate_id = address;
+        inbox.family = "osc";
+        inbox.display_name = address;
+        inbox.source_address = "127.0.0.1:9000";
+        queue_message(OutgoingMessage(event_notification(inbox)));
+    }
+    ASSERT_TRUE(queue.push(messages));
+    queue.end_input();
+    EXPECT_TRUE(write_outgoing(queue, pipe.write_end));
+    pipe.close_write();
+    const std::string out = read.get();
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    // Members in ascending order, as every other line's.
+    EXPECT_TRUE(last.starts_with(R"({"jsonrpc":"2.0","method":"event","params":{"candidate_id":"/c","channel":null,)"
+                                 R"("coalesced_count":3,"control_name":null,"display_name":"/c",)"))
+        << last;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
 TEST(LineWriter, AMessageWeighsAboutTheBytesOfItsLine) {

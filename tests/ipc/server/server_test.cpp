@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "core/engine/show/cue_batches.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
+#include "json/json.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "util/wakeup.hpp"
 
@@ -436,6 +438,120 @@ TEST(IpcServer, RequestsThatAskADeviceDoNotHoldUpTheRequestsBehindThem) {
         doorway.open();
         EXPECT_EQ(server.read_line(30s), std::string(R"({"jsonrpc":"2.0","id":1,)") + c.result + "}");
     }
+}
+
+// A server whose show files are written only when the doorway lets them:
+// each write is held as it begins.
+class HeldWrites {
+public:
+    HeldWrites()
+        : server_([](core::Engine&) {}, {}, 1ms, [this](core::EngineEnvironment& environment) {
+              environment.autosave_dir = dir_.path() / "autosave";
+              environment.show_file_write_fault = [this](util::AtomicWriteStep step) {
+                  if (step == util::AtomicWriteStep::CreateTemp) doorway_.pass();
+                  return 0;
+              };
+          }) {
+        EXPECT_EQ(server_.read_line(), kReady);
+    }
+
+    InProcessServer& server() { return server_; }
+    Doorway& doorway() { return doorway_; }
+    std::filesystem::path path(const char* name) const { return dir_.path() / name; }
+
+    void send(std::uint64_t id, const std::string& method, const std::string& params = "") {
+        server_.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"" +
+                     (params.empty() ? "" : ",\"params\":" + params) + "}");
+    }
+    // The next reply line; events are skipped.
+    std::optional<std::string> reply() {
+        while (auto line = server_.read_line(30s)) {
+            if (!line->starts_with(R"({"jsonrpc":"2.0","method")")) return line;
+        }
+        return std::nullopt;
+    }
+    static std::string reply_start(std::uint64_t id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ","; }
+
+private:
+    core::testing::TempDir dir_;
+    Doorway doorway_;
+    InProcessServer server_;
+};
+
+std::string save_params(const std::filesystem::path& path) { return R"({"path":")" + path.string() + "\"}"; }
+
+// A save or an autosave holds up neither the engine nor the request loop
+// while it writes: a ping sent behind it is answered first, and its own
+// reply follows once the file is written.
+TEST(IpcServer, FileWorkIsDoneBesideTheRequestLoop) {
+    for (const char* method : {"engine.autosave", "project.save"}) {
+        SCOPED_TRACE(method);
+        HeldWrites writes;
+        writes.send(1, "cue.create", R"({"name":"A","cue_type":"memo"})");
+        ASSERT_TRUE(writes.reply().has_value());
+        writes.doorway().shut();
+        writes.send(2, method, std::string(method) == "project.save" ? save_params(writes.path("show.lumatrel")) : "");
+        writes.send(3, "engine.ping");
+        EXPECT_EQ(writes.reply(), R"({"jsonrpc":"2.0","id":3,"result":"pong"})");
+        EXPECT_TRUE(wait_for([&writes] { return writes.doorway().held() == 1; }));
+        writes.doorway().open();
+        const auto saved = writes.reply();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_TRUE(saved->starts_with(HeldWrites::reply_start(2) + R"("result":)")) << *saved;
+    }
+}
+
+// Two saves of one file land in the order they were asked for, whatever
+// was edited between them, and a load of the file waits for both.
+TEST(IpcServer, SavesLandInTheirOrderAndALoadOfTheirFileWaitsForThem) {
+    HeldWrites writes;
+    writes.send(1, "cue.create", R"({"name":"First","cue_type":"memo"})");
+    const auto created = writes.reply();
+    ASSERT_TRUE(created.has_value());
+    const auto parsed = json::parse(*created);
+    ASSERT_TRUE(parsed.has_value()) << *created;
+    const json::Value* cue_id_value = parsed->find("result") ? parsed->find("result")->find("id") : nullptr;
+    ASSERT_TRUE(cue_id_value && cue_id_value->as_string()) << *created;
+    const std::string cue_id = *cue_id_value->as_string();
+    const std::filesystem::path show = writes.path("show.lumatrel");
+
+    writes.doorway().shut();
+    writes.send(2, "project.save", save_params(show));
+    writes.send(3, "cue.update", R"({"id":")" + cue_id + R"(","name":"Second"})");
+    writes.send(4, "project.save", save_params(show));
+    writes.send(5, "project.load", save_params(show));
+    // The edit is served while the first save is held.
+    const auto edited = writes.reply();
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_TRUE(edited->starts_with(HeldWrites::reply_start(3))) << *edited;
+    EXPECT_TRUE(wait_for([&writes] { return writes.doorway().held() == 1; }));
+    writes.doorway().open();
+    for (const std::uint64_t id : {2, 4, 5}) {
+        EXPECT_EQ(writes.reply(), HeldWrites::reply_start(id) + R"("result":null})");
+    }
+    writes.send(6, "engine.get_state");
+    const auto state = writes.reply();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(state->find(R"("name":"Second")"), std::string::npos);
+    EXPECT_EQ(state->find(R"("name":"First")"), std::string::npos);
+}
+
+// Input that closes right behind a save ends the server only once the save
+// is written and answered.
+TEST(IpcServer, TheEndWaitsForTheSavesAskedFor) {
+    HeldWrites writes;
+    writes.send(1, "cue.create", R"({"name":"A","cue_type":"memo"})");
+    ASSERT_TRUE(writes.reply().has_value());
+    writes.doorway().shut();
+    writes.send(2, "project.save", save_params(writes.path("show.lumatrel")));
+    writes.server().close_input();
+    EXPECT_TRUE(wait_for([&writes] { return writes.doorway().held() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(writes.server().finished());
+    writes.doorway().open();
+    writes.server().join();
+    EXPECT_EQ(writes.reply(), HeldWrites::reply_start(2) + R"("result":null})");
+    EXPECT_TRUE(std::filesystem::exists(writes.path("show.lumatrel")));
 }
 
 }  // namespace

@@ -173,10 +173,13 @@ TEST_F(ShowFileRequestsTest, AReplacedShowIsFreedOnceWithTheEngineLockFree) {
 // lock free: a restored autosave keeps the undo history and frees the rest.
 TEST_F(ShowFileRequestsTest, TheReplacedCueRecordsAreFreedOnceWithTheEngineLockFree) {
     add_cues(3);
-    ASSERT_EQ(call(1, "engine.autosave"), e2e::reply(1, R"({"path":")" + latest().string() + R"(","saved":true})"));
-    fs::copy_file(latest(), previous());
     const fs::path saved = dir.path() / "other.json";
-    ASSERT_EQ(call(2, "project.save", save_params(saved)), e2e::reply(2, "null"));
+    ASSERT_EQ(call(1, "project.save", save_params(saved)), e2e::reply(1, "null"));
+    // Written after the save (which retires the show's earlier autosaves),
+    // so recovery offers both generations.
+    engine->show().mark_dirty();
+    ASSERT_EQ(call(2, "engine.autosave"), e2e::reply(2, R"({"path":")" + latest().string() + R"(","saved":true})"));
+    fs::copy_file(latest(), previous());
     struct Case {
         const char* method;
         std::string params;

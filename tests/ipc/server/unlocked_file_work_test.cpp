@@ -339,7 +339,8 @@ TEST_F(UnlockedFileWorkTest, ThePreviousAutosaveIsLookedForWithTheEngineLockFree
     const Case cases[] = {
         {"engine.autosave", "", false},  // the first generation has none before it
         {"engine.autosave", "", true},
-        {"project.save", R"({"path":")" + show_path + R"("})", true},  // autosaves of another show stay
+        // A save retires the autosaves this engine wrote of the show it saves.
+        {"project.save", R"({"path":")" + show_path + R"("})", false},
         {"recovery.discard", "", false},
     };
     std::uint64_t id = 0;
@@ -482,8 +483,8 @@ TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
         {"cue.update", R"("id":"a1")" + with("file_path", broken), "a1", failed},
         {"cue.update", R"("id":"a1")" + with("file_path", gone), "a1", missing},
         {"cue.update", R"("id":"a1","name":"renamed")", "a1", missing},
-        {"cue.relink_media_many",
-         R"("updates":[{"cue_id":"a1","field":"file_path")" + with("path", broken) + R"(}])", "a1", failed},
+        {"cue.relink_media_many", R"("updates":[{"cue_id":"a1","field":"file_path")" + with("path", broken) + R"(}])",
+         "a1", failed},
         {"media.relink_intelligent", R"("cue_id":"a1","field":"file_path")" + with("path", gone), "a1", missing},
         {"cue.update", R"("id":"v1")" + with("video_path", clip), "v1", ready},
         {"cue.update", R"("id":"v1")" + with("video_path", gone), "v1", missing},
@@ -710,8 +711,8 @@ TEST_F(UnlockedFileWorkTest, TemplateLibraryEditsWriteTheFileWithTheEngineLockFr
     const EngineHandle library_handle = make_engine_handle(std::move(made));
     edited->show().edit_cue_list().assign(std::vector<cue::Cue>{make_cue("m1", cue::CueType::memo, "Memo"),
                                                                 core::testing::group("g1", cue::GroupMode::scene)});
-    const auto sink = std::make_shared<LockFreeLines>("Failed to save template library",
-                                                      [&] { return lock_free(library_handle); });
+    const auto sink =
+        std::make_shared<LockFreeLines>("Failed to save template library", [&] { return lock_free(library_handle); });
     diagnostics::attach_sink(sink);
     const auto request = [&](std::uint64_t id, const std::string& method, const std::string& params) {
         const std::string answered = testing::call_line(library_handle, id, method, params);
@@ -806,8 +807,8 @@ TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo)
     // lock free.
     fs::remove(file);
     fs::create_directories(file / "taken");
-    const auto sink = std::make_shared<LockFreeLines>("Failed to save audio bindings",
-                                                      [&] { return lock_free(bindings_handle); });
+    const auto sink =
+        std::make_shared<LockFreeLines>("Failed to save audio bindings", [&] { return lock_free(bindings_handle); });
     diagnostics::attach_sink(sink);
     bind(5, bind_second);
     EXPECT_EQ(in_memory().at("master").first_channel, 1);
@@ -911,7 +912,7 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
     };
     show(cue);
 
-    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    std::vector<bool> looks;          // whether the lock was free at each look at a fixture
     std::function<void()> meanwhile;  // done at the first look with the lock free, as a tick might
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
         if (path.starts_with(fx.dir().string())) {
@@ -1028,7 +1029,7 @@ TEST_F(UnlockedFileWorkTest, VoiceTracksOfPreviewsAndSeeksAreOpenedWithTheEngine
     struct Case {
         const char* method;
         std::string params;
-        bool lock_free;                      // at every look
+        bool lock_free;                     // at every look
         std::optional<std::uint64_t> from;  // where the tracks sound from; none: silence
         std::vector<std::string> rows;
     };

@@ -121,16 +121,16 @@ public:
     bool connected() const { return connected_; }
     void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-    static std::string request(bool with_key = true) {
+    static std::string request(bool with_key = true, std::string_view extra_headers = {}) {
         std::string r =
             "GET /feed HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Version: 13\r\n";
         if (with_key) r += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-        return r + "\r\n";
+        return r + std::string(extra_headers) + "\r\n";
     }
     // The opening handshake; the server's reply header.
-    std::optional<std::string> handshake() {
-        send(request());
+    std::optional<std::string> handshake(std::string_view extra_headers = {}) {
+        send(request(true, extra_headers));
         std::string reply;
         while (reply.find("\r\n\r\n") == std::string::npos) {
             auto byte = read_exact(1);
@@ -194,7 +194,17 @@ private:
 std::string client_frame(unsigned char first, std::string_view payload) {
     std::string f;
     f += static_cast<char>(first);
-    f += static_cast<char>(0x80 | payload.size());
+    // The shortest length form, as the protocol requires.
+    if (payload.size() < 126) {
+        f += static_cast<char>(0x80 | payload.size());
+    } else if (payload.size() <= 0xffff) {
+        f += static_cast<char>(0x80 | 126);
+        f += static_cast<char>(payload.size() >> 8);
+        f += static_cast<char>(payload.size() & 0xff);
+    } else {
+        f += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((payload.size() >> shift) & 0xff);
+    }
     const char mask[4] = {1, 2, 3, 4};
     f.append(mask, 4);
     for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
@@ -369,7 +379,7 @@ TEST_F(WebSocketFeed, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
     reading.join();
 }
 
-TEST_F(WebSocketFeed, HostileInputNeverGetsAReplyAndLeavesOtherClientsAlone) {
+TEST_F(WebSocketFeed, BadHandshakesGetNoReplyAndLeaveOtherClientsAlone) {
     const auto port = listening_port();
     RawClient good(port);
     ASSERT_TRUE(good.handshake().has_value());
@@ -382,24 +392,94 @@ TEST_F(WebSocketFeed, HostileInputNeverGetsAReplyAndLeavesOtherClientsAlone) {
     half.send("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n");
     RawClient keyless(port);
     keyless.send(RawClient::request(false));
-    RawClient talker(port);
-    ASSERT_TRUE(talker.handshake().has_value());
-    wait_for_clients(2);
-    talker.send(client_frame(0x89, "ping"));
-    talker.send(client_frame(0x81, "hello"));
-    talker.send(client_frame(0x88, ""));
 
     EXPECT_TRUE(noise.closed_without_a_byte());
     EXPECT_TRUE(keyless.closed_without_a_byte());
-    for (int i = 0; i < 3; ++i) {
-        publish(snapshot_at(10 + i));
-        for (RawClient* c : {&good, &talker}) {
-            const auto frame = c->read_frame();
-            ASSERT_TRUE(frame.has_value());
-            EXPECT_EQ(frame->first, 0x81);  // a text frame: no pong, no close answer
-        }
+    publish(snapshot_at(10));
+    const auto frame = good.read_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->first, 0x81);
+    EXPECT_EQ(sender->status().connected_clients, 1u);
+}
+
+// Frames of the next snapshot, with what came before it (control frames).
+std::vector<RawClient::Frame> frames_up_to_text(RawClient& client) {
+    std::vector<RawClient::Frame> frames;
+    while (auto frame = client.read_frame()) {
+        frames.push_back(*frame);
+        if (frame->first == 0x81 || frame->first == 0x88) break;
     }
-    EXPECT_EQ(sender->status().connected_clients, 2u);
+    return frames;
+}
+
+TEST_F(WebSocketFeed, PingsGetPongsClosesAreCompletedAndMessagesAreIgnored) {
+    const auto port = listening_port();
+    RawClient talker(port);
+    ASSERT_TRUE(talker.handshake().has_value());
+    RawClient leaver(port);
+    ASSERT_TRUE(leaver.handshake().has_value());
+    RawClient flooder(port);
+    ASSERT_TRUE(flooder.handshake().has_value());
+    wait_for_clients(3);
+
+    // A ping is answered with its payload; messages, fragmented or not, go
+    // unanswered and the feed goes on.
+    talker.send(client_frame(0x89, "are you there"));
+    talker.send(client_frame(0x81, "hello"));
+    talker.send(client_frame(0x01, "frag") + client_frame(0x80, "ment"));
+    talker.send(client_frame(0x82, std::string(1000, 'b')));
+    talker.send(client_frame(0x89, "again"));
+    std::vector<std::string> pongs;
+    while (pongs.size() < 2) {
+        const auto frame = talker.read_frame();
+        ASSERT_TRUE(frame.has_value());
+        ASSERT_EQ(frame->first, 0x8A) << "only pongs come before a snapshot";
+        EXPECT_FALSE(frame->masked);
+        pongs.push_back(frame->payload);
+    }
+    EXPECT_EQ(pongs, (std::vector<std::string>{"are you there", "again"}));
+
+    // A close is answered with a close and ends the feed for that client.
+    leaver.send(client_frame(0x88, std::string("\x03\xe8", 2)));
+    const auto answer = leaver.read_frame();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->first, 0x88);
+    EXPECT_TRUE(leaver.closed_without_a_byte());
+
+    // A message over 64 KiB ends that client's connection and holds nothing.
+    flooder.send(client_frame(0x82, std::string(64 * 1024 + 1, 'x')));
+    const auto refused = flooder.read_frame();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->first, 0x88);
+    EXPECT_EQ(refused->payload.substr(0, 2), std::string("\x03\xf1", 2));  // 1009, message too big
+
+    wait_for_clients(1);
+    const auto s = snapshot_at(11);
+    publish(s);
+    const auto frames = frames_up_to_text(talker);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().first, 0x81);
+    EXPECT_EQ(frames.back().payload, showfeed::to_json_text(s));
+}
+
+// A browser lets any page open a WebSocket anywhere; the page's site in
+// Origin tells a page of another site from the show computer's own.
+TEST_F(WebSocketFeed, AHandshakeFromAPageOfAnotherSiteIsRefused) {
+    const auto port = listening_port();
+    RawClient foreign(port);
+    const auto refused = foreign.handshake("Origin: http://evil.example\r\n");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->starts_with("HTTP/1.1 403")) << *refused;
+    EXPECT_TRUE(foreign.closed_without_a_byte());
+
+    std::vector<std::unique_ptr<RawClient>> own;
+    for (const char* origin : {"Origin: http://127.0.0.1:8000\r\n", "Origin: http://localhost\r\n", ""}) {
+        own.push_back(std::make_unique<RawClient>(port));
+        const auto reply = own.back()->handshake(origin);
+        ASSERT_TRUE(reply.has_value()) << origin;
+        EXPECT_TRUE(reply->starts_with("HTTP/1.1 101")) << *reply;
+    }
+    wait_for_clients(3);
 }
 
 TEST_F(WebSocketFeed, AnIndependentClientReadsTheFeed) {
@@ -428,8 +508,7 @@ TEST_F(WebSocketFeed, AnIndependentClientReadsTheFeed) {
     wait_for_clients(1);
     const auto s = snapshot_at(42, 3);
     publish(s);
-    // Two lines; the client's own close then waits for an answer this
-    // server never gives, so it is not waited for.
+    // Two lines, then the client closes and the server completes its close.
     std::string output;
     char chunk[4096];
     while (std::count(output.begin(), output.end(), '\n') < 2) {
@@ -440,10 +519,15 @@ TEST_F(WebSocketFeed, AnIndependentClientReadsTheFeed) {
         output.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    int wstatus = 0;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &wstatus, 0);
     EXPECT_EQ(output, "connected\n" + showfeed::to_json_text(s) + "\n");
+    int wstatus = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the client's close did not complete";
+    wait_for_clients(0);
 }
 
 }  // namespace

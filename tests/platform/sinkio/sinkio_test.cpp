@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sinkio/converter.hpp"
@@ -69,15 +74,13 @@ struct ConvertCase {
     std::vector<float> expected;  // output at 2000 Hz
 };
 
-TEST(SinkioConverter, ConvertsRateAndChannelCount) {
+TEST(SinkioConverter, ConvertsTheChannelCount) {
     const ConvertCase cases[] = {
         {"same format", {0.1f, 0.2f, 0.3f, 0.4f}, 2000, 2, 2, {0.1f, 0.2f, 0.3f, 0.4f}},
         {"mono on every channel", {0.5f, -0.5f}, 2000, 1, 3, {0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f}},
         {"extra outputs silent", {0.1f, 0.2f}, 2000, 2, 3, {0.1f, 0.2f, 0.0f}},
         {"extra source channels dropped", {0.1f, 0.2f, 0.3f}, 2000, 3, 2, {0.1f, 0.2f}},
         {"several channels averaged onto mono", {0.2f, 0.4f}, 2000, 2, 1, {0.3f}},
-        {"half the rate interpolates", {0.0f, 1.0f, 0.0f}, 1000, 1, 1, {0.0f, 0.5f, 1.0f, 0.5f, 0.0f, 0.0f}},
-        {"twice the rate skips", {0.0f, 0.1f, 0.2f, 0.3f}, 4000, 1, 1, {0.0f, 0.2f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,6 +93,32 @@ TEST(SinkioConverter, ConvertsRateAndChannelCount) {
         ASSERT_EQ(out.size(), c.expected.size());
         for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]) << i;
         EXPECT_TRUE(converter.exhausted());
+    }
+}
+
+// Another rate is converted, not stepped: a tone comes out as the same tone
+// at the output's rate, for the source's duration, then the source is done.
+TEST(SinkioConverter, ConvertsTheRateOfATone) {
+    for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 22050u}}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        std::vector<float> tone(from / 5);  // 200 ms of 440 Hz, on two channels
+        for (std::size_t f = 0; f < tone.size(); ++f)
+            tone[f] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * f / from));
+        std::vector<float> stereo;
+        for (const float x : tone) stereo.insert(stereo.end(), {x, x});
+        auto source = buffer_source(samples_of(stereo), from, 2);
+        FormatConverter converter(to, 2);
+        converter.reset(source.get());
+        std::vector<float> out;
+        std::vector<float> block(2 * 333);
+        while (const std::size_t frames = converter.convert(block))
+            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+        EXPECT_TRUE(converter.exhausted());
+        EXPECT_EQ(out.size(), 2u * (to / 5));
+        double worst = 0.0;
+        for (std::size_t f = to / 50; f + to / 50 < out.size() / 2; ++f)
+            worst = std::max(worst, std::abs(out[2 * f] - 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * f / to)));
+        EXPECT_LT(worst, 1e-4);
     }
 }
 

@@ -175,7 +175,9 @@ ReadinessNow with_known_waveform(MediaWork& media, const cue::Cue& cue, Readines
     }
     if (const CachedWaveform* cached = media.cached_waveform(*cue.file_path)) {
         const bool preview = cached->buckets.empty() && !cached->peaks.empty();
-        return ReadinessNow{preview ? MediaReadiness::preview_ready : MediaReadiness::ready, false};
+        // An unfinished waveform still wants its job: the request joins the
+        // one running, or starts one where that job was dropped.
+        return ReadinessNow{preview ? MediaReadiness::preview_ready : MediaReadiness::ready, !cached->finished};
     }
     return now;
 }

@@ -165,7 +165,7 @@ public:
     // The file's running job stops, its waiting request goes.
     void cancel_waveform(const std::string& path);
     // Forgets every running job (its cancel flag set, its messages never
-    // read) and every waiting request.
+    // read) and every waiting request, and what those jobs had not finished.
     void drop_waveform_jobs();
     enum class WaveformJobState {
         none,
@@ -180,7 +180,8 @@ public:
     // a job busy queueing: results may be waiting for the next pass.
     bool waveform_results_left() const { return results_left_; }
 
-    bool has_waveform(const std::string& path) const { return waveform_cache_.contains(path); }
+    // The memory cache holds the file's finished waveform.
+    bool has_waveform(const std::string& path) const;
     const CachedWaveform* cached_waveform(const std::string& path) const;
     // By file path; read by the preflight for the files' decoded lengths.
     const std::unordered_map<std::string, CachedWaveform>& cached_waveforms() const { return waveform_cache_; }

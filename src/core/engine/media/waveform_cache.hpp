@@ -27,6 +27,9 @@ struct CachedWaveform {
     std::chrono::steady_clock::time_point last_used{};
     audio::WaveformMetrics metrics;
     std::uint32_t analysis_version = audio::kWaveformAnalysisVersion;
+    // The job's last buckets came: a preview or level-only buckets alone
+    // are the file's waveform only while the job that finishes them runs.
+    bool finished = false;
 };
 
 // A file version that failed to decode, and why: its waveform, analysis and

@@ -15,6 +15,7 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/audio_cues_by_path.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
@@ -268,7 +269,17 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id, const Wav
         engine_log()->debug("[waveform] get cue_id={} status={}", cue_id.text, status);
         out["status"] = status;
         out["duration_ms"] = cue_duration != 0 ? cue_duration : entry->metrics.decoded_duration_ms;
-        return WaveformAnswer{json::Value(std::move(out)), *entry};
+        WaveformAnswer answer{json::Value(std::move(out)), *entry};
+        // An unfinished waveform whose job went is finished by a new one.
+        if (!entry->finished && work.waveform_job_state(path) == MediaWork::WaveformJobState::none) {
+            // The file was looked at before the lock: the job's request
+            // takes that look rather than opening the file again.
+            const FilesProbed probed = looked ? FilesProbed{{path, looked->probe}} : FilesProbed{};
+            const FileVersions versions = looked ? FileVersions{{path, looked->stamp}} : FileVersions{};
+            const FilesProbedScope scope(probed, looked ? &versions : nullptr);
+            spawn_waveform_generation(path);
+        }
+        return answer;
     }
 
     if (const FailedMediaFile* failed = work.current_failure(path, stamp)) {

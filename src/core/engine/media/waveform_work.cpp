@@ -228,20 +228,33 @@ std::vector<RenderedAnalysis> MediaWork::take_rendered_analyses() {
 MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std::size_t cap) {
     const auto started = WaveClock::now();
     if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end()) {
+        // The job still making an unfinished entry finishes it: asked again
+        // meanwhile (a GO of the cue, under the lock), the file is not looked at.
+        if (!cached->second.finished && has_live_job(path)) {
+            engine_log()->info("[waveform] already_pending path={} elapsed_us={}", path, elapsed_micros(started));
+            return WaveformAsk::in_hand;
+        }
         // A version a cue edit looked at before the lock is at most that
         // request old: a file rewritten meanwhile is found changed next time.
         const auto stamp = file_version(path);
         if (!stamp) {
-            cached->second.last_used = WaveClock::now();
-            engine_log()->info("[waveform] cache_hit_unverified path={} elapsed_us={}", path, elapsed_micros(started));
-            return WaveformAsk::cached;
-        }
-        if (entry_matches(cached->second, *stamp)) {
+            if (cached->second.finished) {
+                cached->second.last_used = WaveClock::now();
+                engine_log()->info("[waveform] cache_hit_unverified path={} elapsed_us={}", path,
+                                   elapsed_micros(started));
+                return WaveformAsk::cached;
+            }
+            // An unfinished entry of a file not seen now: the job asked below
+            // reports what became of it.
+        } else if (!entry_matches(cached->second, *stamp)) {
+            drop_cached_waveform(cached);  // the file changed since
+        } else if (cached->second.finished) {
             cached->second.last_used = WaveClock::now();
             engine_log()->info("[waveform] cache_hit path={} elapsed_us={}", path, elapsed_micros(started));
             return WaveformAsk::cached;
         }
-        drop_cached_waveform(cached);  // the file changed since
+        // An unfinished entry stays to be served until its job, running or
+        // asked for below, ends.
     }
     if (const FailedMediaFile* failed = current_failure(path)) {
         engine_log()->info("[waveform] known_failure path={} reason={}", path, failed->reason);
@@ -285,9 +298,21 @@ void MediaWork::drop_waveform_jobs() {
     // Their channels hold what the threads sent, and the threads take the
     // channels' locks: let go with the rest, after the engine lock.
     if (!pending_waveforms_.empty()) release_later(std::exchange(pending_waveforms_, {}));
+    // What those jobs sent before is no waveform: with no job to finish it,
+    // a file would show its preview for good.
+    std::erase_if(waveform_cache_, [this](auto& entry) {
+        if (entry.second.finished) return false;
+        release_later(std::move(entry.second));
+        return true;
+    });
     results_left_ = false;
     deferred_waveforms_.clear();
     deferred_waveform_paths_.clear();
+}
+
+bool MediaWork::has_waveform(const std::string& path) const {
+    const auto found = waveform_cache_.find(path);
+    return found != waveform_cache_.end() && found->second.finished;
 }
 
 const CachedWaveform* MediaWork::cached_waveform(const std::string& path) const {
@@ -336,7 +361,7 @@ WaveformJobResults MediaWork::take_waveform_results(std::size_t cap) {
         std::string path = std::move(deferred_waveforms_.front());
         deferred_waveforms_.pop_front();
         deferred_waveform_paths_.erase(path);
-        if (waveform_cache_.contains(path)) continue;
+        if (has_waveform(path)) continue;
         if (has_pending_job(path)) {
             // A cancelled job of the path is still ending: asked again after it.
             if (!has_live_job(path)) still_ending.push_back(std::move(path));
@@ -383,6 +408,7 @@ void MediaWork::keep_waveform_preview(const std::string& path, WaveformJobPeaks&
 
 void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets& message) {
     CachedWaveform& entry = touch_waveform(path, message.file_stamp, message.metrics);
+    entry.finished = message.is_final;
     // Swapped, not copied: lists of a long file are large, and the job made
     // the disk-cache entry's copies already. The entry's old lists go with
     // the message, freed later.
@@ -402,7 +428,7 @@ void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJo
 
 bool MediaWork::forget_cancelled_waveform(const std::string& path) {
     // Asked again, the file decodes anew.
-    if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end() && cached->second.buckets.empty())
+    if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end() && !cached->second.finished)
         drop_cached_waveform(cached);
     return has_pending_job(path) || deferred_waveform_paths_.contains(path);
 }

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "audio/device.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/device_watch.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
@@ -160,7 +163,38 @@ void Engine::apply_device_look(DeviceLook look) {
     if (outputs().audio().take_device_look(std::move(look), backend_can_open)) refresh_audio_bindings();
 }
 
+void Engine::report_lost_outputs() {
+    using namespace runtime_events;
+    AudioOutputs::OutputLossChange change = outputs().audio().look_at_lost_outputs();
+    if (change.lost.empty() && change.back.empty()) return;
+    for (const audio::LostOutput& lost : change.lost) {
+        const std::string text = audio::lost_output_text(lost.device, lost.reason);
+        engine_log()->error("{}", text);
+        RuntimeEventBuilder event(RuntimeEventType::endpoint_disconnected, RuntimeEventSource::engine,
+                                  RuntimeEventResult::failed);
+        event.detail(text);
+        emit_runtime_event(std::move(event));
+        // A cue's own voice is keyed by its id, its voice tracks' by
+        // "{cue}#{track}".
+        std::set<std::string> cues;
+        for (const std::string& voice : lost.voices) cues.insert(voice.substr(0, voice.find('#')));
+        for (const std::string& cue : cues) {
+            const cue::CueId id{cue};
+            if (cue_timer(id)) handle_playback_error(id, text);
+        }
+    }
+    for (const std::string& device : change.back) {
+        engine_log()->info("Audio output device '{}' is back", device);
+        RuntimeEventBuilder event(RuntimeEventType::endpoint_connected, RuntimeEventSource::engine,
+                                  RuntimeEventResult::success);
+        event.detail(fmt::format("Audio output device '{}' is back", device));
+        emit_runtime_event(std::move(event));
+    }
+    sync_state();
+}
+
 void Engine::watch_output_devices() {
+    report_lost_outputs();
     const auto& interval = environment().device_watch_interval;
     if (!interval || !environment().output_devices) return;
     const util::MonoTime now = environment().clock->now_mono();

@@ -1,5 +1,7 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 
+#include <algorithm>
+
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/device_watch.hpp"
@@ -12,7 +14,14 @@ AudioOutputs::~AudioOutputs() = default;
 // ---- The main backend ---------------------------------------------------
 
 audio::AudioBackendStatus AudioOutputs::backend_status() const {
-    return backend_failure_ ? audio::AudioBackendStatus::failed(*backend_failure_) : audio::AudioBackendStatus::ready();
+    if (backend_failure_) return audio::AudioBackendStatus::failed(*backend_failure_);
+    if (lost_outputs_.empty()) return audio::AudioBackendStatus::ready();
+    std::string reason;
+    for (const audio::LostOutput& lost : lost_outputs_) {
+        if (!reason.empty()) reason += "; ";
+        reason += audio::lost_output_text(lost.device, lost.reason);
+    }
+    return audio::AudioBackendStatus::failed(std::move(reason));
 }
 
 std::string AudioOutputs::backend_name() const { return backend_ ? backend_->backend_name() : std::string(); }
@@ -34,6 +43,7 @@ void AudioOutputs::open_backend(const audio::AudioBackendFactory& factory) {
 void AudioOutputs::switch_device(std::optional<std::string> device, std::unique_ptr<audio::AudioBackend> backend) {
     armed_stream_->drop();
     backend_.reset();
+    lost_outputs_.clear();
     backend_ = std::move(backend);
     backend_failure_.reset();
     selected_device_ = std::move(device);
@@ -53,6 +63,32 @@ void AudioOutputs::resume_voice(const std::string& voice) {
 
 void AudioOutputs::stop_all_voices() {
     if (backend_) backend_->stop_all();
+}
+
+// ---- Outputs lost ---------------------------------------------------------
+
+AudioOutputs::OutputLossChange AudioOutputs::look_at_lost_outputs() {
+    std::vector<audio::LostOutput> now;
+    if (backend_) now = backend_->lost_outputs();
+    for (const auto& [device, backend] : device_backends_) {
+        if (!backend) continue;
+        for (audio::LostOutput& lost : backend->lost_outputs()) {
+            const bool known = std::any_of(now.begin(), now.end(),
+                                           [&](const audio::LostOutput& l) { return l.device == lost.device; });
+            if (!known) now.push_back(std::move(lost));
+        }
+    }
+    const auto has_device = [](const std::vector<audio::LostOutput>& outputs, const std::string& device) {
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [&](const audio::LostOutput& l) { return l.device == device; });
+    };
+    OutputLossChange change;
+    for (const audio::LostOutput& lost : now)
+        if (!has_device(lost_outputs_, lost.device)) change.lost.push_back(lost);
+    for (const audio::LostOutput& was : lost_outputs_)
+        if (!has_device(now, was.device)) change.back.push_back(was.device);
+    lost_outputs_ = std::move(now);
+    return change;
 }
 
 // ---- Backends on other devices ------------------------------------------

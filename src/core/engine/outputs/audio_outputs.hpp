@@ -55,7 +55,7 @@ public:
     // Why the backend could not be opened; none when it has not failed.
     const std::optional<std::string>& backend_failure() const { return backend_failure_; }
     // The backend's state and name as the front end shows them (no name
-    // without a backend).
+    // without a backend). A backend with a lost output is not ready.
     audio::AudioBackendStatus backend_status() const;
     std::string backend_name() const;
 
@@ -77,6 +77,19 @@ public:
     void pause_voice(const std::string& voice);
     void resume_voice(const std::string& voice);
     void stop_all_voices();
+
+    // ---- Outputs lost -----------------------------------------------------
+    // A device that went away under a running stream, seen on the tick from
+    // what the backends keep (their streams' error reports).
+
+    struct OutputLossChange {
+        std::vector<audio::LostOutput> lost;  // since the last look
+        std::vector<std::string> back;        // devices reopened since
+    };
+    // Compares the backends' lost outputs with those of the last look.
+    OutputLossChange look_at_lost_outputs();
+    // As of the last look.
+    const std::vector<audio::LostOutput>& lost_outputs() const { return lost_outputs_; }
 
     // ---- Backends on other devices ----------------------------------------
     // Opened for the planned routes and kept until discarded, by device.
@@ -135,6 +148,11 @@ public:
     void use_binding_store(audio::AudioBindingStore store) { binding_store_ = std::move(store); }
     // Writes the bindings for the project; nothing without a store.
     Result<void> save_bindings(const std::optional<std::string>& project_path) const;
+    // Whether the project's bindings file was there but could not be used
+    // (damaged, or written by a newer version): a binding the engine makes
+    // by itself then stays in memory rather than writing over it.
+    bool bindings_file_unusable() const { return bindings_file_unusable_; }
+    void note_bindings_file_unusable(bool unusable) { bindings_file_unusable_ = unusable; }
 
     // The bus's live trim as the operator set it; 1 when never set.
     float bus_gain(const std::string& bus_id) const;
@@ -208,6 +226,7 @@ private:
     // After the backend: its streams end before the backend goes.
     std::unique_ptr<ArmedStream> armed_stream_;
     std::unordered_map<std::string, std::unique_ptr<audio::AudioBackend>> device_backends_;
+    std::vector<audio::LostOutput> lost_outputs_;
 
     std::optional<std::string> selected_device_;
     std::optional<audio::OutputDeviceConfig> device_list_;
@@ -219,6 +238,7 @@ private:
 
     audio::AudioBindingResolver bindings_;
     std::optional<audio::AudioBindingStore> binding_store_;
+    bool bindings_file_unusable_ = false;
     std::unordered_map<std::string, float> bus_gains_;
 
     std::map<std::string, audio::MeterReading> meter_readings_;

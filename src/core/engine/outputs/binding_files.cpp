@@ -1,5 +1,9 @@
 #include "core/engine/outputs/binding_files.hpp"
 
+#include <algorithm>
+
+#include "audio/bus.hpp"
+#include "audio/device.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "diagnostics/logging.hpp"
 
@@ -22,6 +26,7 @@ Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::Au
 }
 
 void install_audio_bindings(AudioOutputs& audio, Result<audio::AudioBindingMap> loaded) {
+    audio.note_bindings_file_unusable(!loaded);
     if (!loaded) {
         diagnostics::logger(kBindingFilesLogTarget)->warn("Failed to load audio bindings: {}", loaded.error());
         audio.replace_bindings({});
@@ -41,6 +46,39 @@ void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::str
         return;
     }
     log_failed_binding_save(audio.save_bindings(project_path));
+}
+
+std::optional<audio::AudioOutputBinding> bind_unbound_main_bus(AudioOutputs& audio,
+                                                               const std::vector<audio::AudioBus>& buses,
+                                                               const std::optional<std::string>& project_path) {
+    const auto main = std::find_if(buses.begin(), buses.end(),
+                                   [](const audio::AudioBus& b) { return b.role == audio::AudioBusRole::main; });
+    const audio::AudioBus* bus = main != buses.end() ? &*main : buses.empty() ? nullptr : &buses.front();
+    if (!bus || audio.bindings().contains(bus->id)) return std::nullopt;
+    const std::vector<audio::OutputDeviceInfo>& devices = audio.listed_devices();
+    const auto chosen =
+        std::find_if(devices.begin(), devices.end(), [](const audio::OutputDeviceInfo& d) { return d.is_default; });
+    const audio::OutputDeviceInfo* device = chosen != devices.end() ? &*chosen
+                                            : devices.empty()       ? nullptr
+                                                                    : &devices.front();
+    if (!device) return std::nullopt;
+    const std::uint16_t channels = device->channels && *device->channels <= 1 ? 1 : 2;
+    audio::AudioOutputBinding binding = audio::AudioOutputBinding::make(bus->id, *device, 0, channels);
+    binding.required = false;
+    audio.set_binding(binding);
+    if (!audio.bindings_file_unusable()) save_audio_bindings(audio, project_path);
+    return binding;
+}
+
+void bind_main_bus_of_opened_show(AudioOutputs& audio, const std::vector<audio::AudioBus>& buses,
+                                  const std::optional<std::string>& project_path) {
+    const auto bound = bind_unbound_main_bus(audio, buses, project_path);
+    if (!bound) return;
+    const auto bus =
+        std::find_if(buses.begin(), buses.end(), [&](const audio::AudioBus& b) { return b.id == bound->bus_id; });
+    diagnostics::logger(kBindingFilesLogTarget)
+        ->warn("Bus '{}' had no device binding on this workstation; bound to the default output device '{}'",
+               bus != buses.end() ? bus->name : bound->bus_id, bound->device_name_label);
 }
 
 void BindingsWrite::write() const { log_failed_binding_save(store.save(project_path, bindings)); }

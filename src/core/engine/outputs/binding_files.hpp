@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/bindings.hpp"
 #include "util/result.hpp"
@@ -28,6 +29,21 @@ void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& 
 // Writes the bindings when the store exists (or leaves them to the scope
 // living on this thread).
 void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path);
+
+// The show's main bus (its first bus of role main, else its first bus),
+// when this workstation has no binding for it, bound to the default output
+// device (else the first listed) from channel 0 with 2 channels (1 on a
+// mono device), enabled but not required, and saved unless the file there
+// could not be used (a newer version's is never written over). The binding made; none
+// when it had one, or there is no bus or no device.
+std::optional<audio::AudioOutputBinding> bind_unbound_main_bus(AudioOutputs& audio,
+                                                               const std::vector<audio::AudioBus>& buses,
+                                                               const std::optional<std::string>& project_path);
+// The same for a show just opened (loaded, made new or restored), with a
+// warning: a show brought from another workstation sounds on this one's
+// default device rather than not at all.
+void bind_main_bus_of_opened_show(AudioOutputs& audio, const std::vector<audio::AudioBus>& buses,
+                                  const std::optional<std::string>& project_path);
 
 // What a write of the bindings file needs.
 struct BindingsWrite {

@@ -12,6 +12,8 @@
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
 #include "runtime_events/runtime_event.hpp"
@@ -35,6 +37,10 @@ void Engine::reevaluate_condition_waiting_cues() {
                                                                       playback().condition_waits().end());
 
     for (const auto& [cue_id, kind] : waits) {
+        // A release before this one may have started the cue, which ended its
+        // wait: a wait is released once.
+        const auto held = playback().condition_waits().find(cue_id);
+        if (held == playback().condition_waits().end() || held->second != kind) continue;
         if (!evaluate_cue_condition(cue_id, kind)) continue;
         playback().end_condition_wait(cue_id);
 
@@ -63,7 +69,11 @@ void Engine::reevaluate_condition_waiting_cues() {
             emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id()});
             playback().queue_go(*playback().armed_cue_id(), next_depth);
         } else {
-            std::optional<cue::CueId> found = next_visible_row_id(cue_id);
+            // A group hands over past its subtree, as its continue does.
+            const cue::Cue* cue = get_cue(cue_id);
+            std::optional<cue::CueId> found = cue && cue->cue_type == cue::CueType::group
+                                                  ? arming_after_group(cue_id)
+                                                  : next_visible_row_id(cue_id);
             if (!found) continue;
             const cue::CueId next = std::move(*found);
             emit_event(ipc::events::CueAutoContinued{cue_id, next});

@@ -7,8 +7,8 @@
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/waits.hpp"
-#include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
+#include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "cue/types/flow_control.hpp"
 #include "ipc/types/event.hpp"
@@ -52,26 +52,35 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
         return;
     }
     const auto next_depth = static_cast<std::uint8_t>(depth + 1);
+    // A group's children are its own to start: it hands over past its subtree.
+    const cue::Cue* cue = get_cue(cue_id);
+    const bool group = cue && cue->cue_type == cue::CueType::group;
 
     if (mode == cue::ContinueMode::auto_follow) {
-        if (!playback().armed_cue_id()) return;
-        emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id()});
-        playback().queue_go(*playback().armed_cue_id(), next_depth);
+        std::optional<cue::CueId> follow = playback().armed_cue_id();
+        if (group) {
+            follow = arming_after_group(cue_id);
+        } else if (cue && cue->parent_id && playback().arming_held()) {
+            // A scene's child left the arming after the scene: it follows on
+            // to the cue the arming would have moved to.
+            follow = arming_past_child(*cue->parent_id, cue_id);
+        }
+        if (!follow) return;
+        emit_event(ipc::events::CueAutoFollowed{cue_id, *follow});
+        playback().queue_go(*follow, next_depth);
         return;
     }
 
-    const std::size_t own = show().visible_row_of(cue_id);
-    if (own == ShowDocument::npos) return;
-    std::size_t next = show().next_visible_row(own);
-    if (skip && next != ShowDocument::npos) {
+    std::optional<cue::CueId> next = group ? arming_after_group(cue_id) : next_visible_row_id(cue_id);
+    if (skip && next) {
         RuntimeEventBuilder skipped(RuntimeEventType::cue_skipped, RuntimeEventSource::cue,
                                     RuntimeEventResult::success);
-        skipped.cue_id(show().rows()[next].cue_id).detail("skipped by flow control from " + cue_id.text);
+        skipped.cue_id(*next).detail("skipped by flow control from " + cue_id.text);
         emit_runtime_event(std::move(skipped));
-        next = show().next_visible_row(next);
+        next = next_visible_row_id(*next);
     }
-    if (next == ShowDocument::npos) return;
-    const cue::CueId next_id = show().rows()[next].cue_id;
+    if (!next) return;
+    const cue::CueId next_id = *next;
     emit_event(ipc::events::CueAutoContinued{cue_id, next_id});
     playback().arm(next_id);
     emit_event(ipc::events::CueArmed{next_id});

@@ -172,7 +172,7 @@ void Engine::perform_jump(const cue::CueId& source, const cue::CueId& target, co
     }
     record_flow_decision(source, label, target, variables::flow_result::ok);
     emit_event(ipc::events::JumpPerformed{source, target, marker});
-    playback().queue_go(target, playback().continue_chain_depth());
+    playback().queue_go(target, playback().continue_chain_depth(), GoSource::jump);
 }
 
 }  // namespace tiberlin::core

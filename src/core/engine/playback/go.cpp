@@ -36,6 +36,21 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
+// Marks a cue as starting for as long as GO works on it.
+class StartUnderway {
+public:
+    StartUnderway(Playback& playback, const cue::CueId& cue_id) : playback_(playback), cue_id_(cue_id) {
+        playback_.begin_start(cue_id_);
+    }
+    ~StartUnderway() { playback_.end_start(cue_id_); }
+    StartUnderway(const StartUnderway&) = delete;
+    StartUnderway& operator=(const StartUnderway&) = delete;
+
+private:
+    Playback& playback_;
+    cue::CueId cue_id_;
+};
+
 }  // namespace
 
 bool Engine::any_timer_active_or_paused() const { return playback().timers().any_active_or_paused(); }
@@ -81,9 +96,8 @@ Result<void> Engine::go() {
 
         playback().rearm_show_completed();
         if (!any_timer_active_or_paused()) {
-            emit_runtime_event(
-                RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
-                                    RuntimeEventResult::success));
+            emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
+                                                   RuntimeEventResult::success));
         }
         playback().queue_go(*first, playback().continue_chain_depth());
     }
@@ -113,6 +127,9 @@ Result<void> Engine::go() {
         // Playing never changes the list (only edits, undo and loads do), so
         // the record stays where it is while the cue starts.
         const cue::Cue& cue = *found;
+        // Until its start leaves a trace, the cue still counts for its scene:
+        // a Call's target or a released wait may run a timer pass meanwhile.
+        const StartUnderway underway(playback(), cue.id);
 
         if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
@@ -124,6 +141,9 @@ Result<void> Engine::go() {
             sync_state();
             continue;
         }
+        // The cue goes on, however it was started: a wait it was in is over,
+        // or its condition coming true later would start it once more.
+        playback().end_condition_wait(cue.id);
 
         if (auto applied = apply_runtime_actions(cue); !applied) {
             playback().record_error(cue.id, applied.error());
@@ -161,7 +181,14 @@ Result<void> Engine::go() {
             }
         }
 
+        // A scene's children start where the scene left the arming; a jump's
+        // target moves it on as if the operator had armed the target.
+        const bool outer_hold = playback().hold_arming(entry.source == GoSource::scene);
+        const bool jumped = entry.source == GoSource::jump && playback().armed_cue_id() != cue.id;
+        if (jumped) playback().arm(cue.id);
         start_cue(cue, go_started);
+        if (jumped && playback().armed_cue_id() == cue.id) emit_event(ipc::events::CueArmed{cue.id});
+        playback().hold_arming(outer_hold);
     }
 
     if (auto jump = playback().take_jump_target()) {
@@ -186,14 +213,21 @@ Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
     // group's later children behind a Call cue): the given cue goes in
     // front of them, or the inner GO would work off the queue and never
     // start it.
-    if (!playback().go_queue().empty())
-        playback().queue_go_first(cue_id, playback().continue_chain_depth());
+    if (!playback().go_queue().empty()) playback().queue_go_first(cue_id, playback().continue_chain_depth());
     Result<void> result = go();
 
     const cue::Cue* cue = get_cue(cue_id);
     const bool group_moved_arming =
         cue && cue->cue_type == cue::CueType::group && playback().armed_cue_id() != std::optional<cue::CueId>(cue_id);
-    if (!group_moved_arming) playback().arm(remembered);
+    if (!group_moved_arming && playback().armed_cue_id() != remembered) {
+        // The front end knows the arming only from cue_armed: the GO may have
+        // announced another cue meanwhile. Left on the given cue, where it was
+        // put unannounced (the cue waits, or failed), it never moved for the
+        // front end, and goes back as silently.
+        const bool announced = playback().armed_cue_id() != std::optional<cue::CueId>(cue_id);
+        playback().arm(remembered);
+        if (remembered && announced) emit_event(ipc::events::CueArmed{*remembered});
+    }
     return result;
 }
 

@@ -11,9 +11,15 @@
 
 namespace tiberlin::core {
 
+// What put an entry in the queue, where that decides where the arming goes
+// once the cue has started: a scene's children leave it after the scene, a
+// jump's target takes it on to the row after the target.
+enum class GoSource : std::uint8_t { go, scene, jump };
+
 struct GoQueueEntry {
     cue::CueId cue_id;
     std::uint8_t depth = 0;  // 0 for a cue the operator started
+    GoSource source = GoSource::go;
     bool operator==(const GoQueueEntry&) const = default;
 };
 

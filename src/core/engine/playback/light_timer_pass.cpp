@@ -70,9 +70,11 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
     if (cue->cue_type == cue::CueType::group) {
         const std::vector<cue::CueId> inside = show().cue_list().descendant_ids(cue_id);
         if (inside.empty()) return phase_elapsed_ms(timer, now) >= timer.duration_ms;
-        // A group runs while any cue inside it runs or is still to be stepped through.
+        // A group runs while any cue inside it runs, waits (a Call on its
+        // target, a memo, a condition), is still queued or starting, or is
+        // still to be stepped through.
         for (const auto& id : inside) {
-            if (playback().timers().active_or_paused(id)) return false;
+            if (is_cue_active(id) || playback().starting(id)) return false;
         }
         if (playback().armed_cue_id() &&
             (*playback().armed_cue_id() == cue_id ||

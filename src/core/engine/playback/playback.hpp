@@ -2,6 +2,7 @@
 // The running show: the cursor and arming, cue timers, the GO work queue,
 // waits, flow control, the outcome record and the timecode that fires cues.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -91,7 +92,9 @@ public:
     // ---- The GO work queue ------------------------------------------------
 
     const GoQueue& go_queue() const { return go_queue_; }
-    void queue_go(const cue::CueId& cue_id, std::uint8_t depth) { go_queue_.push_back(GoQueueEntry{cue_id, depth}); }
+    void queue_go(const cue::CueId& cue_id, std::uint8_t depth, GoSource source = GoSource::go) {
+        go_queue_.push_back(GoQueueEntry{cue_id, depth, source});
+    }
     // Ahead of every queued entry.
     void queue_go_first(const cue::CueId& cue_id, std::uint8_t depth) {
         go_queue_.push_front(GoQueueEntry{cue_id, depth});
@@ -107,6 +110,18 @@ public:
         std::erase_if(go_queue_, std::forward<Drop>(drop));
     }
     void clear_go_queue() { go_queue_.clear(); }
+
+    // The cues GO is working on right now and whose start has left no trace
+    // of its own yet (a timer, a wait): a scene holding one has not ended.
+    bool starting(const cue::CueId& cue_id) const { return std::ranges::find(starting_, cue_id) != starting_.end(); }
+    void begin_start(const cue::CueId& cue_id) { starting_.push_back(cue_id); }
+    void end_start(const cue::CueId& cue_id) {
+        if (const auto at = std::ranges::find(starting_, cue_id); at != starting_.end()) starting_.erase(at);
+    }
+    // Set while a scene's child starts: the arming stays after the scene.
+    // Holding returns what it was, for the way out to put back.
+    bool arming_held() const { return arming_held_; }
+    bool hold_arming(bool held) { return std::exchange(arming_held_, held); }
 
     // The cue TAKE NEXT queues once the fading cues have gone.
     const std::optional<cue::CueId>& pending_take_next() const { return pending_take_next_; }
@@ -320,6 +335,8 @@ private:
     std::unordered_map<cue::CueId, util::MonoTime> memo_acknowledgements_;
     std::unordered_map<cue::CueId, ConditionWaitKind> condition_waits_;
     GoQueue go_queue_;
+    std::vector<cue::CueId> starting_;
+    bool arming_held_ = false;
     std::optional<cue::CueId> pending_take_next_;
     std::vector<PendingHttpRequest> pending_http_requests_;
     std::vector<PendingMediaTimerGate> media_timer_gates_;

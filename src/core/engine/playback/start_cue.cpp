@@ -76,6 +76,8 @@ void Engine::move_arming(const cue::Cue& cue) {
 }
 
 void Engine::advance_arming_from(const cue::Cue& cue) {
+    // A scene's children leave the arming on the row after the scene.
+    if (playback().arming_held()) return;
     if (cue.parent_id) {
         advance_armed_past_child(*cue.parent_id, cue.id);
     } else {

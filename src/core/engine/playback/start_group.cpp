@@ -59,7 +59,7 @@ void start_group_cue(CueStart& start, const cue::Cue& cue) {
     for (const cue::Cue* child : children) {
         if (child->cue_type == cue::CueType::group) continue;
         if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::manual) continue;
-        queued.push_back(GoQueueEntry{child->id, start.playback().continue_chain_depth()});
+        queued.push_back(GoQueueEntry{child->id, start.playback().continue_chain_depth(), GoSource::scene});
     }
     start.playback().queue_go_first(queued);
 

@@ -97,6 +97,8 @@ void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool 
     timer.holds_until_stopped = holds;
     timer.phase = CuePhase::pre_waiting;
     playback().timers().start_run(cue.id, std::move(timer));
+    // From here its timer speaks for it, also once a zero length has ended it.
+    playback().end_start(cue.id);
     media().visual_loads().forget(cue.id);
     engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, micros_since(insert_started));
 

@@ -1,7 +1,8 @@
 // A cue's runtime actions: each is first checked against the current
 // variables (nothing changes), and only when every action of the cue passed
 // are they written, in list order, each with its runtime event and its
-// record in the runtime-action log.
+// record in the runtime-action log. Each write, as every runtime change of a
+// variable, then lets go the cues whose condition now holds.
 
 #include <fmt/format.h>
 
@@ -108,6 +109,8 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
             (void)store_runtime_value(variable, variable.default_value, variables::VariableChangeSource::cue);
         }
         record_runtime_action_audit(cue_id, action, std::nullopt, std::nullopt, std::nullopt);
+        reevaluate_condition_waiting_cues();
+        sync_state();
         return {};
     }
 
@@ -131,6 +134,8 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
     emit_runtime_event(std::move(changed));
     // The log shows what the variable now holds, clamped, not what was asked.
     record_runtime_action_audit(cue_id, action, *variable_id, std::move(old_value), std::move(*stored));
+    reevaluate_condition_waiting_cues();
+    sync_state();
     return {};
 }
 

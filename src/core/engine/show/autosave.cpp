@@ -40,16 +40,23 @@ namespace {
 
 constexpr std::string_view kAutosaveLogTarget = "tiberlin::core::engine";
 
-json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
-    if (!file) return nullptr;
-    const auto& meta = file->autosave;
+json::Value recovery_entry(const std::optional<project::AutosaveSummary>& summary) {
+    if (!summary) return nullptr;
+    const auto& meta = summary->autosave;
     return json::Value::object({
-        {"project_name", project::derive_project_display_name(file->project.metadata.name, meta.source_project_path)},
+        {"project_name", project::derive_project_display_name(summary->project_name, meta.source_project_path)},
         {"timestamp", meta.autosave_timestamp},
         {"source_project_path",
          meta.source_project_path ? json::Value(*meta.source_project_path) : json::Value(nullptr)},
         {"source_project_dirty", meta.source_project_dirty},
     });
+}
+
+// The generation as recovery offers it: none when the project file it was
+// written from was saved after it.
+std::optional<project::AutosaveSummary> offered(std::optional<project::AutosaveSummary> summary) {
+    if (summary && project::autosave_superseded(summary->autosave)) return std::nullopt;
+    return summary;
 }
 
 }  // namespace
@@ -61,6 +68,7 @@ Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
     AutosaveView view;
     view.dir = *engine.environment().autosave_dir;
     view.fault = engine.environment().show_file_write_fault;
+    view.dirty_revision = engine.show().project_dirty().revision();
     project::AutosaveFile& file = view.file;
     file.project = ShowEdits::snapshot(engine);
     const std::string_view name = engine.show().project_metadata()
@@ -75,28 +83,47 @@ Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
 AutosaveWritten write_autosave(const AutosaveView& view) {
     auto manager = project::AutosaveManager::create(view.dir);
     if (!manager) return {fail(fmt::format("Autosave manager init failed: {}", manager.error()))};
-    auto written = manager->save(view.file, view.fault);
-    if (!written) return {fail(fmt::format("Autosave write failed: {}", written.error()))};
-    return {std::move(*written), previous_autosave_in(view.dir)};
+    AutosaveWritten written{.latest = fail(std::string()), .timestamp = view.file.autosave.autosave_timestamp};
+    auto saved = manager->save(view.file, view.fault);
+    if (!saved) {
+        written.latest = fail(fmt::format("Autosave write failed: {}", saved.error()));
+        return written;
+    }
+    written.latest = std::move(saved->latest);
+    written.warnings = std::move(saved->warnings);
+    written.previous = previous_autosave_in(view.dir);
+    return written;
 }
 
-Result<std::string> finish_autosave(Engine& engine, AutosaveWritten written) {
+Result<AutosaveDone> finish_autosave(Engine& engine, AutosaveWritten written) {
+    // A failed write may still have left its text to become the latest.
+    engine.show().wrote_autosave(std::move(written.timestamp));
     if (!written.latest) return fail(std::move(written.latest.error()));
     std::string path = util::lossy_path_text(*written.latest);
     engine.show().autosaved(path, engine.environment().clock->now_mono());
     note_previous_autosave_file(engine, std::move(written.previous));
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
     engine.sync_state();
-    return path;
+    return AutosaveDone{.path = std::move(path), .warnings = std::move(written.warnings)};
+}
+
+json::Value autosave_reply(AutosaveDone done) {
+    json::Value reply = json::Value::object({{"saved", true}, {"path", std::move(done.path)}});
+    if (!done.warnings.empty()) {
+        json::Value::Array warnings;
+        for (std::string& warning : done.warnings) warnings.emplace_back(std::move(warning));
+        reply["warnings"] = json::Value(std::move(warnings));
+    }
+    return reply;
 }
 
 Result<std::optional<std::string>> autosave(Engine& engine) {
     auto view = take_autosave_view(engine);
     if (!view) return fail(std::move(view.error()));
     if (!*view) return std::optional<std::string>{};
-    auto path = finish_autosave(engine, write_autosave(**view));
-    if (!path) return fail(std::move(path.error()));
-    return std::optional<std::string>(std::move(*path));
+    auto done = finish_autosave(engine, write_autosave(**view));
+    if (!done) return fail(std::move(done.error()));
+    return std::optional<std::string>(std::move(done->path));
 }
 
 json::Value recovery_get_status(Engine& engine) { return recovery_status_in(engine.environment().autosave_dir); }
@@ -106,8 +133,8 @@ json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir) 
     auto manager = project::AutosaveManager::create(*dir);
     if (!manager) return json::Value::object({{"available", false}});
     manager->finish_interrupted_write();
-    const auto latest = manager->read_latest();
-    const auto previous = manager->read_previous();
+    const auto latest = offered(manager->latest_summary());
+    const auto previous = offered(manager->previous_summary());
     return json::Value::object({
         {"available", latest.has_value()},
         {"has_latest", latest.has_value()},
@@ -117,15 +144,30 @@ json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir) 
     });
 }
 
+void log_recovery_offer(const std::optional<std::filesystem::path>& dir) {
+    std::error_code ec;
+    // Looking must not make the folder.
+    if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
+    auto manager = project::AutosaveManager::create(*dir);
+    if (!manager) return;
+    const auto latest = offered(manager->latest_summary());
+    if (!latest) return;
+    const auto& meta = latest->autosave;
+    diagnostics::logger(kAutosaveLogTarget)
+        ->warn("[recovery] An autosave of \"{}\" written at {} can be restored: recovery.restore_latest",
+               project::derive_project_display_name(latest->project_name, meta.source_project_path),
+               meta.autosave_timestamp);
+}
+
 std::filesystem::path previous_autosave_file(const std::filesystem::path& dir) {
     return dir / "autosave-previous.lumatrel";
 }
 
 std::optional<std::string> previous_autosave_in(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return std::nullopt;
-    const std::filesystem::path previous = previous_autosave_file(*dir);
+    const std::filesystem::path previous = project::autosave_previous_path_in(*dir);
     std::error_code ec;
-    if (!std::filesystem::exists(previous, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(previous, ec)) return std::nullopt;
     return util::lossy_path_text(previous);
 }
 
@@ -135,19 +177,21 @@ void note_previous_autosave_file(Engine& engine, std::optional<std::string> prev
     engine.show().set_previous_autosave_path(std::move(previous));
 }
 
-bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path) {
+bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path,
+                                       const std::vector<std::string>& timestamps) {
     std::error_code ec;
     // Never saved over: the folder need not be created for this.
     if (!std::filesystem::is_directory(dir, ec)) return false;
     auto manager = project::AutosaveManager::create(dir);
     if (!manager) return false;
-    manager->discard_project(project_path);
+    manager->discard_project(project_path, timestamps);
     return true;
 }
 
 void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path) {
     if (!engine.environment().autosave_dir) return;
-    if (discard_autosave_files_of_project(*engine.environment().autosave_dir, project_path)) {
+    if (discard_autosave_files_of_project(*engine.environment().autosave_dir, project_path,
+                                          engine.show().own_autosaves())) {
         note_previous_autosave_file(engine, previous_autosave_in(engine.environment().autosave_dir));
     }
 }
@@ -176,6 +220,7 @@ Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::
     if (!manager) return fail(fmt::format("Autosave manager error: {}", manager.error()));
     manager->finish_interrupted_write();
     auto file = latest ? manager->read_latest() : manager->read_previous();
+    if (file && project::autosave_superseded(file->autosave)) file.reset();
     if (!file) return fail(latest ? "No latest autosave found" : "No previous autosave found");
     return std::move(*file);
 }
@@ -237,7 +282,10 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedS
 
     steps::stop_show_playback(engine);
     engine.show().set_project_path(std::move(file.autosave.source_project_path));
+    // A save of the restored show retires the autosave it came from.
+    engine.show().restored_autosave(std::move(file.autosave.autosave_timestamp));
     load_audio_bindings(engine.outputs().audio(), engine.show().project_path());
+    bind_main_bus_of_opened_show(engine.outputs().audio(), engine.show().audio_buses(), engine.show().project_path());
     steps::drop_pending_jobs(engine);
     steps::clear_transport_runtime(engine);
     steps::stop_preview(engine);

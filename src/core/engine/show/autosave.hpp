@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -32,14 +33,21 @@ Result<std::optional<std::string>> autosave(Engine& engine);
 // {"available": false} without a usable folder.
 json::Value recovery_get_status(Engine& engine);
 // The same of the autosave folder `dir` (none: the engine has none); reads
-// both files whole.
+// the ends of both files, and offers neither when the project file it was
+// written from was saved after it.
 json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir);
 // After a save of the project file `project_path`: deletes the autosaves
-// written from it, which are older than the file now. Others stay.
+// written from it and those this engine wrote of the show, which are older
+// than the file now. Others stay.
 void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path);
-// The file work of the above, without the engine: whether the folder was
-// there to look in.
-bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path);
+// The file work of the above, without the engine (`timestamps`: the show's
+// own autosaves, ShowDocument::own_autosaves): whether the folder was there
+// to look in.
+bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path,
+                                       const std::vector<std::string>& timestamps);
+// At start-up: a warning naming the latest autosave recovery would restore,
+// its time and the method that restores it; nothing when there is none.
+void log_recovery_offer(const std::optional<std::filesystem::path>& dir);
 // The previous generation's file in the autosave folder `dir`.
 std::filesystem::path previous_autosave_file(const std::filesystem::path& dir);
 // The previous generation's path as the state shows it when the file

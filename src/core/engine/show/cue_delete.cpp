@@ -74,8 +74,9 @@ std::vector<std::string> preloaded_files_of(const ShowDocument& show, const Audi
     return files;
 }
 
-// A preload is dropped with the last cue that uses its file; a cue still
-// in the list on the same file keeps it.
+// A preload is dropped with the last cue that uses its file, not with every
+// deleted cue that had one: a cue still in the list on the same file keeps it,
+// or that cue's GO would open its file cold.
 void drop_orphaned_preloads(const ShowDocument& show, AudioOutputs& audio, MediaWork& media,
                             const std::vector<std::string>& files) {
     for (const std::string& path : files) {

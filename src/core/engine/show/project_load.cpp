@@ -247,6 +247,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::replace_runtime_variables(engine, std::move(file.runtime_variables), true);
     steps::clear_flow_runtime(engine);
     engine.show().ensure_master_bus();
+    bind_main_bus_of_opened_show(engine.outputs().audio(), engine.show().audio_buses(), engine.show().project_path());
     steps::trigger_intake(engine).forget_controller_lights();
 
     steps::stop_show_playback(engine);

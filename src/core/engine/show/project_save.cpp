@@ -57,6 +57,7 @@ Result<ProjectSaveView> take_project_save_view(Engine& engine, std::string_view 
     view.autosave_dir = engine.environment().autosave_dir;
     view.fault = engine.environment().show_file_write_fault;
     view.dirty_revision = show.project_dirty().revision();
+    view.own_autosaves = show.own_autosaves();
     return view;
 }
 
@@ -100,7 +101,7 @@ ProjectSaveWritten write_project_save(ProjectSaveView& view) {
         return outcome;
     }
     if (view.autosave_dir) {
-        outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target);
+        outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target, view.own_autosaves);
         if (outcome.autosaves_looked_at) outcome.previous_autosave = previous_autosave_in(view.autosave_dir);
     }
     return outcome;
@@ -138,6 +139,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
 
     rebuild_osc_profile_senders();
     load_audio_bindings(outputs().audio(), show().project_path());
+    bind_main_bus_of_opened_show(outputs().audio(), show().audio_buses(), show().project_path());
 
     steps::drop_pending_jobs(*this);
     old_show.parts.push_back(media().reset_for_new_show());

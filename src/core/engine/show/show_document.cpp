@@ -53,14 +53,17 @@ void ShowDocument::saved_to(std::string path, std::uint64_t dirty_revision) {
         std::string stem = project::derive_project_display_name("", project_path_);
         if (stem != project::kUntitledShowName) project_metadata_->name = std::move(stem);
     }
-    if (project_dirty_.revision() == dirty_revision) {
+    const std::uint64_t now = project_dirty_.revision();
+    if (now == dirty_revision || last_clean_save_ == std::pair{dirty_revision, now}) {
         journal_.mark_saved();
         project_dirty_ = false;
+        last_clean_save_.emplace(dirty_revision, project_dirty_.revision());
     } else {
         // Changed while the file was written: the file holds the show as it
-        // was before.
+        // was before. A flag already set stays as it is, so that a later
+        // save, whose view saw it set, still finds it unmoved.
         journal_.forget_saved_position();
-        project_dirty_ = true;
+        if (!project_dirty_) project_dirty_ = true;
     }
 }
 
@@ -69,9 +72,17 @@ void ShowDocument::autosaved(std::string path, util::MonoTime at) {
     last_autosave_at_ = at;
 }
 
+void ShowDocument::wrote_autosave(std::string timestamp) {
+    // The latest, the previous and a temporary file, with room for one more.
+    constexpr std::size_t kKept = 4;
+    if (own_autosaves_.size() == kKept) own_autosaves_.erase(own_autosaves_.begin());
+    own_autosaves_.push_back(std::move(timestamp));
+}
+
 void ShowDocument::forget_autosave() {
     autosave_path_.reset();
     last_autosave_at_.reset();
+    own_autosaves_.clear();
 }
 
 void ShowDocument::replace_show(project::ProjectFile& file, cue::CueList cues, CueListRows rows) {
@@ -114,8 +125,7 @@ void ShowDocument::ensure_master_bus() {
     for (const auto& bus : audio_buses_) {
         if (bus.id == audio::kMasterBusId) return;
     }
-    audio_buses_.push_back(
-        audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName)));
+    audio_buses_.push_back(audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName)));
 }
 
 namespace {

@@ -77,7 +77,19 @@ public:
     // show is saved when nothing changed it since `dirty_revision`; else no
     // point of the history is known to match the file and it stays dirty.
     void saved_to(std::string path, std::uint64_t dirty_revision);
+    // A save wrote the show as it was at `dirty_revision`, and nothing has
+    // changed it since.
+    bool saved_since(std::uint64_t dirty_revision) const {
+        return !project_dirty_ && last_clean_save_ == std::pair{dirty_revision, project_dirty_.revision()};
+    }
     void autosaved(std::string path, util::MonoTime at);
+    // An autosave of this show was written (or begun) with `timestamp`; a
+    // save retires it with the show's other autosaves still on disk.
+    void wrote_autosave(std::string timestamp);
+    const std::vector<std::string>& own_autosaves() const { return own_autosaves_; }
+    // The show came from the autosave written with `timestamp`: the one of
+    // its own, the old show's no longer.
+    void restored_autosave(std::string timestamp) { own_autosaves_.assign(1, std::move(timestamp)); }
     // The show's own autosave is forgotten (a loaded or new show has none).
     void forget_autosave();
     void set_previous_autosave_path(std::optional<std::string> path) {
@@ -225,6 +237,8 @@ private:
     std::optional<std::string> project_path_;
     std::optional<std::string> autosave_path_;
     std::optional<util::MonoTime> last_autosave_at_;
+    // The newest few: only the last writes can still be on disk.
+    std::vector<std::string> own_autosaves_;
     std::optional<std::string> previous_autosave_path_;
     std::uint64_t previous_autosave_notes_ = 0;
 
@@ -243,6 +257,10 @@ private:
     MutationJournal journal_;
     bool show_locked_ = false;
     DirtyFlag project_dirty_;
+    // The revision the last save that cleared the flag wrote from, and the
+    // one its clearing made: views are taken before earlier saves finish,
+    // so a save of that same revision finds the flag moved by the save alone.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> last_clean_save_;
     mutable std::mutex file_writes_;
 
     // The rows are built again on their next read whatever the list's shape

@@ -9,10 +9,12 @@
 //   3. under the lock again, the outcome applied: paths, the dirty flag,
 //      the state refreshed.
 //
-// A request does 1–3 while holding the show's `file_writes` mutex (taken
-// before the engine lock), so that files are written in the order their
-// views were taken. Engine::save_project and autosave() do all three under
-// the one lock, for a caller that has the engine to itself.
+// A request takes 1 in its turn and leaves 2 and 3 to the server's
+// file-work thread (ipc/server/waiting_requests.hpp), which does them one
+// request after another, so that files are written in the order their views
+// were taken, holding the show's `file_writes` mutex (taken before the
+// engine lock) from 2 to 3. Engine::save_project and autosave() do all three
+// under the one lock, for a caller that has the engine to itself.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/value.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "project/schema/project_file.hpp"
 #include "util/atomic_file.hpp"
@@ -38,6 +42,8 @@ struct ProjectSaveView {
     util::AtomicWriteFault fault;
     // The dirty flag's revision when the view was taken.
     std::uint64_t dirty_revision = 0;
+    // The autosaves this engine wrote of the show (their timestamps).
+    std::vector<std::string> own_autosaves;
 };
 
 // What the file work of a save did.
@@ -64,6 +70,8 @@ struct AutosaveView {
     std::filesystem::path dir;
     project::AutosaveFile file;  // shares the show's cue records
     util::AtomicWriteFault fault;
+    // The dirty flag's revision when the view was taken.
+    std::uint64_t dirty_revision = 0;
 };
 
 // None when the show has no unsaved changes; "Cannot determine autosave
@@ -72,18 +80,32 @@ Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine);
 // What the file work of an autosave did: the latest generation's path, and
 // then the previous generation as the state names it (autosave.hpp
 // previous_autosave_in).
+// The timestamp the text was written with, and what the write stepped
+// around (project/autosave/autosave_manager.hpp).
 struct AutosaveWritten {
     Result<std::filesystem::path> latest;
     std::optional<std::string> previous{};
+    std::vector<std::string> warnings{};
+    std::string timestamp{};
+    // Nothing written: a save wrote the show as the view saw it.
+    bool superseded = false;
+};
+
+// What a finished autosave answers.
+struct AutosaveDone {
+    std::string path;  // the latest file's
+    std::vector<std::string> warnings;
 };
 
 // No engine needed.
 AutosaveWritten write_autosave(const AutosaveView& view);
-// The latest file's path; the show stays dirty.
-Result<std::string> finish_autosave(Engine& engine, AutosaveWritten written);
+// The show stays dirty.
+Result<AutosaveDone> finish_autosave(Engine& engine, AutosaveWritten written);
+// {"saved": true, "path", "warnings"}, the warnings omitted when there are none.
+json::Value autosave_reply(AutosaveDone done);
 
-// The mutex every request that writes show files holds from its view to its
-// outcome.
+// The mutex held by the file work of every request that writes show files,
+// from its write to its outcome.
 std::mutex& show_file_writes(Engine& engine);
 
 }  // namespace tiberlin::core

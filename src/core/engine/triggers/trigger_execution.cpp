@@ -107,7 +107,9 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     // cues with work are walked, not the members of the group.
     const std::vector<cue::CueId> ancestors = show().cue_list().ancestor_ids(*cue_id);
     const cue::CueId& root = ancestors.empty() ? *cue_id : ancestors.back();
-    const auto within = [&](const cue::CueId& id) { return id == root || show().cue_list().is_descendant_of(id, root); };
+    const auto within = [&](const cue::CueId& id) {
+        return id == root || show().cue_list().is_descendant_of(id, root);
+    };
     for (const auto& [id, timer] : playback.timers()) {
         if (active_or_paused(timer.phase) && within(id)) return true;
     }
@@ -222,7 +224,14 @@ Result<std::string> Engine::execute_flow_action_trigger(const triggers::TriggerM
             }
             playback().arm(target);
             emit_event(ipc::events::CueArmed{target});
-            return labelled(go_cue_id(target), label);
+            // The target starts as the armed cue does, and the arming goes
+            // on past it: a GO by id would put it back on the target, and
+            // the next GO would play the cue the jump just started.
+            if (playback().timers().has(target) || playback().waiting_calls().contains(target) ||
+                playback().memo_acknowledgements().contains(target))
+                return std::string(label);
+            if (!playback().go_queue().empty()) playback().queue_go_first(target, playback().continue_chain_depth());
+            return labelled(go(), label);
         }
         case Kind::restart_show:
             restart_show(fmt::format("trigger:{}", mapping.id), "Restart Show");

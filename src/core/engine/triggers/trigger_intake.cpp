@@ -12,11 +12,6 @@
 
 namespace tiberlin::core {
 
-namespace {
-using namespace std::chrono_literals;
-constexpr auto kRepeatWindow = 2s;
-}  // namespace
-
 TriggerIntake::TriggerIntake() : http_threads_(std::make_unique<outputs::http::HttpRequestThreads>()) {}
 TriggerIntake::~TriggerIntake() = default;
 
@@ -91,16 +86,6 @@ triggers::TriggerInputStatus TriggerIntake::listener_status() const {
 void TriggerIntake::restart_input_thinning(std::uint32_t max_triggers_per_second, util::MonoTime now) {
     rate_limiter_ = inputs::TriggerRateLimiter::with_limit(max_triggers_per_second, now);
     continuous_coalescer_.entries.clear();
-}
-
-void TriggerIntake::restart_repeat_window(util::MonoTime now) {
-    repeat_ids_.clear();
-    repeat_window_started_at_ = now;
-}
-
-bool TriggerIntake::first_in_repeat_window(std::string key, util::MonoTime now) {
-    if (now - repeat_window_started_at_ >= kRepeatWindow) restart_repeat_window(now);
-    return repeat_ids_.insert(std::move(key)).second;
 }
 
 bool TriggerIntake::admit_trigger(util::MonoTime now) { return rate_limiter_.check(now); }

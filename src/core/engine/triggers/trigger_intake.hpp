@@ -13,13 +13,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/engine/playback/pending_starts.hpp"
 #include "inputs/candidate_sink.hpp"
 #include "inputs/coalesce.hpp"
+#include "inputs/duplicate_window.hpp"
 #include "inputs/feedback_suppressor.hpp"
 #include "inputs/rate.hpp"
 #include "triggers/mapping.hpp"
@@ -93,11 +93,13 @@ public:
     // New listener settings start a fresh rate window and forget the
     // thinning of continuous controls.
     void restart_input_thinning(std::uint32_t max_triggers_per_second, util::MonoTime now);
-    // Forgets the inputs seen so far: the repeat window begins at `now`.
-    void restart_repeat_window(util::MonoTime now);
-    // False for an input already seen in the current repeat window; the
-    // window restarts after two whole seconds.
-    bool first_in_repeat_window(std::string key, util::MonoTime now);
+    // Forgets the inputs seen so far.
+    void forget_repeats() { repeats_.clear(); }
+    // Whether the input is a copy of one that arrived just before it
+    // (inputs/duplicate_window.hpp); `arrived` is remembered either way.
+    bool is_copy_of_recent_input(const std::string& key, util::MonoTime arrived) {
+        return repeats_.is_copy(key, arrived);
+    }
     // Whether the rate limit lets one more trigger through at `now`.
     bool admit_trigger(util::MonoTime now);
     // A continuous control's move thinned out: none while it is held back.
@@ -161,10 +163,7 @@ private:
     inputs::TriggerRateLimiter rate_limiter_;
     inputs::ContinuousCoalescer continuous_coalescer_;
     inputs::FeedbackSuppressor feedback_suppressor_;
-    // Candidate ids (with the value, for continuous controls) seen since the
-    // window began.
-    std::unordered_set<std::string> repeat_ids_;
-    util::MonoTime repeat_window_started_at_{};
+    inputs::DuplicateWindow repeats_;
     HeldActivations held_activations_;
     // The light state last sent to each (profile id, logical control id).
     std::map<std::pair<std::string, std::string>, std::uint8_t> controller_lights_;

@@ -1,4 +1,4 @@
-// One queued external input, from arrival to the controller's light: repeat
+// One queued external input, from arrival to the controller's light: copy
 // suppression, decoding through the controller profiles, matching (control
 // mappings before marker mappings), echo suppression, learn capture, the
 // front end's inbox, the gates (PANIC, runtime context, execution switch,
@@ -27,6 +27,7 @@
 #include "cue/types/cue.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "inputs/coalesce.hpp"
+#include "inputs/duplicate_window.hpp"
 #include "inputs/matcher.hpp"
 #include "inputs/profiles.hpp"
 #include "ipc/types/event.hpp"
@@ -191,8 +192,16 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
                                          reason.value_or("")));
     };
 
-    // Decoding and matching read only; they run first so that the repeat
-    // window can tell a moving fader from a double press.
+    // 2. A copy of an input that arrived just before is reported, not run;
+    // the listener may have found it one already. Each input is timed by its
+    // arrival: inputs that waited in the queue together are still apart.
+    const bool copy = intake.is_copy_of_recent_input(inputs::duplicate_key(candidate), entry.arrived_at.value_or(now));
+    if (copy || entry.duplicate) {
+        return finish(TriggerEventResult::ignored, "Duplicate suppressed", RuntimeEventType::trigger_ignored,
+                      RuntimeEventResult::ignored);
+    }
+
+    // 3. and 4. Decoding and matching.
     std::optional<inputs::ControlEvent> control;
     if (candidate.profile_id) control = hardware_profiles().decode(candidate);
 
@@ -243,18 +252,6 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     // Executing the target may change the show; the mapping is kept as it was.
     std::optional<triggers::TriggerMapping> mapping;
     if (matched) mapping = *matched;
-
-    // 2. The engine's repeat window: a continuous control's moves differ by
-    // their value, a double press does not.
-    std::string dedupe_key = candidate.candidate_id;
-    if (mapping && is_thinned(*mapping)) {
-        dedupe_key += '\x1f';
-        dedupe_key += candidate.payload_summary.value_or("");
-    }
-    if (!intake.first_in_repeat_window(std::move(dedupe_key), now)) {
-        return finish(TriggerEventResult::ignored, "Duplicate suppressed", RuntimeEventType::trigger_ignored,
-                      RuntimeEventResult::ignored);
-    }
 
     // 5. What the controller control is and whether a mapping took it.
     if (control) {
@@ -375,8 +372,16 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     std::optional<std::string> reason;
     const auto* continuous =
         mapping->target ? std::get_if<triggers::ContinuousParameterTarget>(&mapping->target->family) : nullptr;
-    if (continuous) {
-        double value = coalesced_value ? *coalesced_value : control ? control->value : 1.0;
+    // Without a controller profile the input's own number is the value; an
+    // input without one is not a level.
+    const std::optional<double> input_value = coalesced_value ? coalesced_value
+                                              : control       ? std::optional<double>(control->value)
+                                                              : candidate.input_value;
+    if (continuous && !input_value) {
+        result = TriggerEventResult::ignored;
+        reason = "no value";
+    } else if (continuous) {
+        double value = *input_value;
         Result<void> done;
         if (mapping->continuous_transform && transform_is_invalid(*mapping->continuous_transform)) {
             done = fail("Invalid continuous transform");

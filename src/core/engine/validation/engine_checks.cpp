@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "cue/records.hpp"
+#include "cue/types/audio_route.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "media/file_extension.hpp"
@@ -163,14 +165,49 @@ void check_external_ltc_input(const timecode::LtcInputSummary& input, PreflightR
                                 timecode::rate_label(input.configured_rate), detected, error));
 }
 
-void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, PreflightResult& out) {
+std::set<std::string> buses_cues_play_on(const cue::CueRecords& cues) {
+    std::set<std::string> used;
+    for (const cue::Cue& cue : cues) {
+        const bool sounds =
+            cue.cue_type == cue::CueType::audio || (cue.cue_type == cue::CueType::video && !cue.video_muted);
+        if (!sounds || !cue::plays_sound(cue.audio_output_route)) continue;
+        if (cue.audio_bus_id) used.insert(*cue.audio_bus_id);
+        if (cue.cue_type != cue::CueType::audio) continue;
+        for (const cue::ActorVoiceTrack& track : cue.actor_voice_tracks)
+            if (track.audio_bus_id) used.insert(*track.audio_bus_id);
+    }
+    return used;
+}
+
+void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, const std::set<std::string>& played_on,
+                          PreflightResult& out) {
     using S = audio::AudioBindingStatus;
+    // The main bus is bound to the default device when a show opens on a
+    // workstation that has no binding for it; another bus cues play on has
+    // no such fallback, and those cues would fail at GO.
+    const audio::ResolvedAudioBinding* main = nullptr;
+    for (const audio::ResolvedAudioBinding& row : rows) {
+        if (row.bus_role == audio::AudioBusRole::main) {
+            main = &row;
+            break;
+        }
+    }
+    if (!main && !rows.empty()) main = &rows.front();
     for (const audio::ResolvedAudioBinding& row : rows) {
         const std::string_view status = status_name(row.status);
         switch (row.status) {
             case S::resolved:
                 break;
             case S::unbound:
+                if (&row != main && played_on.contains(row.bus_id)) {
+                    add_hashed(out, PreflightSeverity::error, std::nullopt, "audio_binding.unbound",
+                               fmt::format("Audio bus '{}' has no device binding", row.bus_name),
+                               fmt::format("{} Cues play on it: bind it to a device with audio.bindings.set.",
+                                           row.reason ? *row.reason
+                                                      : fmt::format("Bus '{}' has no device binding.", row.bus_name)),
+                               fmt::format("unbound:{}:{}", row.bus_id, status));
+                    break;
+                }
                 add_hashed(out, PreflightSeverity::warning, std::nullopt, "audio_binding.unbound",
                            fmt::format("Audio bus '{}' has no device binding", row.bus_name),
                            row.reason ? *row.reason

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -32,8 +33,13 @@ namespace tiberlin::core {
 // The live LTC input warning, unless the input is locked.
 void check_external_ltc_input(const timecode::LtcInputSummary& input, preflight::PreflightResult& out);
 
-// One binding row per project bus, in bus order.
-void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, preflight::PreflightResult& out);
+// The buses that cues name to play on (their own, their voice tracks').
+std::set<std::string> buses_cues_play_on(const cue::CueRecords& cues);
+
+// One binding row per project bus, in bus order; `played_on` from
+// buses_cues_play_on.
+void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, const std::set<std::string>& played_on,
+                          preflight::PreflightResult& out);
 
 void check_audio_backend(const std::optional<std::string>& failure, preflight::PreflightResult& out);
 

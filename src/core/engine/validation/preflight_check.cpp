@@ -111,7 +111,7 @@ preflight::PreflightResult run_preflight(const PreflightView& view) {
                                                                     view.devices, result.errors.empty()));
 
     // 6. Audio bindings and 7. the audio backend.
-    check_audio_bindings(view.bindings, result);
+    check_audio_bindings(view.bindings, buses_cues_play_on(view.cues), result);
     check_audio_backend(view.backend_failure, result);
 
     // 8. Control mappings.

@@ -1,6 +1,7 @@
 #pragma once
-// Rate conversion of interleaved f32 sound with libswresample, for a stream
-// decoded on a thread of its own: the context is made once per stream, and
+// Rate conversion of interleaved f32 sound with libswresample (on its soxr
+// engine where the library has it), for a stream decoded on a thread of its
+// own: the context is made once per stream, and
 // the channel count and layout pass through unchanged. Output frames follow
 // input frames times the rate ratio exactly over the whole stream (the
 // resampler keeps its phase across calls); flush() gives the tail it holds
@@ -16,15 +17,15 @@
 
 struct SwrContext;
 
-namespace tiberlin::media {
+namespace tiberlin::platform::filedec {
 
-class FfmpegResampler {
+class Resampler {
 public:
     // A converter from `input_rate` to `output_rate` for `channels`
     // channels, its output buffer sized for input blocks of up to
     // `max_input_frames` frames; why it cannot be made otherwise.
-    static Result<FfmpegResampler> create(std::uint16_t channels, std::uint32_t input_rate, std::uint32_t output_rate,
-                                          std::size_t max_input_frames);
+    static Result<Resampler> create(std::uint16_t channels, std::uint32_t input_rate, std::uint32_t output_rate,
+                                    std::size_t max_input_frames);
 
     // Converts whole frames of `input` (a trailing partial frame is ignored)
     // and returns what is ready, valid until the next call.
@@ -33,14 +34,16 @@ public:
     Result<std::span<const float>> flush();
 
     std::uint32_t output_rate() const { return output_rate_; }
+    // Whether conversions run on libswresample's soxr engine.
+    static bool uses_soxr();
 
 private:
     struct ContextFree {
         void operator()(SwrContext* context) const;
     };
 
-    FfmpegResampler(std::unique_ptr<SwrContext, ContextFree> context, std::uint16_t channels, std::uint32_t output_rate,
-                    std::size_t capacity_frames);
+    Resampler(std::unique_ptr<SwrContext, ContextFree> context, std::uint16_t channels, std::uint32_t output_rate,
+              std::size_t capacity_frames);
     Result<std::span<const float>> run(const float* input, std::size_t frames);
 
     std::unique_ptr<SwrContext, ContextFree> context_;
@@ -49,4 +52,4 @@ private:
     std::vector<float> output_;
 };
 
-}  // namespace tiberlin::media
+}  // namespace tiberlin::platform::filedec

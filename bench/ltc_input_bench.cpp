@@ -1,0 +1,149 @@
+// The LTC input path beside libltc, in CPU milliseconds per second of
+// signal, on the same 25 fps code at 48 kHz. Ours: the worker thread (its
+// own CPU clock) and the capture side, a virtual input pumped 512 frames at
+// a time at the signal's pace (the pumping thread's CPU clock: our capture
+// callback plus the virtual device's copying). libltc: its decoder fed the
+// same signal in 512-sample blocks. The counters are "ours_ms_per_s",
+// "worker_ms_per_s", "capture_ms_per_s", "libltc_ms_per_s" and "vs_libltc".
+
+#include <benchmark/benchmark.h>
+#include <ltc.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/device.hpp"
+#include "platform/devio/float_wav.hpp"
+#include "platform/devio/virtual_devio.hpp"
+#include "timecode/ltc_input/worker.hpp"
+#include "timecode/ltc_pcm.hpp"
+#include "util/channel.hpp"
+#include "util/doorbell.hpp"
+
+namespace tiberlin::timecode {
+namespace {
+
+namespace devio = platform::devio;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kBlock = 512;
+constexpr int kSeconds = 4;
+
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::vector<float> ltc_signal() {
+    auto seq = generate_ltc_pcm_sequence({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * kSeconds, {kRate, -10.0f, 1});
+    return seq ? std::move(seq->samples) : std::vector<float>{};
+}
+
+// CPU seconds libltc's decoder takes over `samples`.
+double libltc_cpu(std::vector<float> samples) {
+    const double began = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    LTCDecoder* decoder = ltc_decoder_create(kRate / 25, 32);
+    LTCFrameExt frame;
+    std::size_t frames = 0;
+    for (std::size_t at = 0; at < samples.size(); at += kBlock) {
+        const std::size_t n = std::min<std::size_t>(kBlock, samples.size() - at);
+        ltc_decoder_write_float(decoder, samples.data() + at, n, static_cast<ltc_off_t>(at));
+        while (ltc_decoder_read(decoder, &frame)) ++frames;
+    }
+    ltc_decoder_free(decoder);
+    benchmark::DoNotOptimize(frames);
+    return cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - began;
+}
+
+void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
+    const std::vector<float> mono = ltc_signal();
+    const auto dir = std::filesystem::temp_directory_path() / "tiberlin-ltc-input-bench";
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir / "ltc.wav");
+    {
+        std::vector<float> stereo(mono.size() * 2, 0.0f);
+        for (std::size_t i = 0; i < mono.size(); ++i) stereo[2 * i + 1] = mono[i];
+        auto wav = devio::FloatWavWriter::open_append(dir / "ltc.wav", 2, kRate);
+        if (!wav || !wav->append(stereo)) {
+            state.SkipWithError("cannot write the signal");
+            return;
+        }
+    }
+    auto host = devio::VirtualHost::from_json(
+        R"({"mode":"manual","devices":[{"name":"LTC In","output_channels":0,"input_channels":2,)"
+        R"("input_wav":"ltc.wav"}]})",
+        dir);
+    if (!host) {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    const std::shared_ptr<devio::Host> shared_host = *host;
+    const LtcInputConfig binding{true, "input:" + audio::OutputDeviceInfo::compute_fingerprint("LTC In", 2), "LTC In",
+                                 1};
+
+    double ours = 0.0;
+    double worker_cpu = 0.0;
+    double capture_cpu = 0.0;
+    std::size_t locked = 0;
+    for (auto _ : state) {
+        auto [tx, rx] = util::BoundedChannel<ltc_input::LtcFrameEvent>::make(ltc_input::kFrameChannelCapacity);
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        auto bell = std::make_shared<util::Doorbell>();
+        ltc_input::WorkerSetup setup{binding,
+                                     TimecodeRate::fps25,
+                                     [shared_host] { return Result<std::shared_ptr<devio::Host>>(shared_host); },
+                                     std::move(tx),
+                                     std::make_shared<ltc_input::SharedSummary>(),
+                                     std::make_shared<util::SystemClock>(),
+                                     bell,
+                                     nullptr};
+        std::thread thread(
+            [setup = std::move(setup), stop]() mutable { ltc_input::worker(std::move(setup), stop); });
+        clockid_t worker_clock{};
+        pthread_getcpuclockid(thread.native_handle(), &worker_clock);
+        // The worker opens its stream before the signal starts.
+        while ((*host)->open_streams() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        const double worker_began = cpu_seconds(worker_clock);
+        const double capture_began = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        const auto began = std::chrono::steady_clock::now();
+        const std::size_t blocks = mono.size() / kBlock;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::this_thread::sleep_until(began + std::chrono::microseconds(b * kBlock * 1'000'000 / kRate));
+            (*host)->pump(kBlock);
+            while (rx.try_recv()) ++locked;
+        }
+        const double capture_took = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - capture_began;
+        // What the last block left to decode.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const double worker_took = cpu_seconds(worker_clock) - worker_began;
+        stop->store(true);
+        bell->ring();
+        thread.join();
+        while (rx.try_recv()) ++locked;
+
+        const double seconds = static_cast<double>(blocks * kBlock) / kRate;
+        worker_cpu = worker_took / seconds * 1000.0;
+        capture_cpu = capture_took / seconds * 1000.0;
+        ours = worker_cpu + capture_cpu;
+    }
+    const double libltc = libltc_cpu(mono) / (static_cast<double>(mono.size()) / kRate) * 1000.0;
+    state.counters["ours_ms_per_s"] = ours;
+    state.counters["worker_ms_per_s"] = worker_cpu;
+    state.counters["capture_ms_per_s"] = capture_cpu;
+    state.counters["libltc_ms_per_s"] = libltc;
+    state.counters["vs_libltc"] = ours / libltc;
+    state.counters["locked_frames"] = static_cast<double>(locked);
+}
+BENCHMARK(BM_LtcInputPathBesideLibltc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tiberlin::timecode
