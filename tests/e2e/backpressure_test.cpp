@@ -169,11 +169,16 @@ TEST(BackPressure, AnInputFloodWhileNobodyReadsStaysBoundedAndLosesNoReplyOrCueE
             continue;
         }
         cue_started += line->find(R"("type":"cue_started")") != std::string::npos;
-        if (line->find(R"("type":"trigger_monitor")") == std::string::npos) continue;
-        ++inputs;
+        inputs += line->find(R"("type":"trigger_monitor")") != std::string::npos;
+        // Which of the per-input kinds fold first depends on how fast the
+        // engine takes the flood in; none but those may fold.
         if (const std::size_t at = line->find(R"("coalesced_count":)"); at != std::string::npos) {
             ++folded_lines;
             folded_inputs += std::stoull(line->substr(at + 18));
+            EXPECT_TRUE(line->find(R"("type":"trigger_monitor")") != std::string::npos ||
+                        line->find(R"("type":"trigger_inbox_received")") != std::string::npos ||
+                        line->find(R"("type":"runtime_event")") != std::string::npos)
+                << *line;
         }
     }
     std::vector<std::uint64_t> expected;
@@ -188,7 +193,7 @@ TEST(BackPressure, AnInputFloodWhileNobodyReadsStaysBoundedAndLosesNoReplyOrCueE
     const std::size_t kib_at = log.find("at most ", at);
     ASSERT_NE(kib_at, std::string::npos);
     const std::uint64_t peak_kib = std::stoull(log.substr(kib_at + 8));
-    fmt::print("[ figures  ] {} datagrams sent; {} monitor lines, {} of them folded for {} inputs; "
+    fmt::print("[ figures  ] {} datagrams sent; {} monitor lines; {} folded lines for {} inputs; "
                "at most {} KiB queued\n",
                sent.load(), inputs, folded_lines, folded_inputs, peak_kib);
     EXPECT_GT(folded_lines, 0u);
