@@ -37,6 +37,34 @@ private:
     int fd_;
 };
 
+struct OpenedRegular {
+    int fd;
+    std::uint64_t size;
+};
+
+// The path opened for reading, when it names a regular file, with blocking
+// reads and its size; the caller owns the descriptor.
+std::expected<OpenedRegular, FileReadError> open_regular(const std::filesystem::path& path) {
+    if (auto checked = path_from_text(path.native()); !checked) {
+        return std::unexpected(FileReadError{Kind::invalid_path, 0, std::move(checked.error())});
+    }
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    // O_NOCTTY: a terminal named here must not become the process's own.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return system_failure(errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return system_failure(errno);
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(
+            FileReadError{Kind::not_regular, 0, fmt::format("Not a regular file: {}", path.string())});
+    }
+    // Reads of a regular file block as usual again.
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
+    const auto size = status.st_size < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(status.st_size);
+    return OpenedRegular{file.release(), size};
+}
+
 }  // namespace
 
 FileProbe probe_regular_file(std::string_view path_text) {
@@ -57,29 +85,15 @@ FileProbe probe_regular_file(std::string_view path_text) {
 
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             const FileReadLimits& limits) {
-    if (auto checked = path_from_text(path.native()); !checked) {
-        return std::unexpected(FileReadError{Kind::invalid_path, 0, std::move(checked.error())});
-    }
     const auto too_large = [&] {
         return std::unexpected(
             FileReadError{Kind::too_large, 0, fmt::format("{}: {}", limits.too_large_text, path.string())});
     };
-
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    // O_NOCTTY: a terminal named here must not become the process's own.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return system_failure(errno);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return system_failure(errno);
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(
-            FileReadError{Kind::not_regular, 0, fmt::format("Not a regular file: {}", path.string())});
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const Descriptor file(opened->fd);
+    const std::uint64_t size = opened->size;
     if (size > limits.max_bytes) return too_large();
-    // Reads of a regular file block as usual again.
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
 
     // Room for one byte beyond the size, so that a file that grew since the
     // fstat is read to its end and still held to the limit.
@@ -106,21 +120,9 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
 }
 
 std::expected<RegularFileParts, FileReadError> RegularFileParts::open(const std::filesystem::path& path) {
-    if (auto checked = path_from_text(path.native()); !checked) {
-        return std::unexpected(FileReadError{Kind::invalid_path, 0, std::move(checked.error())});
-    }
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return system_failure(errno);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return system_failure(errno);
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(
-            FileReadError{Kind::not_regular, 0, fmt::format("Not a regular file: {}", path.string())});
-    }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
-    const auto size = status.st_size < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(status.st_size);
-    return RegularFileParts(file.release(), size);
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return RegularFileParts(opened->fd, opened->size);
 }
 
 RegularFileParts::RegularFileParts(RegularFileParts&& other) noexcept
