@@ -94,6 +94,21 @@ constexpr std::string_view kWaits[] = {
            "waiting": []},
           {"tick": 5000, "running": []},
           {"set": {"flag": true}, "never": ["cue_wait_released", "cue_started"], "running": []}]})",
+
+    R"({"name": "AStopOfAWaitingCueEndsItsWait",
+        "why": "a cue the operator stopped never starts later on its own; a STOP of nothing is still refused",
+        "variables": {"flag": false},
+        "cues": [
+          {"id": "G", "type": "group", "mode": "sequential"},
+          {"id": "A", "type": "wait", "ms": 5000, "start_if": "flag", "in": "G"},
+          {"id": "B", "type": "wait", "ms": 5000, "wait_until": "flag"},
+          {"id": "C", "type": "wait", "ms": 5000}],
+        "steps": [
+          {"arm": "A"}, {"go": true}, {"arm": "B"}, {"go": true, "waiting": ["A", "B"]},
+          {"stop": "B", "waiting": ["A"]},
+          {"stop": "G", "waiting": []},
+          {"stop": "C", "error": "Cue not found or not active"},
+          {"set": {"flag": true}, "never": ["cue_wait_released", "cue_started"], "running": []}]})",
 };
 
 // ---- Groups, scenes and Calls ------------------------------------------------------

@@ -76,10 +76,19 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     const std::vector<cue::CueId> descendants = group_members_in_flat_order(id);
     std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
     reached.insert(id);
+    // A cue in a condition wait is active too: stopped, it must not start
+    // later on its own when the condition comes true.
+    const auto waiting = [&] {
+        std::vector<cue::CueId> ids;
+        for (const auto& [waiting_id, kind] : playback().condition_waits())
+            if (reached.contains(waiting_id)) ids.push_back(waiting_id);
+        return ids;
+    };
     const auto forget_gates_and_queue = [&] {
         playback().drop_media_gates_if(
                       [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
+        for (const auto& waiting_id : waiting()) playback().end_condition_wait(waiting_id);
     };
 
     if (playback().timers().active_or_paused(id)) {
@@ -100,6 +109,14 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         going_ahead();
         fade_or_cut(active, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, false);
+        forget_gates_and_queue();
+        sync_and_publish();
+        report_show_stopped_if_idle();
+        return {};
+    }
+
+    if (!waiting().empty()) {
+        going_ahead();
         forget_gates_and_queue();
         sync_and_publish();
         report_show_stopped_if_idle();
