@@ -59,7 +59,7 @@ std::optional<pid_t> engine_pid() {
 // The process's threads but the device listing's: every few seconds the
 // device watch waits for each audio system on a thread of its own (named
 // "devio-list", as are the threads the system's library starts from it).
-std::size_t thread_count(pid_t pid) {
+std::size_t thread_count(pid_t pid, std::string* names = nullptr) {
     std::size_t count = 0;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
@@ -70,7 +70,9 @@ std::size_t thread_count(pid_t pid) {
         std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
         // Gone since the listing: not running any more.
         if (!std::getline(comm, name)) continue;
-        if (name != "devio-list") ++count;
+        if (name == "devio-list") continue;
+        ++count;
+        if (names) *names += name + " ";
     }
     ::closedir(dir);
     return count;
@@ -96,8 +98,11 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
     // the device look every 2 s, whose listing thread has its creator's name
     // until it names itself), so the watch spans more than one device look.
     std::size_t idle_threads = 0;
+    std::string idle_busiest;
     for (int i = 0; i < 260; ++i) {
-        idle_threads = std::max(idle_threads, thread_count(*pid));
+        std::string names;
+        if (const std::size_t now = thread_count(*pid, &names); now > idle_threads)
+            idle_threads = now, idle_busiest = names;
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_GT(idle_threads, 0u);
@@ -108,7 +113,14 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
     for (int i = 0; i < kGos; ++i) {
         engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(100 + i) + R"(,"method":"engine.go"})");
     }
-    std::size_t max_threads = thread_count(*pid);
+    std::string busiest;  // the threads when most ran, to tell which one came
+    std::size_t max_threads = 0;
+    const auto look = [&] {
+        std::string names;
+        const std::size_t now = thread_count(*pid, &names);
+        if (now > max_threads) max_threads = now, busiest = names;
+    };
+    look();
     int replies = 0;
     while (replies < kGos) {
         const auto line = engine.read_line();
@@ -116,18 +128,18 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
         if (line->find(R"("id":)") != std::string::npos && line->find(R"("result":null)") != std::string::npos) {
             ++replies;
         }
-        max_threads = std::max(max_threads, thread_count(*pid));
+        look();
     }
     // Requests are on the wire (and the rest waiting) while we look.
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (device.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(device.requests().empty());
     for (int i = 0; i < 20; ++i) {
-        max_threads = std::max(max_threads, thread_count(*pid));
+        look();
         std::this_thread::sleep_for(10ms);
     }
     // The engine's own threads and the one request thread.
-    EXPECT_LE(max_threads, idle_threads + 1) << "idle: " << idle_threads;
+    EXPECT_LE(max_threads, idle_threads + 1) << "idle at most: " << idle_busiest << "; busy at most: " << busiest;
 
     // Far sooner than the requests' 60 s time-out.
     EXPECT_EQ(engine.close_and_wait(20s), 0) << engine.stderr_text();

@@ -141,6 +141,7 @@ Engine::Engine(EngineEnvironment env)
     refresh_audio_bindings();
     // Looked at again by the tick's outside watch.
     check_previous_autosave();
+    if (environment().autosave_dir) publication().make_file_look_watch();
 }
 
 JournalStatus Engine::journal_status() const { return show().journal().status(); }

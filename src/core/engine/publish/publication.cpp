@@ -110,8 +110,12 @@ util::DeferredWake Publication::release_waking_later() {
     return queued ? event_sender_->deferred_wake() : util::DeferredWake();
 }
 
-void Publication::ask_file_look(std::filesystem::path file, std::uint64_t tag) {
+void Publication::make_file_look_watch() {
     if (!file_look_) file_look_ = std::make_unique<FileLookWatch>();
+}
+
+void Publication::ask_file_look(std::filesystem::path file, std::uint64_t tag) {
+    make_file_look_watch();
     if (file_look_->request(std::move(file))) file_look_tag_ = tag;
 }
 

@@ -108,9 +108,13 @@ public:
     // True, and counted as a look, when the last look is at least `interval`
     // before `now` (or there was none).
     bool outside_watch_due(util::MonoTime now, std::chrono::steady_clock::duration interval);
-    // Asks the file watch (made on first use) to look whether `file`
-    // exists; `tag` comes back with its answer. None while a look is under
-    // way or its answer has not been taken.
+    // Makes the file watch. Made before any tick, so that a hold of the
+    // engine's wakes always covers it: made by the first ask under a hold,
+    // its thread would look at once, beside the tick.
+    void make_file_look_watch();
+    // Asks the file watch (made here when it was not) to look whether
+    // `file` exists; `tag` comes back with its answer. None while a look is
+    // under way or its answer has not been taken.
     void ask_file_look(std::filesystem::path file, std::uint64_t tag);
     // The finished look's answer with the tag it was asked with, once.
     std::optional<std::pair<FileLook, std::uint64_t>> take_file_look();
