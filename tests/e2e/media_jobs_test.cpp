@@ -85,6 +85,7 @@ std::string asan_options_capped(int mb) {
 // must be decoded, asks for beat grids and first beats, and ends the engine
 // at once, by closing its input or by SIGTERM. Every run exits with 0.
 TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
+    static constexpr std::string_view kCacheHit = "[waveform] disk_cache_hit path=";
     tiberlin::testing::MediaFixtures fx("e2e-media-jobs-end");
     std::vector<std::string> cached;
     std::vector<std::string> fresh;
@@ -146,6 +147,11 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
             engine.request(id++, "beat_grid.analyze", R"({"cue_id":")" + cue + R"("})");
             engine.request(id++, "beat_grid.suggest_first_beat", R"({"cue_id":")" + cue + R"(","bpm":120})");
         }
+        // Every fifth run waits until a cached waveform was read before it
+        // ends: on a loaded machine the others may all end first, and the
+        // cache's read path must still meet an end with decodes in flight.
+        if (n % 5 == 4)
+            wait_until(engine, id, [&] { return engine.stderr_text().find(kCacheHit) != std::string::npos; });
         if (n % 2 == 0) {
             statuses[n] = engine.close_and_wait();
         } else {
@@ -167,7 +173,7 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
     int cache_hits = 0;
     for (int n = 0; n < kRuns; ++n) {
         EXPECT_EQ(statuses[n], 0) << "run " << n << (n % 2 == 0 ? " (stdin closed)" : " (SIGTERM)") << "\n" << logs[n];
-        if (logs[n].find("[waveform] disk_cache_hit path=") != std::string::npos) ++cache_hits;
+        if (logs[n].find(kCacheHit) != std::string::npos) ++cache_hits;
     }
     // The cached waveforms were really read in some runs, not skipped by the end.
     EXPECT_GT(cache_hits, 0);
