@@ -195,7 +195,7 @@ struct Handle {
     }
 
     std::unique_ptr<ErrorSink> sink;
-    std::unique_ptr<Rt> rt;  // destroyed before the sink it reports into
+    std::unique_ptr<Rt> rt;                // destroyed before the sink it reports into
     std::optional<JackServerMark> joined;  // JACK's objects only
     // A JACK object whose client the server turned away: RtMidi would open
     // one again, unbounded, on every port read, so it is not asked.
@@ -392,10 +392,9 @@ std::size_t count_ports(Handle<Rt>& handle) {
     }
 }
 
+// The name of a port known to exist.
 template <class Rt>
-Result<std::string> read_port_name(Handle<Rt>& handle, std::size_t index) {
-    if (!handle.rt) return fail("MIDI client is already connected");
-    if (index >= count_ports(handle)) return fail(fmt::format("MIDI port {} does not exist", index));
+Result<std::string> port_name_at(Handle<Rt>& handle, std::size_t index) {
     try {
         std::string name = handle.rt->getPortName(static_cast<unsigned>(index));
         auto warning = handle.sink->take_warning();
@@ -406,6 +405,13 @@ Result<std::string> read_port_name(Handle<Rt>& handle, std::size_t index) {
     } catch (const std::exception& error) {
         return fail(error.what());
     }
+}
+
+template <class Rt>
+Result<std::string> read_port_name(Handle<Rt>& handle, std::size_t index) {
+    if (!handle.rt) return fail("MIDI client is already connected");
+    if (index >= count_ports(handle)) return fail(fmt::format("MIDI port {} does not exist", index));
+    return port_name_at(handle, index);
 }
 
 // `keep`: what RtMidi's threads may reach through the object (see
@@ -731,21 +737,32 @@ private:
     // objects the server turned away, to be made again.
     void look_for_apis() {
         std::erase_if(in_, [](const ApiHandle<RtMidiIn>& h) { return h.handle.server_gone() || h.handle.no_client; });
-        std::erase_if(out_,
-                      [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone() || h.handle.no_client; });
+        std::erase_if(out_, [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone() || h.handle.no_client; });
         add_returned_apis(in_, client_name_);
         add_returned_apis(out_, client_name_);
     }
 
     std::vector<std::string> snapshot() {
         std::vector<std::string> names;
-        for (std::size_t i = 0, n = count_all(in_); i < n; ++i) {
-            names.push_back("in:" + read_any_port_name(in_, i).value_or(""));
-        }
-        for (std::size_t i = 0, n = count_all(out_); i < n; ++i) {
-            names.push_back("out:" + read_any_port_name(out_, i).value_or(""));
-        }
+        append_names(in_, "in:", names);
+        append_names(out_, "out:", names);
         return names;
+    }
+
+    // Each object's ports, counted once. A JACK server is asked whether it
+    // still runs right before its ports are read: libjack crashes reading
+    // through a client whose server died, and the server may have gone
+    // since look_for_apis let go of the dead ones.
+    template <class Rt>
+    static void append_names(ApiHandles<Rt>& handles, std::string_view direction, std::vector<std::string>& names) {
+        for (ApiHandle<Rt>& api : handles) {
+            if (api.handle.server_gone()) continue;
+            for (std::size_t i = 0, n = count_ports(api.handle); i < n; ++i) {
+                std::string name = port_name_at(api.handle, i).value_or("");
+                names.push_back(api.label.empty() ? fmt::format("{}{}", direction, name)
+                                                  : fmt::format("{}{}: {}", direction, api.label, name));
+            }
+        }
     }
 
     void run(std::stop_token stop) {
