@@ -390,6 +390,18 @@ constexpr std::string_view kInterruptions[] = {
           {"undo": true, "events": ["cue_list_updated"], "running": [], "armed": null},
           {"tick": 1000, "never": ["cue_"], "running": []}]})",
 
+    R"({"name": "AnUndoEndsTheConditionWaitsOfTheShowItReplaces",
+        "why": "an undo stops every cue of the show it replaces, one in a condition wait too: it never starts later on its own",
+        "variables": {"door_open": false},
+        "cues": [
+          {"id": "A", "type": "wait", "ms": 5000, "wait_until": "door_open"},
+          {"id": "B", "type": "wait", "ms": 1000}],
+        "steps": [
+          {"go": true, "waiting": ["A"], "armed": "A"},
+          {"edit": {"id": "B", "notes": "louder"}, "waiting": ["A"]},
+          {"undo": true, "events": ["cue_list_updated"], "waiting": [], "running": [], "armed": null},
+          {"set": {"door_open": true}, "never": ["cue_wait_released", "cue_started"], "running": []}]})",
+
     R"({"name": "AContinueEditMidChainDecidesWhereTheChainGoes",
         "cues": [
           {"id": "a", "type": "wait", "ms": 1000, "continue": "auto_continue"},

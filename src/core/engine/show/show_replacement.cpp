@@ -27,6 +27,9 @@ void ShowReplacement::stop_show_playback(Engine& engine) {
     engine.stop_all_synthetic_signals_internal();
     engine.outputs().audio().voice_tracks().clear();
     engine.playback().stop_cues();
+    // A cue in a condition wait counts as running: left waiting, it would
+    // start on its own in the show that replaced it.
+    engine.playback().clear_condition_waits();
     engine.stop_active_cue_ltc_internal(std::nullopt);
 }
 
