@@ -54,6 +54,11 @@ private:
     CueCreateBatch() = default;
     // A batch of one item: placed through the list's own index.
     void apply_alone(Engine& engine);
+    // The slice's cues, made for the next items: put in as one run when
+    // that is where they go, else false with nothing changed.
+    bool apply_as_run(Engine& engine, std::vector<cue::Cue>& made);
+    // The same placed one by one, wherever each item says.
+    void apply_placed(Engine& engine, std::vector<cue::Cue> made);
 
     std::vector<CueCreateItem> items_;
     std::size_t next_ = 0;
