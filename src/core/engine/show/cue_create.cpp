@@ -132,25 +132,31 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
         return;
     }
     const std::size_t end = next_ + std::min(count, items_.size() - next_);
-    std::vector<cue::Cue> made;
+    const auto placed_item = [](const CueCreateItem& item) { return item.insert_before_id || item.insert_after_id; };
+    if (std::any_of(items_.begin() + static_cast<std::ptrdiff_t>(next_),
+                    items_.begin() + static_cast<std::ptrdiff_t>(end), placed_item)) {
+        apply_placed(engine, end - next_, {});
+        return;
+    }
+    // Made as the records the list will hold, should they go in as a run.
+    std::vector<std::shared_ptr<cue::CueRecord>> made;
     made.reserve(end - next_);
-    for (std::size_t i = next_; i < end; ++i) made.push_back(new_cue(engine, items_[i]));
+    for (std::size_t i = next_; i < end; ++i)
+        made.push_back(std::make_shared<cue::CueRecord>(new_cue(engine, items_[i])));
     if (apply_as_run(engine, made)) return;
-    apply_placed(engine, std::move(made));
+    apply_placed(engine, end - next_, std::move(made));
 }
 
 // The common slice: no item names a place, so each follows the one before
 // and the slice goes in as one run. That holds while the new ids are new to
 // the list and no parent link names one: then no new cue gains a subtree,
 // and nothing needs a sequence over the whole list.
-bool CueCreateBatch::apply_as_run(Engine& engine, std::vector<cue::Cue>& made) {
+bool CueCreateBatch::apply_as_run(Engine& engine, const std::vector<std::shared_ptr<cue::CueRecord>>& made) {
     const cue::TreeIndex& index = engine.show().cue_list().index();
     std::unordered_set<std::string_view> fresh;
     fresh.reserve(made.size());
     for (std::size_t k = 0; k < made.size(); ++k) {
-        const CueCreateItem& item = items_[next_ + k];
-        if (item.insert_before_id || item.insert_after_id) return false;
-        const std::string& id = made[k].id.text;
+        const std::string& id = made[k]->cue().id.text;
         if (index.find(id) != cue::TreeIndex::npos || !index.children_of(id).empty()) return false;
         if (!fresh.insert(id).second) return false;
     }
@@ -173,7 +179,7 @@ bool CueCreateBatch::apply_as_run(Engine& engine, std::vector<cue::Cue>& made) {
     added.reserve(made.size());
     for (std::size_t k = 0; k < made.size(); ++k, ++next_) {
         const CueCreateItem& item = items_[next_];
-        cue::Cue& c = made[k];
+        cue::Cue& c = made[k]->unpublished_cue();
         // A new id is no cue's ancestor: the parent rule always holds.
         if (item.parent_id && *item.parent_id != c.id) c.parent_id = item.parent_id;
         if (was_empty_ && ids_.empty()) arm_first_cue(engine, c.id);
@@ -182,7 +188,7 @@ bool CueCreateBatch::apply_as_run(Engine& engine, std::vector<cue::Cue>& made) {
             ShowEdits::update_readiness(engine, c);
         }
         ids_.push_back(c.id);
-        records.push_back(cue::make_cue_record(std::move(c)));
+        records.push_back(made[k]);
         // The record the list holds: the reply shares it, no cue is copied.
         created_.push_back(records.back());
         added.push_back(at + k);
@@ -194,19 +200,20 @@ bool CueCreateBatch::apply_as_run(Engine& engine, std::vector<cue::Cue>& made) {
     return true;
 }
 
-void CueCreateBatch::apply_placed(Engine& engine, std::vector<cue::Cue> made) {
+void CueCreateBatch::apply_placed(Engine& engine, std::size_t count,
+                                  std::vector<std::shared_ptr<cue::CueRecord>> made) {
     cue::CueList& cues = engine.show().edit_cue_list();
     // Each slice places its items among the list as it stands (whatever
     // changed it between two slices), asking the list's own index: a slice
     // costs its items, not an index of the whole list.
-    const std::size_t end = next_ + made.size();
+    const std::size_t end = next_ + count;
     std::vector<cue::CueRecordPtr> base = cues.cues().flat();
     std::optional<cue::CueSequence> sequence;
     sequence.emplace(base, end - next_, cues.index());
     cue::CueSequence& list = *sequence;
     for (std::size_t k = 0; next_ < end; ++next_, ++k) {
         const CueCreateItem& item = items_[next_];
-        cue::Cue c = std::move(made[k]);
+        cue::Cue c = made.empty() ? new_cue(engine, item) : std::move(made[k]->unpublished_cue());
         // The parent rule of CueList::validate_parent_assignment.
         if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
             c.parent_id = item.parent_id;
