@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,12 +94,20 @@ void BM_CreateManyInSlices(benchmark::State& state) {
 // engine.get_state's text of the show with the 100,000 items behind it, the
 // first one after the edit (every cue's text written) and one after it.
 void BM_LargeShowStateText(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
     for (auto _ : state) {
         state.PauseTiming();
         auto [engine, ids] = make_large_show();
         state.ResumeTiming();
+        auto began = Clock::now();
         const std::string first = engine_state_to_json(engine->state_for_reply());
+        state.counters["first_ms"] = ms_since(began);
+        began = Clock::now();
         const std::string again = engine_state_to_json(engine->state_for_reply());
+        state.counters["again_ms"] = ms_since(began);
         benchmark::DoNotOptimize(first.data());
         benchmark::DoNotOptimize(again.data());
         state.PauseTiming();

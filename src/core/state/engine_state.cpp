@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "json/sorted_json_writer.hpp"
 #include "json/json.hpp"
+#include "json/sorted_json_writer.hpp"
 
 template <>
 struct tiberlin::json::Describe<tiberlin::core::EngineState> {
@@ -96,6 +96,11 @@ json::Value engine_state_to_value(const EngineState& state) { return json::to_va
 std::string engine_state_to_json(const EngineState& state) {
     json::SortedJsonWriter::Lease writer;
     json::Codec<EngineState>::write(*writer, state);
+    // A large show's text is taken over, not copied: the writer's buffer is
+    // then not kept for the next document either (it would stay resident in
+    // every thread that wrote one).
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    if (writer->text().size() >= kKeptBytes) return writer->take();
     return std::string(writer->text());
 }
 

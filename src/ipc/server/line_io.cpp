@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "diagnostics/logging.hpp"
-#include "util/utf8.hpp"
 #include "json/json.hpp"
 #include "json/value.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds kOutputWatch = 100ms;
 constexpr std::size_t kEnvelopeBytes = 64;
 // Queued lines are gathered into one write up to about this many bytes.
 constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+// A result text from this size on is written without being copied into its line.
+constexpr std::size_t kWrittenInPlaceBytes = 1024 * 1024;
 // Messages moved from the engine's channel to the queue in one hand-over, at most.
 constexpr std::size_t kKeptAtOnce = 1024;
 // The member of a folded event's line that says how many events it stands for.
@@ -163,10 +165,31 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
         }
         if (got == OutgoingQueue::Taken::ended) return true;
         batch.clear();
-        for (QueuedMessage& queued : taken) append_line(batch, queued);
-        if (batch.empty()) continue;
-        // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
-        if (const int error = write_all(fd, batch); error != 0) return fail(std::strerror(error));
+        int error = 0;
+        for (QueuedMessage& queued : taken) {
+            // A large rendered result (a big show's state, the cues of a
+            // large batch) is written where it lies, between its envelope's
+            // head and its end: no line of that size is put together.
+            const auto* response = std::get_if<JsonRpcResponse>(&queued.message);
+            if (!response || !response->result_json || response->result_json->size() < kWrittenInPlaceBytes) {
+                append_line(batch, queued);
+                continue;
+            }
+            // The head of its line: the line of the same response with an
+            // empty result, without its closing brace.
+            JsonRpcResponse shell;
+            shell.jsonrpc = response->jsonrpc;
+            shell.id = response->id;
+            shell.result_json.emplace();
+            batch += to_line(shell);
+            batch.pop_back();
+            // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
+            if ((error = write_all(fd, batch)) != 0) break;
+            if ((error = write_all(fd, *response->result_json)) != 0) break;
+            batch.assign("}\n");
+        }
+        if (error == 0 && !batch.empty()) error = write_all(fd, batch);
+        if (error != 0) return fail(std::strerror(error));
         // Once caught up after folding, the log says how far behind the front end was.
         if (const std::uint64_t folded = queue.folded(); folded != folded_told && queue.queued_bytes() == 0) {
             log->info("Standard output caught up: {} per-input events folded, at most {} KiB queued",

@@ -9,11 +9,14 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "../../cue/bulk_oracle.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/journal/mutation_journal.hpp"
@@ -81,7 +84,7 @@ protected:
 };
 
 TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 800; ++round) {
         const std::vector<cue::Cue> show = oracle::random_list(rng, 30);
         std::vector<CueCreateItem> items(1 + rng() % 8);
         for (std::size_t k = 0; k < items.size(); ++k) {
@@ -92,8 +95,20 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
             items[k].insert_after_id = maybe_text(3);
         }
         use(show, random_script(items.size()));
-        const auto created = testing_view(*engine).cue_create_many(items);
-        ASSERT_TRUE(created.has_value());
+        // Every other round in slices of one to three items: a slice places
+        // its items after those of the slices before it.
+        std::optional<std::vector<cue::CueRecordPtr>> created;
+        if (round % 2 == 0) {
+            auto whole = testing_view(*engine).cue_create_many(items);
+            ASSERT_TRUE(whole.has_value());
+            created = std::move(*whole);
+        } else {
+            auto batch = CueCreateBatch::begin(*engine, items);
+            ASSERT_TRUE(batch.has_value());
+            const std::size_t slice = 1 + rng() % 3;
+            while (!batch->done()) batch->apply(*engine, slice);
+            created = batch->finish(*engine);
+        }
         ASSERT_EQ(created->size(), items.size());
 
         std::vector<cue::Cue> plain = show;
@@ -139,7 +154,8 @@ TEST_F(CueBulkEdits, DuplicateManyPutsEachCopyWhereDuplicatingItsRootAloneWould)
         // those with a selected cue above them.
         std::vector<std::pair<std::size_t, CueId>> placed;
         for (const CueId& id : selected) {
-            if (const std::size_t p = oracle::position_of(show, id.text); p != std::string::npos) placed.emplace_back(p, id);
+            if (const std::size_t p = oracle::position_of(show, id.text); p != std::string::npos)
+                placed.emplace_back(p, id);
         }
         std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<CueId> roots;
@@ -200,7 +216,8 @@ TEST_F(CueBulkEdits, DeleteManyTakesTheFirstCueOfEachIdOfTheSubtrees) {
             }
         }
         std::vector<cue::Cue> plain = show;
-        for (const CueId& id : doomed) plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(oracle::position_of(plain, id.text)));
+        for (const CueId& id : doomed)
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(oracle::position_of(plain, id.text)));
         ASSERT_EQ(engine->show().cue_list().cues(), plain) << round;
         EXPECT_EQ(engine->show().journal().entries().back().cue_ids, doomed);
     }
@@ -217,7 +234,8 @@ std::vector<cue::Cue> grouped_show() {
             cues.push_back(child_of(make_cue(id, CueType::memo, id), group));
         }
     }
-    for (int i = 0; i < 3; ++i) cues.push_back(make_cue("x" + std::to_string(i), CueType::memo, "x" + std::to_string(i)));
+    for (int i = 0; i < 3; ++i)
+        cues.push_back(make_cue("x" + std::to_string(i), CueType::memo, "x" + std::to_string(i)));
     return cues;
 }
 

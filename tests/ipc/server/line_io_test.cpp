@@ -265,6 +265,34 @@ TEST(LineWriter, WritesEveryMessageAsOneLineInQueueOrderUntilTheSendersAreGone) 
               "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"a\":1}}\n");
 }
 
+// Results of megabytes go out without being copied into a line: the same
+// bytes, in queue order, around and between the lines of other messages.
+TEST(LineWriter, LargeResultsAreTheLinesTheirResponsesMake) {
+    Pipe pipe;
+    // Read while written: a pipe holds far less than one large result.
+    auto read = std::async(std::launch::async, [&pipe] { return pipe.read_all(); });
+    const auto large = [](char fill) { return "\"" + std::string(std::size_t{3} << 20, fill) + "\""; };
+    const std::vector<JsonRpcResponse> responses = {
+        JsonRpcResponse::success_json(1, large('a')), JsonRpcResponse::success(2, json::Value("pong")),
+        JsonRpcResponse::success_json(3, large('b')), JsonRpcResponse::success_json(4, large('c')),
+        JsonRpcResponse::success_json(5, R"({"a":1})")};
+    auto [tx, rx] = util::Channel<OutgoingMessage>::make();
+    tx.send(OutgoingMessage(event_notification(events::EngineReady{})));
+    std::string expected = to_line(OutgoingMessage(event_notification(events::EngineReady{}))) + "\n";
+    for (const JsonRpcResponse& response : responses) {
+        tx.send(OutgoingMessage(response));
+        expected += to_line(response) + "\n";
+    }
+    tx = util::Sender<OutgoingMessage>();
+    EXPECT_TRUE(write_sent(std::move(rx), pipe.write_end));
+    pipe.close_write();
+    const std::string out = read.get();
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+    EXPECT_TRUE(out.starts_with("{\"jsonrpc\":\"2.0\",\"method\":\"event\""));
+    EXPECT_TRUE(out.ends_with("{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"a\":1}}\n"));
+}
+
 TEST(LineWriter, AClosedOutputEndsTheWriterAndLaterSendsFail) {
     std::signal(SIGPIPE, SIG_IGN);
     diagnostics::ScopedCapture capture;

@@ -54,6 +54,13 @@ private:
     CueCreateBatch() = default;
     // A batch of one item: placed through the list's own index.
     void apply_alone(Engine& engine);
+    // The records made for the next items, none of which names a place: put
+    // in as one run when that is where they go, else false with nothing
+    // changed.
+    bool apply_as_run(Engine& engine, const std::vector<std::shared_ptr<cue::CueRecord>>& made);
+    // The next `count` items placed one by one, wherever each says; their
+    // cues are taken from `made` when given, else made here.
+    void apply_placed(Engine& engine, std::size_t count, std::vector<std::shared_ptr<cue::CueRecord>> made);
 
     std::vector<CueCreateItem> items_;
     std::size_t next_ = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
@@ -19,6 +21,7 @@
 #include "cue/list.hpp"
 #include "cue/records.hpp"
 #include "cue/sequence.hpp"
+#include "cue/tree_index.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
@@ -128,18 +131,89 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
         if (count > 0 && !done()) apply_alone(engine);
         return;
     }
+    const std::size_t end = next_ + std::min(count, items_.size() - next_);
+    const auto placed_item = [](const CueCreateItem& item) { return item.insert_before_id || item.insert_after_id; };
+    if (std::any_of(items_.begin() + static_cast<std::ptrdiff_t>(next_),
+                    items_.begin() + static_cast<std::ptrdiff_t>(end), placed_item)) {
+        apply_placed(engine, end - next_, {});
+        return;
+    }
+    // Made as the records the list will hold, should they go in as a run.
+    std::vector<std::shared_ptr<cue::CueRecord>> made;
+    made.reserve(end - next_);
+    for (std::size_t i = next_; i < end; ++i)
+        made.push_back(std::make_shared<cue::CueRecord>(new_cue(engine, items_[i])));
+    if (apply_as_run(engine, made)) return;
+    apply_placed(engine, end - next_, std::move(made));
+}
+
+// The common slice: no item names a place, so each follows the one before
+// and the slice goes in as one run. That holds while the new ids are new to
+// the list and no parent link names one: then no new cue gains a subtree,
+// and nothing needs a sequence over the whole list.
+bool CueCreateBatch::apply_as_run(Engine& engine, const std::vector<std::shared_ptr<cue::CueRecord>>& made) {
+    const cue::TreeIndex& index = engine.show().cue_list().index();
+    std::unordered_set<std::string_view> fresh;
+    fresh.reserve(made.size());
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        const std::string& id = made[k]->cue().id.text;
+        if (index.find(id) != cue::TreeIndex::npos || !index.children_of(id).empty()) return false;
+        if (!fresh.insert(id).second) return false;
+    }
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        const CueCreateItem& item = items_[next_ + k];
+        if (item.parent_id && fresh.contains(item.parent_id->text)) return false;
+    }
+    // Behind the first cue with the id of the last cue of the previous new
+    // cue's subtree, or at the end of the list for the batch's first.
+    std::size_t at = engine.show().cue_list().size();
+    if (!ids_.empty()) {
+        const std::vector<std::size_t> subtree = index.subtree_positions(ids_.back().text);
+        if (subtree.empty()) return false;
+        at = index.first_of(subtree.back()) + 1;
+    }
+
+    std::vector<cue::CueRecordPtr> records;
+    records.reserve(made.size());
+    std::vector<std::size_t> added;
+    added.reserve(made.size());
+    for (std::size_t k = 0; k < made.size(); ++k, ++next_) {
+        const CueCreateItem& item = items_[next_];
+        cue::Cue& c = made[k]->unpublished_cue();
+        // A new id is no cue's ancestor: the parent rule always holds.
+        if (item.parent_id && *item.parent_id != c.id) c.parent_id = item.parent_id;
+        if (was_empty_ && ids_.empty()) arm_first_cue(engine, c.id);
+        if (item.media_field && item.media_path) {
+            write_media_path(engine, c, item);
+            ShowEdits::update_readiness(engine, c);
+        }
+        ids_.push_back(c.id);
+        records.push_back(made[k]);
+        // The record the list holds: the reply shares it, no cue is copied.
+        created_.push_back(records.back());
+        added.push_back(at + k);
+    }
+    cue::CueList& cues = engine.show().edit_cue_list();
+    cue::CueRecords placed = cues.cues();
+    placed.insert(at, std::move(records));
+    cues.insert_records(std::move(placed), added);
+    return true;
+}
+
+void CueCreateBatch::apply_placed(Engine& engine, std::size_t count,
+                                  std::vector<std::shared_ptr<cue::CueRecord>> made) {
     cue::CueList& cues = engine.show().edit_cue_list();
     // Each slice places its items among the list as it stands (whatever
     // changed it between two slices), asking the list's own index: a slice
     // costs its items, not an index of the whole list.
-    const std::size_t end = next_ + std::min(count, items_.size() - next_);
+    const std::size_t end = next_ + count;
     std::vector<cue::CueRecordPtr> base = cues.cues().flat();
     std::optional<cue::CueSequence> sequence;
     sequence.emplace(base, end - next_, cues.index());
     cue::CueSequence& list = *sequence;
-    for (; next_ < end; ++next_) {
+    for (std::size_t k = 0; next_ < end; ++next_, ++k) {
         const CueCreateItem& item = items_[next_];
-        cue::Cue c = new_cue(engine, item);
+        cue::Cue c = made.empty() ? new_cue(engine, item) : std::move(made[k]->unpublished_cue());
         // The parent rule of CueList::validate_parent_assignment.
         if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
             c.parent_id = item.parent_id;
@@ -207,7 +281,7 @@ void CueCreateBatch::apply_alone(Engine& engine) {
 std::vector<cue::CueRecordPtr> CueCreateBatch::finish(Engine& engine) {
     if (items_.empty()) return {};
     const std::string label = created_.size() == 1 ? fmt::format("Create '{}'", created_.front()->cue().name)
-                                                    : fmt::format("Create {} cues", created_.size());
+                                                   : fmt::format("Create {} cues", created_.size());
     cue_edit::finish(engine, "cue.create", label, std::move(ids_), std::move(before_));
     return std::move(created_);
 }
