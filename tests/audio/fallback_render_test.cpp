@@ -90,13 +90,13 @@ TEST(FallbackDeviceCallback, MixesBothKindsOfVoiceWithoutAllocatingOrLocking) {
         for (int block = 0; block < 2000; ++block) render_devio_voices(table, out);
         allocations = allocated.count();
         locks = locked.count();
-        calls = {called.allocations(), called.frees(), called.system_calls(), called.futex_wakes()};
+        calls = {called.allocations(), called.frees(), called.system_calls()};
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
     EXPECT_EQ(calls.allocations, 0u) << "malloc and friends";
     EXPECT_EQ(calls.frees, 0u);
-    EXPECT_EQ(calls.system_calls, 0u) << "futex wakes apart";
+    EXPECT_EQ(calls.system_calls, 0u);
     EXPECT_EQ(table.passes.load(), 2u * 2001u) << "each pass counted in and out";
     table.list.store(nullptr);
 }
@@ -194,13 +194,13 @@ TEST(SinkioBackendCallback, RendersAndTakesStreamErrorsWithoutAllocatingOrLockin
         stream.error(again);
         allocations = allocated.count();
         locks = locked.count();
-        calls = {called.allocations(), called.frees(), called.system_calls(), called.futex_wakes()};
+        calls = {called.allocations(), called.frees(), called.system_calls()};
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
     EXPECT_EQ(calls.allocations, 0u) << "malloc and friends";
     EXPECT_EQ(calls.frees, 0u);
-    EXPECT_EQ(calls.system_calls, 0u) << "futex wakes apart";
+    EXPECT_EQ(calls.system_calls, 0u);
     EXPECT_TRUE(capture->records().empty()) << "nothing logged from the stream's thread";
 
     backend.update_meters();

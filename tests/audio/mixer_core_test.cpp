@@ -103,7 +103,7 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
         }
         allocations = allocated.count();
         locks = locked.count();
-        calls = {called.allocations(), called.frees(), called.system_calls(), called.futex_wakes()};
+        calls = {called.allocations(), called.frees(), called.system_calls()};
     });
 
     // The engine thread meanwhile: gain ramps, new mixes and maps, and one
@@ -182,10 +182,7 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
     EXPECT_EQ(locks, 0u);
     EXPECT_EQ(calls.allocations, 0u) << "malloc and friends";
     EXPECT_EQ(calls.frees, 0u);
-    EXPECT_EQ(calls.system_calls, 0u) << "futex wakes apart";
-    // The stream voices wake their producer, which sleeps while their queue
-    // is full, at most once per chunk they take.
-    RecordProperty("futex_wakes", static_cast<int>(calls.futex_wakes));
+    EXPECT_EQ(calls.system_calls, 0u);
     EXPECT_GT(changes, 100u);
     EXPECT_GT(replaced, 10u);
     EXPECT_GT(energy, 0.0);

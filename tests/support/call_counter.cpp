@@ -4,19 +4,17 @@
 // glibc's own (__libc_malloc and friends), which needs no symbol look-up and
 // so cannot recurse. The system call entry points are replaced by counting
 // ones that hand on to the next definition (the sanitizer's interceptor or
-// the C library's).
+// the C library's). syscall() and sched_yield() are left alone: the C
+// library declares them noexcept, and a thread cancelled inside a noexcept
+// wrapper (a JACK client thread) would end the process.
 
 #include "support/call_counter.hpp"
 
-#include <linux/futex.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <ctime>
 
 #include "support/next_symbol.hpp"
@@ -41,13 +39,12 @@ namespace {
 thread_local std::size_t t_allocations = 0;
 thread_local std::size_t t_frees = 0;
 thread_local std::size_t t_system_calls = 0;
-thread_local std::size_t t_futex_wakes = 0;
 
 }  // namespace
 
 namespace tiberlin::testing {
 
-CallCounts thread_call_counts() { return {t_allocations, t_frees, t_system_calls, t_futex_wakes}; }
+CallCounts thread_call_counts() { return {t_allocations, t_frees, t_system_calls}; }
 
 }  // namespace tiberlin::testing
 
@@ -69,27 +66,27 @@ const int installed = __sanitizer_install_malloc_and_free_hooks(on_allocation, o
 
 extern "C" {
 
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void __libc_free(void* pointer);
+void* __libc_malloc(std::size_t size) noexcept;
+void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+void* __libc_realloc(void* pointer, std::size_t size) noexcept;
+void __libc_free(void* pointer) noexcept;
 
-void* malloc(std::size_t size) {
+void* malloc(std::size_t size) noexcept {
     ++t_allocations;
     return __libc_malloc(size);
 }
 
-void* calloc(std::size_t count, std::size_t size) {
+void* calloc(std::size_t count, std::size_t size) noexcept {
     ++t_allocations;
     return __libc_calloc(count, size);
 }
 
-void* realloc(void* pointer, std::size_t size) {
+void* realloc(void* pointer, std::size_t size) noexcept {
     ++t_allocations;
     return __libc_realloc(pointer, size);
 }
 
-void free(void* pointer) {
+void free(void* pointer) noexcept {
     if (pointer != nullptr) ++t_frees;
     __libc_free(pointer);
 }
@@ -114,25 +111,6 @@ ssize_t read(int fd, void* data, std::size_t size) {
     return next(fd, data, size);
 }
 
-// Futex waits and wakes (the doorbell's, and condition variables' through
-// the C library's own wrappers, which the lock counter sees instead) come
-// through here; six machine words is all any call takes.
-long syscall(long number, ...) noexcept {
-    static std::atomic<long (*)(long, ...)> slot{nullptr};
-    const auto next = tiberlin::testing::next_symbol(slot, "syscall");
-    std::va_list args;
-    va_start(args, number);
-    long a[6];
-    for (long& word : a) word = va_arg(args, long);
-    va_end(args);
-    if (number == SYS_futex && (a[1] & FUTEX_CMD_MASK) == FUTEX_WAKE) {
-        ++t_futex_wakes;
-    } else {
-        ++t_system_calls;
-    }
-    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-
 int nanosleep(const timespec* duration, timespec* left) {
     static std::atomic<int (*)(const timespec*, timespec*)> slot{nullptr};
     const auto next = tiberlin::testing::next_symbol(slot, "nanosleep");
@@ -145,13 +123,6 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* until, timespec*
     const auto next = tiberlin::testing::next_symbol(slot, "clock_nanosleep");
     ++t_system_calls;
     return next(clock, flags, until, left);
-}
-
-int sched_yield() noexcept {
-    static std::atomic<int (*)()> slot{nullptr};
-    const auto next = tiberlin::testing::next_symbol(slot, "sched_yield");
-    ++t_system_calls;
-    return next();
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
