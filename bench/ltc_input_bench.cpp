@@ -14,11 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <ltc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,6 +128,17 @@ std::size_t native_frames(const std::vector<float>& samples) {
     return frames;
 }
 
+// The times thread `tid` of this process went to sleep by itself.
+std::size_t voluntary_switches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        constexpr std::string_view key = "voluntary_ctxt_switches:";
+        if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
+    }
+    return 0;
+}
+
 // CPU seconds libltc's decoder takes over `samples`.
 double libltc_cpu(std::vector<float> samples, std::size_t& frames) {
     const double began = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -173,6 +186,7 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     double worker_cpu = 0.0;
     double capture_cpu = 0.0;
     double pump_cpu = 0.0;
+    std::size_t worker_wakes = 0;
     std::size_t locked = 0;
     for (auto _ : state) {
         auto [tx, rx] = util::BoundedChannel<ltc_input::LtcFrameEvent>::make(ltc_input::kFrameChannelCapacity);
@@ -186,12 +200,18 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
                                      std::make_shared<util::SystemClock>(),
                                      bell,
                                      nullptr};
-        std::thread thread([setup = std::move(setup), stop]() mutable { ltc_input::worker(std::move(setup), stop); });
+        std::atomic<pid_t> worker_tid{0};
+        std::thread thread([setup = std::move(setup), stop, &worker_tid]() mutable {
+            worker_tid.store(::gettid());
+            ltc_input::worker(std::move(setup), stop);
+        });
         clockid_t worker_clock{};
         pthread_getcpuclockid(thread.native_handle(), &worker_clock);
         // The worker opens its stream before the signal starts.
         while ((*host)->open_streams() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+        while (worker_tid.load() == 0) std::this_thread::yield();
+        const std::size_t wakes_began = voluntary_switches(worker_tid.load());
         const double worker_began = cpu_seconds(worker_clock);
         const double capture_began = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         callback_time->ns.store(0);
@@ -207,6 +227,7 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
         // What the last block left to decode.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const double worker_took = cpu_seconds(worker_clock) - worker_began;
+        worker_wakes = voluntary_switches(worker_tid.load()) - wakes_began;
         stop->store(true);
         bell->ring();
         thread.join();
@@ -226,6 +247,9 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     state.counters["libltc_ms_per_s"] = libltc;
     state.counters["vs_libltc"] = ours / libltc;
     state.counters["pump_thread_ms_per_s"] = pump_cpu;
+    // What the worker's share mostly is: its sleeps and wakes, not decoding.
+    state.counters["worker_wakes_per_s"] =
+        static_cast<double>(worker_wakes) / (static_cast<double>(mono.size()) / kRate);
     state.counters["libltc_frames"] = static_cast<double>(libltc_frames);
     state.counters["locked_frames"] = static_cast<double>(locked);
     // The worker sends from the third frame in a row on.
