@@ -48,21 +48,19 @@ float DevioVoice::take_peak(std::size_t channel) { return shared_peaks[channel].
 
 namespace {
 
-void add_clamped(float& out, float value) { out = std::clamp(out + value, -1.0f, 1.0f); }
-
 // What one block of a voice is mixed with, read once per block.
 struct BlockMix {
-    float volume = 1.0f;
     const SourceChannelMap* map = nullptr;
 };
 
-// One source frame at the voice's volume into one output frame.
+// One source frame at the voice's volume into one output frame; the sum is
+// finished once every voice is in.
 void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, float* out, std::size_t out_channels) {
-    const float v = mix.volume;
+    const float v = voice.gain.next();
     if (voice.channels <= 1) {
         const float s = v * source[0];
         voice.peaks[0] = std::max(voice.peaks[0], std::abs(s));
-        for (std::size_t c = 0; c < out_channels; ++c) add_clamped(out[c], s);
+        for (std::size_t c = 0; c < out_channels; ++c) out[c] += s;
         return;
     }
     const SourceChannelMap& map = *mix.map;
@@ -76,7 +74,7 @@ void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, floa
             destination = *map[i];
         }
         if (destination >= out_channels) continue;
-        add_clamped(out[destination], v * sample);
+        out[destination] += v * sample;
     }
 }
 
@@ -182,12 +180,15 @@ void render_devio_voices(DevioVoiceTable& table, std::span<float> out) {
         for (DevioVoice* voice : list->voices) {
             if (!voice->playing.load(std::memory_order_relaxed) || voice->finished.load(std::memory_order_relaxed))
                 continue;
-            const BlockMix mix{voice->volume.load(std::memory_order_relaxed), voice->map.load()};
+            voice->gain.aim(voice->volume.load(std::memory_order_relaxed),
+                            platform::devio::gain_ramp_frames(table.output_rate));
+            const BlockMix mix{voice->map.load()};
             std::fill(voice->peaks.begin(), voice->peaks.end(), 0.0f);
             render_voice(*voice, mix, out.data(), frames, out_channels);
             publish_peaks(*voice);
         }
     }
+    platform::devio::finish_block(out);
     table.passes.fetch_add(1);
 }
 

@@ -24,6 +24,7 @@
 
 #include "audio/backend.hpp"
 #include "audio/streaming.hpp"
+#include "platform/devio/render_core.hpp"
 
 namespace tiberlin::audio {
 
@@ -47,6 +48,8 @@ struct DevioVoice {
     std::uint64_t frames_read = 0;
     std::uint32_t sample_rate = 0;
     std::atomic<float> volume{1.0f};
+    // The callback's own: the volume as it ramps to the one last set.
+    platform::devio::GainRamp gain;
     std::uint16_t channels = 0;
     std::atomic<bool> playing{true};
     std::atomic<bool> finished{false};
@@ -91,7 +94,8 @@ struct DevioVoiceTable {
     bool unreachable_since(std::uint64_t stamp) const { return stamp % 2 == 0 || passes.load() > stamp; }
 };
 
-// One render pass over the table into the interleaved output buffer.
+// One render pass over the table into the interleaved output buffer: the
+// bed, then every voice added, then the block finished for the device.
 void render_devio_voices(DevioVoiceTable& table, std::span<float> out);
 
 }  // namespace tiberlin::audio

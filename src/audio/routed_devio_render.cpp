@@ -12,6 +12,7 @@
 
 #include "audio/routed_devio_mixer.hpp"
 #include "media/types.hpp"
+#include "platform/devio/render_core.hpp"
 
 namespace tiberlin::audio {
 
@@ -238,9 +239,8 @@ void render_chunks(std::span<float> out, std::uint16_t device_channels, std::uin
             });
         }
     }
-    // Clipped only after every voice is summed; a sample that is not a
-    // number (a damaged float file) goes out as silence, never as noise.
-    for (float& s : out) s = s >= -1.0f ? (s <= 1.0f ? s : 1.0f) : (s < -1.0f ? -1.0f : 0.0f);
+    // Clipped only after every voice is summed.
+    platform::devio::finish_block(out);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ public:
     // Consumes one sample; a frame on the sample that completes a valid,
     // rate-identified frame.
     std::optional<DecodedLtcFrame> push_sample(float x);
+    // Samples still to come until the frame under way ends, once the code's
+    // frame length is known (from two sync words); none before, and 0 when
+    // the frame is overdue.
+    std::optional<std::uint64_t> samples_to_frame_end() const;
 
 private:
     void resynchronise();

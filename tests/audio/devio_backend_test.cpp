@@ -104,16 +104,19 @@ TEST(DevioBackend, ChannelMapsSendSourceChannelsToOutputs) {
         auto backend = open_backend(rig);
         ASSERT_TRUE(backend);
         media::PcmBuffer buffer{{}, 48000, c.channels};
-        for (int i = 0; i < 64; ++i) buffer.samples.insert(buffer.samples.end(), c.frame.begin(), c.frame.end());
+        // Long enough to play on past the volume's ramp below.
+        for (int i = 0; i < 320; ++i) buffer.samples.insert(buffer.samples.end(), c.frame.begin(), c.frame.end());
         ASSERT_TRUE(backend->play_pcm("v", buffer, 0, false, c.map));
         const std::vector<float> out = rig.pump(16);
         ASSERT_EQ(out.size(), 32u);
         EXPECT_EQ(at(out, 7, 0), c.expected[0]);
         EXPECT_EQ(at(out, 7, 1), c.expected[1]);
 
-        // Every source channel is measured, heard or not.
-        backend->update_meters();
+        // Every source channel is measured, heard or not, at the volume
+        // (once its 5 ms ramp is over).
         backend->set_volume("v", 0.5f);
+        rig.pump(240);
+        backend->update_meters();
         rig.pump(16);
         backend->update_meters();
         const auto readings = backend->get_meter_readings();
@@ -140,7 +143,7 @@ TEST(DevioBackend, SetChannelMapReplacesTheMapOfAPlayingVoice) {
     backend->set_channel_map("unknown", SourceChannelMap{});
 }
 
-TEST(DevioBackend, TheSumIsClampedAfterEveryVoice) {
+TEST(DevioBackend, TheSumIsClippedOnceEveryVoiceIsIn) {
     testing::VirtualAudioRig rig;
     auto backend = open_backend(rig);
     ASSERT_TRUE(backend);
@@ -150,13 +153,20 @@ TEST(DevioBackend, TheSumIsClampedAfterEveryVoice) {
     std::vector<float> out = rig.pump(8);
     EXPECT_EQ(at(out, 0, 0), 1.0f);
 
-    // 0.8 + 0.8 clips to 1.0 before -0.5 is added: 0.5, not min(1.1, 1.0).
+    // As on every backend, nothing is clipped on the way: 0.8 + 0.8 - 0.5
+    // is 1.1, clipped to 1.0, whatever the order of the voices.
     backend->stop_all();
     ASSERT_TRUE(backend->play_pcm("a", constant(0.8f), 0, false, std::nullopt));
     ASSERT_TRUE(backend->play_pcm("b", constant(0.8f), 0, false, std::nullopt));
     ASSERT_TRUE(backend->play_pcm("c", constant(-0.5f), 0, false, std::nullopt));
     out = rig.pump(8);
-    EXPECT_FLOAT_EQ(at(out, 0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(at(out, 0, 0), 1.0f);
+    backend->stop_all();
+    ASSERT_TRUE(backend->play_pcm("a", constant(0.8f), 0, false, std::nullopt));
+    ASSERT_TRUE(backend->play_pcm("b", constant(0.8f), 0, false, std::nullopt));
+    ASSERT_TRUE(backend->play_pcm("c", constant(-0.7f), 0, false, std::nullopt));
+    out = rig.pump(8);
+    EXPECT_FLOAT_EQ(at(out, 0, 0), 0.9f) << "within full scale once summed: not clipped at all";
 }
 
 TEST(DevioBackend, AVoiceEndsInsideThePassAndLoopsWrapToTheStart) {

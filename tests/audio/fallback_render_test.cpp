@@ -1,7 +1,7 @@
 // The render callbacks of the fallback backends' one stream per device: the
 // device-stream voices added over the file player's mix, and the file
 // player alone on a stream of its own, counted on the render thread alone
-// for heap allocations and locks.
+// for heap allocations, frees, locks and system calls.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "platform/sinkio/output.hpp"
 #include "platform/sinkio/source.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/call_counter.hpp"
 #include "support/lock_counter.hpp"
 
 namespace tiberlin::audio {
@@ -81,15 +82,21 @@ TEST(FallbackDeviceCallback, MixesBothKindsOfVoiceWithoutAllocatingOrLocking) {
 
     std::size_t allocations = 0;
     std::size_t locks = 0;
+    testing::CallCounts calls;
     {
         testing::ThreadAllocations allocated;
         testing::ThreadLocks locked;
+        testing::ThreadCalls called;
         for (int block = 0; block < 2000; ++block) render_devio_voices(table, out);
         allocations = allocated.count();
         locks = locked.count();
+        calls = {called.allocations(), called.frees(), called.system_calls()};
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
+    EXPECT_EQ(calls.allocations, 0u) << "malloc and friends";
+    EXPECT_EQ(calls.frees, 0u);
+    EXPECT_EQ(calls.system_calls, 0u);
     EXPECT_EQ(table.passes.load(), 2u * 2001u) << "each pass counted in and out";
     table.list.store(nullptr);
 }
@@ -177,17 +184,23 @@ TEST(SinkioBackendCallback, RendersAndTakesStreamErrorsWithoutAllocatingOrLockin
     diagnostics::ScopedCapture capture;
     std::size_t allocations = 0;
     std::size_t locks = 0;
+    testing::CallCounts calls;
     {
         testing::ThreadAllocations allocated;
         testing::ThreadLocks locked;
+        testing::ThreadCalls called;
         for (int block = 0; block < 10000; ++block) stream.data(out);
         stream.error(unplugged);
         stream.error(again);
         allocations = allocated.count();
         locks = locked.count();
+        calls = {called.allocations(), called.frees(), called.system_calls()};
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
+    EXPECT_EQ(calls.allocations, 0u) << "malloc and friends";
+    EXPECT_EQ(calls.frees, 0u);
+    EXPECT_EQ(calls.system_calls, 0u);
     EXPECT_TRUE(capture->records().empty()) << "nothing logged from the stream's thread";
 
     backend.update_meters();

@@ -1,8 +1,8 @@
 // The real-time core of a device: what the render thread does while the
 // engine thread changes voices under it. The callback rule is checked by
-// counting, on the render thread alone, the heap allocations and the locks
-// it takes while the engine thread keeps adding, ramping, re-routing and
-// removing voices.
+// counting, on the render thread alone, the heap allocations and frees, the
+// locks and the system calls it makes while the engine thread keeps adding,
+// ramping, re-routing and removing voices.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "audio/routed_devio_mixer.hpp"
 #include "media/types.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/call_counter.hpp"
 #include "support/lock_counter.hpp"
 #include "support/temp_dir.hpp"
 
@@ -87,11 +88,13 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
     std::atomic<int> rendered{0};
     std::size_t allocations = 0;
     std::size_t locks = 0;
+    testing::CallCounts calls;
     double energy = 0;
     std::thread render([&] {
         std::vector<float> out(kCoreChannels * kCoreBlockFrames);
         testing::ThreadAllocations allocated;
         testing::ThreadLocks locked;
+        testing::ThreadCalls called;
         for (int b = 0; b < kBlocks; ++b) {
             core.render(out);
             recorder->record(out);
@@ -100,6 +103,7 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
         }
         allocations = allocated.count();
         locks = locked.count();
+        calls = {called.allocations(), called.frees(), called.system_calls()};
     });
 
     // The engine thread meanwhile: gain ramps, new mixes and maps, and one
@@ -176,6 +180,9 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
 
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(locks, 0u);
+    EXPECT_EQ(calls.allocations, 0u) << "malloc and friends";
+    EXPECT_EQ(calls.frees, 0u);
+    EXPECT_EQ(calls.system_calls, 0u);
     EXPECT_GT(changes, 100u);
     EXPECT_GT(replaced, 10u);
     EXPECT_GT(energy, 0.0);

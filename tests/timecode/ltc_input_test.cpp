@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -367,6 +368,38 @@ TEST(LtcInputWorker, LocksOnTheThirdConsecutiveFrameAndSendsEachLockedFrame) {
     }
 }
 
+// Once the code's frame length is known, captured blocks wake the worker
+// only when they complete the frame under way: a wake finds a frame to
+// send, never half of one.
+TEST(LtcInputWorker, CaptureWakesTheWorkerWhenTheFrameUnderWayIsComplete) {
+    ScratchDir dir;
+    auto host = ltc_host(dir, ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 6));
+    Harness h(host, ltc_in_binding());
+    ASSERT_TRUE(h.worker->open_stream(0));
+    std::uint64_t now = 0;
+    run_frames(*host, h, now, 60);
+    ASSERT_EQ(h.worker->summary().state, LtcInputState::locked);
+    h.drain();
+    // Half a frame in: the frame that ended at the last block's end is sent.
+    host->pump(1000);
+    ASSERT_TRUE(h.worker->capture_pass(now += 20));
+    ASSERT_EQ(h.drain().size(), 1u);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        // Short of the next frame's end (920 samples away): no wake.
+        host->pump(880);
+        EXPECT_FALSE(h.worker->has_backlog());
+        // Past it: a wake, and the frame it completes.
+        host->pump(160);
+        EXPECT_TRUE(h.worker->has_backlog());
+        ASSERT_TRUE(h.worker->capture_pass(now += 40));
+        EXPECT_EQ(h.drain().size(), 1u);
+        host->pump(880);  // back to half a frame in
+        ASSERT_TRUE(h.worker->capture_pass(now));
+        EXPECT_TRUE(h.drain().empty());
+    }
+}
+
 TEST(LtcInputWorker, CodeOfAnotherRateIsAMismatchAndSendsNothing) {
     ScratchDir dir;
     auto host = ltc_host(dir, ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 5));
@@ -455,8 +488,8 @@ bool wait_for(const std::function<bool()>& done) {
 }
 
 // The thread body on a virtual input: it sleeps until the capture callback
-// rings, decodes what came, hands each locked frame over with a ring of the
-// engine's wake-up, and ends as soon as its stop is rung.
+// rings, decodes what came, hands each locked frame over (the first with a
+// ring of the engine's wake-up), and ends as soon as its stop is rung.
 TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
     ScratchDir dir;
     const auto code = ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 20);
@@ -490,8 +523,26 @@ TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
         while (auto frame = rx.try_recv()) sent.push_back(*frame);
     }
     ASSERT_GE(sent.size(), 5u);
+    EXPECT_TRUE(sent[0].first_after_lock);
     EXPECT_TRUE(on_frame->wait_for(0ms, std::stop_token{}));
     for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].frames, sent[i - 1].frames + 1);
+
+    // Frames within the lock leave the engine to its own pace: only a fresh
+    // lock rings again.
+    std::vector<LtcFrameEvent> later;
+    for (int block = 0; block < 10; ++block) {
+        host->pump(1920);
+        std::this_thread::sleep_for(2ms);
+        while (auto frame = rx.try_recv()) later.push_back(*frame);
+    }
+    // A frame is sent before its ring: one that rang is in the channel now.
+    const bool rung = on_frame->wait_for(0ms, std::stop_token{});
+    while (auto frame = rx.try_recv()) later.push_back(*frame);
+    ASSERT_FALSE(later.empty());
+    const bool relocked = std::ranges::any_of(later, [](const LtcFrameEvent& e) { return e.first_after_lock; });
+    if (!relocked) {
+        EXPECT_FALSE(rung);
+    }
 
 }
 

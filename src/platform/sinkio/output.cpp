@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/devio/render_core.hpp"
 #include "platform/sinkio/converter.hpp"
 
 namespace tiberlin::platform::sinkio {
@@ -76,6 +77,8 @@ struct PlayerCore {
     std::atomic<std::uint64_t> base_read{0};
 
     std::atomic<float> volume{1.0f};
+    // The callback's own: the volume as it ramps to the one last set.
+    devio::GainRamp gain;
     std::atomic<bool> paused{false};
     std::atomic<bool> stopped{false};
     // Sources appended and not yet decoded to their end.
@@ -137,8 +140,17 @@ struct MixerCore {
         delete next_list.exchange(new PlayerList{players}, std::memory_order_acq_rel);
     }
 
-    // The audio callback: no lock, no allocation, no wait.
+    // The audio callback of an output with a stream of its own: the sum,
+    // finished for the device.
     void render(std::span<float> out) noexcept {
+        mix(out);
+        devio::finish_block(out);
+    }
+
+    // The players' sum into `out`, not yet finished: a device stream that
+    // mixes this output in adds its own voices before it finishes the block.
+    // No lock, no allocation, no wait.
+    void mix(std::span<float> out) noexcept {
         std::fill(out.begin(), out.end(), 0.0f);
         if (retired_list.load(std::memory_order_acquire) == nullptr) {
             if (PlayerList* next = next_list.exchange(nullptr, std::memory_order_acq_rel)) {
@@ -151,7 +163,8 @@ struct MixerCore {
         for (const auto& player : audio_list->players) {
             if (player->stopped.load(std::memory_order_relaxed) || player->paused.load(std::memory_order_relaxed))
                 continue;
-            const float volume = player->volume.load(std::memory_order_relaxed);
+            devio::GainRamp& gain = player->gain;
+            gain.aim(player->volume.load(std::memory_order_relaxed), devio::gain_ramp_frames(rate));
             player->copying.store(true);
             const std::uint64_t read = player->read.load();
             const std::uint64_t available = player->written.load(std::memory_order_acquire) - read;
@@ -161,6 +174,7 @@ struct MixerCore {
             for (std::size_t f = 0; f < n; ++f) {
                 const float* in = player->ring.data() + at * ring_channels;
                 float* dst = out.data() + f * channels;
+                const float volume = gain.next();
                 for (std::size_t c = 0; c < ring_channels; ++c) dst[c] += in[c] * volume;
                 if (++at == player->ring_frames) at = 0;
             }
@@ -169,7 +183,6 @@ struct MixerCore {
             player->read.compare_exchange_strong(expected, read + n);
             player->copying.store(false);
         }
-        for (float& sample : out) sample = std::clamp(sample, -1.0f, 1.0f);
     }
 
     // Starts the feeding thread; false when the system has none to give.
@@ -428,7 +441,7 @@ Result<std::unique_ptr<Output>> Output::open_mixed_in(std::uint32_t sample_rate,
 }
 
 std::function<void(std::span<float>)> Output::renderer() const {
-    return [mixer = mixer_](std::span<float> out) { mixer->render(out); };
+    return [mixer = mixer_](std::span<float> out) { mixer->mix(out); };
 }
 
 Output::~Output() {

@@ -46,7 +46,8 @@ public:
     bool is_paused() const;
     // Ends the sound for good; queued sources are dropped.
     void stop();
-    // Linear gain from the next callback on; a non-number counts as 0.
+    // Linear gain, ramped to from the next callback on over 5 ms; a
+    // non-number counts as 0.
     void set_volume(float volume);
     float volume() const;
     // Moves the current source to `position` of its media; the answer of the
@@ -88,8 +89,9 @@ public:
 
     // What the audio callback of an output opened with open_mixed_in calls:
     // writes the players' sum into `out` (interleaved, this output's
-    // channels), clipped to -1.0 .. 1.0. It stays valid after the output is
-    // dropped (its players are then silent).
+    // channels), not yet finished: the stream that mixes it in adds its own
+    // voices and then finishes the block (devio::finish_block). It stays
+    // valid after the output is dropped (its players are then silent).
     std::function<void(std::span<float>)> renderer() const;
 
 private:

@@ -22,13 +22,21 @@ T load(const unsigned char* at) {
 }
 
 // One channel of every frame into the ring; constant work a frame, nothing
-// locked or allocated.
+// locked or allocated. The ring's indices are read and published once a
+// buffer, not once a sample.
 template <class T, class Convert>
 void push_channel(const devio::InputBuffer& buffer, std::uint16_t channel, LtcCaptureRing& ring, Convert convert) {
     if (buffer.data == nullptr || channel >= buffer.channels) return;
     const auto* bytes = static_cast<const unsigned char*>(buffer.data);
-    for (std::size_t f = 0; f < buffer.frames; ++f)
-        ring.push(convert(load<T>(bytes + (f * buffer.channels + channel) * sizeof(T))));
+    std::uint64_t w = ring.write.load(std::memory_order_relaxed);
+    const std::uint64_t room = (ring.read.load(std::memory_order_acquire) - w - 1) & LtcCaptureRing::kMask;
+    const std::size_t n = std::min<std::size_t>(buffer.frames, room);
+    for (std::size_t f = 0; f < n; ++f) {
+        ring.samples[w] = convert(load<T>(bytes + (f * buffer.channels + channel) * sizeof(T)));
+        w = (w + 1) & LtcCaptureRing::kMask;
+    }
+    ring.write.store(w, std::memory_order_release);
+    if (n < buffer.frames) ring.overflow.store(true, std::memory_order_relaxed);
 }
 
 void push_buffer(const devio::InputBuffer& buffer, std::uint16_t channel, LtcCaptureRing& ring) {

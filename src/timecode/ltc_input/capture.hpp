@@ -36,9 +36,10 @@ struct LtcCaptureRing {
     std::atomic<bool> overflow{false};  // a sample was dropped: the ring was full
     std::atomic<bool> failed{false};    // the stream reported an error
     // Rung for the worker once `wake_samples` wait, and when the stream
-    // fails; set before the stream starts.
+    // fails; set before the stream starts. The worker moves `wake_samples`
+    // to where the LTC frame under way will be complete.
     std::shared_ptr<util::Doorbell> bell;
-    std::uint64_t wake_samples = 1;
+    std::atomic<std::uint64_t> wake_samples{1};
 
     // Producer side: stores the sample, or drops it and marks the overflow.
     void push(float x) {
@@ -60,7 +61,7 @@ struct LtcCaptureRing {
     void ring_if_due() noexcept {
         const std::uint64_t waiting =
             (write.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire)) & kMask;
-        if (bell && waiting >= wake_samples) bell->ring();
+        if (bell && waiting >= wake_samples.load(std::memory_order_relaxed)) bell->ring();
     }
 };
 

@@ -36,7 +36,7 @@ public:
         // The body of each worker thread (ltc_input::worker when none); tests
         // put a scripted one in its place.
         std::function<void(ltc_input::WorkerSetup, std::shared_ptr<const std::atomic<bool>>)> worker_body;
-        // Rung for every locked frame a worker sends.
+        // Rung for the first frame of each lock a worker sends.
         std::shared_ptr<util::Wakeup> on_frame;
     };
 

@@ -18,9 +18,14 @@ namespace {
 constexpr std::uint32_t kPreferredRate = 48000;
 constexpr std::size_t kSamplesPerPass = 4096;
 constexpr std::uint64_t kPublishEveryMs = 50;
-// How much capture wakes the thread: a pass per 20 ms of signal at most,
-// half an LTC frame at 25 fps.
+// How much capture wakes the thread without code: a pass per 20 ms of
+// signal at most, half an LTC frame at 25 fps. With code, a pass once the
+// frame under way is complete, a millisecond after its end.
 constexpr std::uint64_t kWakeEveryMs = 20;
+constexpr std::uint64_t kFrameEndSlackMs = 1;
+// While code comes, the wakes of its frames carry the publications; a
+// stalled device still gets its status published this often.
+constexpr std::uint64_t kStalledWakeMs = 100;
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 constexpr std::uint64_t kStaleAfterMs = 250;
 constexpr float kSignalPeak = 0.001f;
@@ -119,7 +124,7 @@ bool LtcInputWorker::open_stream(std::uint64_t) {
 
     auto ring = std::make_shared<LtcCaptureRing>();
     ring->bell = setup_.bell;
-    ring->wake_samples = std::max<std::uint64_t>(std::uint64_t{rate} * kWakeEveryMs / 1000, 1);
+    ring->wake_samples.store(std::max<std::uint64_t>(std::uint64_t{rate} * kWakeEveryMs / 1000, 1));
     auto stream = capture(*chosen, {range->channels, rate, range->sample_format, std::nullopt}, setup_.config.channel,
                           ring);
     if (!stream) {
@@ -148,10 +153,11 @@ void LtcInputWorker::close_stream() {
 }
 
 bool LtcInputWorker::has_backlog() const {
-    return stream_ && stream_->ring->backlog() >= stream_->ring->wake_samples;
+    return stream_ && stream_->ring->backlog() >= stream_->ring->wake_samples.load(std::memory_order_relaxed);
 }
 
 std::uint64_t LtcInputWorker::ms_until_publication(std::uint64_t now_ms) const {
+    if (decoder_ && decoder_->samples_to_frame_end()) return kStalledWakeMs;
     const std::uint64_t since = now_ms - last_publish_ms_;
     return since >= kPublishEveryMs ? 0 : kPublishEveryMs - since;
 }
@@ -184,6 +190,14 @@ bool LtcInputWorker::capture_pass(std::uint64_t now_ms) {
         if (auto frame = decoder_->push_sample(x)) lock_step(*frame, now_ms);
     }
     ring.read.store(read, std::memory_order_release);
+
+    // The next wake: when the frame under way is complete, or without code
+    // after a fixed share of signal; never beyond what counts as an overrun.
+    const std::uint64_t rate = *summary_.sample_rate;
+    std::uint64_t wake = rate * kWakeEveryMs / 1000;
+    if (const auto to_end = decoder_->samples_to_frame_end(); to_end && *to_end > 0)
+        wake = *to_end + rate * kFrameEndSlackMs / 1000;
+    ring.wake_samples.store(std::clamp<std::uint64_t>(wake, 1, overrun_threshold_ / 2), std::memory_order_relaxed);
 
     if (now_ms - last_publish_ms_ < kPublishEveryMs) return true;
     last_publish_ms_ = now_ms;
@@ -251,7 +265,9 @@ void LtcInputWorker::lock_step(const DecodedLtcFrame& frame, std::uint64_t now_m
     LtcFrameEvent event{setup_.clock->now_mono(), frame.hours, frame.minutes, frame.seconds, frame.frames,
                         frame.rate, first_after_lock};
     if (setup_.frames.try_send(std::move(event)) == util::SendStatus::Sent) {
-        if (setup_.on_frame) setup_.on_frame->notify();
+        // A new lock is taken up at once; the frames after it wait for the
+        // tick, which runs at the running clock's own pace anyway.
+        if (first_after_lock && setup_.on_frame) setup_.on_frame->notify();
         jumped_ = false;
         ever_locked_ = true;
         last_frame_ms_ = now_ms;

@@ -66,7 +66,8 @@ struct WorkerSetup {
     // callback and by whoever sets the stop flag (the worker makes its own
     // when none is given).
     std::shared_ptr<util::Doorbell> bell;
-    // Rung for every frame sent, so the engine takes it up at once.
+    // Rung for the first frame of a lock (or after a jump), so the engine
+    // takes a new lock up at once.
     std::shared_ptr<util::Wakeup> on_frame;
 };
 
@@ -87,7 +88,8 @@ public:
     // A wake's worth of captured samples waits already.
     bool has_backlog() const;
     // How long the thread may sleep, with no block captured, before the
-    // next publication is due.
+    // next publication is due (while code comes, its frames' wakes publish,
+    // and this only covers a device that stalls).
     std::uint64_t ms_until_publication(std::uint64_t now_ms) const;
 
     const LtcInputSummary& summary() const { return summary_; }
