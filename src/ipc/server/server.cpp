@@ -94,8 +94,6 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
         } catch (...) {
             log->error("Periodic tick failed");
         }
-        // The engine lock is free again.
-        core::finish_tick(tick_state);
         if (wake->wait_for(std::max(pause, std::chrono::milliseconds(1)), stop)) {
             // A flood of inputs still leaves the lock free most of the time.
             std::this_thread::sleep_until(began + kMinTickSpacing);
