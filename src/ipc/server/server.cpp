@@ -32,7 +32,6 @@
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
 #include "util/unicode.hpp"
-#include "util/wake_fd.hpp"
 #include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
@@ -185,7 +184,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
     // Ends the loop early: a stop from outside, or a writer that can no
     // longer write. Either also wakes the reader out of its wait for input.
     std::stop_source shutdown;
-    std::optional<util::WakeFd> reader_wake;
+    std::optional<util::Wakeup> reader_wake;
     try {
         reader_wake.emplace();
     } catch (const std::system_error& e) {
