@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "support/thread_joins.hpp"
-#include "util/late_threads.hpp"
 
 namespace tiberlin::util {
 namespace {
@@ -98,7 +97,7 @@ TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
         owners.gate.open();
         joiner.wait_idle();
         EXPECT_EQ(owners.gone(), (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner",
-                                                             "third by stream-joiner"}));
+                                                           "third by stream-joiner"}));
         // Handed over as the only reference: a list's copy of it could be
         // the last to go, on this thread.
         std::vector<std::shared_ptr<const void>> last;
