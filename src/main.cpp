@@ -23,7 +23,7 @@
 #include "diagnostics/logging.hpp"
 #include "ipc/server/server.hpp"
 #include "ipc/server/termination_signals.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // libjack opens its metadata database (Berkeley DB) with every client; when

@@ -16,7 +16,7 @@
 #include "audio/prepared_streams.hpp"
 #include "diagnostics/logging.hpp"
 #include "platform/filedec/regular_file.hpp"
-#include "util/thread_ends.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::audio {
 

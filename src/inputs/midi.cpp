@@ -9,7 +9,7 @@
 #include "diagnostics/logging.hpp"
 #include "inputs/matcher.hpp"
 #include "platform/midi/midi_system.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::inputs {
 

@@ -21,7 +21,7 @@
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
 #include "util/os_error.hpp"
-#include "util/wake_fd.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::inputs {
 
@@ -83,7 +83,7 @@ std::optional<double> first_number(const std::vector<osc::OscType>& arguments) {
 
 void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::optional<std::string> remote_host,
                   std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
-                  std::shared_ptr<const util::WakeFd> stop_wake) {
+                  std::shared_ptr<const util::Wakeup> stop_wake) {
     SocketGuard socket{fd};
     std::array<std::uint8_t, kOscReceiveBuffer> buffer{};
     const auto emit = [&](triggers::TriggerInboxCandidate candidate) { sink(std::move(candidate), *running); };
@@ -139,7 +139,7 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
     listener->profile_id_ = config.profile_id;
     listener->running_ = std::make_shared<std::atomic<bool>>(true);
     try {
-        listener->stop_wake_ = std::make_shared<util::WakeFd>();
+        listener->stop_wake_ = std::make_shared<util::Wakeup>();
         listener->thread_ = std::thread(receive_loop, socket.fd, std::move(sink), config.bind_address,
                                         config.remote_host, config.profile_id, listener->running_,
                                         listener->stop_wake_);

@@ -19,7 +19,7 @@
 #include "util/result.hpp"
 
 namespace tiberlin::util {
-class WakeFd;
+class Wakeup;
 }
 namespace tiberlin::outputs::osc {
 struct OscPacket;
@@ -53,7 +53,7 @@ private:
     std::optional<std::string> profile_id_;
     std::shared_ptr<std::atomic<bool>> running_;
     // Shared with the thread, which may still poll it as the listener goes.
-    std::shared_ptr<util::WakeFd> stop_wake_;
+    std::shared_ptr<util::Wakeup> stop_wake_;
     std::thread thread_;
 };
 

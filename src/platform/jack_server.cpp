@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "diagnostics/logging.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::platform {
 

@@ -11,7 +11,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "platform/midi/midi_system.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::timecode {
 

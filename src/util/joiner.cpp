@@ -2,15 +2,72 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
-#include "util/late_threads.hpp"
-
 namespace tiberlin::util {
+
+namespace {
+
+struct LateThreads {
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+
+    void join_all() {
+        for (;;) {
+            std::vector<std::thread> taken;
+            {
+                std::lock_guard lock(mutex);
+                if (threads.empty()) return;
+                taken.swap(threads);
+            }
+            // Joined without the lock: an ending thread may hand over another.
+            for (std::thread& thread : taken) thread.join();
+        }
+    }
+
+    ~LateThreads() { join_all(); }
+};
+
+LateThreads& late_threads() {
+    static LateThreads instance;
+    return instance;
+}
+
+bool has_ended(const ThreadEnds::Ending& ending) { return ending.ended->load(std::memory_order_acquire); }
+
+}  // namespace
+
+void ThreadEnds::tell(const Flag& ended) {
+    {
+        // Raised under the lock, so that a waiter between its look and its
+        // sleep cannot miss it.
+        const std::lock_guard lock(mutex_);
+        ended->store(true, std::memory_order_release);
+    }
+    told_.notify_all();
+}
+
+void ThreadEnds::join_within(std::vector<Ending> threads, std::chrono::milliseconds wait) {
+    {
+        std::unique_lock lock(mutex_);
+        told_.wait_for(lock, wait, [&] { return std::ranges::all_of(threads, has_ended); });
+    }
+    for (Ending& ending : threads) {
+        if (!ending.thread.joinable()) continue;
+        if (!has_ended(ending)) {
+            adopt_late_thread(std::move(ending.thread));
+            continue;
+        }
+        try {
+            ending.thread.join();
+        } catch (const std::system_error&) {
+            // Only a thread joining itself fails; no owner's thread ends it.
+        }
+    }
+}
 
 struct Joiner::State {
     std::mutex mutex;
@@ -18,7 +75,8 @@ struct Joiner::State {
     std::deque<std::shared_ptr<const void>> queue;
     bool busy = false;
     bool stopping = false;
-    bool ended = false;  // the thread has let go of everything and returns
+    ThreadEnds ends;
+    ThreadEnds::Flag ended = ThreadEnds::make_flag();
 
     // The thread's whole work; it touches nothing but this state.
     static void run(const std::shared_ptr<State>& state) {
@@ -37,8 +95,8 @@ struct Joiner::State {
             state->busy = false;
             if (state->queue.empty()) state->changed.notify_all();
         }
-        state->ended = true;
-        state->changed.notify_all();
+        lock.unlock();
+        state->ends.tell(state->ended);
     }
 };
 
@@ -50,21 +108,14 @@ Joiner::~Joiner() {
         state_->queue.clear();
         return;
     }
-    bool ended = false;
     {
-        std::unique_lock lock(state_->mutex);
+        const std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        state_->changed.notify_all();
-        ended = state_->changed.wait_for(lock, end_wait_, [this] { return state_->ended; });
     }
-    if (ended) {
-        thread_.join();
-        return;
-    }
-    // An owner still waits on its thread (a read that does not return). The
-    // joiner's thread goes on letting go of what it holds, on its own state;
-    // the process joins it at its end, within its own bound.
-    adopt_late_thread(std::move(thread_));
+    state_->changed.notify_all();
+    std::vector<ThreadEnds::Ending> ending;
+    ending.push_back({std::move(thread_), state_->ended});
+    state_->ends.join_within(std::move(ending), end_wait_);
 }
 
 void Joiner::hand_over(std::vector<std::shared_ptr<const void>> owners) {
@@ -90,6 +141,42 @@ void Joiner::hand_over(std::vector<std::shared_ptr<const void>> owners) {
 void Joiner::wait_idle() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [this] { return state_->queue.empty() && !state_->busy; });
+}
+
+void adopt_late_thread(std::thread thread) {
+    if (!thread.joinable()) return;
+    LateThreads& late = late_threads();
+    std::lock_guard lock(late.mutex);
+    late.threads.push_back(std::move(thread));
+}
+
+void join_late_threads() { late_threads().join_all(); }
+
+bool join_late_threads_within(std::chrono::milliseconds limit) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool joined = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread joiner([done] {
+        late_threads().join_all();
+        std::lock_guard lock(done->mutex);
+        done->joined = true;
+        done->changed.notify_all();
+    });
+    {
+        std::unique_lock lock(done->mutex);
+        if (!done->changed.wait_for(lock, limit, [&] { return done->joined; })) {
+            // Kept reachable for the rest of the process, which ends without
+            // unwinding (see the header).
+            static auto* const left = new std::vector<std::thread>();
+            left->push_back(std::move(joiner));
+            return false;
+        }
+    }
+    joiner.join();
+    return true;
 }
 
 }  // namespace tiberlin::util

@@ -13,8 +13,9 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 #include "util/wakes_held.hpp"
 
 namespace tiberlin::util {
@@ -37,18 +38,14 @@ public:
     }
     // Ends the thread, waiting for a look under way at most kEndWait.
     ~LookWatch() {
-        bool ended = false;
         {
-            std::unique_lock lock(state_->mutex);
+            const std::lock_guard lock(state_->mutex);
             state_->stopping = true;
-            state_->changed.notify_all();
-            ended = state_->changed.wait_for(lock, kEndWait, [this] { return state_->ended; });
         }
-        if (ended) {
-            thread_.join();
-        } else {
-            adopt_late_thread(std::move(thread_));
-        }
+        state_->changed.notify_all();
+        std::vector<ThreadEnds::Ending> ending;
+        ending.push_back({std::move(thread_), state_->ended});
+        state_->ends.join_within(std::move(ending), kEndWait);
     }
     LookWatch(const LookWatch&) = delete;
     LookWatch& operator=(const LookWatch&) = delete;
@@ -107,8 +104,8 @@ private:
                 looking = false;
                 changed.notify_all();
             }
-            ended = true;
-            changed.notify_all();
+            lock.unlock();
+            ends.tell(ended);
         }
 
         Look look;
@@ -117,7 +114,8 @@ private:
         std::optional<Ask> wanted;
         bool looking = false;
         bool stopping = false;
-        bool ended = false;
+        ThreadEnds ends;
+        ThreadEnds::Flag ended = ThreadEnds::make_flag();
         std::optional<Found> found;
         WakeGate<std::mutex, std::condition_variable_any> wake_gate{mutex, changed};
     };

@@ -1,41 +1,38 @@
 #pragma once
-// A wake-up call for a thread that sleeps between rounds of work: any thread
-// may ring it, and the sleeper's wait under way (or its next one) ends at
-// once. A ring while nobody waits is kept, so none falls between two rounds;
-// several rings before a wait count as one.
+// The one wake-up call of a thread that sleeps between rounds of work. Any
+// thread may ring it, a signal handler included, and the sleeper's wait
+// under way (or its next one) ends at once. It is a descriptor too: a thread
+// that waits in poll() on its sockets watches `fd()` beside them, readable
+// from the first ring until a `wait_for` uses the rings up (a poller that
+// never calls it sees a ring for good, as a request to stop should be).
+// Several rings before a wait count as one; none falls between two rounds.
+// Only an audio callback, which must not make a system call, rings a
+// `util::Doorbell` instead.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
-#include <utility>
 
 namespace tiberlin::util {
 
 class Wakeup {
 public:
-    // Any thread, any time; never blocks for long.
-    void notify() {
-        {
-            std::lock_guard lock(mutex_);
-            rung_ = true;
-        }
-        rung_cv_.notify_one();
-    }
+    // Throws std::system_error when no pipe can be made.
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
 
-    // Waits until rung, stopped or `timeout` has passed; true when rung (the
-    // ring is used up).
-    template <class Rep, class Period>
-    bool wait_for(std::chrono::duration<Rep, Period> timeout, const std::stop_token& stop) {
-        std::unique_lock lock(mutex_);
-        rung_cv_.wait_for(lock, stop, timeout, [this] { return rung_; });
-        return std::exchange(rung_, false);
-    }
+    // Poll it for POLLIN.
+    int fd() const { return read_end_; }
+    // Any thread, any time, any number of times; async-signal-safe.
+    void notify() const noexcept;
+    // Waits until rung, stopped or `timeout` has passed; true when rung
+    // (the rings are used up) and not stopped.
+    bool wait_for(std::chrono::nanoseconds timeout, const std::stop_token& stop = {});
 
 private:
-    std::mutex mutex_;
-    std::condition_variable_any rung_cv_;
-    bool rung_ = false;
+    int read_end_ = -1;
+    int write_end_ = -1;
 };
 
 }  // namespace tiberlin::util

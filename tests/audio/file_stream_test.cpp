@@ -24,7 +24,7 @@
 #include "support/stream_reading.hpp"
 #include "support/thread_joins.hpp"
 #include "support/threads.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::audio {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/jack_server.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::platform {
 namespace {

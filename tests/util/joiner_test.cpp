@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/thread_joins.hpp"
-#include "util/late_threads.hpp"
 
 namespace tiberlin::util {
 namespace {
@@ -78,6 +78,16 @@ struct Owners {
     }
 };
 
+// The owners as the only references to them: a copy left in an initializer
+// list could be the last to go, on the test's thread (which would then wait
+// on a gate only it opens).
+template <class... Owner>
+std::vector<std::shared_ptr<const void>> only(Owner&&... owner) {
+    std::vector<std::shared_ptr<const void>> list;
+    (list.push_back(std::forward<Owner>(owner)), ...);
+    return list;
+}
+
 // Nothing handed over is let go on the caller's thread, however long its
 // thread takes to end; the owners go in the order handed over, and the
 // joiner's going waits for them all.
@@ -88,8 +98,8 @@ TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
         Joiner joiner;
         {
             const testing::ThreadJoins joins;
-            joiner.hand_over({owners.make("hanging", true), owners.make("second", false)});
-            joiner.hand_over({owners.make("third", true)});
+            joiner.hand_over(only(owners.make("hanging", true), owners.make("second", false)));
+            joiner.hand_over(only(owners.make("third", true)));
             joiner.hand_over({});
             joined_here = joins.seen();
         }
@@ -98,12 +108,8 @@ TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
         owners.gate.open();
         joiner.wait_idle();
         EXPECT_EQ(owners.gone(), (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner",
-                                                             "third by stream-joiner"}));
-        // Handed over as the only reference: a list's copy of it could be
-        // the last to go, on this thread.
-        std::vector<std::shared_ptr<const void>> last;
-        last.push_back(owners.make("last", false));
-        joiner.hand_over(std::move(last));
+                                                           "third by stream-joiner"}));
+        joiner.hand_over(only(owners.make("last", false)));
     }
     EXPECT_EQ(owners.gone().back(), "last by stream-joiner") << "handed over, then let go as the joiner went";
 }
@@ -116,7 +122,7 @@ TEST(Joiner, ItsGoingLeavesAnOwnerThatHangsToTheLateThreads) {
     using namespace std::chrono_literals;
     Owners owners;
     auto joiner = std::make_unique<Joiner>(20ms);
-    joiner->hand_over({owners.make("hanging", true), owners.make("second", false)});
+    joiner->hand_over(only(owners.make("hanging", true), owners.make("second", false)));
     auto gone = std::async(std::launch::async, [&] { joiner.reset(); });
     // The wait only keeps a failing test from hanging.
     const bool went = gone.wait_for(10s) == std::future_status::ready;

@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::util {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// What a holder of the engine lock leaves to be done once it has let the
-// lock go.
+// What a holder of the engine lock owes once it has let the lock go: the
+// one hand-off of requests, the tick and listener callbacks alike (the
+// engine README's "Threads and the engine lock").
 
 #include <memory>
 #include <string>
@@ -8,27 +9,37 @@
 #include <vector>
 
 #include "diagnostics/logging.hpp"
+#include "util/deferred_wake.hpp"
 #include "util/joiner.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
-// What the media work let go of (lists made on the job threads' memory
-// pools, which such a thread may hold locked while it waits to run), the
-// owners whose going joins a thread (cancelled already; the thread may be in
-// a read of a file that hangs) and the log lines left (the log sink's lock
-// is the job threads' too). Taken under the lock; when this goes, the lists
-// are freed, the owners handed to the joiner, then the lines written.
+class Engine;
+
+// Taken with the lock (`hold`), filled as the lock is let go (`take`), done
+// when it goes, in this order: the event writer woken; the wakes of the
+// engine's own workers given (woken under the lock, a worker would take the
+// holder's processor while every GO waits); what the engine let go of freed
+// (lists made on the job threads' memory pools, replaced published
+// sections: megabytes for a large show); the owners whose going joins a
+// thread handed to the joiner (cancelled already; the thread may be in a
+// read of a file that hangs); then the media work's log lines and the lines
+// the holder's thread wrote below error (the log sink's lock is the job
+// threads' too).
 class AfterUnlock {
 public:
     using LogLine = std::pair<diagnostics::LogLevel, std::string>;
+    using Owners = std::vector<std::shared_ptr<const void>>;
 
     AfterUnlock() = default;
-    AfterUnlock(std::vector<std::shared_ptr<const void>> released, std::vector<LogLine> log_lines,
-                std::vector<std::shared_ptr<const void>> joined = {}, std::shared_ptr<util::Joiner> joiner = nullptr)
+    // What the engine left (`Engine::take_after_unlock`).
+    AfterUnlock(Owners released, std::vector<LogLine> log_lines, Owners joined = {},
+                std::shared_ptr<util::Joiner> joiner = nullptr)
         : released_(std::move(released)),
-          log_lines_(std::move(log_lines)),
           joined_(std::move(joined)),
-          joiner_(std::move(joiner)) {}
+          joiner_(std::move(joiner)),
+          log_lines_(std::move(log_lines)) {}
     AfterUnlock(AfterUnlock&& other) noexcept = default;
     // What this held is done first.
     AfterUnlock& operator=(AfterUnlock&& other) noexcept;
@@ -36,16 +47,29 @@ public:
     AfterUnlock& operator=(const AfterUnlock&) = delete;
     ~AfterUnlock() { finish(); }
 
-    bool empty() const { return released_.empty() && log_lines_.empty() && joined_.empty(); }
-    // Frees, hands over (without a joiner: lets go here), then writes;
+    // A holder's, begun as it has taken the lock: the lines its thread
+    // writes below error, the events it raises and the wakes of the
+    // engine's workers are held until this is done.
+    static AfterUnlock hold(Engine& engine);
+    // As the holder lets go: takes what the engine left meanwhile and queues
+    // the events raised, in lock order. The writer is woken once this is
+    // done; without `wake_writer`, by the reply that follows.
+    void take(Engine& engine, bool wake_writer = true);
+
+    // Nothing to free, join or log (held wakes and lines aside).
+    bool empty() const { return released_.empty() && joined_.empty() && log_lines_.empty(); }
+    // Does everything in order (without a joiner the owners go here);
     // nothing is left.
     void finish() noexcept;
 
 private:
-    std::vector<std::shared_ptr<const void>> released_;
-    std::vector<LogLine> log_lines_;
-    std::vector<std::shared_ptr<const void>> joined_;
+    util::DeferredWake writer_wake_;
+    std::vector<util::WakesHeld> wakes_;
+    Owners released_;
+    Owners joined_;
     std::shared_ptr<util::Joiner> joiner_;
+    std::vector<LogLine> log_lines_;
+    diagnostics::LinesHeld lines_held_;
 };
 
 }  // namespace tiberlin::core

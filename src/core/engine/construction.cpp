@@ -163,7 +163,7 @@ Engine::~Engine() {
     // And the preloads' results not taken in: one may hold a video's sound.
     media().drop_preloads();
     try {
-        outputs().audio().joiner()->hand_over(take_joins());
+        take_after_unlock().finish();
     } catch (...) {
         // Only an allocation: what was not handed over is joined here.
     }

@@ -192,7 +192,6 @@ struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct ReplacedShow;  // core/engine/show/project_load.hpp
-struct HeldWakes;     // core/engine/held_wakes.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
 // the course bends), through bus and route.
@@ -286,14 +285,16 @@ public:
     // of the engine lock lets it go first.
     util::DeferredWake release_events_waking_later();
     // While they live, the media jobs queued wait to be started, as the
-    // joins asked for do, and show-feed posts wait for their publisher:
-    // held by every holder of the engine lock, and let go after the lock
-    // (core/engine/held_wakes.hpp says why).
-    HeldWakes hold_wakes();
-    // What the media work left to be freed and logged once the engine lock
-    // is let go (and the replaced published cue list and rows), and the
-    // stream owners that went, whose threads the joiner joins then: taken by
-    // every holder of the lock before it lets go.
+    // joins asked for do, show-feed posts wait for their publisher and the
+    // looks asked for wait for their watch: held by every holder of the
+    // engine lock in its `AfterUnlock`, and let go after the lock.
+    std::vector<util::WakesHeld> hold_wakes();
+    // What the components left for after the engine lock: to be freed
+    // (what the media work let go of, the published sections newer ones
+    // replaced, the records the cue list's index held before an edit), to
+    // be joined (the owners that went, cancelled, whose threads may be in a
+    // read that hangs) and the media work's log lines. Taken by every
+    // holder's `AfterUnlock::take`.
     AfterUnlock take_after_unlock();
     // Asks for the armed cue's preload when the arming moved since it was
     // last asked for: at a request's end, so that a GO following the one
@@ -1455,14 +1456,6 @@ private:
     // the same GO starts at once, unless they are in flight or held
     // already. Streams held for another cue or start go.
     void preload_armed_cue();
-    // What is freed once the engine lock is let go: what the media work let
-    // go of, the published cue list and rows that newer ones replaced, and
-    // the records the cue list's index held before it followed an edit.
-    std::vector<std::shared_ptr<const void>> take_released();
-    // What the joiner lets go of once the engine lock is let go: the video
-    // sound workers and cue LTC feeders that went, cancelled, and the
-    // preloads dropped unread, whose threads may be in a read that hangs.
-    std::vector<std::shared_ptr<const void>> take_joins();
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.
     std::optional<audio::PreparedStreamKey> file_stream_key(const cue::Cue& cue,
@@ -1514,8 +1507,8 @@ private:
                                                       std::size_t cue_count) const;
 
     // The tick's own steps, each run by its stage in tick.cpp and by nothing
-    // else; the stages reach them through TickStages.
-    friend struct TickStages;
+    // else; the stages are the members of `Tick`.
+    friend struct Tick;
     // The tick's drain: at most one queue's worth of inputs, without waiting.
     void drain_trigger_queue();
     // The tick's run of the activations whose target became free.

@@ -25,7 +25,6 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
-#include "core/engine/held_wakes.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "diagnostics/logging.hpp"
@@ -71,29 +70,21 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<MtcEngineD
             // the engine's end waits for it, and closes the door after.
             const std::lock_guard door_lock(door->mutex);
             if (door->cell == nullptr) return;
-            // Declared before the guard, so that they are done after the
-            // unlock, as a request's are: the writer's wake, the job
-            // starter's and show-feed publisher's wakes, what the media work
-            // let go of, and the lines written under the lock.
-            diagnostics::LinesHeld log_lines;
-            util::DeferredWake writer_wake;
+            // Declared before the guard, so that what it owes is done after
+            // the unlock, as a request's is.
             AfterUnlock after_unlock;
-            HeldWakes wakes;
             std::optional<EngineCell::Guard> guard = door->cell->try_lock_for(kMtcLockAttempt);
             if (!guard) continue;
             // Stopped while this waited: the engine has let go of the listener.
             if (!running.load() || guard->was_poisoned() || !**guard) return;
             Engine& engine = ***guard;
-            log_lines = diagnostics::LinesHeld::hold();
-            engine.hold_events();
-            wakes = engine.hold_wakes();
+            after_unlock = AfterUnlock::hold(engine);
             try {
                 handle(engine, event);
             } catch (const std::exception& e) {
                 engine_log()->error("MTC input event failed: {}", e.what());
             }
-            after_unlock = engine.take_after_unlock();
-            writer_wake = engine.release_events_waking_later();
+            after_unlock.take(engine);
             return;
         }
     };

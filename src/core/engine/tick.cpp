@@ -19,7 +19,6 @@
 #include "audio/backend.hpp"
 #include "audio/meter_reading.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
@@ -30,44 +29,6 @@
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
-
-// The engine's private steps that the tick takes: the stages below reach
-// them through here; besides the engine, only tests (through their own view)
-// take them.
-struct TickStages {
-    static void drain_trigger_queue(Engine& engine) { engine.drain_trigger_queue(); }
-    static void run_queued_trigger_activations(Engine& engine) { engine.run_queued_trigger_activations(); }
-    static void watch_output_devices(Engine& engine) { engine.watch_output_devices(); }
-    static void watch_mtc_signal(Engine& engine) { engine.watch_mtc_signal(); }
-    static void poll_ltc_input(Engine& engine) { engine.poll_ltc_input(); }
-    static void process_timeline_markers(Engine& engine) { engine.process_timeline_markers(); }
-    static void retry_failed_trigger_listeners(Engine& engine) { engine.retry_failed_trigger_listeners(); }
-    static bool timecode_clock_running(const Engine& engine) { return engine.timecode_clock_running(); }
-    static void process_timers(Engine& engine) { engine.process_timers(); }
-    static void process_timers_light(Engine& engine) { engine.process_timers_light(); }
-    static void take_in_job_results(Engine& engine) { engine.take_in_job_results(); }
-    static void update_audio_fades(Engine& engine) { engine.update_audio_fades(); }
-    static void check_preview_completion(Engine& engine) { engine.check_preview_completion(); }
-    static void watch_outside_sources(Engine& engine) { engine.watch_outside_sources(); }
-    static void sync_control_feedback_state(Engine& engine) { engine.sync_control_feedback_state(); }
-    static void sync_program_output_overlays(Engine& engine) { engine.sync_program_output_overlays(); }
-    static void process_timecode_triggers(Engine& engine) { engine.process_timecode_triggers(); }
-    static void process_visual_transitions(Engine& engine) { engine.process_visual_transitions(); }
-    static void publish_show_feed(Engine& engine) { engine.publish_show_feed(); }
-    static void stop_active_cue_ltc_internal(Engine& engine, const std::optional<cue::CueId>& cue_id) {
-        engine.stop_active_cue_ltc_internal(cue_id);
-    }
-    static std::uint64_t engine_now_ms(const Engine& engine) { return engine.engine_now_ms(); }
-    static std::uint64_t next_timer_deadline_ms(const Engine& engine) { return engine.next_timer_deadline_ms(); }
-    static util::MonoTime now_mono(const Engine& engine) { return engine.now_mono(); }
-    // What the stages look at before they run a step.
-    static Playback& playback(Engine& engine) { return engine.playback(); }
-    static const MediaWork& media(const Engine& engine) { return engine.media(); }
-    static MediaWork& media(Engine& engine) { return engine.media(); }
-    static std::vector<std::shared_ptr<const void>> take_released(Engine& engine) { return engine.take_released(); }
-    static std::vector<std::shared_ptr<const void>> take_joins(Engine& engine) { return engine.take_joins(); }
-    static std::shared_ptr<util::Joiner> joiner(Engine& engine) { return engine.outputs().audio().joiner(); }
-};
 
 namespace {
 
@@ -99,21 +60,6 @@ struct TickPass {
     bool published_timing = false;
 };
 
-using StageStep = void (*)(Engine&, TickPass&);
-
-struct TickStage {
-    std::string_view name;
-    // None: the stage's subsystem is not in this build yet; it keeps its place.
-    StageStep run;
-};
-
-using UpkeepStep = void (*)(Engine&, TickState&);
-
-struct UpkeepStage {
-    std::string_view name;
-    UpkeepStep run;
-};
-
 // Each stage's share of the tick's hold of the engine lock.
 template <class Step>
 void timed_stage(std::string_view name, Step&& step) {
@@ -122,121 +68,166 @@ void timed_stage(std::string_view name, Step&& step) {
     diagnostics::record_lock_hold({"tick stage", name}, std::chrono::steady_clock::now() - began);
 }
 
-// GO's refusals have no caller to reach from the tick.
-void go_if_queued(Engine& engine, TickPass&) {
-    if (!TickStages::playback(engine).go_queue().empty()) (void)engine.go();
-}
+}  // namespace
 
-void end_ltc_test_output(Engine& engine, TickPass&) {
-    if (engine.outputs().ltc().test_due(TickStages::engine_now_ms(engine))) engine.stop_ltc_test_output_internal();
-}
-
-void end_cue_ltc_output(Engine& engine, TickPass&) {
-    if (engine.outputs().ltc().cue_due(TickStages::engine_now_ms(engine)))
-        TickStages::stop_active_cue_ltc_internal(engine, std::nullopt);
-}
-
-void light_timer_pass(Engine& engine, TickPass&) { TickStages::process_timers_light(engine); }
-
-void internal_timecode_clock(Engine& engine, TickPass&) {
-    TickStages::playback(engine).timecode().tick(engine.environment().clock->now_mono());
-}
-
-void timecode_triggers(Engine& engine, TickPass&) { TickStages::process_timecode_triggers(engine); }
-
-void drain_trigger_queue(Engine& engine, TickPass&) { TickStages::drain_trigger_queue(engine); }
-
-void held_back_trigger_activations(Engine& engine, TickPass&) { TickStages::run_queued_trigger_activations(engine); }
-
-void audio_levels_and_meters(Engine& engine, TickPass&) {
-    TickStages::update_audio_fades(engine);
-    TickStages::check_preview_completion(engine);
-    if (audio::AudioBackend* backend = engine.outputs().audio().backend()) backend->update_meters();
-}
-
-void publish_timing(Engine& engine, TickPass& pass) {
-    Playback& playback = TickStages::playback(engine);
-    if (playback.timers().empty()) return;
-    const util::MonoTime now = engine.environment().clock->now_mono();
-    if (now - playback.last_timing_update_at() >= kTimingUpdateInterval) {
-        playback.note_timing_update(now);
-        engine.emit_event(ipc::events::CueTimingUpdated{});
-        pass.published_timing = true;
+// The tick's stages, each a step of the engine's own (a friend of it, so
+// that a step only the tick takes stays private); besides the engine, only
+// tests (through their own view) take those steps.
+struct Tick {
+    // GO's refusals have no caller to reach from the tick.
+    static void go_if_queued(Engine& engine, TickPass&) {
+        if (!engine.playback().go_queue().empty()) (void)engine.go();
     }
-}
 
-void job_results(Engine& engine, TickPass&) { TickStages::take_in_job_results(engine); }
+    static void end_ltc_test_output(Engine& engine, TickPass&) {
+        if (engine.outputs().ltc().test_due(engine.engine_now_ms())) engine.stop_ltc_test_output_internal();
+    }
 
-void output_device_inventory(Engine& engine, TickPass&) { TickStages::watch_output_devices(engine); }
+    static void end_cue_ltc_output(Engine& engine, TickPass&) {
+        if (engine.outputs().ltc().cue_due(engine.engine_now_ms())) engine.stop_active_cue_ltc_internal(std::nullopt);
+    }
 
-// The refresh itself asks the platform nothing; what it shows of the world
-// outside is looked at first, at its own slower pace.
-void refresh_state(Engine& engine, TickPass&) {
-    TickStages::watch_outside_sources(engine);
-    engine.sync_state();
-}
+    static void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
 
-void mtc_signal_watch(Engine& engine, TickPass&) { TickStages::watch_mtc_signal(engine); }
+    static void internal_timecode_clock(Engine& engine, TickPass&) {
+        engine.playback().timecode().tick(engine.environment().clock->now_mono());
+    }
 
-// Only the lights whose state changed reach the controller.
-void controller_lights(Engine& engine, TickPass&) { TickStages::sync_control_feedback_state(engine); }
+    static void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
 
-void ltc_input_polling(Engine& engine, TickPass&) { TickStages::poll_ltc_input(engine); }
+    static void drain_trigger_queue(Engine& engine, TickPass&) { engine.drain_trigger_queue(); }
 
-void timeline_markers(Engine& engine, TickPass&) {
-    if (!TickStages::playback(engine).timers().empty()) TickStages::process_timeline_markers(engine);
-}
+    static void held_back_trigger_activations(Engine& engine, TickPass&) { engine.run_queued_trigger_activations(); }
 
-void visual_transitions(Engine& engine, TickPass&) { TickStages::process_visual_transitions(engine); }
+    static void audio_levels_and_meters(Engine& engine, TickPass&) {
+        engine.update_audio_fades();
+        engine.check_preview_completion();
+        if (audio::AudioBackend* backend = engine.outputs().audio().backend()) backend->update_meters();
+    }
 
-void program_output_overlays(Engine& engine, TickPass&) { TickStages::sync_program_output_overlays(engine); }
+    static void publish_timing(Engine& engine, TickPass& pass) {
+        Playback& playback = engine.playback();
+        if (playback.timers().empty()) return;
+        const util::MonoTime now = engine.environment().clock->now_mono();
+        if (now - playback.last_timing_update_at() >= kTimingUpdateInterval) {
+            playback.note_timing_update(now);
+            engine.emit_event(ipc::events::CueTimingUpdated{});
+            pass.published_timing = true;
+        }
+    }
 
-// Meters go out with the timing, and only when a reading changed.
-void meter_updates(Engine& engine, TickPass& pass) {
-    const audio::AudioBackend* backend = engine.outputs().audio().backend();
-    if (!pass.published_timing || !backend) return;
-    std::map<std::string, audio::MeterReading> readings = backend->get_meter_readings();
-    if (engine.outputs().audio().keep_meter_readings(readings))
-        engine.emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
-}
+    static void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
 
-// ---- The tick thread's upkeep, after the show's stages ----------------
+    static void output_device_inventory(Engine& engine, TickPass&) { engine.watch_output_devices(); }
 
-// Listeners whose start failed start again once their retry time has come.
-void retry_trigger_listeners(Engine& engine, TickState&) { TickStages::retry_failed_trigger_listeners(engine); }
+    // The refresh itself asks the platform nothing; what it shows of the
+    // world outside is looked at first, at its own slower pace.
+    static void refresh_state(Engine& engine, TickPass&) {
+        engine.watch_outside_sources();
+        engine.sync_state();
+    }
 
-void show_feed(Engine& engine, TickState& state) { (void)state.show_feed.publish_if_due(engine); }
+    static void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
+
+    // Only the lights whose state changed reach the controller.
+    static void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback_state(); }
+
+    static void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
+
+    static void timeline_markers(Engine& engine, TickPass&) {
+        if (!engine.playback().timers().empty()) engine.process_timeline_markers();
+    }
+
+    static void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
+
+    static void program_output_overlays(Engine& engine, TickPass&) { engine.sync_program_output_overlays(); }
+
+    // Meters go out with the timing, and only when a reading changed.
+    static void meter_updates(Engine& engine, TickPass& pass) {
+        const audio::AudioBackend* backend = engine.outputs().audio().backend();
+        if (!pass.published_timing || !backend) return;
+        std::map<std::string, audio::MeterReading> readings = backend->get_meter_readings();
+        if (engine.outputs().audio().keep_meter_readings(readings))
+            engine.emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
+    }
+
+    // ---- The tick thread's upkeep, after the show's stages -------------
+
+    // Listeners whose start failed start again once their retry time has come.
+    static void retry_trigger_listeners(Engine& engine, TickState&) { engine.retry_failed_trigger_listeners(); }
+
+    static void show_feed(Engine& engine, TickState& state) { (void)state.show_feed.publish_if_due(engine); }
+
+    // ---- Beside the stages ----------------------------------------------
+
+    // The show's stages (Engine::process_timers), then the upkeep.
+    static void run(Engine& engine, TickState& state);
+
+    static bool publish_show_feed_if_due(Engine& engine, std::optional<util::MonoTime>& last_publication) {
+        const util::MonoTime now = engine.now_mono();
+        if (!last_publication) {
+            last_publication = now;
+            return false;
+        }
+        if (now - *last_publication < kShowFeedInterval) return false;
+        last_publication = now;
+        engine.publish_show_feed();
+        return true;
+    }
+
+    static std::chrono::milliseconds pause(const Engine& engine) {
+        std::chrono::milliseconds base = engine.timecode_clock_running() ? 20ms : 100ms;
+        // Job results left by a bounded intake are taken soon, not a whole
+        // tick later, with the lock free for requests in between.
+        if (engine.media().waveform_results_left()) base = std::min(base, kJobResultsLeftPause);
+        const std::chrono::milliseconds deadline(std::max<std::uint64_t>(engine.next_timer_deadline_ms(), 1));
+        return std::min(base, deadline);
+    }
+};
+
+namespace {
+
+struct TickStage {
+    std::string_view name;
+    // None: the stage's subsystem is not in this build yet; it keeps its place.
+    void (*run)(Engine&, TickPass&);
+};
+
+struct UpkeepStage {
+    std::string_view name;
+    void (*run)(Engine&, TickState&);
+};
 
 // The tick's stages in their order. A subsystem that lands fills in its
 // stage here (or adds one in its place in the order).
 constexpr TickStage kShowStages[] = {
-    {"external trigger queue drain", drain_trigger_queue},
-    {"internal timecode clock", internal_timecode_clock},
-    {"LTC test output end", end_ltc_test_output},
-    {"cue LTC output end", end_cue_ltc_output},
-    {"light timer pass", light_timer_pass},
-    {"queued GO", go_if_queued},
-    {"cue timing", publish_timing},
-    {"background job results", job_results},
-    {"queued GO after job results", go_if_queued},
-    {"audio fades, preview completion and meters", audio_levels_and_meters},
-    {"output device inventory", output_device_inventory},
-    {"state refresh", refresh_state},
-    {"controller lights", controller_lights},
-    {"MTC signal watch", mtc_signal_watch},
-    {"LTC input polling", ltc_input_polling},
-    {"program-output overlays", program_output_overlays},
-    {"timeline markers", timeline_markers},
-    {"timecode triggers", timecode_triggers},
-    {"held-back trigger activations", held_back_trigger_activations},
-    {"visual transitions", visual_transitions},
-    {"meter readings", meter_updates},
+    {"external trigger queue drain", Tick::drain_trigger_queue},
+    {"internal timecode clock", Tick::internal_timecode_clock},
+    {"LTC test output end", Tick::end_ltc_test_output},
+    {"cue LTC output end", Tick::end_cue_ltc_output},
+    {"light timer pass", Tick::light_timer_pass},
+    {"queued GO", Tick::go_if_queued},
+    {"cue timing", Tick::publish_timing},
+    {"background job results", Tick::job_results},
+    {"queued GO after job results", Tick::go_if_queued},
+    {"audio fades, preview completion and meters", Tick::audio_levels_and_meters},
+    {"output device inventory", Tick::output_device_inventory},
+    {"state refresh", Tick::refresh_state},
+    {"controller lights", Tick::controller_lights},
+    {"MTC signal watch", Tick::mtc_signal_watch},
+    {"LTC input polling", Tick::ltc_input_polling},
+    {"program-output overlays", Tick::program_output_overlays},
+    {"timeline markers", Tick::timeline_markers},
+    {"timecode triggers", Tick::timecode_triggers},
+    {"held-back trigger activations", Tick::held_back_trigger_activations},
+    {"visual transitions", Tick::visual_transitions},
+    {"meter readings", Tick::meter_updates},
 };
 
 // Then, outside the runtime context, what only the tick thread does.
 constexpr UpkeepStage kUpkeepStages[] = {
-    {"trigger listener retry", retry_trigger_listeners},
-    {"show feed", show_feed},
+    {"trigger listener retry", Tick::retry_trigger_listeners},
+    {"show feed", Tick::show_feed},
 };
 
 }  // namespace
@@ -251,51 +242,19 @@ void Engine::process_timers() {
     }
 }
 
-void run_tick(Engine& engine, TickState& state) {
-    // Normally finish_tick let the last tick's go already.
-    state.leftovers = {};
-    state.leftovers.wakes = engine.hold_wakes();
-    TickStages::process_timers(engine);
+void Tick::run(Engine& engine, TickState& state) {
+    engine.process_timers();
     for (const UpkeepStage& stage : kUpkeepStages) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
-    state.leftovers.released = TickStages::take_released(engine);
-    state.leftovers.joins = TickStages::take_joins(engine);
-    state.leftovers.joiner = TickStages::joiner(engine);
-    state.leftovers.log_lines = TickStages::media(engine).take_log_lines();
 }
 
-void finish_tick(TickState& state) {
-    // The starts first: they wait, the frees do not.
-    state.leftovers.wakes = {};
-    state.leftovers.released.clear();
-    if (state.leftovers.joiner) state.leftovers.joiner->hand_over(std::exchange(state.leftovers.joins, {}));
-    state.leftovers.joins.clear();
-    state.leftovers.joiner.reset();
-    for (const auto& [level, text] : state.leftovers.log_lines) engine_log().write(level, text);
-    state.leftovers.log_lines.clear();
-}
+void run_tick(Engine& engine, TickState& state) { Tick::run(engine, state); }
 
 bool ShowFeedCadence::publish_if_due(Engine& engine) {
-    const util::MonoTime now = TickStages::now_mono(engine);
-    if (!last_publication_) {
-        last_publication_ = now;
-        return false;
-    }
-    if (now - *last_publication_ < kShowFeedInterval) return false;
-    last_publication_ = now;
-    TickStages::publish_show_feed(engine);
-    return true;
+    return Tick::publish_show_feed_if_due(engine, last_publication_);
 }
 
-std::chrono::milliseconds tick_pause(const Engine& engine) {
-    const bool clock_running = TickStages::timecode_clock_running(engine);
-    std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
-    // Job results left by a bounded intake are taken soon, not a whole
-    // tick later, with the lock free for requests in between.
-    if (TickStages::media(engine).waveform_results_left()) base = std::min(base, kJobResultsLeftPause);
-    const std::chrono::milliseconds deadline(std::max<std::uint64_t>(TickStages::next_timer_deadline_ms(engine), 1));
-    return std::min(base, deadline);
-}
+std::chrono::milliseconds tick_pause(const Engine& engine) { return Tick::pause(engine); }
 
 }  // namespace tiberlin::core

@@ -6,9 +6,6 @@
 #include <memory>
 
 #include "core/engine/after_unlock.hpp"
-#include "core/engine/held_wakes.hpp"
-#include "diagnostics/logging.hpp"
-#include "util/deferred_wake.hpp"
 #include "util/poison_mutex.hpp"
 
 namespace tiberlin::core {
@@ -24,14 +21,10 @@ using EngineHandle = std::shared_ptr<EngineCell>;
 
 EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine);
 
-// The engine, locked for as long as this lives. The events it raises
-// meanwhile go out together when the guard lets go, and the hold is counted
-// under the thread's lock-hold owner (diagnostics/lock_holds.hpp). The event
-// writer is woken for them, the media jobs queued meanwhile start, the
-// show-feed publisher takes what was posted, and what the media work left
-// to be freed and logged is, once the lock is let go: woken or started
-// under it, a thread could take the holder's processor while it still holds
-// the lock.
+// The engine, locked for as long as this lives, with its `AfterUnlock`:
+// the events raised meanwhile go out together when the guard lets go, and
+// what the holder owes is done once the lock is let go. The hold is counted
+// under the thread's lock-hold owner (diagnostics/lock_holds.hpp).
 class EngineGuard {
 public:
     explicit EngineGuard(EngineCell::Guard guard);
@@ -48,13 +41,8 @@ public:
     bool was_poisoned() const { return guard_.was_poisoned(); }
 
 private:
-    // Done after the lock, in reverse order: the event writer woken, the
-    // jobs started and the show-feed publisher woken, then the frees and
-    // log lines, then the lines written under the lock.
-    diagnostics::LinesHeld log_lines_;
+    // Declared before the lock: done once it is let go.
     core::AfterUnlock after_unlock_;
-    core::HeldWakes wakes_;
-    util::DeferredWake writer_wake_;
     EngineCell::Guard guard_;
     std::chrono::steady_clock::time_point acquired_;
     bool owns_ = true;  // false once moved from

@@ -32,7 +32,6 @@
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
 #include "util/unicode.hpp"
-#include "util/wake_fd.hpp"
 #include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
@@ -94,8 +93,6 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
         } catch (...) {
             log->error("Periodic tick failed");
         }
-        // The engine lock is free again.
-        core::finish_tick(tick_state);
         if (wake->wait_for(std::max(pause, std::chrono::milliseconds(1)), stop)) {
             // A flood of inputs still leaves the lock free most of the time.
             std::this_thread::sleep_until(began + kMinTickSpacing);
@@ -187,7 +184,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
     // Ends the loop early: a stop from outside, or a writer that can no
     // longer write. Either also wakes the reader out of its wait for input.
     std::stop_source shutdown;
-    std::optional<util::WakeFd> reader_wake;
+    std::optional<util::Wakeup> reader_wake;
     try {
         reader_wake.emplace();
     } catch (const std::system_error& e) {

@@ -54,7 +54,7 @@
 #include "platform/devio/devio.hpp"
 #include "platform/devio/pulse_probe.hpp"
 #include "platform/jack_server.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::platform::devio {

@@ -8,7 +8,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "timecode/ltc_input/binding.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::timecode {
 

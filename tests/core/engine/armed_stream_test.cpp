@@ -42,7 +42,7 @@
 #include "support/stream_reading.hpp"
 #include "support/thread_joins.hpp"
 #include "support/virtual_audio_rig.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {

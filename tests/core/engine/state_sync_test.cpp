@@ -10,7 +10,6 @@
 #include "audio/bus.hpp"
 #include "audio/meter_reading.hpp"
 #include "core/engine/engine_fixture.hpp"
-#include "core/engine/held_wakes.hpp"
 #include "core/engine/outputs/device_watch.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/waits.hpp"
@@ -948,7 +947,7 @@ TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGives
         });
         // While the tick holds the watch's wakes, the watch cannot look:
         // the tick goes on without an answer, waiting for none.
-        const HeldWakes held = engine->hold_wakes();
+        const std::vector<util::WakesHeld> held = engine->hold_wakes();
         testing_view(*engine).watch_outside_sources();
         testing_view(*engine).watch_outside_sources();
         engine->sync_state();

@@ -211,9 +211,7 @@ TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
     EXPECT_EQ(count_prefix(seen, "first_beat_analysis_complete"), 0u);
     // Logged once the engine lock is let go, as the tick does.
     EXPECT_FALSE(capture->contains(diagnostics::Level::info, "suppressing stale result"));
-    TickState tick;
-    tick.leftovers.log_lines = testing_view(*engine).media().take_log_lines();
-    finish_tick(tick);
+    engine->take_after_unlock().finish();
     EXPECT_TRUE(capture->contains(diagnostics::Level::info,
                                   "[beat-grid] suppressing stale result for cue_id=a generation=0 current=1"));
     EXPECT_TRUE(capture->contains(diagnostics::Level::info,

@@ -404,10 +404,10 @@ TEST_F(WaveformIntake, APassTakesEachMessageOnceTheLatestPreviewAndNothingAfterA
     }
 }
 
-// The tick hands what its job intake let go of to the tick thread, which
-// frees it once the engine lock is released; an engine driven without the
-// tick thread keeps only a bounded amount of it.
-TEST_F(WaveformIntake, WhatTheIntakeLetsGoLeavesWithTheTickOrStaysBounded) {
+// What the tick's job intake let go of leaves with the `AfterUnlock` of the
+// lock's holder, which frees it once the engine lock is released; an engine
+// driven without a holder keeps only a bounded amount of it.
+TEST_F(WaveformIntake, WhatTheIntakeLetsGoLeavesWithTheHolderOrStaysBounded) {
     const std::string path = wave("let-go.wav");
     load({audio_cue("a", path)});
     testing_view(*engine).recompute_all_readiness();
@@ -420,12 +420,14 @@ TEST_F(WaveformIntake, WhatTheIntakeLetsGoLeavesWithTheTickOrStaysBounded) {
         run_tick(*engine, state);
         EXPECT_FALSE(capture->contains(diagnostics::Level::info, pass_line));
         EXPECT_EQ(readiness("a"), MediaReadiness::ready);
-        EXPECT_FALSE(state.leftovers.released.empty());
-        EXPECT_TRUE(testing_view(*engine).media().take_released().empty());
+        EXPECT_FALSE(testing_view(*engine).media().take_released().empty());
+        // What the holder takes as it lets go.
+        AfterUnlock after = engine->take_after_unlock();
+        EXPECT_FALSE(after.empty());
         EXPECT_TRUE(testing_view(*engine).media().take_log_lines().empty());
-        finish_tick(state);
-        EXPECT_TRUE(state.leftovers.released.empty());
-        EXPECT_TRUE(state.leftovers.log_lines.empty());
+        EXPECT_FALSE(capture->contains(diagnostics::Level::info, pass_line));
+        after.finish();
+        EXPECT_TRUE(after.empty());
         EXPECT_TRUE(capture->contains(diagnostics::Level::info, pass_line));
     }
 

@@ -56,7 +56,7 @@
 #include "support/read_gate.hpp"
 #include "support/thread_joins.hpp"
 #include "util/file_stamp.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -34,7 +34,7 @@
 #include "support/thread_joins.hpp"
 #include "triggers/trigger_input_status.hpp"
 #include "util/channel.hpp"
-#include "util/late_threads.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {

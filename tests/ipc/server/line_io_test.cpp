@@ -19,7 +19,7 @@
 
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
-#include "util/wake_fd.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -127,7 +127,7 @@ TEST(LineReader, AWakeUpEndsItWhileInputStaysOpen) {
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "queue full" : "waiting for input");
         Pipe pipe;
-        util::WakeFd wake;
+        util::Wakeup wake;
         auto [tx, rx] = util::BoundedChannel<std::string>::make(1);
         pipe.write_all(full ? "a\nb\nc\n" : "a\n");
         auto reader = std::async(std::launch::async,
@@ -168,7 +168,7 @@ TEST(LineReader, ALineOverTheLimitIsDroppedAsItArrivesWithAWarning) {
 
 TEST(LineReader, AWakeUpStillDeliversWhatWasAlreadyWrittenThenEnds) {
     Pipe pipe;
-    util::WakeFd wake;
+    util::Wakeup wake;
     auto [tx, rx] = util::BoundedChannel<std::string>::make(64);
     // Written before the wake-up (a signal) and not read yet: all of it is
     // delivered, a last line without line feed as at the end of input, and

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/thread_ends.hpp"
+#include "util/joiner.hpp"
 #include "util/wakes_held.hpp"
 
 namespace tiberlin::core {

@@ -70,7 +70,7 @@ public:
     // Stops every listener; the manager stays to start them again.
     void stop_listeners();
     // The MIDI listeners stopped meanwhile, cancelled: each joins its thread
-    // as it goes, once the engine lock is let go (take_joins).
+    // as it goes, once the engine lock is let go (Engine::take_after_unlock).
     std::vector<std::shared_ptr<const void>> take_stopped_listeners();
     // Starts the listeners again with `config` on `queue` (a fixed port is
     // bound again as it was). False without listeners.
