@@ -42,8 +42,7 @@ const std::array<float, kAnalysisFftSize>& analysis_window() {
         std::array<float, kAnalysisFftSize> w{};
         constexpr float kTwoPi = 6.2831855f;
         const auto last = static_cast<float>(kAnalysisFftSize - 1);
-        for (std::size_t i = 0; i < w.size(); ++i)
-            w[i] = 0.5f - 0.5f * std::cos(kTwoPi * static_cast<float>(i) / last);
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5f - 0.5f * std::cos(kTwoPi * static_cast<float>(i) / last);
         return w;
     }();
     return window;
@@ -71,14 +70,35 @@ RealFft::~RealFft() {
 }
 
 void RealFft::load_frame(std::span<const float> samples, std::size_t frame, float limit) {
-    const auto& window = analysis_window();
     const std::size_t start = frame * kAnalysisHop;
-    const std::size_t take = start < samples.size() ? std::min(kAnalysisFftSize, samples.size() - start) : 0;
+    load_window(start < samples.size() ? samples.subspan(start) : std::span<const float>(), limit);
+}
+
+float RealFft::load_window(std::span<const float> window, float limit) {
+    const auto& w = analysis_window();
+    const std::size_t take = std::min(kAnalysisFftSize, window.size());
+    constexpr float kLargestFinite = std::numeric_limits<float>::max();
+    // Branch-free, so that the loop vectorises: NaN fails the comparison.
+    float largest = 0.0f;
     for (std::size_t i = 0; i < take; ++i) {
-        const float x = samples[start + i];
-        input_[i] = (std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0f) * window[i];
+        const float x = window[i];
+        const float a = std::fabs(x);
+        const bool finite = a <= kLargestFinite;
+        largest = std::max(largest, finite ? a : 0.0f);
+        input_[i] = (finite ? std::clamp(x, -limit, limit) : 0.0f) * w[i];
     }
     std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
+    return largest;
+}
+
+void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const {
+    // std::complex<float> is laid out as float[2].
+    const auto* s = reinterpret_cast<const float*>(spectrum_);
+    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
+        const float re = s[2 * b];
+        const float im = s[2 * b + 1];
+        out[b] = std::sqrt(re * re + im * im);
+    }
 }
 
 bool RealFft::transform() {
