@@ -141,15 +141,47 @@ WaveformLevelsBuilder::WaveformLevelsBuilder(float sample_rate) {
 WaveformLevelsBuilder::~WaveformLevelsBuilder() = default;
 WaveformLevelsBuilder::WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept = default;
 
+namespace {
+
+// The three levels' open buckets take the same samples until the first of
+// them fills: one loop feeds all three, each sum still in sample order.
+void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float raw = samples[i];
+        const float x = std::isfinite(raw) ? raw : 0.0f;
+        const auto d = static_cast<double>(x);
+        const double abs = std::fabs(d);
+        const double sq = d * d;
+        for (Summary* s : {&a, &b, &c}) {
+            if (x < s->lo) s->lo = x;
+            if (x > s->hi) s->hi = x;
+            s->sum_abs += abs;
+            s->sum_sq += sq;
+        }
+    }
+}
+
+}  // namespace
+
 void WaveformLevelsBuilder::push(std::span<const float> samples) {
-    for (Level& l : levels_) {
-        const std::uint64_t size = l.out.bucket_size_samples;
-        std::size_t at = 0;
-        while (at < samples.size()) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size - l.filled, samples.size() - at));
-            l.open.add(samples.data() + at, take);
+    if (levels_.empty()) {
+        total_ += samples.size();
+        return;
+    }
+    std::size_t at = 0;
+    while (at < samples.size()) {
+        std::uint64_t run = samples.size() - at;
+        for (const Level& l : levels_) run = std::min(run, l.out.bucket_size_samples - l.filled);
+        const auto take = static_cast<std::size_t>(run);
+        if (levels_.size() == 3) {
+            add_to_three(levels_[0].open, levels_[1].open, levels_[2].open, samples.data() + at, take);
+        } else {
+            for (Level& l : levels_) l.open.add(samples.data() + at, take);
+        }
+        at += take;
+        for (Level& l : levels_) {
             l.filled += take;
-            at += take;
+            const std::uint64_t size = l.out.bucket_size_samples;
             if (l.filled == size) {
                 l.out.buckets.push_back(l.open.bucket(total_ + at - size, size));
                 l.open = Summary{};

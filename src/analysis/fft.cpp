@@ -79,15 +79,32 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     const std::size_t take = std::min(kAnalysisFftSize, window.size());
     constexpr float kLargestFinite = std::numeric_limits<float>::max();
     // Branch-free, so that the loop vectorises: NaN fails the comparison.
-    float largest = 0.0f;
     for (std::size_t i = 0; i < take; ++i) {
         const float x = window[i];
-        const float a = std::fabs(x);
-        const bool finite = a <= kLargestFinite;
-        largest = std::max(largest, finite ? a : 0.0f);
-        input_[i] = (finite ? std::clamp(x, -limit, limit) : 0.0f) * w[i];
+        const bool finite = std::fabs(x) <= kLargestFinite;
+        const float clamped = x < -limit ? -limit : (limit < x ? limit : x);
+        input_[i] = (finite ? clamped : 0.0f) * w[i];
     }
     std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
+    // Eight running maxima side by side, for the same reason; a maximum is
+    // exact in any order.
+    constexpr std::size_t kLanes = 8;
+    std::array<float, kLanes> lanes{};
+    std::size_t i = 0;
+    for (; i + kLanes <= take; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const float a = std::fabs(window[i + j]);
+            const float v = a <= kLargestFinite ? a : 0.0f;
+            lanes[j] = lanes[j] < v ? v : lanes[j];
+        }
+    }
+    for (; i < take; ++i) {
+        const float a = std::fabs(window[i]);
+        const float v = a <= kLargestFinite ? a : 0.0f;
+        lanes[0] = lanes[0] < v ? v : lanes[0];
+    }
+    float largest = 0.0f;
+    for (float v : lanes) largest = largest < v ? v : largest;
     return largest;
 }
 
