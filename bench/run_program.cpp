@@ -72,7 +72,7 @@ ProgramRun best_program_run(std::vector<std::string> argv, int runs) {
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
-    ProgramRun best{1e300, 0, 0};
+    ProgramRun best{1e300, 0};
     for (int run = 0; run < runs; ++run) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -95,7 +95,6 @@ ProgramRun best_program_run(std::vector<std::string> argv, int runs) {
             };
             best.wall_ms = wall;
             best.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
-            best.peak_rss_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
         }
     }
     return best;

@@ -26,12 +26,12 @@ struct FfmpegTiming {
 // `args` after it; throws when ffmpeg fails.
 FfmpegTiming best_ffmpeg_timing(const std::vector<std::string>& args);
 
-// One run of a program, measured from outside: wall time, the CPU time of
-// the process and its children (user and system), and its resident peak.
+// One run of a program, measured from outside: wall time and the CPU time
+// of the process (user and system). Its resident peak is not given: a
+// spawned child starts with its parent's high-water mark.
 struct ProgramRun {
     double wall_ms = 0;
     double cpu_ms = 0;
-    double peak_rss_mb = 0;
 };
 
 // The best (least wall time) of `runs` runs of `argv`, output thrown away;

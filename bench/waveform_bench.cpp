@@ -183,7 +183,6 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
     state.counters["job_rss_rise_mb"] = static_cast<double>(growth) / 1e6;
     state.counters["ffmpeg_ms"] = ffmpeg.wall_ms;
     state.counters["ffmpeg_cpu_ms"] = ffmpeg.cpu_ms;
-    state.counters["ffmpeg_rss_mb"] = ffmpeg.peak_rss_mb;
     state.counters["wall_ratio"] = wall_ms / n / ffmpeg.wall_ms;
     state.counters["cpu_ratio"] = cpu_ms / n / std::max(ffmpeg.cpu_ms, 1.0);
 }
