@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,38 @@ FfmpegTiming best_ffmpeg_timing(const std::vector<std::string>& args) {
                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (const std::size_t at = log.rfind("rtime="); at != std::string::npos)
             best.rtime_ms = std::min(best.rtime_ms, 1000.0 * std::atof(log.c_str() + at + 6));
+    }
+    return best;
+}
+
+ProgramRun best_program_run(std::vector<std::string> argv, int runs) {
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    ProgramRun best{1e300, 0};
+    for (int run = 0; run < runs; ++run) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = -1;
+        rusage usage{};
+        // wait4 gives this child's own usage, not that of every child so far.
+        if (spawned == 0) ::wait4(pid, &status, 0, &usage);
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error(argv[0] + " failed");
+        if (wall < best.wall_ms) {
+            const auto ms = [](const timeval& t) {
+                return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+            };
+            best.wall_ms = wall;
+            best.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+        }
     }
     return best;
 }

@@ -26,4 +26,16 @@ struct FfmpegTiming {
 // `args` after it; throws when ffmpeg fails.
 FfmpegTiming best_ffmpeg_timing(const std::vector<std::string>& args);
 
+// One run of a program, measured from outside: wall time and the CPU time
+// of the process (user and system). Its resident peak is not given: a
+// spawned child starts with its parent's high-water mark.
+struct ProgramRun {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+// The best (least wall time) of `runs` runs of `argv`, output thrown away;
+// throws when the program fails.
+ProgramRun best_program_run(std::vector<std::string> argv, int runs = 3);
+
 }  // namespace tiberlin::bench

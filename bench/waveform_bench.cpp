@@ -8,7 +8,11 @@
 // - one writer flush: one save and a clean-up over 256 entries.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -34,14 +38,23 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
         wav_ = dir_ / "five-minutes.wav";
-        ::tiberlin::bench::make_with_ffmpeg(wav_, "aevalsrc=0.5*sin(440*2*PI*t+20*sin(t))|0.25*sin(660*2*PI*t):s=44100:d=300",
-                                {"-c:a", "pcm_s16le"});
+        ::tiberlin::bench::make_with_ffmpeg(
+            wav_, "aevalsrc=0.5*sin(440*2*PI*t+20*sin(t))|0.25*sin(660*2*PI*t):s=44100:d=300", {"-c:a", "pcm_s16le"});
     }
     ~WaveformMedia() {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
     std::string wav() const { return wav_.string(); }
+    // The 5-minute file looped 12 times, made on first use (about 635 MB).
+    std::string hour_wav() {
+        const fs::path out = dir_ / "sixty-minutes.wav";
+        if (!fs::exists(out) &&
+            !::tiberlin::bench::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "11", "-i",
+                                             wav_.string(), "-c", "copy", out.string()}))
+            throw std::runtime_error("ffmpeg could not make " + out.string());
+        return out.string();
+    }
     fs::path dir() const { return dir_; }
 
 private:
@@ -83,8 +96,8 @@ void BM_WaveformJobDiskCached(benchmark::State& state) {
         auto service = std::make_shared<analysis::AudioAnalysisService>(64, assets);
         if (!service->prepare_asset_with_waveform_levels(wav)) throw std::runtime_error("cannot prepare the asset");
         auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-        run_waveform_thread(WaveformJobInputs{wav, std::move(tx), service, std::make_shared<std::atomic<bool>>(false),
-                                              std::nullopt});
+        run_waveform_thread(
+            WaveformJobInputs{wav, std::move(tx), service, std::make_shared<std::atomic<bool>>(false), std::nullopt});
         const auto stamp = util::file_stamp(wav);
         while (auto message = rx.try_recv()) {
             auto* buckets = std::get_if<WaveformJobBuckets>(&*message);
@@ -118,6 +131,62 @@ void BM_WaveformJobAssetCached(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(run_job(wav, service, std::nullopt));
 }
 BENCHMARK(BM_WaveformJobAssetCached)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The process's resident high-water mark, or its resident size (bytes);
+// "5" in clear_refs resets the mark to the current size.
+std::uint64_t status_bytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string key = field;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
+    return 0;
+}
+
+double thread_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// range(0): the file's minutes (5 or 60).
+void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
+    const bool hour = state.range(0) == 60;
+    const std::string wav = hour ? waveform_media().hour_wav() : waveform_media().wav();
+    state.SetLabel(std::to_string(state.range(0)) + " min stereo 44.1 kHz WAV, uncached");
+    // Read once so that both start from the page cache.
+    const auto ffmpeg = ::tiberlin::bench::best_program_run({"ffmpeg", "-nostdin", "-i", wav, "-f", "null", "-"});
+    double wall_ms = 0, cpu_ms = 0;
+    std::uint64_t peak = 0, growth = 0;
+    for (auto _ : state) {
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const std::uint64_t before = status_bytes("VmRSS:");
+        const double cpu_start = thread_cpu_ms();
+        const auto start = std::chrono::steady_clock::now();
+        auto service = std::make_shared<analysis::AudioAnalysisService>(64, std::nullopt);
+        benchmark::DoNotOptimize(run_job(wav, service, std::nullopt));
+        wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu_ms += thread_cpu_ms() - cpu_start;
+        const std::uint64_t high = status_bytes("VmHWM:");
+        peak = std::max(peak, high);
+        growth = std::max(growth, high > before ? high - before : 0);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["job_ms"] = wall_ms / n;
+    state.counters["job_cpu_ms"] = cpu_ms / n;
+    state.counters["job_peak_rss_mb"] = static_cast<double>(peak) / 1e6;
+    state.counters["job_rss_rise_mb"] = static_cast<double>(growth) / 1e6;
+    state.counters["ffmpeg_ms"] = ffmpeg.wall_ms;
+    state.counters["ffmpeg_cpu_ms"] = ffmpeg.cpu_ms;
+    state.counters["wall_ratio"] = wall_ms / n / ffmpeg.wall_ms;
+    state.counters["cpu_ratio"] = cpu_ms / n / std::max(ffmpeg.cpu_ms, 1.0);
+}
+BENCHMARK(BM_FinalWaveformBesideFfmpeg)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_WaveformReadyNotification(benchmark::State& state) {
     ipc::events::WaveformReady ready;

@@ -3,6 +3,7 @@
 
 #include "analysis/audio_asset.hpp"
 
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,14 +12,13 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/core.h>
-
+#include "analysis/frame_analysis.hpp"
 #include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"
-#include "util/utf8.hpp"
 #include "media/ffmpeg_probe.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::analysis {
 
@@ -39,7 +39,8 @@ std::uint64_t asset_ms_since(AssetStopwatch::time_point start) {
 // Milliseconds since the Unix epoch; 0 before it.
 std::uint64_t epoch_ms(std::int64_t seconds, std::int64_t nanoseconds) {
     if (seconds < 0) return 0;
-    return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(std::max<std::int64_t>(0, nanoseconds)) / 1'000'000;
+    return static_cast<std::uint64_t>(seconds) * 1000 +
+           static_cast<std::uint64_t>(std::max<std::int64_t>(0, nanoseconds)) / 1'000'000;
 }
 
 std::uint64_t generation_time_ms() {
@@ -47,30 +48,6 @@ std::uint64_t generation_time_ms() {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     if (since.count() < 0) return 0;
     return epoch_ms(seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-}
-
-// The mix's three analyses, timed as the log line reports them.
-struct MixAnalyses {
-    std::vector<WaveformLevel> waveform;
-    std::vector<FrequencyBandLevel> bands;
-    std::optional<OnsetStrengthCurve> onset;
-    std::uint64_t waveform_ms = 0;
-    std::uint64_t frequency_ms = 0;
-    std::uint64_t onset_ms = 0;
-};
-
-MixAnalyses analyse_mix(std::span<const float> mix, float sample_rate, AssetStopwatch::time_point waveform_start,
-                        const std::atomic<bool>* cancel) {
-    MixAnalyses out;
-    out.waveform = compute_waveform_levels_default(mix, sample_rate);
-    out.waveform_ms = asset_ms_since(waveform_start);
-    const auto frequency_start = AssetStopwatch::now();
-    out.bands = compute_frequency_band_levels_default(mix, sample_rate, cancel);
-    out.frequency_ms = asset_ms_since(frequency_start);
-    const auto onset_start = AssetStopwatch::now();
-    out.onset = compute_spectral_flux_onset_curve(mix, sample_rate, cancel);
-    out.onset_ms = asset_ms_since(onset_start);
-    return out;
 }
 
 // The first level numbered `level`, or null.
@@ -89,41 +66,74 @@ const Level* first_level_of(const std::vector<Level>& levels, std::initializer_l
 
 }  // namespace
 
-AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
-                                                    float sample_rate, const std::atomic<bool>* cancel) {
-    const auto start = AssetStopwatch::now();
-    MixAnalyses mix = analyse_mix(samples, sample_rate, start, cancel);
-    const std::uint64_t total_ms = asset_ms_since(start);
-    asset_log()->info(
-        "[analysis-asset] prepared path={} samples={} sr={} waveform_ms={} frequency_ms={} onset_ms={} total_ms={}",
-        metadata.file_path, samples.size(), sample_rate, mix.waveform_ms, mix.frequency_ms, mix.onset_ms, total_ms);
+MixAnalyser::MixAnalyser(float sample_rate, const std::atomic<bool>* cancel)
+    : sample_rate_(sample_rate),
+      levels_(sample_rate),
+      frames_(std::make_unique<FrameAnalyser>(sample_rate, true, true, cancel)) {}
+
+MixAnalyser::~MixAnalyser() = default;
+
+void MixAnalyser::push(std::span<const float> samples) {
+    total_ += samples.size();
+    levels_.push(samples);
+    frames_->push(samples);
+}
+
+AudioAnalysisAsset MixAnalyser::finish(AudioAnalysisMetadata metadata) && {
     AudioAnalysisAsset asset;
     asset.metadata = std::move(metadata);
-    asset.waveform_levels = std::move(mix.waveform);
-    asset.frequency_levels = std::move(mix.bands);
-    asset.onset_curve = std::move(mix.onset);
+    asset.waveform_levels = std::move(levels_).finish();
+    frames_->finish();
+    if (const std::optional<FrameBandEnergies> energies = frames_->take_band_energies();
+        energies && !energies->energies.empty()) {
+        for (std::uint8_t level = 0; level < 3; ++level)
+            if (auto l =
+                    build_frequency_band_level(*energies, total_, analysis_bucket_size(sample_rate_, level), level))
+                asset.frequency_levels.push_back(std::move(*l));
+    }
+    asset.onset_curve = frames_->take_onset_curve();
     asset.generated_at_ms = generation_time_ms();
     return asset;
 }
 
+AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
+                                                    float sample_rate, const std::atomic<bool>* cancel) {
+    const auto start = AssetStopwatch::now();
+    MixAnalyser mix(sample_rate, cancel);
+    mix.push(samples);
+    const std::string path = metadata.file_path;
+    AudioAnalysisAsset asset = std::move(mix).finish(std::move(metadata));
+    asset_log()->info("[analysis-asset] prepared path={} samples={} sr={} total_ms={}", path, samples.size(),
+                      sample_rate, asset_ms_since(start));
+    return asset;
+}
+
 AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMetadata metadata,
-                                                                std::span<const float> samples,
-                                                                std::uint16_t channels, float sample_rate,
-                                                                const std::atomic<bool>* cancel) {
+                                                                std::span<const float> samples, std::uint16_t channels,
+                                                                float sample_rate, const std::atomic<bool>* cancel) {
     const auto start = AssetStopwatch::now();
     const std::size_t c = channels >= 2 ? channels : 1;
     const std::size_t frames = samples.size() / c;
-    // Non-finite samples pass into the mix as they are; the analyses count
-    // them as silence.
-    std::vector<float> mix(frames);
-    const auto divisor = static_cast<float>(c);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float sum = 0.0f;
-        for (std::size_t j = 0; j < c; ++j) sum += samples[i * c + j];
-        mix[i] = sum / divisor;
+    // The mix is made and analysed a block at a time. Non-finite samples
+    // pass into it as they are; the analyses count them as silence.
+    MixAnalyser analyser(sample_rate, cancel);
+    {
+        constexpr std::size_t kMixBlockFrames = 16384;
+        std::vector<float> mix(std::min(frames, kMixBlockFrames));
+        const auto divisor = static_cast<float>(c);
+        for (std::size_t at = 0; at < frames; at += mix.size()) {
+            const std::size_t n = std::min(mix.size(), frames - at);
+            for (std::size_t i = 0; i < n; ++i) {
+                float sum = 0.0f;
+                for (std::size_t j = 0; j < c; ++j) sum += samples[(at + i) * c + j];
+                mix[i] = sum / divisor;
+            }
+            analyser.push(std::span<const float>(mix.data(), n));
+        }
     }
-    MixAnalyses analyses = analyse_mix(mix, sample_rate, start, cancel);
-    mix = {};
+    const std::string path = metadata.file_path;
+    AudioAnalysisAsset asset = std::move(analyser).finish(std::move(metadata));
+    const std::uint64_t mix_ms = asset_ms_since(start);
 
     std::vector<ChannelWaveformLane> lanes;
     if (channels >= 2) {
@@ -135,19 +145,9 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
             lanes.push_back(ChannelWaveformLane{j, std::nullopt, compute_waveform_levels_default(lane, sample_rate)});
         }
     }
-    const std::uint64_t total_ms = asset_ms_since(start);
-    asset_log()->info(
-        "[analysis-asset] prepared_interleaved path={} frames={} channels={} sr={} waveform_ms={} frequency_ms={} "
-        "onset_ms={} total_ms={}",
-        metadata.file_path, frames, channels, sample_rate, analyses.waveform_ms, analyses.frequency_ms,
-        analyses.onset_ms, total_ms);
-    AudioAnalysisAsset asset;
-    asset.metadata = std::move(metadata);
-    asset.waveform_levels = std::move(analyses.waveform);
-    asset.frequency_levels = std::move(analyses.bands);
+    asset_log()->info("[analysis-asset] prepared_interleaved path={} frames={} channels={} sr={} mix_ms={} total_ms={}",
+                      path, frames, channels, sample_rate, mix_ms, asset_ms_since(start));
     asset.channel_waveform_levels = std::move(lanes);
-    asset.onset_curve = std::move(analyses.onset);
-    asset.generated_at_ms = generation_time_ms();
     return asset;
 }
 
@@ -169,8 +169,8 @@ Result<AudioAnalysisMetadata> AudioAnalysisMetadata::from_path(std::string_view 
                                 std::make_error_code(std::errc::invalid_argument).message()));
     }
     if (::stat(out.file_path.c_str(), &info) != 0) {
-        return fail(fmt::format("Failed to read file metadata for {}: {}", path,
-                                std::generic_category().message(errno)));
+        return fail(
+            fmt::format("Failed to read file metadata for {}: {}", path, std::generic_category().message(errno)));
     }
     out.file_size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
     out.file_modified_ms = epoch_ms(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
@@ -181,10 +181,9 @@ Result<AudioAnalysisMetadata> AudioAnalysisMetadata::from_path(std::string_view 
     }
     media::FfmpegProbeBackend probe;
     if (media::MediaResult<media::MediaInfo> info_probe = probe.probe(out.file_path); info_probe) {
-        const auto audio = std::find_if(info_probe->streams.begin(), info_probe->streams.end(),
-                                        [](const media::MediaStreamInfo& s) {
-                                            return s.kind == media::MediaStreamKind::Audio;
-                                        });
+        const auto audio =
+            std::find_if(info_probe->streams.begin(), info_probe->streams.end(),
+                         [](const media::MediaStreamInfo& s) { return s.kind == media::MediaStreamKind::Audio; });
         if (audio != info_probe->streams.end()) out.channel_layout_name = audio->channel_layout_name;
     }
     out.analysis_version = kAnalysisSubstrateVersion;

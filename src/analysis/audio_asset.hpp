@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,7 +30,7 @@ inline constexpr std::uint32_t kAnalysisSubstrateVersion = 7;
 
 struct AudioAnalysisAsset {
     AudioAnalysisMetadata metadata;
-    std::vector<WaveformLevel> waveform_levels;     // levels 0, 1, 2 of the mix, or none
+    std::vector<WaveformLevel> waveform_levels;  // levels 0, 1, 2 of the mix, or none
     std::vector<FrequencyBandLevel> frequency_levels;
     std::vector<ChannelWaveformLane> channel_waveform_levels;  // empty for mono files and stubs
     std::optional<OnsetStrengthCurve> onset_curve;
@@ -42,9 +43,9 @@ struct AudioAnalysisAsset {
                                            float sample_rate, const std::atomic<bool>* cancel = nullptr);
     // Mixes to mono for the mix's analyses; a lane per channel when there
     // are two or more. A channel count of 0 counts as 1.
-    static AudioAnalysisAsset from_interleaved_samples(AudioAnalysisMetadata metadata,
-                                                       std::span<const float> samples, std::uint16_t channels,
-                                                       float sample_rate, const std::atomic<bool>* cancel = nullptr);
+    static AudioAnalysisAsset from_interleaved_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
+                                                       std::uint16_t channels, float sample_rate,
+                                                       const std::atomic<bool>* cancel = nullptr);
     // For a file that cannot be decoded: the metadata and nothing else.
     static AudioAnalysisAsset new_stub(AudioAnalysisMetadata metadata);
 
@@ -58,6 +59,23 @@ struct AudioAnalysisAsset {
 std::uint64_t analysis_bucket_size(float sample_rate, std::uint8_t level);
 
 std::vector<WaveformLevel> compute_waveform_levels_default(std::span<const float> samples, float sample_rate);
+// The same levels from blocks of samples as they come: a bucket is
+// summarised as soon as it is full, so only the summaries are held.
+class WaveformLevelsBuilder {
+public:
+    explicit WaveformLevelsBuilder(float sample_rate);
+    ~WaveformLevelsBuilder();
+    WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept;
+    void push(std::span<const float> samples);
+    // The levels of every sample pushed; none without samples or without a
+    // positive finite rate.
+    std::vector<WaveformLevel> finish() &&;
+
+private:
+    struct Level;
+    std::vector<Level> levels_;
+    std::uint64_t total_ = 0;
+};
 std::optional<WaveformLevel> compute_waveform_level(std::span<const float> samples, std::uint64_t bucket_size,
                                                     std::uint8_t level);
 
@@ -84,8 +102,7 @@ std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const flo
 std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
                                                              std::uint64_t total_samples, std::uint64_t bucket_size,
                                                              std::uint8_t level);
-std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples,
-                                                                      float sample_rate,
+std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples, float sample_rate,
                                                                       const std::atomic<bool>* cancel = nullptr);
 
 // ---- Waveform data of an asset ----------------------------------------------------
@@ -101,6 +118,32 @@ struct LegacyWaveformData {
 // without waveform levels.
 std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAnalysisAsset& asset);
 
+// ---- Streaming ---------------------------------------------------------------------
+
+class FrameAnalyser;
+
+// The analyses of the mix (waveform levels, bands, onset curve) from blocks
+// of mono samples as they are decoded: one walk over them, the samples never
+// held whole. The asset is that of from_samples over the same samples.
+class MixAnalyser {
+public:
+    // `cancel` as for from_samples.
+    explicit MixAnalyser(float sample_rate, const std::atomic<bool>* cancel = nullptr);
+    ~MixAnalyser();
+    MixAnalyser(const MixAnalyser&) = delete;
+    MixAnalyser& operator=(const MixAnalyser&) = delete;
+
+    void push(std::span<const float> samples);
+    // The metadata is taken over as given.
+    AudioAnalysisAsset finish(AudioAnalysisMetadata metadata) &&;
+
+private:
+    float sample_rate_;
+    std::uint64_t total_ = 0;
+    WaveformLevelsBuilder levels_;
+    std::unique_ptr<FrameAnalyser> frames_;
+};
+
 }  // namespace tiberlin::analysis
 
 namespace tiberlin::json {
@@ -111,10 +154,11 @@ struct Describe<analysis::AudioAnalysisAsset> {
     static constexpr std::string_view name = "AudioAnalysisAsset";
     template <class = void>
     static auto members() {
-        return json::members(member("metadata", &T::metadata), member("waveform_levels", &T::waveform_levels),
-                             member("frequency_levels", &T::frequency_levels),
-                             member("channel_waveform_levels", &T::channel_waveform_levels).defaulted().omit_when_empty(),
-                             member("onset_curve", &T::onset_curve), member("generated_at_ms", &T::generated_at_ms));
+        return json::members(
+            member("metadata", &T::metadata), member("waveform_levels", &T::waveform_levels),
+            member("frequency_levels", &T::frequency_levels),
+            member("channel_waveform_levels", &T::channel_waveform_levels).defaulted().omit_when_empty(),
+            member("onset_curve", &T::onset_curve), member("generated_at_ms", &T::generated_at_ms));
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
+#include "analysis/frame_analysis.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::analysis {
@@ -26,29 +27,42 @@ std::uint64_t level_bucket_count(std::uint64_t samples, std::uint64_t size) {
     return samples / size + (samples % size != 0 ? 1 : 0);
 }
 
-WaveformSummaryBucket summarise(std::span<const float> samples, std::uint64_t start) {
+// One bucket's running summary, the samples added in order.
+struct Summary {
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
     double sum_abs = 0;
     double sum_sq = 0;
-    for (float raw : samples) {
-        const float x = std::isfinite(raw) ? raw : 0.0f;
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
-        const auto d = static_cast<double>(x);
-        sum_abs += std::fabs(d);
-        sum_sq += d * d;
+
+    void add(const float* samples, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float raw = samples[i];
+            const float x = std::isfinite(raw) ? raw : 0.0f;
+            if (x < lo) lo = x;
+            if (x > hi) hi = x;
+            const auto d = static_cast<double>(x);
+            sum_abs += std::fabs(d);
+            sum_sq += d * d;
+        }
     }
-    const auto m = static_cast<double>(samples.size());
-    WaveformSummaryBucket b;
-    b.start_sample = start;
-    b.end_sample = start + samples.size();
-    b.min = std::isfinite(lo) ? lo : 0.0f;
-    b.max = std::isfinite(hi) ? hi : 0.0f;
-    b.rms = static_cast<float>(std::sqrt(sum_sq / m));
-    b.abs_avg = static_cast<float>(sum_abs / m);
-    b.peak = std::max(std::fabs(b.min), std::fabs(b.max));
-    return b;
+    WaveformSummaryBucket bucket(std::uint64_t start, std::uint64_t len) const {
+        const auto m = static_cast<double>(len);
+        WaveformSummaryBucket b;
+        b.start_sample = start;
+        b.end_sample = start + len;
+        b.min = std::isfinite(lo) ? lo : 0.0f;
+        b.max = std::isfinite(hi) ? hi : 0.0f;
+        b.rms = static_cast<float>(std::sqrt(sum_sq / m));
+        b.abs_avg = static_cast<float>(sum_abs / m);
+        b.peak = std::max(std::fabs(b.min), std::fabs(b.max));
+        return b;
+    }
+};
+
+WaveformSummaryBucket summarise(std::span<const float> samples, std::uint64_t start) {
+    Summary s;
+    s.add(samples.data(), samples.size());
+    return s.bucket(start, samples.size());
 }
 
 FrequencyBandBucket band_bucket(const FrameBandEnergies& frames, std::size_t first, std::size_t end_frame,
@@ -108,15 +122,93 @@ std::optional<WaveformLevel> compute_waveform_level(std::span<const float> sampl
     return out;
 }
 
-std::vector<WaveformLevel> compute_waveform_levels_default(std::span<const float> samples, float sample_rate) {
-    std::vector<WaveformLevel> out;
+struct WaveformLevelsBuilder::Level {
+    WaveformLevel out;
+    Summary open;
+    std::uint64_t filled = 0;  // samples in the open bucket
+};
+
+WaveformLevelsBuilder::WaveformLevelsBuilder(float sample_rate) {
     // A rate that is not a number would make every bucket one sample long.
-    if (samples.empty() || !positive_finite_rate(sample_rate)) return out;
-    out.reserve(kLevelSeconds.size());
-    for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level)
-        if (auto l = compute_waveform_level(samples, analysis_bucket_size(sample_rate, level), level))
-            out.push_back(std::move(*l));
+    if (!positive_finite_rate(sample_rate)) return;
+    levels_.resize(kLevelSeconds.size());
+    for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level) {
+        levels_[level].out.level = level;
+        levels_[level].out.bucket_size_samples = analysis_bucket_size(sample_rate, level);
+    }
+}
+
+WaveformLevelsBuilder::~WaveformLevelsBuilder() = default;
+WaveformLevelsBuilder::WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept = default;
+
+namespace {
+
+// The three levels' open buckets take the same samples until the first of
+// them fills: one loop feeds all three, each sum still in sample order.
+void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float raw = samples[i];
+        const float x = std::isfinite(raw) ? raw : 0.0f;
+        const auto d = static_cast<double>(x);
+        const double abs = std::fabs(d);
+        const double sq = d * d;
+        for (Summary* s : {&a, &b, &c}) {
+            if (x < s->lo) s->lo = x;
+            if (x > s->hi) s->hi = x;
+            s->sum_abs += abs;
+            s->sum_sq += sq;
+        }
+    }
+}
+
+}  // namespace
+
+void WaveformLevelsBuilder::push(std::span<const float> samples) {
+    if (levels_.empty()) {
+        total_ += samples.size();
+        return;
+    }
+    std::size_t at = 0;
+    while (at < samples.size()) {
+        std::uint64_t run = samples.size() - at;
+        for (const Level& l : levels_) run = std::min(run, l.out.bucket_size_samples - l.filled);
+        const auto take = static_cast<std::size_t>(run);
+        if (levels_.size() == 3) {
+            add_to_three(levels_[0].open, levels_[1].open, levels_[2].open, samples.data() + at, take);
+        } else {
+            for (Level& l : levels_) l.open.add(samples.data() + at, take);
+        }
+        at += take;
+        for (Level& l : levels_) {
+            l.filled += take;
+            const std::uint64_t size = l.out.bucket_size_samples;
+            if (l.filled == size) {
+                l.out.buckets.push_back(l.open.bucket(total_ + at - size, size));
+                l.open = Summary{};
+                l.filled = 0;
+            }
+        }
+    }
+    total_ += samples.size();
+}
+
+std::vector<WaveformLevel> WaveformLevelsBuilder::finish() && {
+    std::vector<WaveformLevel> out;
+    if (total_ == 0) return out;
+    out.reserve(levels_.size());
+    for (Level& l : levels_) {
+        if (l.filled > 0) l.out.buckets.push_back(l.open.bucket(total_ - l.filled, l.filled));
+        out.push_back(std::move(l.out));
+    }
+    levels_.clear();
     return out;
+}
+
+std::vector<WaveformLevel> compute_waveform_levels_default(std::span<const float> samples, float sample_rate) {
+    if (samples.empty()) return {};
+    WaveformLevelsBuilder builder(sample_rate);
+    builder.push(samples);
+    return std::move(builder).finish();
 }
 
 std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate) {
@@ -130,8 +222,8 @@ std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate) {
         if (!(lo < nyquist)) continue;
         const std::size_t first =
             std::clamp<std::size_t>(util::saturating_ceil<std::size_t>(lo / bin_width), 1, kHighestBin);
-        const std::size_t last =
-            std::clamp<std::size_t>(util::saturating_trunc<std::size_t>(std::floor(hi / bin_width)), first, kHighestBin);
+        const std::size_t last = std::clamp<std::size_t>(
+            util::saturating_trunc<std::size_t>(std::floor(hi / bin_width)), first, kHighestBin);
         bins[k] = BandBins{first, last};
     }
     return bins;
@@ -140,32 +232,10 @@ std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate) {
 std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate,
                                                              const std::atomic<bool>* cancel) {
     if (samples.empty() || !positive_finite_rate(sample_rate) || !(sample_rate / 2.0f > 0.0f)) return std::nullopt;
-    const std::array<std::optional<BandBins>, 6> bins = frequency_band_bins(sample_rate);
-    RealFft fft;
-    const std::size_t frames = analysis_frame_count(samples.size());
-    FrameBandEnergies out;
-    out.energies.reserve(frames);
-    out.centres.reserve(frames);
-    std::array<float, kAnalysisFftBins> magnitudes{};
-    for (std::size_t k = 0; k < frames; ++k) {
-        if (cancel && k % kAnalysisCancelFrames == 0 && cancel->load(std::memory_order_relaxed)) return std::nullopt;
-        fft.load_frame(samples, k);
-        std::array<float, 6> energies{};
-        if (fft.transform()) {
-            for (std::size_t b = 0; b < kAnalysisFftBins; ++b) magnitudes[b] = fft.magnitude(b);
-            for (std::size_t band = 0; band < bins.size(); ++band) {
-                if (!bins[band]) continue;
-                double sum = 0;
-                for (std::size_t b = bins[band]->first; b <= bins[band]->last; ++b)
-                    sum += static_cast<double>(magnitudes[b]);
-                const auto energy = static_cast<float>(sum);
-                energies[band] = std::isfinite(energy) ? energy : 0.0f;
-            }
-        }
-        out.energies.push_back(energies);
-        out.centres.push_back(k * kAnalysisHop + kAnalysisFftSize / 2);
-    }
-    return out;
+    FrameAnalyser frames(sample_rate, true, false, cancel);
+    frames.push(samples);
+    frames.finish();
+    return frames.take_band_energies();
 }
 
 std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
@@ -190,8 +260,7 @@ std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEner
     return out;
 }
 
-std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples,
-                                                                      float sample_rate,
+std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples, float sample_rate,
                                                                       const std::atomic<bool>* cancel) {
     std::vector<FrequencyBandLevel> out;
     if (samples.empty() || !positive_finite_rate(sample_rate)) return out;
@@ -199,8 +268,8 @@ std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<
     if (!frames || frames->energies.empty()) return out;
     out.reserve(kLevelSeconds.size());
     for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level)
-        if (auto l = build_frequency_band_level(*frames, samples.size(), analysis_bucket_size(sample_rate, level),
-                                                level))
+        if (auto l =
+                build_frequency_band_level(*frames, samples.size(), analysis_bucket_size(sample_rate, level), level))
             out.push_back(std::move(*l));
     return out;
 }

@@ -42,8 +42,7 @@ const std::array<float, kAnalysisFftSize>& analysis_window() {
         std::array<float, kAnalysisFftSize> w{};
         constexpr float kTwoPi = 6.2831855f;
         const auto last = static_cast<float>(kAnalysisFftSize - 1);
-        for (std::size_t i = 0; i < w.size(); ++i)
-            w[i] = 0.5f - 0.5f * std::cos(kTwoPi * static_cast<float>(i) / last);
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5f - 0.5f * std::cos(kTwoPi * static_cast<float>(i) / last);
         return w;
     }();
     return window;
@@ -71,14 +70,52 @@ RealFft::~RealFft() {
 }
 
 void RealFft::load_frame(std::span<const float> samples, std::size_t frame, float limit) {
-    const auto& window = analysis_window();
     const std::size_t start = frame * kAnalysisHop;
-    const std::size_t take = start < samples.size() ? std::min(kAnalysisFftSize, samples.size() - start) : 0;
+    load_window(start < samples.size() ? samples.subspan(start) : std::span<const float>(), limit);
+}
+
+float RealFft::load_window(std::span<const float> window, float limit) {
+    const auto& w = analysis_window();
+    const std::size_t take = std::min(kAnalysisFftSize, window.size());
+    constexpr float kLargestFinite = std::numeric_limits<float>::max();
+    // Branch-free, so that the loop vectorises: NaN fails the comparison.
     for (std::size_t i = 0; i < take; ++i) {
-        const float x = samples[start + i];
-        input_[i] = (std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0f) * window[i];
+        const float x = window[i];
+        const bool finite = std::fabs(x) <= kLargestFinite;
+        const float clamped = x < -limit ? -limit : (limit < x ? limit : x);
+        input_[i] = (finite ? clamped : 0.0f) * w[i];
     }
     std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
+    // Eight running maxima side by side, for the same reason; a maximum is
+    // exact in any order.
+    constexpr std::size_t kLanes = 8;
+    std::array<float, kLanes> lanes{};
+    std::size_t i = 0;
+    for (; i + kLanes <= take; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const float a = std::fabs(window[i + j]);
+            const float v = a <= kLargestFinite ? a : 0.0f;
+            lanes[j] = lanes[j] < v ? v : lanes[j];
+        }
+    }
+    for (; i < take; ++i) {
+        const float a = std::fabs(window[i]);
+        const float v = a <= kLargestFinite ? a : 0.0f;
+        lanes[0] = lanes[0] < v ? v : lanes[0];
+    }
+    float largest = 0.0f;
+    for (float v : lanes) largest = largest < v ? v : largest;
+    return largest;
+}
+
+void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const {
+    // std::complex<float> is laid out as float[2].
+    const auto* s = reinterpret_cast<const float*>(spectrum_);
+    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
+        const float re = s[2 * b];
+        const float im = s[2 * b + 1];
+        out[b] = std::sqrt(re * re + im * im);
+    }
 }
 
 bool RealFft::transform() {

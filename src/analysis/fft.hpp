@@ -42,6 +42,10 @@ public:
     // other is clamped to ±`limit`; zeros past the last sample.
     void load_frame(std::span<const float> samples, std::size_t frame,
                     float limit = std::numeric_limits<float>::infinity());
+    // The same from the frame's own samples (the first 2048 of `window`);
+    // returns the largest magnitude of its finite samples before the clamp,
+    // so a caller can tell whether another `limit` would load the same.
+    float load_window(std::span<const float> window, float limit = std::numeric_limits<float>::infinity());
     // Transforms the input; false when no plan could be made (then the
     // spectrum is unchanged).
     bool transform();
@@ -52,6 +56,9 @@ public:
         const float im = spectrum_[bin].imag();
         return std::sqrt(re * re + im * im);
     }
+
+    // Every bin's magnitude, as `magnitude` gives it.
+    void magnitudes(std::span<float, kAnalysisFftBins> out) const;
 
 private:
     float* input_;

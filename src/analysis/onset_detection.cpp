@@ -8,56 +8,18 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/fft.hpp"
+#include "analysis/frame_analysis.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::analysis {
 
-namespace {
-
-constexpr float kOnsetSampleClamp = 1'000'000.0f;
-constexpr float kOnsetNormalisationThreshold = 1e-12f;
-constexpr std::size_t kOnsetCancelFrames = 256;
-
-}  // namespace
-
-std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<const float> samples,
-                                                                    float sample_rate,
+std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<const float> samples, float sample_rate,
                                                                     const std::atomic<bool>* cancel) {
     if (samples.empty() || !std::isfinite(sample_rate) || !(sample_rate > 0.0f)) return std::nullopt;
-    RealFft fft;
-    const std::size_t frames = analysis_frame_count(samples.size());
-    OnsetStrengthCurve curve;
-    curve.frame_rate_hz = sample_rate / static_cast<float>(kAnalysisHop);
-    curve.values.reserve(frames);
-    std::vector<float> previous(kAnalysisFftBins, 0.0f);
-    bool have_previous = false;
-    float largest = 0.0f;
-    for (std::size_t k = 0; k < frames; ++k) {
-        if (cancel && k % kOnsetCancelFrames == 0 && cancel->load(std::memory_order_relaxed)) return std::nullopt;
-        fft.load_frame(samples, k, kOnsetSampleClamp);
-        if (!fft.transform()) {
-            curve.values.push_back(0.0f);
-            continue;
-        }
-        float flux = 0.0f;
-        for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
-            const float m = fft.magnitude(b);
-            if (have_previous) flux += std::max(m - previous[b], 0.0f);
-            previous[b] = m;
-        }
-        if (!have_previous) {
-            have_previous = true;
-            curve.values.push_back(0.0f);
-            continue;
-        }
-        if (!std::isfinite(flux)) flux = 0.0f;
-        curve.values.push_back(flux);
-        if (flux > largest) largest = flux;
-    }
-    if (largest > kOnsetNormalisationThreshold && !curve.values.empty())
-        for (float& v : curve.values) v /= largest;
-    return curve;
+    FrameAnalyser frames(sample_rate, false, true, cancel);
+    frames.push(samples);
+    frames.finish();
+    return frames.take_onset_curve();
 }
 
 std::vector<OnsetCandidate> extract_onset_candidates(std::span<const float> values, std::size_t hop,

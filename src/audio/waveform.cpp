@@ -3,12 +3,13 @@
 // the same samples give the same envelope on every machine and after every
 // rebuild: cached waveforms and freshly computed ones must match.
 
+#include "audio/waveform.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "audio/waveform.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::audio {
@@ -36,23 +37,11 @@ float largest_of(std::span<const float> values) {
     return top;
 }
 
-float largest_magnitude(std::span<const float> samples) {
-    float top = 0.0f;
-    for (float x : samples) {
-        const float a = std::fabs(finite_or_zero(x));
-        if (a > top) top = a;
-    }
-    return top;
-}
+using BucketSums = BasicBucketsBuilder::Sums;
 
-struct BucketSums {
-    float a = 0, lo = 0, hi = 0, sum_abs = 0, sum_sq = 0;
-};
-
-BucketSums bucket_sums(std::span<const float> samples, float prescale) {
-    BucketSums s;
-    for (float raw : samples) {
-        const float x = finite_or_zero(raw) * prescale;
+void add_bucket_sums(BucketSums& s, const float* samples, std::size_t n, float prescale) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = finite_or_zero(samples[i]) * prescale;
         const float a = std::fabs(x);
         if (a > s.a) s.a = a;
         if (x < s.lo) s.lo = x;
@@ -60,19 +49,14 @@ BucketSums bucket_sums(std::span<const float> samples, float prescale) {
         s.sum_abs += a;
         s.sum_sq += x * x;
     }
-    return s;
 }
 
-WaveformBucket basic_bucket(std::span<const float> samples, float scale) {
-    const float m = std::max(static_cast<float>(samples.size()), 1.0f);
-    BucketSums s = bucket_sums(samples, 1.0f);
-    float post = scale;
-    // Samples near the top of the float range overflow the sums; scaling
-    // each sample first keeps the bucket finite (the results agree).
-    if (!std::isfinite(s.sum_sq) || !std::isfinite(s.sum_abs)) {
-        s = bucket_sums(samples, scale);
-        post = 1.0f;
-    }
+bool sums_finite(const BucketSums& s) { return std::isfinite(s.sum_sq) && std::isfinite(s.sum_abs); }
+
+// `post` scales the sums of unscaled samples; sums of samples scaled first
+// come with a `post` of 1.
+WaveformBucket basic_bucket(const BucketSums& s, std::size_t samples, float post) {
+    const float m = std::max(static_cast<float>(samples), 1.0f);
     WaveformBucket b;
     b.peak = at_most_one(post * s.a);
     b.low = b.peak;
@@ -83,6 +67,58 @@ WaveformBucket basic_bucket(std::span<const float> samples, float scale) {
     b.rms = at_most_one(post * std::sqrt(s.sum_sq / m));
     b.abs_avg = at_most_one(post * (s.sum_abs / m));
     return b;
+}
+
+// The largest finite magnitude of `n` samples, from 0. Eight running maxima
+// side by side, so that the loop vectorises; a maximum is exact in any order.
+float largest_finite_magnitude(const float* samples, std::size_t n) {
+    constexpr std::size_t kLanes = 8;
+    constexpr float kLargestFinite = std::numeric_limits<float>::max();
+    std::array<float, kLanes> lanes{};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const float a = std::fabs(samples[i + j]);
+            const float v = a <= kLargestFinite ? a : 0.0f;
+            lanes[j] = lanes[j] < v ? v : lanes[j];
+        }
+    }
+    for (; i < n; ++i) {
+        const float a = std::fabs(samples[i]);
+        const float v = a <= kLargestFinite ? a : 0.0f;
+        lanes[0] = lanes[0] < v ? v : lanes[0];
+    }
+    float top = 0.0f;
+    for (float v : lanes) top = top < v ? v : top;
+    return top;
+}
+
+// The first index `i` of each slot, for the slot of index i being
+// min(count - 1, ⌊(i ÷ total) × count⌋) in single precision, as the envelope
+// places samples. That slot never falls as i rises, so each slot is a run of
+// indices and its start is found by bisection.
+std::vector<std::uint64_t> slot_starts(std::uint64_t total, std::size_t count) {
+    const auto len = static_cast<float>(total);
+    const auto n = static_cast<float>(count);
+    const auto slot_of = [&](std::uint64_t i) {
+        return std::min(count - 1, to_index((static_cast<float>(i) / len) * n));
+    };
+    std::vector<std::uint64_t> starts(count + 1, std::numeric_limits<std::uint64_t>::max());
+    starts[0] = 0;
+    for (std::size_t s = 1; s < count; ++s) {
+        // The last index lands in the last slot (i ÷ total is then 1).
+        std::uint64_t lo = starts[s - 1];
+        std::uint64_t hi = total;
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            if (slot_of(mid) >= s)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        starts[s] = lo;
+    }
+    return starts;
 }
 
 WaveformBucket merge_buckets(std::span<const WaveformBucket> members) {
@@ -138,22 +174,43 @@ WaveformBucket merge_buckets(std::span<const WaveformBucket> members) {
 
 }  // namespace
 
-std::vector<float> compute_peaks_from_mono(std::span<const float> samples, std::size_t count) {
-    std::vector<float> p(count, 0.0f);
-    if (count == 0 || samples.empty()) return p;
-    const auto len = static_cast<float>(samples.size());
-    const auto n = static_cast<float>(count);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::size_t slot = std::min(count - 1, to_index((static_cast<float>(i) / len) * n));
-        const float a = std::fabs(finite_or_zero(samples[i]));
-        if (a > p[slot]) p[slot] = a;
+PeakEnvelopeBuilder::PeakEnvelopeBuilder(std::uint64_t total, std::size_t count) : peaks_(count, 0.0f), total_(total) {
+    if (count > 0 && total > 0) starts_ = slot_starts(total, count);
+}
+
+void PeakEnvelopeBuilder::push(std::span<const float> samples) {
+    if (starts_.empty()) {
+        pushed_ += samples.size();
+        return;
     }
+    std::size_t at = 0;
+    while (at < samples.size()) {
+        const std::uint64_t index = pushed_ + at;
+        while (index >= starts_[slot_ + 1]) ++slot_;
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(samples.size() - at, starts_[slot_ + 1] - index));
+        const float a = largest_finite_magnitude(samples.data() + at, take);
+        if (a > peaks_[slot_]) peaks_[slot_] = a;
+        at += take;
+    }
+    pushed_ += samples.size();
+}
+
+std::optional<std::vector<float>> PeakEnvelopeBuilder::finish() && {
+    if (pushed_ != total_) return std::nullopt;
+    std::vector<float> p = std::move(peaks_);
     const float top = largest_of(p);
     if (top > 0.0f) {
         const float r = 1.0f / top;
         for (float& v : p) v = at_most_one(v * r);
     }
     return p;
+}
+
+std::vector<float> compute_peaks_from_mono(std::span<const float> samples, std::size_t count) {
+    PeakEnvelopeBuilder builder(samples.size(), count);
+    builder.push(samples);
+    return *std::move(builder).finish();
 }
 
 std::vector<float> downsample_peaks(std::span<const float> peaks, std::size_t count) {
@@ -186,21 +243,69 @@ std::vector<float> resample_peaks(std::span<const float> peaks, std::size_t coun
     return out;
 }
 
-std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const float> samples, std::size_t count) {
-    const std::size_t len = samples.size();
-    if (len == 0 || count == 0) return {};
-    if (len < count) return std::vector<WaveformBucket>(count);
-    const float top = largest_magnitude(samples);
-    const float scale = top > kBucketNormalisationThreshold ? 1.0f / top : 1.0f;
-    const std::size_t chunk = len / count;
+BasicBucketsBuilder::BasicBucketsBuilder(std::uint64_t total, std::size_t count, std::optional<float> largest)
+    : total_(total), count_(count) {
+    // Fewer samples than buckets give empty buckets: nothing is summed.
+    if (count == 0 || total < count) return;
+    chunk_ = total / count;
+    raw_.resize(count);
+    if (largest) {
+        prescale_ = *largest > kBucketNormalisationThreshold ? 1.0f / *largest : 1.0f;
+        prescaled_.resize(count);
+    }
+}
+
+void BasicBucketsBuilder::push(std::span<const float> samples) {
+    if (raw_.empty()) {
+        pushed_ += samples.size();
+        return;
+    }
+    std::size_t at = 0;
+    while (at < samples.size()) {
+        const std::uint64_t index = pushed_ + at;
+        const std::size_t b = std::min<std::uint64_t>(index / chunk_, count_ - 1);
+        // The last bucket takes the rest.
+        const std::uint64_t end = b + 1 == count_ ? std::numeric_limits<std::uint64_t>::max() : (b + 1) * chunk_;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size() - at, end - index));
+        add_bucket_sums(raw_[b], samples.data() + at, take, 1.0f);
+        if (prescale_) add_bucket_sums(prescaled_[b], samples.data() + at, take, *prescale_);
+        if (raw_[b].a > largest_) largest_ = raw_[b].a;
+        at += take;
+    }
+    pushed_ += samples.size();
+}
+
+std::optional<std::vector<WaveformBucket>> BasicBucketsBuilder::finish() && {
+    if (pushed_ != total_) return std::nullopt;
+    if (total_ == 0 || count_ == 0) return std::vector<WaveformBucket>{};
+    if (raw_.empty()) return std::vector<WaveformBucket>(count_);
+    const float scale = largest_ > kBucketNormalisationThreshold ? 1.0f / largest_ : 1.0f;
     std::vector<WaveformBucket> out;
-    out.reserve(count);
-    for (std::size_t b = 0; b < count; ++b) {
-        const std::size_t start = b * chunk;
-        const std::size_t end = b + 1 == count ? len : start + chunk;
-        out.push_back(basic_bucket(samples.subspan(start, end - start), scale));
+    out.reserve(count_);
+    for (std::size_t b = 0; b < count_; ++b) {
+        const std::uint64_t len = b + 1 == count_ ? total_ - b * chunk_ : chunk_;
+        // Samples near the top of the float range overflow the sums; scaling
+        // each sample first keeps the bucket finite (the results agree).
+        if (sums_finite(raw_[b])) {
+            out.push_back(basic_bucket(raw_[b], len, scale));
+        } else if (prescale_) {
+            out.push_back(basic_bucket(prescaled_[b], len, 1.0f));
+        } else {
+            return std::nullopt;
+        }
     }
     return out;
+}
+
+std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const float> samples, std::size_t count) {
+    BasicBucketsBuilder builder(samples.size(), count);
+    builder.push(samples);
+    const float largest = builder.largest();
+    if (auto buckets = std::move(builder).finish()) return std::move(*buckets);
+    // A bucket overflowed: again, each sample scaled first.
+    BasicBucketsBuilder prescaled(samples.size(), count, largest);
+    prescaled.push(samples);
+    return std::move(*std::move(prescaled).finish());
 }
 
 std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBucket> buckets, std::size_t count) {
@@ -221,7 +326,8 @@ std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBu
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t start = std::min(len, util::saturating_trunc<std::size_t>(ratio * static_cast<double>(i)));
         const std::size_t end =
-            i + 1 == count ? len : std::min(len, util::saturating_trunc<std::size_t>(ratio * static_cast<double>(i + 1)));
+            i + 1 == count ? len
+                           : std::min(len, util::saturating_trunc<std::size_t>(ratio * static_cast<double>(i + 1)));
         out.push_back(start < end ? merge_buckets(buckets.subspan(start, end - start)) : WaveformBucket{});
     }
     return out;

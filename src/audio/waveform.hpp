@@ -55,6 +55,58 @@ std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const floa
 // Any length: shorter by merging neighbours, longer by repeating them.
 std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBucket> buckets, std::size_t count);
 
+// compute_peaks_from_mono over blocks of samples as they are decoded, for a
+// sequence whose length is known before its first sample. Samples past that
+// length fall in the last slot, as a longer sequence's would not: only a
+// sequence of exactly `total` samples finishes.
+class PeakEnvelopeBuilder {
+public:
+    PeakEnvelopeBuilder(std::uint64_t total, std::size_t count);
+    void push(std::span<const float> samples);
+    std::uint64_t pushed() const { return pushed_; }
+    // The largest magnitude of each slot so far, unscaled.
+    const std::vector<float>& slots() const { return peaks_; }
+    // The envelope; none unless exactly `total` samples were pushed.
+    std::optional<std::vector<float>> finish() &&;
+
+private:
+    std::vector<float> peaks_;
+    std::vector<std::uint64_t> starts_;  // each slot's first sample; one past the last: the end
+    std::uint64_t total_;
+    std::uint64_t pushed_ = 0;
+    std::size_t slot_ = 0;
+};
+
+// compute_basic_buckets_from_mono over blocks of samples, for a sequence of
+// `total` samples known in advance. The scale comes from the largest
+// magnitude, known only at the end; a bucket whose sums overflow must be
+// summed again prescaled, so a second walk then passes `largest` (the first
+// walk's) in advance.
+class BasicBucketsBuilder {
+public:
+    BasicBucketsBuilder(std::uint64_t total, std::size_t count, std::optional<float> largest = std::nullopt);
+    void push(std::span<const float> samples);
+    // The largest finite magnitude pushed so far.
+    float largest() const { return largest_; }
+    // None unless exactly `total` samples were pushed, or when a bucket
+    // overflowed without `largest` given.
+    std::optional<std::vector<WaveformBucket>> finish() &&;
+
+    struct Sums {
+        float a = 0, lo = 0, hi = 0, sum_abs = 0, sum_sq = 0;
+    };
+
+private:
+    std::uint64_t total_;
+    std::size_t count_;
+    std::uint64_t chunk_ = 0;
+    std::optional<float> prescale_;
+    std::vector<Sums> raw_;
+    std::vector<Sums> prescaled_;
+    std::uint64_t pushed_ = 0;
+    float largest_ = 0.0f;
+};
+
 // ---- Decoding for analysis ----------------------------------------------------
 
 struct MonoAudio {
@@ -87,8 +139,7 @@ inline constexpr std::string_view kDecodeCancelled = "Cancelled";
 // decode that sees it raised fails with kDecodeCancelled.
 Result<MonoAudio> decode_audio_to_mono(std::string_view path, const std::atomic<bool>* cancel = nullptr);
 // Every sample as decoded, channels interleaved.
-Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path,
-                                                     const std::atomic<bool>* cancel = nullptr);
+Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path, const std::atomic<bool>* cancel = nullptr);
 // As `decode_audio_to_mono`, sending `sink` a preview of `preview_len` peaks
 // and `thumbnail_len` thumbnail values about every `interval_ms` and once at
 // the end. A preview length of 0 gives none without opening the file.
@@ -96,6 +147,32 @@ Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::
                                                     std::size_t thumbnail_len, std::uint64_t interval_ms,
                                                     std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
                                                     const std::atomic<bool>* cancel = nullptr);
+
+// A decode whose mono frames go to the caller block by block instead of
+// being kept.
+struct MonoStreamStart {
+    float sample_rate = 0;
+    // The frames the headers state, before the first block; none when they
+    // state none. A guess from the bit rate when `frames_estimated`.
+    std::optional<std::uint64_t> frames;
+    bool frames_estimated = false;
+};
+struct MonoStream {
+    float sample_rate = 0;
+    std::uint64_t frames = 0;
+    // Without frames in the headers the preview is made from every sample
+    // so far, so those are kept; empty otherwise.
+    std::vector<float> kept;
+};
+using MonoStartSink = std::function<void(const MonoStreamStart&)>;
+using MonoBlockSink = std::function<void(std::span<const float>)>;
+// As `decode_audio_to_mono_with_preview` (a preview length of 0: no
+// preview), `on_start` told the format before the first block.
+Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t preview_len, std::size_t thumbnail_len,
+                                        std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                        const WaveformPreviewSink& sink, const MonoStartSink& on_start,
+                                        const MonoBlockSink& on_block, const std::atomic<bool>* cancel = nullptr);
+
 // The duration the file's headers give, without decoding; none when they
 // give none.
 std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path);

@@ -6,6 +6,8 @@
 
 #include "audio/waveform_decode.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,10 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "diagnostics/logging.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "platform/filedec/duration.hpp"
 #include "platform/filedec/fd_reader.hpp"
 #include "platform/filedec/regular_file.hpp"
 #include "util/path_text.hpp"
@@ -107,8 +108,8 @@ Result<void> read_all(filedec::AudioFileDecoder& decoder, const std::atomic<bool
         if (decode_cancel_raised(cancel)) return fail(std::string(kDecodeCancelled));
         Result<std::size_t> got = decoder.read(block);
         if (!got)
-            return fail(fmt::format("Decoding failed at {} ms: {}", frames_to_ms(frames, decoder.sample_rate()),
-                                    got.error()));
+            return fail(
+                fmt::format("Decoding failed at {} ms: {}", frames_to_ms(frames, decoder.sample_rate()), got.error()));
         if (*got == 0) return {};
         const std::size_t n = std::min(*got, block.size());
         frames += n / channels;
@@ -116,26 +117,49 @@ Result<void> read_all(filedec::AudioFileDecoder& decoder, const std::atomic<bool
     }
 }
 
-// Mono frames from interleaved samples: each frame's sum in channel order,
-// divided by the channel count. A frame cut short by the end is never
-// completed, so it is dropped.
+// Mono frames from interleaved samples: each frame's sum in channel order
+// (from 0, so that -0 sums to +0), divided by the channel count. A frame cut
+// short by the end is never completed, so it is dropped.
 class MonoMixer {
 public:
     explicit MonoMixer(std::uint16_t channels) : channels_(channels), divisor_(static_cast<float>(channels)) {}
 
-    template <class OnFrame>
-    void push(std::span<const float> samples, OnFrame&& on_frame) {
-        for (float x : samples) {
-            sum_ += x;
-            if (++filled_ == channels_) {
-                on_frame(sum_ / divisor_);
-                sum_ = 0.0f;
-                filled_ = 0;
+    // The frames completed by `samples`, in place of `out`'s contents.
+    void mix(std::span<const float> samples, std::vector<float>& out) {
+        out.clear();
+        std::size_t i = 0;
+        while (filled_ != 0 && i < samples.size()) take(samples[i++], out);
+        const std::size_t whole = (samples.size() - i) / channels_;
+        const std::size_t base = out.size();
+        out.resize(base + whole);
+        float* o = out.data() + base;
+        const float* x = samples.data() + i;
+        // The common layouts in loops of their own, which vectorise.
+        if (channels_ == 2) {
+            for (std::size_t k = 0; k < whole; ++k) o[k] = ((0.0f + x[2 * k]) + x[2 * k + 1]) / divisor_;
+        } else if (channels_ == 1) {
+            for (std::size_t k = 0; k < whole; ++k) o[k] = (0.0f + x[k]) / divisor_;
+        } else {
+            for (std::size_t k = 0; k < whole; ++k) {
+                float sum = 0.0f;
+                for (std::size_t j = 0; j < channels_; ++j) sum += x[k * channels_ + j];
+                o[k] = sum / divisor_;
             }
         }
+        i += whole * channels_;
+        while (i < samples.size()) take(samples[i++], out);
     }
 
 private:
+    void take(float x, std::vector<float>& out) {
+        sum_ += x;
+        if (++filled_ == channels_) {
+            out.push_back(sum_ / divisor_);
+            sum_ = 0.0f;
+            filled_ = 0;
+        }
+    }
+
     std::uint16_t channels_;
     float divisor_;
     float sum_ = 0.0f;
@@ -147,8 +171,7 @@ std::optional<std::uint64_t> estimated_frames(const filedec::AudioFileDecoder& d
     const std::optional<std::chrono::nanoseconds> duration = decoder.total_duration();
     if (!duration) return std::nullopt;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(*duration);
-    const double seconds =
-        static_cast<double>(whole.count()) + static_cast<double>((*duration - whole).count()) / 1e9;
+    const double seconds = static_cast<double>(whole.count()) + static_cast<double>((*duration - whole).count()) / 1e9;
     return std::max<std::uint64_t>(1, util::saturating_trunc<std::uint64_t>(seconds * decoder.sample_rate()));
 }
 
@@ -188,7 +211,7 @@ struct PreviewEmitter {
 
     void emit(std::vector<float> peaks, std::uint64_t frames) const {
         const auto decoded_ms = util::saturating_trunc<std::uint64_t>(static_cast<double>(frames) /
-                                                                       static_cast<double>(sample_rate) * 1000.0);
+                                                                      static_cast<double>(sample_rate) * 1000.0);
         const std::uint64_t elapsed_ms = whole_ms_since(decode_start);
         float top = 0.0f;
         for (float v : peaks)
@@ -215,6 +238,47 @@ struct PreviewEmitter {
     }
 };
 
+// The mono decode behind every preview: each block's frames go to
+// `on_block`, and to `kept` when given. The preview's slots are those of the
+// frames the headers give; without them it is made from `kept`, which must
+// then be given. A preview length of 0 sends none.
+template <class OnBlock>
+Result<std::uint64_t> mono_blocks(filedec::AudioFileDecoder& decoder, std::string_view path, std::size_t preview_len,
+                                  std::size_t thumbnail_len, std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                  const WaveformPreviewSink& sink, std::vector<float>* kept,
+                                  const std::atomic<bool>* cancel, OnBlock&& on_block) {
+    const auto rate = static_cast<float>(decoder.sample_rate());
+    const std::optional<std::uint64_t> estimate = estimated_frames(decoder);
+    const auto start = Stopwatch::now();
+    const PreviewEmitter emitter{path, thumbnail_len, started_at_ms, rate, start, sink};
+    std::optional<PeakEnvelopeBuilder> preview;
+    if (preview_len > 0 && estimate) preview.emplace(*estimate, preview_len);
+    const auto current_peaks = [&] { return preview ? preview->slots() : compute_peaks_from_mono(*kept, preview_len); };
+    auto emitted_at = Stopwatch::now();
+    MonoMixer mixer(decoder.channels());
+    std::vector<float> mono;
+    std::uint64_t frames = 0;
+    Result<void> read = read_all(decoder, cancel, [&](std::span<const float> block) {
+        mixer.mix(block, mono);
+        frames += mono.size();
+        if (preview) preview->push(mono);
+        if (kept) kept->insert(kept->end(), mono.begin(), mono.end());
+        on_block(std::span<const float>(mono));
+        // The clock is read once a block (a few milliseconds of audio at
+        // most), not once a frame: reading it costs more than the frame.
+        if (preview_len > 0 && whole_ms_since(emitted_at) >= interval_ms) {
+            emitter.emit(current_peaks(), frames);
+            emitted_at = Stopwatch::now();
+        }
+    });
+    if (read) read = check_complete(decoder, frames);
+    if (!read) return fail(std::move(read.error()));
+    if (preview_len > 0 && frames > 0) emitter.emit(current_peaks(), frames);
+    waveform_log()->info("[waveform] decode_complete path={} samples={} total_ms={}", path, frames,
+                         whole_ms_since(start));
+    return frames;
+}
+
 }  // namespace
 
 namespace waveform_decode {
@@ -229,8 +293,10 @@ Result<MonoAudio> decode_mono(filedec::AudioFileDecoder& decoder, std::string_vi
     out.sample_rate = rate;
     out.samples.reserve(reserve_for(decoder, file_bytes, channels));
     MonoMixer mixer(channels);
+    std::vector<float> mono;
     Result<void> read = read_all(decoder, cancel, [&](std::span<const float> block) {
-        mixer.push(block, [&](float frame) { out.samples.push_back(frame); });
+        mixer.mix(block, mono);
+        out.samples.insert(out.samples.end(), mono.begin(), mono.end());
     });
     if (read) read = check_complete(decoder, out.samples.size());
     if (!read) return fail(std::move(read.error()));
@@ -264,45 +330,12 @@ Result<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& decoder, s
                                            const std::atomic<bool>* cancel) {
     if (preview_len == 0) return fail("No preview length");
     if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
-    const auto rate = static_cast<float>(decoder.sample_rate());
-    const std::optional<std::uint64_t> estimate = estimated_frames(decoder);
-    const auto start = Stopwatch::now();
-    const PreviewEmitter emitter{path, thumbnail_len, started_at_ms, rate, start, sink};
-    std::vector<float> preview(preview_len, 0.0f);
-    const auto estimate_f = static_cast<float>(estimate.value_or(1));
-    const auto slots_f = static_cast<float>(preview_len);
-    auto emitted_at = Stopwatch::now();
-
     MonoAudio out;
-    out.sample_rate = rate;
+    out.sample_rate = static_cast<float>(decoder.sample_rate());
     out.samples.reserve(reserve_for(decoder, file_bytes, decoder.channels()));
-    MonoMixer mixer(decoder.channels());
-    const auto current_peaks = [&] {
-        return estimate ? preview : compute_peaks_from_mono(out.samples, preview_len);
-    };
-    Result<void> read = read_all(decoder, cancel, [&](std::span<const float> block) {
-        mixer.push(block, [&](float frame) {
-            if (estimate) {
-                const auto i = static_cast<float>(out.samples.size());
-                const std::size_t slot =
-                    std::min(preview_len - 1, util::saturating_trunc<std::size_t>((i / estimate_f) * slots_f));
-                const float a = std::isfinite(frame) ? std::fabs(frame) : 0.0f;
-                if (a > preview[slot]) preview[slot] = a;
-            }
-            out.samples.push_back(frame);
-        });
-        // The clock is read once a block (a few milliseconds of audio at
-        // most), not once a frame: reading it costs more than the frame.
-        if (whole_ms_since(emitted_at) >= interval_ms) {
-            emitter.emit(current_peaks(), out.samples.size());
-            emitted_at = Stopwatch::now();
-        }
-    });
-    if (read) read = check_complete(decoder, out.samples.size());
-    if (!read) return fail(std::move(read.error()));
-    if (!out.samples.empty()) emitter.emit(current_peaks(), out.samples.size());
-    waveform_log()->info("[waveform] decode_complete path={} samples={} total_ms={}", path, out.samples.size(),
-                         whole_ms_since(start));
+    Result<std::uint64_t> frames = mono_blocks(decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms,
+                                               sink, &out.samples, cancel, [](std::span<const float>) {});
+    if (!frames) return fail(std::move(frames.error()));
     return out;
 }
 
@@ -329,6 +362,36 @@ Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::
     if (!open) return fail(std::move(open.error()));
     return waveform_decode::decode_mono_with_preview(*open->decoder, path, preview_len, thumbnail_len, interval_ms,
                                                      started_at_ms, sink, open->file_bytes, cancel);
+}
+
+Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t preview_len, std::size_t thumbnail_len,
+                                        std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                        const WaveformPreviewSink& sink, const MonoStartSink& on_start,
+                                        const MonoBlockSink& on_block, const std::atomic<bool>* cancel) {
+    Result<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return fail(std::move(open.error()));
+    filedec::AudioFileDecoder& decoder = *open->decoder;
+    if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
+    MonoStream out;
+    out.sample_rate = static_cast<float>(decoder.sample_rate());
+    MonoStreamStart start;
+    start.sample_rate = out.sample_rate;
+    if (const auto duration = decoder.total_duration()) {
+        // The decoders state their length as a duration made from a frame
+        // count; turned back, it is that count again.
+        start.frames = filedec::duration_to_frames(*duration, decoder.sample_rate());
+        start.frames_estimated = decoder.duration_is_estimate();
+    }
+    if (on_start) on_start(start);
+    if (!start.frames) out.kept.reserve(reserve_for(decoder, open->file_bytes, decoder.channels()));
+    Result<std::uint64_t> frames =
+        mono_blocks(decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms, sink,
+                    start.frames ? nullptr : &out.kept, cancel, [&](std::span<const float> block) {
+                        if (on_block) on_block(block);
+                    });
+    if (!frames) return fail(std::move(frames.error()));
+    out.frames = *frames;
+    return out;
 }
 
 namespace waveform_decode {

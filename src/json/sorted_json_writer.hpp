@@ -56,6 +56,9 @@ public:
     };
 
     std::string take() { return std::move(out_); }
+    // Goes on after `text`, written elsewhere: a large value is then written
+    // straight after its key instead of being copied there.
+    void resume(std::string text) { out_ = std::move(text); }
     // The text written so far; valid until the next call.
     std::string_view text() const { return out_; }
     // Ready for a new document; buffers are kept.

@@ -4,6 +4,8 @@
 
 #include "analysis/audio_asset.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -11,10 +13,9 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/fft.hpp"
 #include "analysis/onset_detection.hpp"
@@ -148,15 +149,18 @@ TEST(AnalysisBands, BandBinsPerSampleRate) {
         std::array<B, 6> bins;
     };
     const Case cases[] = {
-        {44100, {BandBins{1, 3}, BandBins{4, 11}, BandBins{12, 37}, BandBins{38, 116}, BandBins{117, 371},
-                 BandBins{372, 928}}},
-        {48000, {BandBins{1, 3}, BandBins{4, 10}, BandBins{11, 34}, BandBins{35, 106}, BandBins{107, 341},
-                 BandBins{342, 853}}},
+        {44100,
+         {BandBins{1, 3}, BandBins{4, 11}, BandBins{12, 37}, BandBins{38, 116}, BandBins{117, 371},
+          BandBins{372, 928}}},
+        {48000,
+         {BandBins{1, 3}, BandBins{4, 10}, BandBins{11, 34}, BandBins{35, 106}, BandBins{107, 341},
+          BandBins{342, 853}}},
         // Bins exactly on an edge belong to both neighbours.
-        {32000, {BandBins{2, 5}, BandBins{6, 16}, BandBins{16, 51}, BandBins{52, 160}, BandBins{160, 512},
-                 BandBins{512, 1024}}},
-        {8000, {BandBins{6, 20}, BandBins{21, 64}, BandBins{64, 204}, BandBins{205, 640}, BandBins{640, 1024},
-                std::nullopt}},
+        {32000,
+         {BandBins{2, 5}, BandBins{6, 16}, BandBins{16, 51}, BandBins{52, 160}, BandBins{160, 512},
+          BandBins{512, 1024}}},
+        {8000,
+         {BandBins{6, 20}, BandBins{21, 64}, BandBins{64, 204}, BandBins{205, 640}, BandBins{640, 1024}, std::nullopt}},
     };
     for (const Case& c : cases) EXPECT_EQ(frequency_band_bins(c.rate), c.bins) << c.rate;
 }
@@ -213,9 +217,9 @@ TEST(AnalysisBands, ToneLandsInItsBand) {
         float rate;
         FrequencyBand band;
     };
-    const Case cases[] = {{50, 44100, FrequencyBand::sub},        {440, 44100, FrequencyBand::low_mid},
-                          {1000, 48000, FrequencyBand::mid},      {5000, 44100, FrequencyBand::high},
-                          {12000, 44100, FrequencyBand::air},     {3000, 8000, FrequencyBand::high}};
+    const Case cases[] = {{50, 44100, FrequencyBand::sub},    {440, 44100, FrequencyBand::low_mid},
+                          {1000, 48000, FrequencyBand::mid},  {5000, 44100, FrequencyBand::high},
+                          {12000, 44100, FrequencyBand::air}, {3000, 8000, FrequencyBand::high}};
     for (const Case& c : cases) {
         const Floats tone = sine_samples(c.hz, c.rate, static_cast<std::size_t>(c.rate), 0.5);
         const std::vector<FrequencyBandLevel> levels = compute_frequency_band_levels_default(tone, c.rate);
@@ -382,20 +386,56 @@ TEST(AnalysisAsset, ARaisedCancelFlagStopsTheFrameAnalyses) {
               compute_frequency_band_levels_default(tone, 44100));
     EXPECT_EQ(compute_spectral_flux_onset_curve(tone, 44100, &lowered), compute_spectral_flux_onset_curve(tone, 44100));
     AudioAnalysisAsset whole = AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100);
-    AudioAnalysisAsset same = AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100, &lowered);
+    AudioAnalysisAsset same =
+        AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100, &lowered);
     same.generated_at_ms = whole.generated_at_ms;
     EXPECT_EQ(same, whole);
 
     EXPECT_FALSE(compute_frame_band_energies(tone, 44100, &raised));
     EXPECT_TRUE(compute_frequency_band_levels_default(tone, 44100, &raised).empty());
     EXPECT_FALSE(compute_spectral_flux_onset_curve(tone, 44100, &raised));
-    const AudioAnalysisAsset cut = AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100, &raised);
+    const AudioAnalysisAsset cut =
+        AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100, &raised);
     EXPECT_TRUE(cut.frequency_levels.empty());
     EXPECT_FALSE(cut.onset_curve);
     EXPECT_TRUE(cut.channel_waveform_levels.empty());
     const AudioAnalysisAsset mono = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 44100, &raised);
     EXPECT_TRUE(mono.frequency_levels.empty());
     EXPECT_FALSE(mono.onset_curve);
+}
+
+// A decode hands the mix over in blocks; the asset built from them is the
+// one built from the whole sequence, to the bit: levels, bands and the
+// onset curve, for sequences shorter than one window, with non-finite
+// samples, and with a sample beyond the onset clamp (the bands then see it
+// whole and the onsets clamped).
+TEST(AnalysisAsset, BlocksOfAnySizeGiveTheWholeSequenceAsset) {
+    Floats beyond = sine_samples(440, 44100, 30'000, 0.5, 4'000);
+    beyond[10'000] = 5e6f;
+    beyond[12'000] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Floats> sequences = {sine_samples(440, 44100, 1'000), sine_samples(440, 44100, 2'048),
+                                           sine_samples(3'000, 48000, 20'000, 0.5, 2'500), beyond};
+    for (const Floats& samples : sequences) {
+        for (float rate : {44100.0f, 48000.0f}) {
+            AudioAnalysisAsset whole = AudioAnalysisAsset::from_samples(sample_metadata(), samples, rate);
+            ASSERT_TRUE(whole.onset_curve);
+            ASSERT_FALSE(whole.frequency_levels.empty());
+            for (std::size_t block : {std::size_t{1}, std::size_t{511}, std::size_t{2'049}, std::size_t{16'384}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << samples.size() << " samples at " << rate << " Hz, blocks of " << block);
+                MixAnalyser mix(rate);
+                for (std::size_t at = 0; at < samples.size(); at += block)
+                    mix.push(std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at)));
+                AudioAnalysisAsset streamed = std::move(mix).finish(sample_metadata());
+                streamed.generated_at_ms = whole.generated_at_ms;
+                EXPECT_EQ(streamed, whole);
+            }
+        }
+    }
+    // The bands and the onset curve still match their own walks.
+    const AudioAnalysisAsset asset = AudioAnalysisAsset::from_samples(sample_metadata(), beyond, 44100);
+    EXPECT_EQ(asset.onset_curve, compute_spectral_flux_onset_curve(beyond, 44100));
+    EXPECT_EQ(asset.frequency_levels, compute_frequency_band_levels_default(beyond, 44100));
 }
 
 TEST(AnalysisAsset, MetadataFromPath) {
@@ -532,10 +572,18 @@ TEST(AnalysisAssetRecord, RandomAndMutatedTextsGiveReaderErrorsOnly) {
             for (int e = 0; e < edits; ++e) {
                 const std::size_t at = rng() % text.size();
                 switch (rng() % 4) {
-                    case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
-                    case 1: text.erase(at, 1 + rng() % 16); break;
-                    case 2: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-                    default: text.resize(at); break;
+                    case 0:
+                        text[at] = alphabet[rng() % alphabet.size()];
+                        break;
+                    case 1:
+                        text.erase(at, 1 + rng() % 16);
+                        break;
+                    case 2:
+                        text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                        break;
+                    default:
+                        text.resize(at);
+                        break;
                 }
                 if (text.empty()) text = "{";
             }

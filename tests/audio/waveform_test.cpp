@@ -3,11 +3,13 @@
 
 #include "audio/waveform.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "json/json.hpp"
 #include "support/record_io.hpp"
@@ -122,8 +124,8 @@ TEST(WaveformBuckets, BasicBucketsSplitTheSamplesAndScaleByTheLoudest) {
 }
 
 TEST(WaveformBuckets, NonFiniteAndHugeSamplesLeaveEveryMemberFinite) {
-    for (const Floats& samples : {Floats{0.5f, kNaN, -0.25f, 0.1f}, Floats{kInf, 0.5f, -kInf, 0.25f},
-                                  Floats{3e38f, -3e38f, 3e38f, 1.0f}}) {
+    for (const Floats& samples :
+         {Floats{0.5f, kNaN, -0.25f, 0.1f}, Floats{kInf, 0.5f, -kInf, 0.25f}, Floats{3e38f, -3e38f, 3e38f, 1.0f}}) {
         for (const WaveformBucket& b : compute_basic_buckets_from_mono(samples, 2)) expect_all_finite(b);
     }
     const std::vector<WaveformBucket> b = compute_basic_buckets_from_mono(Floats{0.5f, kNaN, -0.25f, 0.1f}, 2);
@@ -133,6 +135,54 @@ TEST(WaveformBuckets, NonFiniteAndHugeSamplesLeaveEveryMemberFinite) {
     const std::vector<WaveformBucket> huge = compute_basic_buckets_from_mono(Floats{3e38f, -3e38f}, 1);
     EXPECT_NEAR(huge[0].peak, 1.0f, 1e-6f);
     EXPECT_NEAR(huge[0].rms, 1.0f, 1e-6f);
+}
+
+// The builders a decode feeds block by block give what the whole-sequence
+// functions give, to the bit, however the blocks fall; and they refuse to
+// finish a sequence of another length than the one they were made for.
+TEST(WaveformBuilders, BlocksOfAnySizeGiveTheWholeSequenceResult) {
+    Floats tone(50'000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.8f * std::sin(0.013f * static_cast<float>(i));
+    tone[100] = kNaN;
+    tone[20'000] = -kInf;
+    Floats huge = tone;
+    huge[30'000] = 3e38f;  // its bucket's sums overflow
+    for (const Floats& samples : {tone, huge, Floats(4001, 0.25f), Floats(3999, 0.25f), Floats{}}) {
+        for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{4000}}) {
+            const std::vector<float> peaks = compute_peaks_from_mono(samples, count);
+            const std::vector<WaveformBucket> buckets = compute_basic_buckets_from_mono(samples, count);
+            for (std::size_t block : {std::size_t{1}, std::size_t{333}, std::size_t{16384}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << samples.size() << " samples, " << count << " slots, blocks of " << block);
+                PeakEnvelopeBuilder p(samples.size(), count);
+                BasicBucketsBuilder b(samples.size(), count);
+                for (std::size_t at = 0; at < samples.size(); at += block) {
+                    const auto part = std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at));
+                    p.push(part);
+                    b.push(part);
+                }
+                const float largest = b.largest();
+                EXPECT_EQ(std::move(p).finish(), peaks);
+                std::optional<std::vector<WaveformBucket>> streamed = std::move(b).finish();
+                if (!streamed) {
+                    // Only an overflowing bucket needs the second walk, which
+                    // knows the largest magnitude in advance.
+                    EXPECT_EQ(largest, 3e38f);
+                    BasicBucketsBuilder again(samples.size(), count, largest);
+                    again.push(samples);
+                    streamed = std::move(again).finish();
+                }
+                EXPECT_EQ(streamed, buckets);
+            }
+        }
+    }
+    // A sequence that turns out longer or shorter than announced.
+    PeakEnvelopeBuilder longer(10, 4);
+    BasicBucketsBuilder shorter(10, 4);
+    longer.push(tone);
+    shorter.push(std::span<const float>(tone).first(9));
+    EXPECT_FALSE(std::move(longer).finish());
+    EXPECT_FALSE(std::move(shorter).finish());
 }
 
 WaveformBucket banded(float sub, float low, float low_mid, float mid, float high, float air) {

@@ -32,6 +32,18 @@ public:
         key(name);
         out_.append(value_text(value));
     }
+    // A value that grows with the file, written in place; `expected_bytes`
+    // is reserved first so that the text is not copied as it grows (pages
+    // reserved and never written cost nothing).
+    template <class T>
+    void add_large(std::string_view name, const T& value, std::size_t expected_bytes) {
+        key(name);
+        out_.reserve(out_.size() + expected_bytes);
+        json::SortedJsonWriter::Lease writer;
+        writer->resume(std::move(out_));
+        json::Codec<T>::write(*writer, value);
+        out_ = writer->take();
+    }
     void key(std::string_view name) {
         if (has_members_) out_.push_back(',');
         has_members_ = true;
@@ -45,6 +57,23 @@ private:
     std::string& out_;
     bool has_members_;
 };
+
+// Rendered bucket text runs to about 200 bytes; a little more is reserved.
+constexpr std::size_t kBucketTextBytes = 256;
+
+template <class Levels>
+std::size_t level_bytes(const Levels& levels) {
+    std::size_t buckets = 0;
+    for (const auto& level : levels) buckets += level.buckets.size();
+    return buckets * kBucketTextBytes;
+}
+
+template <class Lanes>
+std::size_t lane_bytes(const Lanes& lanes) {
+    std::size_t bytes = 0;
+    for (const auto& lane : lanes) bytes += level_bytes(lane.levels);
+    return bytes;
+}
 
 template <class Levels, class Lanes, class Onset>
 std::shared_ptr<const AnalysisText> render(const std::optional<std::string>& analysis_id,
@@ -60,19 +89,19 @@ std::shared_ptr<const AnalysisText> render(const std::optional<std::string>& ana
 
     std::string lanes_text;
     MemberText lane_members(lanes_text);
-    if (!lanes.empty()) lane_members.add("channel_waveform_levels", lanes);
+    if (!lanes.empty()) lane_members.add_large("channel_waveform_levels", lanes, lane_bytes(lanes));
     if (extensions) lane_members.add("extensions", *extensions);
     text->lanes = std::make_shared<const std::string>(std::move(lanes_text));
 
     std::string levels_text;
     MemberText level_members(levels_text);
-    level_members.add("frequency_levels", frequency);
+    level_members.add_large("frequency_levels", frequency, level_bytes(frequency));
     level_members.add("metadata", metadata);
     if (onset) level_members.add("onset_curve", *onset);
     text->levels = std::make_shared<const std::string>(std::move(levels_text));
 
     std::string waveform_text;
-    MemberText(waveform_text).add("waveform_levels", waveform);
+    MemberText(waveform_text).add_large("waveform_levels", waveform, level_bytes(waveform));
     text->waveform = std::make_shared<const std::string>(std::move(waveform_text));
     return text;
 }
@@ -110,8 +139,7 @@ EmittedAnalysis::EmittedAnalysis(const analysis::AudioAnalysisResult& result)
       first_beat(result.first_beat) {}
 
 ipc::JsonRpcNotification analysis_complete_notification(const std::optional<std::string>& cue_id,
-                                                         const std::string& file_path,
-                                                         const EmittedAnalysis& analysis) {
+                                                        const std::string& file_path, const EmittedAnalysis& analysis) {
     // {"cue_id":…,"file_path":…,"result":{…},"type":"audio_analysis_complete"},
     // every object's members in name order.
     const AnalysisText& text = *analysis.text;

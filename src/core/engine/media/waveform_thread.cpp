@@ -4,11 +4,11 @@
 // decoded once for the waveform and for the asset whose frequency bands
 // colour the final buckets.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/waveform_cache.hpp"
@@ -115,6 +115,8 @@ private:
     bool claim_decode();
     void fail_decode(std::string reason);
     void decode_and_analyse();
+    bool second_walk(std::uint64_t frames, float largest, std::optional<std::vector<float>>& peaks,
+                     std::optional<std::vector<audio::WaveformBucket>>& basic);
 
     WaveformJobInputs in_;
     std::optional<analysis::AnalysisCacheKey> claimed_;  // released by the destructor
@@ -136,7 +138,7 @@ bool WaveformWorker::try_disk_cache() {
     if (!entry) return false;
     stages_["disk_cache_lookup"] = elapsed_ms();
     job_log()->info("[waveform:timing] path={} disk_cache_lookup={}ms total={}ms", in_.file_path,
-                       stage("disk_cache_lookup"), elapsed_ms());
+                    stage("disk_cache_lookup"), elapsed_ms());
     job_log()->info("[waveform] disk_cache_hit path={} buckets={}", in_.file_path, entry->bucket_count);
     audio::WaveformMetrics m = metrics(entry->decoded_duration_ms, elapsed_ms(), entry->peaks.size());
     m.analysis_version = entry->analysis_version;
@@ -151,7 +153,7 @@ bool WaveformWorker::try_disk_cache() {
         m.bucket_count = entry->bucket_count;
         send(WaveformJobBuckets{std::move(entry->buckets), m, true});
         job_log()->info("[waveform] ready_disk_cache path={} buckets={} total_ms={}", in_.file_path,
-                           entry->bucket_count, elapsed_ms());
+                        entry->bucket_count, elapsed_ms());
         return true;
     }
     // Computed again so that the analysis asset comes into being; the cached
@@ -169,7 +171,8 @@ bool WaveformWorker::try_shared_asset() {
     if (!data) return false;
     if (cancel_point()) return true;
     std::vector<float> peaks = audio::resample_peaks(data->peaks, audio::kDisplayPeakCount);
-    std::vector<audio::WaveformBucket> buckets = audio::resample_waveform_buckets(data->buckets, audio::kDisplayPeakCount);
+    std::vector<audio::WaveformBucket> buckets =
+        audio::resample_waveform_buckets(data->buckets, audio::kDisplayPeakCount);
     std::vector<float> thumbnail = audio::resample_peaks(data->thumbnail_peaks, audio::kThumbnailLength);
     const std::uint64_t duration = asset->metadata.duration_ms;
     const std::size_t peak_count = peaks.size();
@@ -177,7 +180,7 @@ bool WaveformWorker::try_shared_asset() {
     const std::size_t bucket_count = buckets.size();
     send(WaveformJobBuckets{std::move(buckets), metrics(duration, elapsed_ms(), bucket_count), true});
     job_log()->info("[waveform] ready_shared_asset path={} buckets={} total_ms={}", in_.file_path, bucket_count,
-                       elapsed_ms());
+                    elapsed_ms());
     return true;
 }
 
@@ -212,15 +215,77 @@ void WaveformWorker::fail_decode(std::string reason) {
     send(WaveformJobError{fmt::format("Failed to decode audio file for waveform analysis: {}", reason), true});
 }
 
+// The file decoded again for its peaks and basic buckets, now that its
+// length and largest magnitude are known; false when the job ended.
+bool WaveformWorker::second_walk(std::uint64_t frames, float largest, std::optional<std::vector<float>>& peaks,
+                                 std::optional<std::vector<audio::WaveformBucket>>& basic) {
+    job_log()->info("[waveform] second_walk path={} frames={}", in_.file_path, frames);
+    audio::PeakEnvelopeBuilder peak_builder(frames, audio::kDisplayPeakCount);
+    audio::BasicBucketsBuilder basic_builder(frames, audio::kDisplayPeakCount, largest);
+    auto again = audio::stream_audio_to_mono(
+        in_.file_path, 0, 0, 0, started_at_ms_, {}, {},
+        [&](std::span<const float> block) {
+            peak_builder.push(block);
+            basic_builder.push(block);
+        },
+        in_.cancel_flag.get());
+    if (!again && again.error() == audio::kDecodeCancelled) {
+        send(WaveformJobCancelled{});
+        return false;
+    }
+    if (again) {
+        peaks = std::move(peak_builder).finish();
+        basic = std::move(basic_builder).finish();
+    }
+    if (!again || !peaks || !basic) {
+        // The file changed between the two walks.
+        fail_decode(again ? std::string("The file changed while it was read") : std::move(again.error()));
+        return false;
+    }
+    return true;
+}
+
+// The peaks and the basic buckets of the whole file, made during the decode
+// when the headers gave its length; otherwise (no length, a wrong one, or a
+// bucket whose sums overflowed before the scale was known) from the samples
+// kept, or from a second walk that knows the length and the scale.
+struct FileEnvelope {
+    std::optional<audio::PeakEnvelopeBuilder> peaks;
+    std::optional<audio::BasicBucketsBuilder> basic;
+};
+
 void WaveformWorker::decode_and_analyse() {
     if (cancel_point()) return;
     if (!claim_decode()) return;
     progress("decode", "Decoding file…", 0.15f);
     const auto decode_started = std::chrono::steady_clock::now();
-    auto decoded = audio::decode_audio_to_mono_with_preview(
+    std::optional<analysis::AnalysisCacheKey> key;
+    if (in_.analysis_service) {
+        if (auto found = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion))
+            key = std::move(*found);
+    }
+    // The file is decoded once, a block at a time, for the waveform and for
+    // the analysis asset: it is never held whole.
+    FileEnvelope envelope;
+    std::optional<analysis::MixAnalyser> mix;
+    auto decoded = audio::stream_audio_to_mono(
         in_.file_path, audio::kDisplayPeakCount, audio::kThumbnailLength, 500, started_at_ms_,
         [this](audio::WaveformPreview&& preview) {
             send(WaveformJobPeaks{std::move(preview.peaks), std::move(preview.thumbnail_peaks), preview.metrics});
+        },
+        [&](const audio::MonoStreamStart& start) {
+            if (start.frames) {
+                envelope.peaks.emplace(*start.frames, audio::kDisplayPeakCount);
+                envelope.basic.emplace(*start.frames, audio::kDisplayPeakCount);
+            }
+            if (key) mix.emplace(start.sample_rate, in_.cancel_flag.get());
+        },
+        [&](std::span<const float> block) {
+            if (envelope.peaks) {
+                envelope.peaks->push(block);
+                envelope.basic->push(block);
+            }
+            if (mix) mix->push(block);
         },
         in_.cancel_flag.get());
     if (!decoded) {
@@ -235,33 +300,45 @@ void WaveformWorker::decode_and_analyse() {
     }
     const std::uint64_t decode_ms = ms_since(decode_started);
     stages_["decode"] = decode_ms;
-    const double seconds =
-        decoded->sample_rate > 0 ? static_cast<double>(decoded->samples.size()) / decoded->sample_rate : 0.0;
+    const double seconds = decoded->sample_rate > 0 ? static_cast<double>(decoded->frames) / decoded->sample_rate : 0.0;
     const std::uint64_t decoded_ms = util::saturating_trunc<std::uint64_t>(seconds * 1000.0);
 
     if (cancel_point()) return;
     progress("waveform", "Building waveform…", 0.4f);
     const auto build_started = std::chrono::steady_clock::now();
-    std::vector<float> peaks = audio::compute_peaks_from_mono(decoded->samples, audio::kDisplayPeakCount);
-    std::vector<float> thumbnail = audio::downsample_peaks(peaks, audio::kThumbnailLength);
-    send(WaveformJobPeaks{std::move(peaks), std::move(thumbnail),
+    std::optional<std::vector<float>> peaks;
+    std::optional<std::vector<audio::WaveformBucket>> basic;
+    float largest = 0.0f;
+    if (envelope.peaks) {
+        largest = envelope.basic->largest();
+        peaks = std::move(*envelope.peaks).finish();
+        basic = std::move(*envelope.basic).finish();
+    }
+    if (!peaks || !basic) {
+        if (!decoded->kept.empty() || decoded->frames == 0) {
+            peaks = audio::compute_peaks_from_mono(decoded->kept, audio::kDisplayPeakCount);
+            basic = audio::compute_basic_buckets_from_mono(decoded->kept, audio::kDisplayPeakCount);
+        } else if (!second_walk(decoded->frames, largest, peaks, basic)) {
+            return;
+        }
+    }
+    std::vector<float>().swap(decoded->kept);
+    std::vector<float> thumbnail = audio::downsample_peaks(*peaks, audio::kThumbnailLength);
+    send(WaveformJobPeaks{std::move(*peaks), std::move(thumbnail),
                           metrics(decoded_ms, elapsed_ms(), audio::kDisplayPeakCount)});
     stages_["preview_build"] = elapsed_ms();
-    job_log()->info("[waveform] preview_ready path={} peaks={} total_ms={}", in_.file_path,
-                       audio::kDisplayPeakCount, elapsed_ms());
+    job_log()->info("[waveform] preview_ready path={} peaks={} total_ms={}", in_.file_path, audio::kDisplayPeakCount,
+                    elapsed_ms());
 
-    std::vector<audio::WaveformBucket> basic =
-        audio::compute_basic_buckets_from_mono(decoded->samples, audio::kDisplayPeakCount);
-    const std::size_t basic_count = basic.size();
-    send(WaveformJobBuckets{std::move(basic), metrics(decoded_ms, ms_since(build_started), basic_count), false});
+    const std::size_t basic_count = basic->size();
+    send(WaveformJobBuckets{std::move(*basic), metrics(decoded_ms, ms_since(build_started), basic_count), false});
     stages_["basic_ready"] = elapsed_ms();
-    job_log()->info("[waveform] ready_basic path={} buckets={} decode_ms={} total_ms={}", in_.file_path,
-                       basic_count, decode_ms, elapsed_ms());
+    job_log()->info("[waveform] ready_basic path={} buckets={} decode_ms={} total_ms={}", in_.file_path, basic_count,
+                    decode_ms, elapsed_ms());
 
     if (cancel_point()) return;
     analysis::SharedAsset asset;
-    if (auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
-        key && in_.analysis_service) {
+    if (key && mix) {
         asset = in_.analysis_service->get_cached(*key);
         if (!asset) {
             analysis::AudioAnalysisMetadata metadata;
@@ -276,14 +353,13 @@ void WaveformWorker::decode_and_analyse() {
             }
             metadata.duration_ms = decoded_ms;
             metadata.sample_rate = decoded->sample_rate;
-            analysis::AudioAnalysisAsset built = analysis::AudioAnalysisAsset::from_samples(
-                std::move(metadata), decoded->samples, decoded->sample_rate, in_.cancel_flag.get());
+            analysis::AudioAnalysisAsset built = std::move(*mix).finish(std::move(metadata));
             // Cut short by the cancel: incomplete, never cached.
             if (cancel_point()) return;
             asset = in_.analysis_service->insert_cached(std::move(built));
         }
     }
-    std::vector<float>().swap(decoded->samples);  // freed before the colour step
+    mix.reset();
     stages_["asset_cache"] = elapsed_ms();
 
     if (cancelled()) {
@@ -308,7 +384,7 @@ void WaveformWorker::decode_and_analyse() {
             in_.file_path, cache_lookup_ms(), stage("decode"), stage("preview_build"), stage("basic_ready"),
             stage("asset_cache"), stage("frequency"), elapsed_ms());
         job_log()->info("[waveform] ready_frequency path={} buckets={} total_ms={} thread_ms={}", in_.file_path,
-                           audio::kDisplayPeakCount, elapsed_ms(), elapsed_ms());
+                        audio::kDisplayPeakCount, elapsed_ms(), elapsed_ms());
         return;
     }
     stages_["frequency"] = elapsed_ms();
@@ -318,8 +394,7 @@ void WaveformWorker::decode_and_analyse() {
         "asset_cache={}ms frequency=error total={}ms",
         in_.file_path, cache_lookup_ms(), stage("decode"), stage("preview_build"), stage("basic_ready"),
         stage("asset_cache"), elapsed_ms());
-    job_log()->info("[waveform] error path={} reason=spectral_analysis thread_ms={}", in_.file_path,
-                       elapsed_ms());
+    job_log()->info("[waveform] error path={} reason=spectral_analysis thread_ms={}", in_.file_path, elapsed_ms());
 }
 
 void WaveformWorker::run() {
@@ -370,9 +445,9 @@ void render_job_event(const std::string& file_path, WaveformJobBuckets& message)
     message.peaks.reserve(message.buckets.size());
     for (const audio::WaveformBucket& bucket : message.buckets) message.peaks.push_back(bucket.peak);
     message.thumbnail_peaks = audio::downsample_peaks(message.peaks, audio::kThumbnailLength);
-    message.event_params = ready_event_params(ipc::events::WaveformReady{
-        file_path, "ready", message.metrics.decoded_duration_ms, message.peaks, message.thumbnail_peaks,
-        message.buckets});
+    message.event_params =
+        ready_event_params(ipc::events::WaveformReady{file_path, "ready", message.metrics.decoded_duration_ms,
+                                                      message.peaks, message.thumbnail_peaks, message.buckets});
     message.disk_save = waveform_disk_save(file_path, message);
 }
 

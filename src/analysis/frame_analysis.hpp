@@ -1,0 +1,67 @@
+#pragma once
+// The band and onset analyses walk the same 2048-sample frames at the same
+// 512-sample hop. This walks them once, with one transform per frame for
+// both (a second only when a sample beyond the onset clamp makes their
+// inputs differ), over blocks of samples as they arrive: a decode never has
+// to hold the whole file for them. The results are those of
+// compute_frame_band_energies and compute_spectral_flux_onset_curve, bit for
+// bit.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/audio_asset.hpp"
+#include "analysis/fft.hpp"
+#include "analysis/onset_strength_curve.hpp"
+
+namespace tiberlin::analysis {
+
+class FrameAnalyser {
+public:
+    // Either analysis may be left out. `cancel` (may be null) is tested per
+    // kAnalysisCancelFrames frames; once it is raised nothing more is done.
+    FrameAnalyser(float sample_rate, bool bands, bool onset, const std::atomic<bool>* cancel = nullptr);
+
+    // The next samples of the sequence, in blocks of any size.
+    void push(std::span<const float> samples);
+    // After the last push: a sequence shorter than one window still has its
+    // one (zero-padded) frame.
+    void finish();
+
+    // None when cancelled, without samples, without a usable rate, or when
+    // the analysis was left out.
+    std::optional<FrameBandEnergies> take_band_energies();
+    std::optional<OnsetStrengthCurve> take_onset_curve();
+
+private:
+    void analyse(std::span<const float> window);
+    void add_bands(const float* magnitudes, std::array<float, 6>& energies) const;
+    void add_onset(const float* magnitudes);
+    void add_flux(float flux);
+    float flux_and_bands(const float* magnitudes, std::array<float, 6>& energies);
+
+    bool bands_;
+    bool onset_;
+    const std::atomic<bool>* cancel_;
+    bool cancelled_ = false;
+    std::array<std::optional<BandBins>, 6> bins_{};
+    RealFft fft_;
+    std::uint64_t total_ = 0;
+    std::size_t frame_ = 0;
+    // The samples from the next frame's start on, fewer than a window.
+    std::vector<float> pending_;
+    std::array<float, kAnalysisFftBins> magnitudes_{};
+    std::array<float, kAnalysisFftBins> rise_{};
+    std::array<float, kAnalysisFftBins> previous_{};
+    bool have_previous_ = false;
+    float largest_flux_ = 0.0f;
+    FrameBandEnergies energies_;
+    OnsetStrengthCurve curve_;
+};
+
+}  // namespace tiberlin::analysis
