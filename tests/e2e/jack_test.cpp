@@ -440,12 +440,16 @@ TEST(JackMidi, MtcQuarterFramesOverJackChaseTheClockAndFireTheTrigger) {
 // listing; whether it did before the deadline.
 template <class F>
 bool midi_inputs_until(EngineProcess& engine, std::uint64_t& id, F wanted, std::string& ports) {
-    return eventually(
+    const bool found = eventually(
         [&] {
             ports = json::dump(result_of(engine.request(id++, "trigger_inputs.list_midi_ports")));
             return wanted(ports);
         },
         kJackAskDeadline, kJackAskPause);
+    // What the engine said about its MIDI clients meanwhile tells a server
+    // that turned them away from one that was never asked.
+    if (!found) ports += "\n" + engine.stderr_text();
+    return found;
 }
 
 // How a test ends the engine: as the front end does (the request, then its
