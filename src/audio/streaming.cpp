@@ -175,11 +175,16 @@ bool StreamingPcmReader::take_next_chunk() {
     if (shared_) {
         auto& s = *shared_;
         const std::size_t head = s.head.load(std::memory_order_relaxed);
-        if (head != s.tail.load(std::memory_order_acquire)) {
+        const std::size_t tail = s.tail.load(std::memory_order_acquire);
+        if (head != tail) {
             // The played-out chunk's storage goes into the freed slot.
             std::swap(current_, s.slots[head % s.slots.size()]);
             s.head.store(head + 1, std::memory_order_release);
-            s.wake_producer();
+            // A waiting producer saw the queue full and pushes nothing
+            // until woken, so the count passes half on its way down: waking
+            // it there, not at every chunk, keeps the system call off most
+            // audio callbacks while half the queue still covers its refill.
+            if (tail - (head + 1) == s.slots.size() / 2) s.wake_producer();
             took = true;
         }
     }
