@@ -49,6 +49,18 @@ inline bool file_closes(const std::string& path) {
     return true;
 }
 
+// Waits (bounded) until exactly `count` descriptors are open on it: a
+// media job of the loaded show (its probe or waveform) may hold the file
+// for a moment beside the stream being counted.
+inline bool descriptors_settle_at(const std::string& path, int count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (descriptors_on(path) != count) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The rate of ramp_samples.
 constexpr std::uint64_t kRampRate = 48000;
 

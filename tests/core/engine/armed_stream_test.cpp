@@ -200,7 +200,7 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         ASSERT_TRUE(held().held_for(CueId("a")));
         // The backend's own preload of the file is not the stream's.
         backend().preloads.clear();
-        EXPECT_EQ(descriptors_on(sound), 1);
+        EXPECT_TRUE(descriptors_settle_at(sound, 1)) << descriptors_on(sound);
 
         // Under the lock in the engine: the stream and the finished preload
         // go without a join (a decode thread may be in a read that hangs).
@@ -342,7 +342,7 @@ TEST_F(ArmedCueSet, StreamsNoGoTookGoWithTheArming) {
         load(scene());
         arm_and_prepare("s");
         ASSERT_TRUE(held().held_for(CueId("c2")));
-        EXPECT_EQ(descriptors_on(second), 1);
+        EXPECT_TRUE(descriptors_settle_at(second, 1)) << descriptors_on(second);
 
         c.then();
         EXPECT_FALSE(held().held_for(CueId("c1")));
@@ -526,7 +526,7 @@ TEST_F(ArmedCuePreWait, WhatItKeptGoesWhenTheRunEndsOrTheFileChanges) {
         EXPECT_EQ(operator_go(), std::vector<std::string>{});
         tick();
         ASSERT_TRUE(held().held_for(CueId("a")));
-        EXPECT_EQ(descriptors_on(sound), 1);
+        EXPECT_TRUE(descriptors_settle_at(sound, 1)) << descriptors_on(sound);
 
         c.during_pre_wait();
         const std::vector<std::string> looked = pre_wait_runs_out();
