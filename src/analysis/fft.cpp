@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "audio/finite_peak.hpp"
+
 namespace tiberlin::analysis {
 
 namespace {
@@ -86,26 +88,7 @@ float RealFft::load_window(std::span<const float> window, float limit) {
         input_[i] = (finite ? clamped : 0.0f) * w[i];
     }
     std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
-    // Eight running maxima side by side, for the same reason; a maximum is
-    // exact in any order.
-    constexpr std::size_t kLanes = 8;
-    std::array<float, kLanes> lanes{};
-    std::size_t i = 0;
-    for (; i + kLanes <= take; i += kLanes) {
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            const float a = std::fabs(window[i + j]);
-            const float v = a <= kLargestFinite ? a : 0.0f;
-            lanes[j] = lanes[j] < v ? v : lanes[j];
-        }
-    }
-    for (; i < take; ++i) {
-        const float a = std::fabs(window[i]);
-        const float v = a <= kLargestFinite ? a : 0.0f;
-        lanes[0] = lanes[0] < v ? v : lanes[0];
-    }
-    float largest = 0.0f;
-    for (float v : lanes) largest = largest < v ? v : largest;
-    return largest;
+    return audio::largest_finite_magnitude(window.data(), take);
 }
 
 void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/finite_peak.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::audio {
@@ -69,29 +70,6 @@ WaveformBucket basic_bucket(const BucketSums& s, std::size_t samples, float post
     return b;
 }
 
-// The largest finite magnitude of `n` samples, from 0. Eight running maxima
-// side by side, so that the loop vectorises; a maximum is exact in any order.
-float largest_finite_magnitude(const float* samples, std::size_t n) {
-    constexpr std::size_t kLanes = 8;
-    constexpr float kLargestFinite = std::numeric_limits<float>::max();
-    std::array<float, kLanes> lanes{};
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            const float a = std::fabs(samples[i + j]);
-            const float v = a <= kLargestFinite ? a : 0.0f;
-            lanes[j] = lanes[j] < v ? v : lanes[j];
-        }
-    }
-    for (; i < n; ++i) {
-        const float a = std::fabs(samples[i]);
-        const float v = a <= kLargestFinite ? a : 0.0f;
-        lanes[0] = lanes[0] < v ? v : lanes[0];
-    }
-    float top = 0.0f;
-    for (float v : lanes) top = top < v ? v : top;
-    return top;
-}
 
 // The first index `i` of each slot, for the slot of index i being
 // min(count - 1, ⌊(i ÷ total) × count⌋) in single precision, as the envelope
