@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -56,27 +57,62 @@ std::optional<pid_t> engine_pid() {
     return found;
 }
 
-// The process's threads but the device listing's: every few seconds the
-// device watch waits for each audio system on a thread of its own (named
-// "devio-list", as are the threads the system's library starts from it).
-std::size_t thread_count(pid_t pid, std::string* names = nullptr) {
-    std::size_t count = 0;
+// The process's threads, by id, with their names.
+std::map<std::string, std::string> threads_of(pid_t pid) {
+    std::map<std::string, std::string> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return threads;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         std::string name;
         std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
         // Gone since the listing: not running any more.
-        if (!std::getline(comm, name)) continue;
-        if (name == "devio-list") continue;
-        ++count;
-        if (names) *names += name + " ";
+        if (std::getline(comm, name)) threads.emplace(entry->d_name, name);
     }
     ::closedir(dir);
-    return count;
+    return threads;
 }
+
+// Counts the threads that stay: the same thread with the same name in this
+// look and the one before, but the device listing's. Every few seconds the
+// device watch waits for each audio system on a thread of its own (named
+// "devio-list", as are the threads the system's library starts from it),
+// and a new thread carries its creator's name until it names itself; a
+// thread the engine keeps (one per GO would be the fault) is seen in both,
+// looked at a moment apart.
+class ThreadLooks {
+public:
+    explicit ThreadLooks(pid_t pid) : pid_(pid) {}
+
+    // Looks closer together than a moment are skipped: a thread about to
+    // name itself may be seen twice under its creator's name.
+    void look() {
+        const auto at = std::chrono::steady_clock::now();
+        if (at - last_at_ < 20ms) return;
+        last_at_ = at;
+        std::map<std::string, std::string> now = threads_of(pid_);
+        std::size_t count = 0;
+        std::string names;
+        for (const auto& [tid, name] : now) {
+            const auto before = last_.find(tid);
+            if (name == "devio-list" || before == last_.end() || before->second != name) continue;
+            ++count;
+            names += name + " ";
+        }
+        if (count > most_) most_ = count, busiest_ = names;
+        last_ = std::move(now);
+    }
+    std::size_t most() const { return most_; }
+    const std::string& busiest() const { return busiest_; }
+
+private:
+    pid_t pid_;
+    std::map<std::string, std::string> last_;
+    std::chrono::steady_clock::time_point last_at_{};
+    std::size_t most_ = 0;
+    std::string busiest_;  // the threads when most ran, to tell which one came
+};
 
 TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly) {
     // Reads each request and never answers; its connections stay open.
@@ -97,15 +133,12 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
     // and go (the MIDI setup watch's look for a JACK server, twice a second;
     // the device look every 2 s, whose listing thread has its creator's name
     // until it names itself), so the watch spans more than one device look.
-    std::size_t idle_threads = 0;
-    std::string idle_busiest;
+    ThreadLooks idle(*pid);
     for (int i = 0; i < 260; ++i) {
-        std::string names;
-        if (const std::size_t now = thread_count(*pid, &names); now > idle_threads)
-            idle_threads = now, idle_busiest = names;
+        idle.look();
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_GT(idle_threads, 0u);
+    ASSERT_GT(idle.most(), 0u);
 
     // Each GO of the armed cue sends its request again: the cue completes
     // (and the arming moves on) only once an answer arrives.
@@ -113,13 +146,8 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
     for (int i = 0; i < kGos; ++i) {
         engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(100 + i) + R"(,"method":"engine.go"})");
     }
-    std::string busiest;  // the threads when most ran, to tell which one came
-    std::size_t max_threads = 0;
-    const auto look = [&] {
-        std::string names;
-        const std::size_t now = thread_count(*pid, &names);
-        if (now > max_threads) max_threads = now, busiest = names;
-    };
+    ThreadLooks busy(*pid);
+    const auto look = [&] { busy.look(); };
     look();
     int replies = 0;
     while (replies < kGos) {
@@ -139,7 +167,7 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
         std::this_thread::sleep_for(10ms);
     }
     // The engine's own threads and the one request thread.
-    EXPECT_LE(max_threads, idle_threads + 1) << "idle at most: " << idle_busiest << "; busy at most: " << busiest;
+    EXPECT_LE(busy.most(), idle.most() + 1) << "idle at most: " << idle.busiest() << "; busy at most: " << busy.busiest();
 
     // Far sooner than the requests' 60 s time-out.
     EXPECT_EQ(engine.close_and_wait(20s), 0) << engine.stderr_text();

@@ -108,6 +108,27 @@ bool eventually(F done, std::chrono::milliseconds deadline = 10s, std::chrono::m
 constexpr auto kJackAskPause = 250ms;
 constexpr auto kJackAskDeadline = 90s;
 
+// Asks `method` until `accepted` says yes to its answer, paced and bounded
+// as above; `answer` keeps the last one.
+template <class Asker, class F>
+bool ask_jack_until(Asker& engine, std::uint64_t& id, const std::string& method, const std::string& params,
+                    F accepted, std::string& answer) {
+    return eventually(
+        [&] {
+            const std::uint64_t at = id++;
+            answer = engine.request(at, method, params).value_or("");
+            return accepted(at, answer);
+        },
+        kJackAskDeadline, kJackAskPause);
+}
+
+// Whether a listing's answer names `name`.
+auto lists(const std::string& name) {
+    return [wanted = json::dump(json::Value(name))](std::uint64_t, const std::string& answer) {
+        return answer.find(wanted) != std::string::npos;
+    };
+}
+
 bool has_message(const JackPeer& peer, const Bytes& wanted) {
     for (const auto& message : peer.received_midi())
         if (message == wanted) return true;
@@ -195,10 +216,7 @@ TEST(JackMidi, ANoteOnAJackPortFiresTheCueMappedToIt) {
     // The test's port is listed among the MIDI inputs under its JACK name.
     std::uint64_t list_id = 100;
     std::string ports;
-    EXPECT_TRUE(eventually([&] {
-        ports = json::dump(result_of(out.request(list_id++, "trigger_inputs.list_midi_ports")));
-        return ports.find(json::dump(json::Value(source))) != std::string::npos;
-    })) << ports;
+    EXPECT_TRUE(ask_jack_until(out, list_id, "trigger_inputs.list_midi_ports", "", lists(source), ports)) << ports;
 
     const json::Value created = result_of(out.request(2, "cue.create", R"({"name":"A","cue_type":"wait"})"));
     const std::string cue_id = jack_text(created, "id");
@@ -219,7 +237,7 @@ TEST(JackMidi, ANoteOnAJackPortFiresTheCueMappedToIt) {
         const json::Value health = result_of(out.request(id++, "trigger_inputs.get_health"));
         const json::Value* midi = health.find("midi");
         return midi && json::dump(at(*midi, "active")) == "true";
-    })) << engine.stderr_text();
+    }, kJackAskDeadline, kJackAskPause)) << engine.stderr_text();
 
     ASSERT_TRUE(show.peer->wait_midi_connected(true));
     const std::size_t from = out.mark();
@@ -285,10 +303,8 @@ TEST(JackMidi, AJackServerStartedAfterTheEngineJoinsTheSetupWatch) {
     // The engine's ports on the server work as for one that ran first.
     std::uint64_t id = 1;
     std::string ports;
-    EXPECT_TRUE(eventually([&] {
-        ports = json::dump(result_of(engine.request(id++, "midi.list_outputs")));
-        return ports.find(json::dump(json::Value("JACK: " + peer.midi_in_name()))) != std::string::npos;
-    })) << ports;
+    EXPECT_TRUE(ask_jack_until(engine, id, "midi.list_outputs", "", lists("JACK: " + peer.midi_in_name()), ports))
+        << ports;
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
@@ -303,10 +319,7 @@ TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
     // the listing's client away).
     std::uint64_t list_id = 100;
     std::string outputs;
-    EXPECT_TRUE(eventually([&] {
-        outputs = json::dump(result_of(engine.request(list_id++, "midi.list_outputs")));
-        return outputs.find(json::dump(json::Value(destination))) != std::string::npos;
-    })) << outputs;
+    EXPECT_TRUE(ask_jack_until(engine, list_id, "midi.list_outputs", "", lists(destination), outputs)) << outputs;
 
     ASSERT_TRUE(load(engine, 2,
                      {read_cue(R"("id":"M1","name":"Note","cue_type":"midi","midi_output_id":)" +
@@ -329,11 +342,17 @@ TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
             .is_object());
 
     // A test send keeps the port's connection open: the message leaves
-    // with the server's next cycle.
-    ASSERT_EQ(engine.request(7, "midi.test_send",
-                             R"({"output_id":)" + json::dump(json::Value(destination)) +
-                                 R"(,"message_type":"control_change","channel":16,"controller":7,"value":100})"),
-              reply(7, R"({"success":true})"));
+    // with the server's next cycle. The first one opens the port, asked
+    // again while a loaded server turns that client away.
+    std::string sent;
+    ASSERT_TRUE(ask_jack_until(
+        engine, list_id, "midi.test_send",
+        R"({"output_id":)" + json::dump(json::Value(destination)) +
+            R"(,"message_type":"control_change","channel":16,"controller":7,"value":100})",
+        [](std::uint64_t at, const std::string& answer) { return answer == reply(at, R"({"success":true})"); },
+        sent))
+        << sent << "\n"
+        << engine.stderr_text();
     EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0xBF, 7, 100}); })) << received_text(*show.peer);
 
     // Idle: pad 1/1 (note 0) lit at level 1.
@@ -356,21 +375,33 @@ TEST(JackMidi, EveryTestSendAnsweredWithSuccessReachesThePeer) {
     const std::string destination = json::dump(json::Value("JACK: " + show.peer->midi_in_name()));
     std::uint64_t id = 100;
     std::string outputs;
-    ASSERT_TRUE(eventually([&] {
-        outputs = json::dump(result_of(engine.request(id++, "midi.list_outputs")));
-        return outputs.find(destination) != std::string::npos;
-    })) << outputs;
+    ASSERT_TRUE(ask_jack_until(
+        engine, id, "midi.list_outputs", "",
+        [&](std::uint64_t, const std::string& answer) { return answer.find(destination) != std::string::npos; },
+        outputs))
+        << outputs;
 
     std::vector<Bytes> sent;
     for (std::uint8_t value = 0; value < 24; ++value) {
         const std::uint8_t channel = static_cast<std::uint8_t>(value % 16);
-        const std::uint64_t at = id++;
-        ASSERT_EQ(engine.request(at, "midi.test_send",
-                                 R"({"output_id":)" + destination +
-                                     R"(,"message_type":"control_change","channel":)" + std::to_string(channel + 1) +
-                                     R"(,"controller":9,"value":)" + std::to_string(value) + "}"),
-                  reply(at, R"({"success":true})"))
-            << engine.stderr_text();
+        const std::string params = R"({"output_id":)" + destination +
+                                   R"(,"message_type":"control_change","channel":)" + std::to_string(channel + 1) +
+                                   R"(,"controller":9,"value":)" + std::to_string(value) + "}";
+        const auto succeeded = [](std::uint64_t at, const std::string& answer) {
+            return answer == reply(at, R"({"success":true})");
+        };
+        std::string answer;
+        if (value == 0) {
+            // The first opens the port: asked again while a loaded server
+            // turns that client away (a failed send is not heard, nor said to be).
+            ASSERT_TRUE(ask_jack_until(engine, id, "midi.test_send", params, succeeded, answer))
+                << answer << "\n"
+                << engine.stderr_text();
+        } else {
+            const std::uint64_t at = id++;
+            answer = engine.request(at, "midi.test_send", params).value_or("");
+            ASSERT_TRUE(succeeded(at, answer)) << answer << "\n" << engine.stderr_text();
+        }
         sent.push_back({static_cast<std::uint8_t>(0xB0 + channel), 9, value});
     }
     EXPECT_TRUE(eventually([&] { return show.peer->received_midi().size() >= sent.size(); }))
@@ -553,7 +584,7 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
             const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
             const json::Value* midi = health.find("midi");
             return midi && json::dump(at(*midi, "active")) == "true";
-        })) << engine.stderr_text();
+        }, kJackAskDeadline, kJackAskPause)) << engine.stderr_text();
 
         show.peer->abandon();
         show.server.kill(c.server_signal);
