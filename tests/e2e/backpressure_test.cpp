@@ -125,62 +125,71 @@ TEST(BackPressure, AnInputFloodWhileNobodyReadsStaysBoundedAndLosesNoReplyOrCueE
     testing::send_udp(port, std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
     ASSERT_TRUE(out.wait_for_text(R"("display_name":"/hello")", from)) << engine.stderr_text();
 
-    std::atomic<bool> flooding{true};
+    // A round floods while nobody reads, then reads up to its last reply.
+    // How far behind the engine falls depends on how fast it takes the flood
+    // in, which a loaded machine slows: a round that never got 1 MiB behind
+    // folded nothing, and the next one floods twice as long.
     std::atomic<std::uint64_t> sent{0};
-    std::thread flood([port, &flooding, &sent] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        for (std::uint64_t n = 0; flooding; ++n) {
-            const std::string datagram = osc_datagram("/flood/" + std::to_string(n));
-            if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
-                ++sent;
-            }
-        }
-        ::close(fd);
-    });
-    // Requests meanwhile, their replies and the GO's cue events unread.
-    const auto begun = std::chrono::steady_clock::now();
-    std::uint64_t id = 10;
-    while (std::chrono::steady_clock::now() < begun + kFlood) {
-        engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"engine.ping"})");
-        if (id == 13) engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"engine.go"})");
-        // Standard error is drained: a full log pipe would hold the engine back by itself.
-        engine.stderr_text();
-        std::this_thread::sleep_for(100ms);
-    }
-    flooding = false;
-    flood.join();
-    const std::uint64_t last_id = id;
-    engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(last_id) + R"(,"method":"engine.ping"})");
-
-    // Reading again, up to the last reply.
     std::vector<std::uint64_t> replies;
     std::size_t cue_started = 0, inputs = 0, folded_lines = 0;
     std::uint64_t folded_inputs = 0;
-    for (;;) {
-        const auto line = engine.read_line(30s);
-        ASSERT_TRUE(line.has_value()) << "no reply " << last_id;
-        if (line->starts_with(R"({"jsonrpc":"2.0","id":)")) {
-            replies.push_back(std::stoull(line->substr(22)));
-            if (replies.back() == last_id) break;
-            continue;
+    std::uint64_t id = 10;
+    auto flood_for = kFlood;
+    for (int round = 0; round < 4 && folded_lines == 0; ++round, flood_for *= 2) {
+        std::atomic<bool> flooding{true};
+        std::thread flood([port, &flooding, &sent] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(port);
+            for (std::uint64_t n = sent; flooding; ++n) {
+                const std::string datagram = osc_datagram("/flood/" + std::to_string(n));
+                if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >
+                    0) {
+                    ++sent;
+                }
+            }
+            ::close(fd);
+        });
+        // Requests meanwhile, their replies and the GO's cue events unread.
+        const auto begun = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < begun + flood_for) {
+            engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"engine.ping"})");
+            if (id == 13) engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"engine.go"})");
+            // Standard error is drained: a full log pipe would hold the engine back by itself.
+            engine.stderr_text();
+            std::this_thread::sleep_for(100ms);
         }
-        cue_started += line->find(R"("type":"cue_started")") != std::string::npos;
-        inputs += line->find(R"("type":"trigger_monitor")") != std::string::npos;
-        // Which of the per-input kinds fold first depends on how fast the
-        // engine takes the flood in; none but those may fold.
-        if (const std::size_t at = line->find(R"("coalesced_count":)"); at != std::string::npos) {
-            ++folded_lines;
-            folded_inputs += std::stoull(line->substr(at + 18));
-            EXPECT_TRUE(line->find(R"("type":"trigger_monitor")") != std::string::npos ||
-                        line->find(R"("type":"trigger_inbox_received")") != std::string::npos ||
-                        line->find(R"("type":"runtime_event")") != std::string::npos)
-                << *line;
+        flooding = false;
+        flood.join();
+        const std::uint64_t last_id = id++;
+        engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(last_id) + R"(,"method":"engine.ping"})");
+
+        // Reading again, up to the last reply.
+        for (;;) {
+            const auto line = engine.read_line(30s);
+            ASSERT_TRUE(line.has_value()) << "no reply " << last_id;
+            if (line->starts_with(R"({"jsonrpc":"2.0","id":)")) {
+                replies.push_back(std::stoull(line->substr(22)));
+                if (replies.back() == last_id) break;
+                continue;
+            }
+            cue_started += line->find(R"("type":"cue_started")") != std::string::npos;
+            inputs += line->find(R"("type":"trigger_monitor")") != std::string::npos;
+            // Which of the per-input kinds fold first depends on how fast the
+            // engine takes the flood in; none but those may fold.
+            if (const std::size_t at = line->find(R"("coalesced_count":)"); at != std::string::npos) {
+                ++folded_lines;
+                folded_inputs += std::stoull(line->substr(at + 18));
+                EXPECT_TRUE(line->find(R"("type":"trigger_monitor")") != std::string::npos ||
+                            line->find(R"("type":"trigger_inbox_received")") != std::string::npos ||
+                            line->find(R"("type":"runtime_event")") != std::string::npos)
+                    << *line;
+            }
         }
     }
+    const std::uint64_t last_id = id - 1;
     std::vector<std::uint64_t> expected;
     for (std::uint64_t n = 10; n <= last_id; ++n) expected.push_back(n);
     EXPECT_EQ(replies, expected);
