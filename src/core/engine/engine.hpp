@@ -1336,7 +1336,6 @@ private:
     // With the cue's sound.
     void pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
     void resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
-    void run_tick_step();
     void clear_video_state();
 
     // Where preview_seek_or_set_cursor sends its position.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,8 @@ void timed_stage(std::string_view name, Step&& step) {
 // that a step only the tick takes stays private); besides the engine, only
 // tests (through their own view) take those steps.
 struct Tick {
+    static Playback& playback(Engine& engine) { return engine.playback(); }
+
     // GO's refusals have no caller to reach from the tick.
     static void go_if_queued(Engine& engine, TickPass&) {
         if (!engine.playback().go_queue().empty()) (void)engine.go();
@@ -224,6 +227,15 @@ constexpr TickStage kShowStages[] = {
     {"meter readings", Tick::meter_updates},
 };
 
+// A resume moves on at once what ran out during the pause (a phase, a
+// GO queued behind it) and says where the timers stand; the rest waits for
+// the tick.
+constexpr TickStage kResumeStages[] = {
+    {"light timer pass", Tick::light_timer_pass},
+    {"queued GO", Tick::go_if_queued},
+    {"cue timing", Tick::publish_timing},
+};
+
 // Then, outside the runtime context, what only the tick thread does.
 constexpr UpkeepStage kUpkeepStages[] = {
     {"trigger listener retry", Tick::retry_trigger_listeners},
@@ -232,15 +244,19 @@ constexpr UpkeepStage kUpkeepStages[] = {
 
 }  // namespace
 
-void Engine::process_timers() {
+static void run_stages(Engine& engine, std::span<const TickStage> stages) {
     // Operations called from here see that they run inside the tick.
-    const RuntimeContextScope context(playback());
+    const RuntimeContextScope context(Tick::playback(engine));
     TickPass pass;
-    for (const TickStage& stage : kShowStages) {
+    for (const TickStage& stage : stages) {
         if (!stage.run) continue;
-        timed_stage(stage.name, [&] { stage.run(*this, pass); });
+        timed_stage(stage.name, [&] { stage.run(engine, pass); });
     }
 }
+
+void Engine::process_timers() { run_stages(*this, kShowStages); }
+
+void run_resume_stages(Engine& engine) { run_stages(engine, kResumeStages); }
 
 void Tick::run(Engine& engine, TickState& state) {
     engine.process_timers();

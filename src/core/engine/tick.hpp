@@ -35,6 +35,10 @@ struct TickState {
 // thread's guard.
 void run_tick(Engine& engine, TickState& state);
 
+// The stages a resume runs at once: the light timer pass, a GO queued
+// behind it and the cue timing; the rest is the next tick's.
+void run_resume_stages(Engine& engine);
+
 // The pause before the next tick: 20 ms while the internal timecode clock
 // runs, else 100 ms; 5 ms while job results wait for the next intake; and
 // less when a cue-timer deadline is nearer (at least 1 ms).

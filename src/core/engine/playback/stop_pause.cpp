@@ -14,6 +14,7 @@
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/tick.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
@@ -209,10 +210,6 @@ void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoT
     resume_audio_playback(cue_id);
 }
 
-void Engine::run_tick_step() {
-    // Phases that ran out during the pause move on now, not a tick later.
-    process_timers();
-}
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
@@ -288,7 +285,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         if (resumed.empty()) return {};
         for (const auto& id : resumed) emit_event(ipc::events::CueResumed{id});
         emit_runtime_event(operator_event(RuntimeEventType::show_resumed));
-        run_tick_step();
+        run_resume_stages(*this);
         sync_and_publish();
         return {};
     }
@@ -300,7 +297,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         }
         resume_timer(id, *own, now);
         emit_event(ipc::events::CueResumed{id});
-        run_tick_step();
+        run_resume_stages(*this);
         sync_and_publish();
         return {};
     }
@@ -310,7 +307,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         if (CueTimer* timer = paused(target)) {
             resume_timer(target, *timer, now);
             emit_event(ipc::events::CueResumed{target});
-            run_tick_step();
+            run_resume_stages(*this);
         }
         sync_and_publish();
         return {};
@@ -324,7 +321,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         }
     }
     if (!any) return fail("Cue not found or not paused");
-    run_tick_step();
+    run_resume_stages(*this);
     sync_and_publish();
     return {};
 }
