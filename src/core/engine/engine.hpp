@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -653,8 +652,9 @@ public:
     Result<timecode::LtcInputSummary> ltc_input_configure(const timecode::LtcInputConfig& config);
     // Its halves, for a request that writes the binding file with the lock
     // let go: the file (or the refusals above, in their order), then, once
-    // it is written, the binding applied.
-    Result<std::filesystem::path> ltc_input_binding_file(const timecode::LtcInputConfig& config) const;
+    // it is written, the binding applied. The file's path as text: the
+    // engine's header stays clear of <filesystem>.
+    Result<std::string> ltc_input_binding_file(const timecode::LtcInputConfig& config) const;
     timecode::LtcInputSummary ltc_input_binding_written(const timecode::LtcInputConfig& config);
     // The audio host LTC input captures from, for listing its inputs
     // without the engine lock.

@@ -228,7 +228,7 @@ Outcome ltc_input_status(MethodCall& call) { return Outcome::value(json::to_valu
 Outcome ltc_input_configure(MethodCall& call) {
     auto config = call.params().whole<timecode::LtcInputConfig>();
     if (!config) return Outcome::invalid_params(std::move(config.error()));
-    Result<std::filesystem::path> file = call.engine().ltc_input_binding_file(*config);
+    auto file = call.engine().ltc_input_binding_file(*config);
     if (!file) return Outcome::engine_error(std::move(file.error()));
     call.release_lock();
     Result<void> saved = timecode::ltc_input::save_config_at(*file, *config);

@@ -93,9 +93,11 @@ Result<timecode::LtcInputSummary> Engine::ltc_input_configure(const timecode::Lt
     return ltc_input_binding_written(config);
 }
 
-Result<std::filesystem::path> Engine::ltc_input_binding_file(const timecode::LtcInputConfig& config) const {
+Result<std::string> Engine::ltc_input_binding_file(const timecode::LtcInputConfig& config) const {
     if (show().show_locked()) return fail("Show is locked");
-    return playback().timecode().ltc_input().binding_file(config);
+    auto file = playback().timecode().ltc_input().binding_file(config);
+    if (!file) return fail(std::move(file.error()));
+    return file->string();
 }
 
 timecode::LtcInputSummary Engine::ltc_input_binding_written(const timecode::LtcInputConfig& config) {
