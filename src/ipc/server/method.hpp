@@ -174,16 +174,13 @@ inline constexpr bool kAfterFileWork = true;
 
 using Handler = Outcome (*)(MethodCall&);
 
-// The handler `Edit` with the file it saves written once the engine lock is
-// let go: `Writes` is the thread's scope that an edit leaves its write to
-// (a file synced to disk takes too long for the lock).
-template <class Writes, Outcome (*Edit)(MethodCall&)>
+// The handler `Edit` with the files it saves written once the engine lock
+// is let go, before its reply: its edits leave their writes to the lock's
+// AfterUnlock (a file synced to disk takes too long for the lock).
+Outcome edit_written_after_unlock(MethodCall& call, Outcome (*edit)(MethodCall&));
+template <Outcome (*Edit)(MethodCall&)>
 Outcome written_after_unlock(MethodCall& call) {
-    Writes writes;
-    Outcome outcome = Edit(call);
-    call.release_lock();
-    writes.write();
-    return outcome;
+    return edit_written_after_unlock(call, Edit);
 }
 // Work done without the engine lock, from the parameters alone: it must not
 // touch the engine. It never refuses; a failure is part of its result, for

@@ -216,7 +216,7 @@ Outcome template_preview_preset(MethodCall& call) {
 
 // A library edit's file is written once the engine lock is let go.
 template <Outcome (*Edit)(MethodCall&)>
-constexpr Handler library_written_after_unlock = written_after_unlock<core::TemplateWritesAfterUnlock, Edit>;
+constexpr Handler library_written_after_unlock = written_after_unlock<Edit>;
 
 constexpr Method kTemplateMethods[] = {
     {"template.list", Gate::open, kUncorrelated, template_list},
