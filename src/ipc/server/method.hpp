@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -150,6 +151,28 @@ public:
     // Takes the engine lock again after release_lock.
     void lock_again() {
         if (!guard_) guard_.emplace(lock_engine(handle_));
+    }
+    // The middle of a staged operation: what `work` needs is copied out
+    // under the lock before this, `work` runs with the lock let go (a file,
+    // a device, a long check; it must not touch the engine, and the tick,
+    // never another request, may run meanwhile), and what it returns is
+    // applied under the lock, taken again here whether it returned or threw.
+    template <class Work>
+    decltype(auto) beside_lock(Work&& work) {
+        release_lock();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work>>) {
+                std::forward<Work>(work)();
+                lock_again();
+            } else {
+                auto worked = std::forward<Work>(work)();
+                lock_again();
+                return worked;
+            }
+        } catch (...) {
+            lock_again();
+            throw;
+        }
     }
     bool holds_lock() const { return guard_.has_value(); }
     // The shared engine, for an operation that hands it to another thread.

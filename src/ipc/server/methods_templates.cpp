@@ -62,9 +62,9 @@ TemplateDescription template_description_of(const Params& params, std::string_vi
 template <class Files, class Look>
 void look_with_lock_let_go(MethodCall& call, const Files& files, Look&& look) {
     if (files.empty()) return;
-    call.release_lock();
-    for (const auto& file : files) look(file);
-    call.lock_again();
+    call.beside_lock([&] {
+        for (const auto& file : files) look(file);
+    });
 }
 
 // An apply checks the readiness of the cues it makes: the file each takes it
