@@ -21,14 +21,13 @@ class Engine;
 // engine's own workers given (woken under the lock, a worker would take the
 // holder's processor while every GO waits: each worker's `hold_wakes`, an
 // owner whose last copy gives the wake kept back); what the engine let go
-// of freed
-// (lists made on the job threads' memory pools, replaced published
+// of freed (lists made on the job threads' memory pools, replaced published
 // sections: megabytes for a large show); the owners whose going joins a
 // thread handed to the joiner (cancelled already; the thread may be in a
 // read of a file that hangs); then the media work's log lines and the lines
 // the holder's thread wrote below error (the log sink's lock is the job
-// threads' too); last the file writes its edits left (Engine::
-// leave_file_writes), before the request that made them answers.
+// threads' too); last the file writes its edits left
+// (`Engine::leave_file_writes`), before the request that made them answers.
 class AfterUnlock {
 public:
     using LogLine = std::pair<diagnostics::LogLevel, std::string>;
