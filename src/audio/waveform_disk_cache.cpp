@@ -143,11 +143,11 @@ WaveformDiskCacheWorker& WaveformDiskCacheWorker::operator=(WaveformDiskCacheWor
 
 WaveformDiskCacheWorker::~WaveformDiskCacheWorker() { close_and_join(); }
 
-util::DeferredWake WaveformDiskCacheWorker::send_waking_later(DiskCacheOp op) const {
+std::shared_ptr<const void> WaveformDiskCacheWorker::send_waking_later(DiskCacheOp op) const {
     std::vector<DiskCacheOp> one;
     one.push_back(std::move(op));
-    if (!sender_.send_all(one, false)) return util::DeferredWake();
-    return sender_.deferred_wake();
+    if (!sender_.send_all(one, false)) return nullptr;
+    return sender_.wake_later();
 }
 
 void WaveformDiskCacheWorker::close_and_join() noexcept {

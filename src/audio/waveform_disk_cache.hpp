@@ -16,7 +16,6 @@
 
 #include "audio/waveform_cache.hpp"
 #include "util/channel.hpp"
-#include "util/deferred_wake.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::audio {
@@ -54,9 +53,10 @@ public:
 
     // Never blocks; a request to a thread that is gone is dropped.
     void send(DiskCacheOp op) const { (void)sender_.send(std::move(op)); }
-    // The same, the thread left asleep until the returned wake goes: for a
-    // sender that holds a lock the thread's wake-up should not preempt.
-    util::DeferredWake send_waking_later(DiskCacheOp op) const;
+    // The same, the thread left asleep until the last copy of what this
+    // returns goes (none when the thread is gone): for a sender that holds
+    // a lock the thread's wake-up should not preempt.
+    std::shared_ptr<const void> send_waking_later(DiskCacheOp op) const;
 
     // Carries out one pass: the saves in arrival order, then the pending
     // clean-up; logs what it did. Both are empty afterwards.

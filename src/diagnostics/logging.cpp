@@ -121,29 +121,26 @@ struct HeldLine {
     std::string text;
 };
 
-struct ThreadLinesHeld {
+struct ThreadHeldLines {
     int holds = 0;
     std::vector<HeldLine> lines;
 };
 
-thread_local ThreadLinesHeld lines_held;
+thread_local ThreadHeldLines lines_held;
 std::atomic<bool> holding{true};
 
 }  // namespace
 
-void LinesHeld::set_holding(bool on) { holding.store(on, std::memory_order_relaxed); }
+void set_lines_holding(bool on) { holding.store(on, std::memory_order_relaxed); }
 
-LinesHeld LinesHeld::hold() {
-    LinesHeld held;
-    if (!holding.load(std::memory_order_relaxed)) return held;
+bool hold_lines() {
+    if (!holding.load(std::memory_order_relaxed)) return false;
     ++lines_held.holds;
-    held.active_ = true;
-    return held;
+    return true;
 }
 
-void LinesHeld::release() noexcept {
-    if (!std::exchange(active_, false)) return;
-    if (--lines_held.holds > 0) return;
+void let_go_of_lines() noexcept {
+    if (lines_held.holds == 0 || --lines_held.holds > 0) return;
     std::vector<HeldLine> lines = std::exchange(lines_held.lines, {});
     for (const HeldLine& line : lines) {
         try {

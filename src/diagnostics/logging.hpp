@@ -58,38 +58,19 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
 };
 
-// While one lives on a thread, the lines that thread writes below error are
-// kept, stamped with the time they were written, and written in order when
-// the last one on the thread goes. A holder of the engine lock takes one:
-// the log sink's lock is shared with threads that run at a lower priority,
-// and one of them descheduled while it holds it would hold up every GO.
-// Errors are written at once, so that a crash under the lock keeps them.
-// Taken and let go on one thread; a default one holds nothing.
-class [[nodiscard]] LinesHeld {
-public:
-    LinesHeld() = default;
-    LinesHeld(LinesHeld&& other) noexcept : active_(std::exchange(other.active_, false)) {}
-    LinesHeld& operator=(LinesHeld&& other) noexcept {
-        if (this != &other) {
-            release();
-            active_ = std::exchange(other.active_, false);
-        }
-        return *this;
-    }
-    LinesHeld(const LinesHeld&) = delete;
-    LinesHeld& operator=(const LinesHeld&) = delete;
-    ~LinesHeld() { release(); }
-
-    static LinesHeld hold();
-    // Test seam: while off, `hold` holds nothing (on by default). A test that
-    // watches the engine lock through the lines code writes at a given
-    // moment turns it off.
-    static void set_holding(bool on);
-
-private:
-    void release() noexcept;
-    bool active_ = false;
-};
+// While a thread holds its lines, those it writes below error are kept,
+// stamped with the time they were written, and written in order when its
+// last hold is let go. A holder of the engine lock holds them in its
+// AfterUnlock: the log sink's lock is shared with threads that run at a
+// lower priority, and one of them descheduled while it holds it would hold
+// up every GO. Errors are written at once, so that a crash under the lock
+// keeps them. A hold that took (true) is let go once, on its thread.
+bool hold_lines();
+void let_go_of_lines() noexcept;
+// Test seam: while off, `hold_lines` holds nothing (on by default). A test
+// that watches the engine lock through the lines code writes at a given
+// moment turns it off.
+void set_lines_holding(bool on);
 
 // The logger of `target`, made on first use and kept for the process
 // lifetime; thread-safe. Each call takes a lock: hold on to the result in

@@ -69,15 +69,34 @@ void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
     if (!thread_.joinable()) {
         thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
     }
-    if (!wake_gate_.wake_now()) return;
+    if (wake_holds_ != 0) {
+        wake_owed_ = true;
+        return;
+    }
     // Woken after the unlock, so that it does not wake only to wait for it.
     lock.unlock();
     queue_changed_.notify_all();
 }
 
+std::shared_ptr<const void> ShowFeedPublisher::hold_wakes() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        ++wake_holds_;
+    }
+    // Should its making fail, the hold goes at once.
+    return std::shared_ptr<const void>(this, [this](const void*) {
+        bool wake = false;
+        {
+            std::lock_guard lock(queue_mutex_);
+            wake = --wake_holds_ == 0 && std::exchange(wake_owed_, false);
+        }
+        if (wake) queue_changed_.notify_all();
+    });
+}
+
 void ShowFeedPublisher::wait_delivered() {
     std::unique_lock lock(queue_mutex_);
-    if (wake_gate_.take_owed()) queue_changed_.notify_all();
+    if (std::exchange(wake_owed_, false)) queue_changed_.notify_all();
     queue_changed_.wait(lock, [this] { return queue_.empty() && !delivering_; });
 }
 
@@ -85,7 +104,7 @@ void ShowFeedPublisher::run(const std::stop_token& stop) {
     std::unique_lock lock(queue_mutex_);
     for (;;) {
         // What was posted before the stop is still delivered.
-        queue_changed_.wait(lock, stop, [this] { return !queue_.empty() && !wake_gate_.owes_wake(); });
+        queue_changed_.wait(lock, stop, [this] { return !queue_.empty() && !wake_owed_; });
         if (queue_.empty()) return;
         Posted next = std::move(queue_.front());
         queue_.pop_front();

@@ -20,7 +20,6 @@
 
 #include "showfeed/snapshot.hpp"
 #include "util/poison_mutex.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::showfeed {
 
@@ -64,12 +63,12 @@ public:
     // sends at once) and is never dropped.
     void post(ShowFeedSource source, bool to_every_feed = false);
 
-    // While one lives, a post queues without waking the publisher's
-    // thread; the last one to go wakes it. The engine posts under its lock,
-    // and a thread woken then would take the poster's processor while the
-    // poster still holds that lock.
-    using WakesHeld = util::WakesHeld;
-    WakesHeld hold_wakes() { return wake_gate_.hold(); }
+    // While a copy of one lives, a post queues without waking the
+    // publisher's thread (awake, it leaves the post alone); the last hold to
+    // go wakes it. The engine posts under its lock, and a thread woken then
+    // would take the poster's processor while the poster still holds that
+    // lock. The publisher must outlive it.
+    std::shared_ptr<const void> hold_wakes();
 
     // Waits until everything posted so far has been delivered (a wake held
     // back is given now, or the wait would be for ever).
@@ -103,7 +102,8 @@ private:
     std::deque<Posted> queue_;
     bool delivering_ = false;
     std::uint64_t built_ = 0;
-    util::WakeGate<std::mutex, std::condition_variable_any> wake_gate_{queue_mutex_, queue_changed_};
+    int wake_holds_ = 0;
+    bool wake_owed_ = false;  // a post came while held: woken by the last hold
     // Started with the first post; declared last so that it stops first.
     std::jthread thread_;
 };

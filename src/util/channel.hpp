@@ -32,8 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/deferred_wake.hpp"
-
 namespace tiberlin::util {
 
 enum class RecvStatus {
@@ -236,11 +234,15 @@ public:
         if (this->core_) this->core_->not_empty.notify_one();
     }
 
-    // The receiver's wake-up, to be given later (after send_all without it).
-    DeferredWake deferred_wake() const {
-        if (!this->core_) return DeferredWake();
-        // Shares the channel's state, pointing at its waiting point.
-        return DeferredWake(std::shared_ptr<std::condition_variable>(this->core_, &this->core_->not_empty));
+    // The receiver's wake-up (after send_all without it), given when the
+    // last copy of what this returns goes: a sender under a lock of its own
+    // leaves it with what it frees after that lock. It keeps the channel's
+    // state, not its ends, alive: the receiver may be gone by then.
+    std::shared_ptr<const void> wake_later() const {
+        if (!this->core_) return nullptr;
+        auto core = this->core_;
+        // Made without the wake-up, the receiver is woken at once instead.
+        return std::shared_ptr<const void>(core.get(), [core](const void*) { core->not_empty.notify_one(); });
     }
 
     // Waits at most `timeout` until the weight still queued is below

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "util/joiner.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::util {
 
@@ -58,7 +57,10 @@ public:
             std::lock_guard lock(s.mutex);
             if (s.wanted || s.looking || s.found) return false;
             s.wanted = std::move(ask);
-            if (!s.wake_gate.wake_now()) return true;
+            if (s.wake_holds != 0) {
+                s.wake_owed = true;
+                return true;
+            }
         }
         s.changed.notify_all();
         return true;
@@ -77,12 +79,23 @@ public:
     void wait_idle() {
         State& s = *state_;
         std::unique_lock lock(s.mutex);
-        if (s.wake_gate.take_owed()) s.changed.notify_all();
+        // A wake held back is given now, or the wait would be for ever.
+        if (std::exchange(s.wake_owed, false)) s.changed.notify_all();
         s.changed.wait(lock, [&] { return !s.looking && !s.wanted; });
     }
-    // While one lives, a request leaves the watch's thread asleep; the last
-    // one to go wakes it (util/wakes_held.hpp says why).
-    WakesHeld hold_wakes() { return state_->wake_gate.hold(); }
+    // While a copy of one lives, a request leaves the watch's thread asleep
+    // (awake, it leaves the look alone); the last hold to go wakes it. A
+    // holder of the engine lock keeps one in its AfterUnlock: woken at
+    // once, the thread would take the holder's processor while every GO
+    // waits for the lock.
+    std::shared_ptr<const void> hold_wakes() {
+        {
+            std::lock_guard lock(state_->mutex);
+            ++state_->wake_holds;
+        }
+        // Should its making fail, the hold goes at once.
+        return std::shared_ptr<const void>(state_.get(), [state = state_](const void*) { state->drop_wake_hold(); });
+    }
 
 private:
     // Shared with the thread, which may outlive the watch.
@@ -92,7 +105,7 @@ private:
         void run() {
             std::unique_lock lock(mutex);
             for (;;) {
-                changed.wait(lock, [&] { return stopping || (wanted.has_value() && !wake_gate.owes_wake()); });
+                changed.wait(lock, [&] { return stopping || (wanted.has_value() && !wake_owed); });
                 if (stopping) break;
                 Ask ask = std::move(*wanted);
                 wanted.reset();
@@ -108,6 +121,15 @@ private:
             ends.tell(ended);
         }
 
+        void drop_wake_hold() noexcept {
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex);
+                wake = --wake_holds == 0 && std::exchange(wake_owed, false);
+            }
+            if (wake) changed.notify_all();
+        }
+
         Look look;
         std::mutex mutex;
         std::condition_variable_any changed;
@@ -117,7 +139,8 @@ private:
         ThreadEnds ends;
         ThreadEnds::Flag ended = ThreadEnds::make_flag();
         std::optional<Found> found;
-        WakeGate<std::mutex, std::condition_variable_any> wake_gate{mutex, changed};
+        int wake_holds = 0;
+        bool wake_owed = false;  // a request came while held: woken by the last hold
     };
 
     std::shared_ptr<State> state_;

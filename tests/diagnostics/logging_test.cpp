@@ -117,18 +117,19 @@ TEST_F(LoggingTest, HeldLinesAreWrittenInOrderWhenTheLastHoldGoes) {
     };
     std::chrono::system_clock::time_point written;
     {
-        const LinesHeld outer = LinesHeld::hold();
+        ASSERT_TRUE(hold_lines());
         {
-            LinesHeld inner = LinesHeld::hold();
-            const LinesHeld moved = std::move(inner);
+            ASSERT_TRUE(hold_lines());
             log->info("first");
             log->debug("filtered out");
             log->error("at once");
             std::thread([&log] { log->info("another thread"); }).join();
+            let_go_of_lines();
         }
         log->warn("second");
         written = std::chrono::system_clock::now();
         EXPECT_EQ(messages(), (std::vector<std::string>{"at once", "another thread"}));
+        let_go_of_lines();
     }
     EXPECT_EQ(messages(), (std::vector<std::string>{"at once", "another thread", "first", "second"}));
     for (const auto& record : capture->records()) EXPECT_LE(record.time, written) << record.message;

@@ -36,15 +36,19 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 }  // namespace
 
-std::vector<util::WakesHeld> Engine::hold_wakes() {
-    std::vector<util::WakesHeld> wakes;
+AfterUnlock::Owners Engine::hold_wakes() {
+    AfterUnlock::Owners wakes;
     wakes.reserve(6);
-    wakes.push_back(media().hold_job_starts());
-    wakes.push_back(publication().hold_show_feed_wakes());
-    wakes.push_back(outputs().audio().hold_device_watch_wakes());
-    wakes.push_back(outputs().control().hold_midi_output_watch_wakes());
-    wakes.push_back(publication().hold_file_look_wakes());
-    wakes.push_back(outputs().audio().armed_stream().hold_wakes());
+    // A worker not made yet has no wake to hold.
+    const auto add = [&wakes](std::shared_ptr<const void> held) {
+        if (held) wakes.push_back(std::move(held));
+    };
+    add(media().hold_job_starts());
+    add(publication().hold_show_feed_wakes());
+    add(outputs().audio().hold_device_watch_wakes());
+    add(outputs().control().hold_midi_output_watch_wakes());
+    add(publication().hold_file_look_wakes());
+    add(outputs().audio().armed_stream().hold_wakes());
     return wakes;
 }
 
@@ -60,8 +64,21 @@ AfterUnlock Engine::take_after_unlock() {
     append(joins, playback().mtc_input().take_stopped());
     append(joins, trigger_intake().take_stopped_listeners());
     if (const auto& websocket = outputs().control().websocket()) append(joins, websocket->take_stopped());
-    return AfterUnlock(std::move(released), media().take_log_lines(), std::move(joins), outputs().audio().joiner());
+    AfterUnlock after(std::move(released), media().take_log_lines(), std::move(joins), outputs().audio().joiner());
+    if (left_templates_write_) after.write_after(std::exchange(left_templates_write_, nullptr));
+    if (left_bindings_write_) after.write_after(std::exchange(left_bindings_write_, nullptr));
+    return after;
 }
+
+AfterUnlock::AfterUnlock(AfterUnlock&& other) noexcept
+    : writer_wake_(std::move(other.writer_wake_)),
+      wakes_(std::move(other.wakes_)),
+      released_(std::move(other.released_)),
+      joined_(std::move(other.joined_)),
+      joiner_(std::move(other.joiner_)),
+      log_lines_(std::move(other.log_lines_)),
+      lines_held_(std::exchange(other.lines_held_, false)),
+      writes_(std::move(other.writes_)) {}
 
 AfterUnlock& AfterUnlock::operator=(AfterUnlock&& other) noexcept {
     if (this == &other) return *this;
@@ -72,13 +89,14 @@ AfterUnlock& AfterUnlock::operator=(AfterUnlock&& other) noexcept {
     joined_ = std::move(other.joined_);
     joiner_ = std::move(other.joiner_);
     log_lines_ = std::move(other.log_lines_);
-    lines_held_ = std::move(other.lines_held_);
+    lines_held_ = std::exchange(other.lines_held_, false);
+    writes_ = std::move(other.writes_);
     return *this;
 }
 
 AfterUnlock AfterUnlock::hold(Engine& engine) {
     AfterUnlock after;
-    after.lines_held_ = diagnostics::LinesHeld::hold();
+    after.lines_held_ = diagnostics::hold_lines();
     engine.hold_events();
     after.wakes_ = engine.hold_wakes();
     return after;
@@ -90,6 +108,7 @@ void AfterUnlock::take(Engine& engine, bool wake_writer) {
     append(joined_, std::move(left.joined_));
     if (!joiner_) joiner_ = std::move(left.joiner_);
     append(log_lines_, std::move(left.log_lines_));
+    append(writes_, std::move(left.writes_));
     try {
         if (wake_writer) {
             writer_wake_ = engine.release_events_waking_later();
@@ -105,7 +124,7 @@ void AfterUnlock::take(Engine& engine, bool wake_writer) {
 
 void AfterUnlock::finish() noexcept {
     // The wakes first: the woken wait, the frees do not.
-    writer_wake_.wake();
+    writer_wake_.reset();
     wakes_.clear();
     released_.clear();
     try {
@@ -121,7 +140,15 @@ void AfterUnlock::finish() noexcept {
         // Only the log's own failure: the lines are lost, nothing else.
     }
     log_lines_.clear();
-    lines_held_ = {};
+    if (std::exchange(lines_held_, false)) diagnostics::let_go_of_lines();
+    for (std::function<void()>& write : std::exchange(writes_, {})) {
+        try {
+            write();
+        } catch (...) {
+            // Only an allocation (a failed write logs itself): the edit
+            // stays in memory, as a failed write leaves it.
+        }
+    }
 }
 
 }  // namespace tiberlin::core

@@ -3,15 +3,14 @@
 // one hand-off of requests, the tick and listener callbacks alike (the
 // engine README's "Threads and the engine lock").
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "diagnostics/logging.hpp"
-#include "util/deferred_wake.hpp"
 #include "util/joiner.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
@@ -20,13 +19,15 @@ class Engine;
 // Taken with the lock (`hold`), filled as the lock is let go (`take`), done
 // when it goes, in this order: the event writer woken; the wakes of the
 // engine's own workers given (woken under the lock, a worker would take the
-// holder's processor while every GO waits); what the engine let go of freed
-// (lists made on the job threads' memory pools, replaced published
+// holder's processor while every GO waits: each worker's `hold_wakes`, an
+// owner whose last copy gives the wake kept back); what the engine let go
+// of freed (lists made on the job threads' memory pools, replaced published
 // sections: megabytes for a large show); the owners whose going joins a
 // thread handed to the joiner (cancelled already; the thread may be in a
 // read of a file that hangs); then the media work's log lines and the lines
 // the holder's thread wrote below error (the log sink's lock is the job
-// threads' too).
+// threads' too); last the file writes its edits left
+// (`Engine::leave_file_writes`), before the request that made them answers.
 class AfterUnlock {
 public:
     using LogLine = std::pair<diagnostics::LogLevel, std::string>;
@@ -40,7 +41,7 @@ public:
           joined_(std::move(joined)),
           joiner_(std::move(joiner)),
           log_lines_(std::move(log_lines)) {}
-    AfterUnlock(AfterUnlock&& other) noexcept = default;
+    AfterUnlock(AfterUnlock&& other) noexcept;
     // What this held is done first.
     AfterUnlock& operator=(AfterUnlock&& other) noexcept;
     AfterUnlock(const AfterUnlock&) = delete;
@@ -56,20 +57,24 @@ public:
     // done; without `wake_writer`, by the reply that follows.
     void take(Engine& engine, bool wake_writer = true);
 
-    // Nothing to free, join or log (held wakes and lines aside).
-    bool empty() const { return released_.empty() && joined_.empty() && log_lines_.empty(); }
+    // A file write the holder's edits left, done last.
+    void write_after(std::function<void()> write) { writes_.push_back(std::move(write)); }
+
+    // Nothing to free, join, log or write (held wakes and lines aside).
+    bool empty() const { return released_.empty() && joined_.empty() && log_lines_.empty() && writes_.empty(); }
     // Does everything in order (without a joiner the owners go here);
     // nothing is left.
     void finish() noexcept;
 
 private:
-    util::DeferredWake writer_wake_;
-    std::vector<util::WakesHeld> wakes_;
+    std::shared_ptr<const void> writer_wake_;
+    Owners wakes_;
     Owners released_;
     Owners joined_;
     std::shared_ptr<util::Joiner> joiner_;
     std::vector<LogLine> log_lines_;
-    diagnostics::LinesHeld lines_held_;
+    bool lines_held_ = false;  // diagnostics::hold_lines took
+    std::vector<std::function<void()>> writes_;
 };
 
 }  // namespace tiberlin::core

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "core/engine/after_unlock.hpp"
-#include "util/deferred_wake.hpp"
 #include "util/result.hpp"
 #include "util/mono_time.hpp"
 
@@ -280,14 +279,20 @@ public:
     // until the caller's next message (a request's reply) wakes it.
     void hold_events();
     void release_events(bool wake_writer = true);
-    // The same, the writer woken only when the returned wake goes: a holder
-    // of the engine lock lets it go first.
-    util::DeferredWake release_events_waking_later();
+    // The same, the writer woken only when the last copy of what this
+    // returns goes: a holder of the engine lock lets it go first.
+    std::shared_ptr<const void> release_events_waking_later();
     // While they live, the media jobs queued wait to be started, as the
     // joins asked for do, show-feed posts wait for their publisher and the
     // looks asked for wait for their watch: held by every holder of the
     // engine lock in its `AfterUnlock`, and let go after the lock.
-    std::vector<util::WakesHeld> hold_wakes();
+    std::vector<std::shared_ptr<const void>> hold_wakes();
+    // While on, the template library's and the audio bindings' file writes
+    // are left to the lock holder's AfterUnlock rather than made at once:
+    // for a request whose edits write a file (synced to disk, it takes as
+    // long as the disk likes: too long for the lock). Only the last write
+    // of each file counts; it holds everything the earlier ones held.
+    void leave_file_writes(bool on) { leaving_file_writes_ = on; }
     // What the components left for after the engine lock: to be freed
     // (what the media work let go of, the published sections newer ones
     // replaced, the records the cue list's index held before an edit), to
@@ -1206,8 +1211,16 @@ private:
     // keeping a backup: it is kept before the first write over it.
     bool templates_file_unkept_ = false;
 
-    // Writes the whole library to its file.
+    // While on, the library's and the bindings' file writes are left, the
+    // last of each, to the lock holder's AfterUnlock (take_after_unlock).
+    bool leaving_file_writes_ = false;
+    std::function<void()> left_templates_write_;
+    std::function<void()> left_bindings_write_;
+
+    // Writes the whole library to its file (or leaves the write).
     void save_templates();
+    // Writes this workstation's bindings to their file (or leaves the write).
+    void save_bindings_file();
     // Goes first: its listeners stop before anything else is torn down.
     std::unique_ptr<TriggerIntake> trigger_intake_;
 

@@ -35,7 +35,6 @@
 #include "timecode/timecode.hpp"
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_rate.hpp"
-#include "util/deferred_wake.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 

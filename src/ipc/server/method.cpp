@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "core/engine/engine.hpp"
+
 namespace tiberlin::ipc::server {
 
 void MethodCall::pause_for_waiters() {
@@ -18,6 +20,25 @@ void MethodCall::pause_for_waiters() {
         }
     }
     guard_.emplace(lock_engine(handle_));
+}
+
+Outcome edit_written_after_unlock(MethodCall& call, Outcome (*edit)(MethodCall&)) {
+    // Off again under the lock it was set under: another holder's edits
+    // write at once.
+    const auto stop_leaving = [&call] {
+        if (call.holds_lock()) call.engine().leave_file_writes(false);
+    };
+    call.engine().leave_file_writes(true);
+    try {
+        Outcome outcome = edit(call);
+        stop_leaving();
+        // The writes left are done with the rest of the lock's after-work.
+        call.release_lock();
+        return outcome;
+    } catch (...) {
+        stop_leaving();
+        throw;
+    }
 }
 
 std::shared_ptr<Waiting> Outcome::take_waiting() {

@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -151,6 +152,28 @@ public:
     void lock_again() {
         if (!guard_) guard_.emplace(lock_engine(handle_));
     }
+    // The middle of a staged operation: what `work` needs is copied out
+    // under the lock before this, `work` runs with the lock let go (a file,
+    // a device, a long check; it must not touch the engine, and the tick,
+    // never another request, may run meanwhile), and what it returns is
+    // applied under the lock, taken again here whether it returned or threw.
+    template <class Work>
+    decltype(auto) beside_lock(Work&& work) {
+        release_lock();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work>>) {
+                std::forward<Work>(work)();
+                lock_again();
+            } else {
+                auto worked = std::forward<Work>(work)();
+                lock_again();
+                return worked;
+            }
+        } catch (...) {
+            lock_again();
+            throw;
+        }
+    }
     bool holds_lock() const { return guard_.has_value(); }
     // The shared engine, for an operation that hands it to another thread.
     const EngineHandle& handle() const { return handle_; }
@@ -174,16 +197,13 @@ inline constexpr bool kAfterFileWork = true;
 
 using Handler = Outcome (*)(MethodCall&);
 
-// The handler `Edit` with the file it saves written once the engine lock is
-// let go: `Writes` is the thread's scope that an edit leaves its write to
-// (a file synced to disk takes too long for the lock).
-template <class Writes, Outcome (*Edit)(MethodCall&)>
+// The handler `Edit` with the files it saves written once the engine lock
+// is let go, before its reply: its edits leave their writes to the lock's
+// AfterUnlock (a file synced to disk takes too long for the lock).
+Outcome edit_written_after_unlock(MethodCall& call, Outcome (*edit)(MethodCall&));
+template <Outcome (*Edit)(MethodCall&)>
 Outcome written_after_unlock(MethodCall& call) {
-    Writes writes;
-    Outcome outcome = Edit(call);
-    call.release_lock();
-    writes.write();
-    return outcome;
+    return edit_written_after_unlock(call, Edit);
 }
 // Work done without the engine lock, from the parameters alone: it must not
 // touch the engine. It never refuses; a failure is part of its result, for

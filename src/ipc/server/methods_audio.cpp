@@ -136,7 +136,7 @@ Outcome deactivate_track(MethodCall& call) {
 
 // A binding edit's file is written once the engine lock is let go.
 template <Outcome (*Edit)(MethodCall&)>
-constexpr Handler bindings_written_after_unlock = written_after_unlock<core::BindingWritesAfterUnlock, Edit>;
+constexpr Handler bindings_written_after_unlock = written_after_unlock<Edit>;
 
 constexpr Method kAudioMethods[] = {
     {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},

@@ -132,10 +132,10 @@ Outcome recovery_get_status(MethodCall& call) {
 
 Outcome recovery_discard(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
-    call.release_lock();
-    core::discard_autosave_files(dir);
-    std::optional<std::string> previous = core::previous_autosave_in(dir);
-    call.lock_again();
+    std::optional<std::string> previous = call.beside_lock([&dir] {
+        core::discard_autosave_files(dir);
+        return core::previous_autosave_in(dir);
+    });
     return Outcome::value(core::autosave_files_discarded(call.engine(), std::move(previous)));
 }
 
@@ -147,13 +147,14 @@ template <core::AutosaveGeneration Generation>
 Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
     core::SnapshotPreparation prepared = core::take_whole_show_preparation(call.engine());
-    call.release_lock();
-    Result<project::AutosaveFile> file = core::read_autosave_generation(dir, Generation);
-    if (file) {
-        prepared.records = file->project.cue_list.records();
-        core::prepare_snapshot(prepared, &file->project);
-    }
-    call.lock_again();
+    Result<project::AutosaveFile> file = call.beside_lock([&dir, &prepared] {
+        Result<project::AutosaveFile> read = core::read_autosave_generation(dir, Generation);
+        if (read) {
+            prepared.records = read->project.cue_list.records();
+            core::prepare_snapshot(prepared, &read->project);
+        }
+        return read;
+    });
     if (!file) return Outcome::engine_error(std::move(file.error()));
     const core::FilesProbedScope scope(prepared.probed);
     core::ReplacedShow replaced;

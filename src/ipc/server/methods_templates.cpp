@@ -62,9 +62,9 @@ TemplateDescription template_description_of(const Params& params, std::string_vi
 template <class Files, class Look>
 void look_with_lock_let_go(MethodCall& call, const Files& files, Look&& look) {
     if (files.empty()) return;
-    call.release_lock();
-    for (const auto& file : files) look(file);
-    call.lock_again();
+    call.beside_lock([&] {
+        for (const auto& file : files) look(file);
+    });
 }
 
 // An apply checks the readiness of the cues it makes: the file each takes it
@@ -216,7 +216,7 @@ Outcome template_preview_preset(MethodCall& call) {
 
 // A library edit's file is written once the engine lock is let go.
 template <Outcome (*Edit)(MethodCall&)>
-constexpr Handler library_written_after_unlock = written_after_unlock<core::TemplateWritesAfterUnlock, Edit>;
+constexpr Handler library_written_after_unlock = written_after_unlock<Edit>;
 
 constexpr Method kTemplateMethods[] = {
     {"template.list", Gate::open, kUncorrelated, template_list},

@@ -98,9 +98,7 @@ Outcome timecode_triggers_set_enabled(MethodCall& call) {
     std::optional<bool> preflight_passing;
     if (enabled && call.engine().timecode_triggers_need_preflight()) {
         const core::PreflightView view = call.engine().preflight_view();
-        call.release_lock();
-        const bool passing = core::run_preflight(view).errors.empty();
-        call.lock_again();
+        const bool passing = call.beside_lock([&view] { return core::run_preflight(view).errors.empty(); });
         call.engine().settle_preflight(passing);
         preflight_passing = passing;
     }
@@ -230,9 +228,7 @@ Outcome ltc_input_configure(MethodCall& call) {
     if (!config) return Outcome::invalid_params(std::move(config.error()));
     auto file = call.engine().ltc_input_binding_file(*config);
     if (!file) return Outcome::engine_error(std::move(file.error()));
-    call.release_lock();
-    Result<void> saved = timecode::ltc_input::save_config_at(*file, *config);
-    call.lock_again();
+    Result<void> saved = call.beside_lock([&] { return timecode::ltc_input::save_config_at(*file, *config); });
     if (!saved) return Outcome::engine_error(std::move(saved.error()));
     return Outcome::value(json::to_value(call.engine().ltc_input_binding_written(*config)));
 }

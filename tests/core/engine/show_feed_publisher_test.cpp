@@ -271,10 +271,10 @@ TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
     publisher.wait_delivered();
     ASSERT_EQ(publisher.snapshots_built(), 1u);
     {
-        const ShowFeedPublisher::WakesHeld outer = publisher.hold_wakes();
+        const std::shared_ptr<const void> outer = publisher.hold_wakes();
         {
-            ShowFeedPublisher::WakesHeld inner = publisher.hold_wakes();
-            const ShowFeedPublisher::WakesHeld moved = std::move(inner);
+            std::shared_ptr<const void> inner = publisher.hold_wakes();
+            const std::shared_ptr<const void> moved = std::move(inner);
             h.clock->advance(1ms);
             testing_view(*engine).publish_show_feed();
         }
@@ -285,7 +285,7 @@ TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
     EXPECT_TRUE(built_reaches(2));
 
     {
-        const ShowFeedPublisher::WakesHeld held = publisher.hold_wakes();
+        const std::shared_ptr<const void> held = publisher.hold_wakes();
         h.clock->advance(1ms);
         testing_view(*engine).publish_show_feed();
         auto waited = std::async(std::launch::async, [&publisher] { publisher.wait_delivered(); });
@@ -311,7 +311,7 @@ TEST(ShowFeedPublisherTest, APublisherBusyWhenAHeldPostComesTakesItOnceTheHoldGo
     testing_view(*engine).publish_show_feed();
     feed->wait_entered();
     {
-        const ShowFeedPublisher::WakesHeld held = publisher.hold_wakes();
+        const std::shared_ptr<const void> held = publisher.hold_wakes();
         h.clock->advance(1ms);
         testing_view(*engine).publish_show_feed();
         feed->release();

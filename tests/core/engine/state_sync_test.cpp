@@ -947,7 +947,7 @@ TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGives
         });
         // While the tick holds the watch's wakes, the watch cannot look:
         // the tick goes on without an answer, waiting for none.
-        const std::vector<util::WakesHeld> held = engine->hold_wakes();
+        const std::vector<std::shared_ptr<const void>> held = engine->hold_wakes();
         testing_view(*engine).watch_outside_sources();
         testing_view(*engine).watch_outside_sources();
         engine->sync_state();

@@ -1251,9 +1251,9 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     // asked again until it is joined.
     ASSERT_TRUE(reaped_until_empty(jobs));
 
-    std::optional<MediaJobRegistry::WakesHeld> outer(jobs.hold_wakes());
-    MediaJobRegistry::WakesHeld inner = jobs.hold_wakes();
-    MediaJobRegistry::WakesHeld moved = std::move(inner);
+    std::optional<std::shared_ptr<const void>> outer(jobs.hold_wakes());
+    std::shared_ptr<const void> inner = jobs.hold_wakes();
+    std::shared_ptr<const void> moved = std::move(inner);
     // The job's closure goes with its thread's end, after it is marked finished.
     auto token = std::make_shared<int>(0);
     const std::weak_ptr<int> thread_ended = token;
@@ -1263,7 +1263,7 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(log.lines().size(), 1u);
     moved = {};
-    { const MediaJobRegistry::WakesHeld gone = std::move(inner); }
+    { const std::shared_ptr<const void> gone = std::move(inner); }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(log.lines().size(), 1u) << "started before the last hold went";
     outer.reset();
@@ -1274,7 +1274,7 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     while (!thread_ended.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(thread_ended.expired());
     {
-        const MediaJobRegistry::WakesHeld hold = jobs.hold_wakes();
+        const std::shared_ptr<const void> hold = jobs.hold_wakes();
         jobs.reap_soon();
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(jobs.size(), 1u) << "joined while held";

@@ -108,7 +108,7 @@ protected:
     void SetUp() override {
         // The lines these tests watch tell where the lock stands as they are
         // written, not once their holder lets go.
-        diagnostics::LinesHeld::set_holding(false);
+        diagnostics::set_lines_holding(false);
         harness.autosave_dir = dir.path() / "autosave";
         // A library of this test's own: the ids are the same in every run.
         harness.templates_path = dir.path() / "templates.json";
@@ -117,7 +117,7 @@ protected:
         handle = make_engine_handle(std::move(made));
     }
 
-    void TearDown() override { diagnostics::LinesHeld::set_holding(true); }
+    void TearDown() override { diagnostics::set_lines_holding(true); }
 
     std::string call(std::uint64_t id, const std::string& method, const std::string& params = "") {
         return testing::call_line(handle, id, method, params);
@@ -744,8 +744,9 @@ TEST_F(UnlockedFileWorkTest, TemplateLibraryEditsWriteTheFileWithTheEngineLockFr
 }
 
 // The binding edits write this workstation's bindings file once the lock is
-// let go: an edit under a BindingWritesAfterUnlock leaves its write to it, and
-// each request holds one of its own, written before it answers. Two edits in
+// let go: an edit made while the engine leaves its file writes leaves its
+// write to the lock holder's AfterUnlock, and each request leaves its own,
+// written before it answers. Two edits in
 // a row leave the second's bindings on disk; a write that fails logs it, and
 // the edit stands. The replies are the engine's.
 TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo) {
@@ -780,9 +781,9 @@ TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo)
     const auto in_memory = [&] { return lock_engine(bindings_handle)->outputs().audio().bindings(); };
 
     {
-        // A request that left its write to the scope around it would leave
+        // A request that left its write to a holder after it would leave
         // the file behind its edit here.
-        core::BindingWritesAfterUnlock around;
+        edited->leave_file_writes(true);
         bind(1, bind_both);
         bind(2, bind_second);
         ASSERT_TRUE(on_disk().contains("master"));
@@ -793,12 +794,14 @@ TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo)
         bind(4, bind_both);
         EXPECT_EQ(on_disk(), in_memory());
 
-        // An edit made under the scope is on disk only once it writes, the
-        // last edit's bindings.
+        // An edit made while writes are left is on disk only once its
+        // holder's AfterUnlock is done, the last edit's bindings.
+        edited->leave_file_writes(true);
         ASSERT_TRUE(edited->set_audio_binding("master", "Virtual Out", 1, 1, true, 0.0f, true, std::nullopt));
         ASSERT_TRUE(edited->remove_audio_binding("master"));
+        edited->leave_file_writes(false);
         EXPECT_EQ(on_disk().at("master").first_channel, 0);
-        around.write();
+        edited->take_after_unlock().finish();
         EXPECT_EQ(on_disk(), in_memory());
         EXPECT_FALSE(on_disk().contains("master"));
     }

@@ -92,17 +92,35 @@ void MediaJobRegistry::queue(std::function<void()> job, CancelFlag cancel, JobPr
 void MediaJobRegistry::wake_starter() {
     {
         std::lock_guard lock(mutex_);
-        if (!wake_gate_.wake_now()) return;
+        if (wake_holds_ != 0) {
+            wake_owed_ = true;
+            return;
+        }
     }
     queue_changed_.notify_one();
+}
+
+std::shared_ptr<const void> MediaJobRegistry::hold_wakes() {
+    {
+        std::lock_guard lock(mutex_);
+        ++wake_holds_;
+    }
+    // Should its making fail, the hold goes at once.
+    return std::shared_ptr<const void>(this, [this](const void*) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            wake = --wake_holds_ == 0 && std::exchange(wake_owed_, false);
+        }
+        if (wake) queue_changed_.notify_all();
+    });
 }
 
 void MediaJobRegistry::run_starter() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queue_changed_.wait(lock, [this] {
-            return stop_starter_ || (!wake_gate_.owes_wake() && (reap_wanted_ || !queue_.empty()));
-        });
+        queue_changed_.wait(lock,
+                            [this] { return stop_starter_ || (!wake_owed_ && (reap_wanted_ || !queue_.empty())); });
         if (stop_starter_) return;
         if (reap_wanted_) {
             reap_wanted_ = false;

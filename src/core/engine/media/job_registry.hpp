@@ -15,7 +15,7 @@
 // the order queued. Waking the starter can hand it the caller's processor
 // at once, and the threads it makes run there before the caller gets it
 // back: a caller holding the engine lock holds the starter's wakes
-// (WakesHeld) and lets them go once the lock is released.
+// (hold_wakes) and lets them go once the lock is released.
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "util/joiner.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
@@ -99,11 +98,11 @@ public:
     // Threads not yet joined (finished or running); the starter is not one.
     std::size_t size() const;
 
-    // While one lives, queue and reap_soon leave the starter asleep; when the
-    // last one goes, the starter is woken if they gave it work meanwhile.
-    // The registry must outlive it.
-    using WakesHeld = util::WakesHeld;
-    WakesHeld hold_wakes() { return wake_gate_.hold(); }
+    // While a copy of one lives, queue and reap_soon leave the starter
+    // asleep (awake, it leaves their work alone); when the last hold goes,
+    // the starter is woken if they gave it work meanwhile. The registry must
+    // outlive it.
+    std::shared_ptr<const void> hold_wakes();
 
 private:
     friend struct MediaWorkTestView;
@@ -137,7 +136,8 @@ private:
     std::thread starter_;
     bool stop_starter_ = false;
     bool reap_wanted_ = false;  // the starter reaps at its next turn
-    util::WakeGate<std::mutex, std::condition_variable> wake_gate_{mutex_, queue_changed_};
+    int wake_holds_ = 0;
+    bool wake_owed_ = false;  // work came while held: woken by the last hold
 };
 
 }  // namespace tiberlin::core

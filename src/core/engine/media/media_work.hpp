@@ -88,7 +88,7 @@ public:
     }
     // While it lives, the jobs queued and the joins asked for wait to be
     // started: held by the tick while it has the engine lock.
-    MediaJobRegistry::WakesHeld hold_job_starts() { return jobs_.hold_wakes(); }
+    std::shared_ptr<const void> hold_job_starts() { return jobs_.hold_wakes(); }
     // What the intake let go of: lists the jobs made, on their own threads'
     // memory pools, which the pool's thread may hold locked while it waits
     // to run; and the disk-cache writer's wake-ups for what it was sent. The

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "analysis/audio_analysis_service.hpp"
@@ -436,7 +438,12 @@ bool MediaWork::forget_cancelled_waveform(const std::string& path) {
 template <class T>
 void MediaWork::release_later(T&& gone) {
     if (released_.size() >= kReleasedKept) released_.clear();
-    released_.push_back(std::make_shared<const std::decay_t<T>>(std::forward<T>(gone)));
+    if constexpr (std::is_same_v<std::decay_t<T>, std::shared_ptr<const void>>) {
+        // Already one of the owners let go after the lock (a wake, say).
+        if (gone) released_.push_back(std::forward<T>(gone));
+    } else {
+        released_.push_back(std::make_shared<const std::decay_t<T>>(std::forward<T>(gone)));
+    }
 }
 
 void MediaWork::log_after_unlock(diagnostics::LogLevel level, std::string text) {

@@ -406,7 +406,7 @@ std::optional<std::string> ArmedStream::take_look() {
     return changed;
 }
 
-util::WakesHeld ArmedStream::hold_wakes() { return watch_ ? watch_->hold_wakes() : util::WakesHeld(); }
+std::shared_ptr<const void> ArmedStream::hold_wakes() { return watch_ ? watch_->hold_wakes() : nullptr; }
 
 void ArmedStream::wait_for_look() {
     if (watch_) watch_->wait_idle();

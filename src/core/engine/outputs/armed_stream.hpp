@@ -54,7 +54,6 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/file_stamp.hpp"
 #include "util/result.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
@@ -259,7 +258,7 @@ public:
     std::optional<std::string> take_look();
     // Held by every holder of the engine lock (Engine::hold_wakes); nothing
     // before the watch is made.
-    util::WakesHeld hold_wakes();
+    std::shared_ptr<const void> hold_wakes();
     // Waits for a look under way, if one was ever asked for (tests).
     void wait_for_look();
 

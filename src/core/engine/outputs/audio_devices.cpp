@@ -123,7 +123,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 
     const std::string bus_name = bus->name;
     outputs().audio().set_binding(std::move(binding));
-    save_audio_bindings(outputs().audio(), show().project_path());
+    save_bindings_file();
     audio::ResolvedAudioBinding resolved = outputs().audio().resolved_binding(*bus);
     refresh_audio_bindings();
     sync_state();
@@ -136,7 +136,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
     if (!bus_by_id(show().audio_buses(), bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
     outputs().audio().remove_binding(bus_id);
-    save_audio_bindings(outputs().audio(), show().project_path());
+    save_bindings_file();
     refresh_audio_bindings();
     sync_state();
     emit_runtime_event(binding_event(runtime_events::RuntimeEventType::audio_binding_removed,
@@ -205,6 +205,16 @@ void Engine::watch_output_devices() {
 json::Value Engine::debug_voice_census() const {
     const audio::AudioBackend* backend = outputs().audio().backend();
     return backend ? backend->debug_voice_census() : json::Value();
+}
+
+void Engine::save_bindings_file() {
+    const AudioOutputs& audio = outputs().audio();
+    if (leaving_file_writes_ && audio.binding_store()) {
+        left_bindings_write_ =
+            [write = BindingsWrite{*audio.binding_store(), show().project_path(), audio.bindings()}] { write.write(); };
+        return;
+    }
+    save_audio_bindings(audio, show().project_path());
 }
 
 }  // namespace tiberlin::core

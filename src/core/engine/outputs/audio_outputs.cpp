@@ -156,8 +156,8 @@ std::optional<DeviceLook> AudioOutputs::watch_devices(const std::shared_ptr<audi
     return look;
 }
 
-util::WakesHeld AudioOutputs::hold_device_watch_wakes() {
-    return device_watch_ ? device_watch_->hold_wakes() : util::WakesHeld();
+std::shared_ptr<const void> AudioOutputs::hold_device_watch_wakes() {
+    return device_watch_ ? device_watch_->hold_wakes() : nullptr;
 }
 
 // ---- The buses ------------------------------------------------------------

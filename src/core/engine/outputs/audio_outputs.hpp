@@ -29,7 +29,6 @@
 #include "util/joiner.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
@@ -129,7 +128,7 @@ public:
                                             util::MonoTime now, std::chrono::milliseconds interval);
     // Held by every holder of the engine lock (Engine::hold_wakes); nothing
     // before the watch is made.
-    util::WakesHeld hold_device_watch_wakes();
+    std::shared_ptr<const void> hold_device_watch_wakes();
 
     // ---- The buses ---------------------------------------------------------
 

@@ -40,11 +40,6 @@ void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& 
 }
 
 void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path) {
-    BindingWritesAfterUnlock* after = BindingWritesAfterUnlock::current();
-    if (after && audio.binding_store()) {
-        after->leave({*audio.binding_store(), project_path, audio.bindings()});
-        return;
-    }
     log_failed_binding_save(audio.save_bindings(project_path));
 }
 

@@ -2,9 +2,8 @@
 // This workstation's audio bindings on disk, one file per project (none: the
 // untitled show): read at a load, a restore or a new project, written after
 // a binding edit and at a save. A failure is logged and refuses nothing.
-// A binding request writes its file once the engine lock is let go: while a
-// BindingWritesAfterUnlock lives on a thread, the writes asked for on it are
-// left to the scope instead of done under the lock.
+// A binding request writes its file once the engine lock is let go
+// (Engine::leave_file_writes).
 
 #include <optional>
 #include <string>
@@ -12,7 +11,6 @@
 
 #include "audio/bindings.hpp"
 #include "util/result.hpp"
-#include "util/writes_after_unlock.hpp"
 
 namespace tiberlin::core {
 
@@ -26,8 +24,7 @@ Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::Au
 void install_audio_bindings(AudioOutputs& audio, Result<audio::AudioBindingMap> loaded);
 // Both of the above, for the project's path.
 void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& project_path);
-// Writes the bindings when the store exists (or leaves them to the scope
-// living on this thread).
+// Writes the bindings when the store exists.
 void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path);
 
 // The show's main bus (its first bus of role main, else its first bus),
@@ -54,7 +51,5 @@ struct BindingsWrite {
     // A failure is logged, as at once.
     void write() const;
 };
-
-using BindingWritesAfterUnlock = util::WritesAfterUnlock<BindingsWrite>;
 
 }  // namespace tiberlin::core

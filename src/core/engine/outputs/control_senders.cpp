@@ -276,8 +276,8 @@ void ControlSenders::take_midi_listing() {
     mark_health_stale(cue::CueType::midi);
 }
 
-util::WakesHeld ControlSenders::hold_midi_output_watch_wakes() {
-    return midi_output_watch_ ? midi_output_watch_->hold_wakes() : util::WakesHeld();
+std::shared_ptr<const void> ControlSenders::hold_midi_output_watch_wakes() {
+    return midi_output_watch_ ? midi_output_watch_->hold_wakes() : nullptr;
 }
 
 // Asks the watch (made on first use) for a listing; none while one is under

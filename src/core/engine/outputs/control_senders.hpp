@@ -19,7 +19,6 @@
 #include "cue/types/enums.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "outputs/control_outputs.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::outputs::midi {
 class MidiSender;
@@ -187,7 +186,7 @@ public:
     void relist_midi_outputs(const std::shared_ptr<MidiOutputLister>& lister);
     // Held by every holder of the engine lock (Engine::hold_wakes); nothing
     // before the watch is made.
-    util::WakesHeld hold_midi_output_watch_wakes();
+    std::shared_ptr<const void> hold_midi_output_watch_wakes();
 
 private:
     friend struct ControlSendersTestView;

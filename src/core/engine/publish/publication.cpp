@@ -104,10 +104,10 @@ void Publication::release(bool wake_writer) {
     event_sender_->send_all(held_events_, wake_writer);
 }
 
-util::DeferredWake Publication::release_waking_later() {
+std::shared_ptr<const void> Publication::release_waking_later() {
     const bool queued = !held_events_.empty() && event_sender_;
     release(false);
-    return queued ? event_sender_->deferred_wake() : util::DeferredWake();
+    return queued ? event_sender_->wake_later() : nullptr;
 }
 
 void Publication::make_file_look_watch() {

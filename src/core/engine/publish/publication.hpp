@@ -83,9 +83,9 @@ public:
     // Events raised from here on wait for the release, oldest first.
     void hold() { events_held_ = true; }
     void release(bool wake_writer);
-    // The same, the writer left asleep: woken when the returned wake goes
-    // (nobody to wake when nothing was queued).
-    util::DeferredWake release_waking_later();
+    // The same, the writer left asleep: woken when the last copy of what
+    // this returns goes (none when nothing was queued).
+    std::shared_ptr<const void> release_waking_later();
 
     // ---- Show feed --------------------------------------------------------
 
@@ -93,7 +93,7 @@ public:
     // worth taking.
     bool show_feed_followed() const { return show_feed_.anyone_follows(); }
     // Held by every holder of the engine lock (Engine::hold_wakes).
-    showfeed::ShowFeedPublisher::WakesHeld hold_show_feed_wakes() { return show_feed_.hold_wakes(); }
+    std::shared_ptr<const void> hold_show_feed_wakes() { return show_feed_.hold_wakes(); }
     void post_show_feed(showfeed::ShowFeedSource source, bool to_every_feed = false) {
         show_feed_.post(std::move(source), to_every_feed);
     }
@@ -119,7 +119,7 @@ public:
     // The finished look's answer with the tag it was asked with, once.
     std::optional<std::pair<FileLook, std::uint64_t>> take_file_look();
     // Held by every holder of the engine lock (Engine::hold_wakes).
-    util::WakesHeld hold_file_look_wakes() { return file_look_ ? file_look_->hold_wakes() : util::WakesHeld(); }
+    std::shared_ptr<const void> hold_file_look_wakes() { return file_look_ ? file_look_->hold_wakes() : nullptr; }
 
 private:
     friend struct PublicationTestView;

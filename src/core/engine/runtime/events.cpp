@@ -24,7 +24,7 @@ void Engine::hold_events() { publication().hold(); }
 
 void Engine::release_events(bool wake_writer) { publication().release(wake_writer); }
 
-util::DeferredWake Engine::release_events_waking_later() { return publication().release_waking_later(); }
+std::shared_ptr<const void> Engine::release_events_waking_later() { return publication().release_waking_later(); }
 
 std::string Engine::runtime_show_id() const {
     if (show().project_metadata()) return show().project_metadata()->name;

@@ -1,7 +1,7 @@
 // Changing the template library: resetting it, capturing show content as
 // new templates, renaming and deleting. Each change is written to the
-// library file at once, or left to a request's TemplateWritesAfterUnlock to
-// write once the engine lock is let go; the show, the journal and the dirty
+// library file at once, or left to the request's AfterUnlock to write once
+// the engine lock is let go; the show, the journal and the dirty
 // flag are never touched, and no event is raised.
 
 #include <algorithm>
@@ -57,8 +57,8 @@ void Engine::save_templates() {
         }
         templates_file_unkept_ = false;
     }
-    if (TemplateWritesAfterUnlock* after = TemplateWritesAfterUnlock::current()) {
-        after->leave({template_library(), path});
+    if (leaving_file_writes_) {
+        left_templates_write_ = [write = TemplateLibraryWrite{template_library(), path}] { write.write(); };
         return;
     }
     // A failed write is logged there; the change stays in memory.

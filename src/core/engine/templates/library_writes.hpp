@@ -1,12 +1,11 @@
 #pragma once
 // The template library's file, written after the engine lock: a library
-// edit made while a `TemplateWritesAfterUnlock` lives on its thread leaves
-// its write to it (util/writes_after_unlock.hpp says why).
+// edit made while the engine leaves its file writes leaves this to the lock
+// holder's AfterUnlock (Engine::leave_file_writes says why).
 
 #include <filesystem>
 
 #include "template/template_record.hpp"
-#include "util/writes_after_unlock.hpp"
 
 namespace tiberlin::core {
 
@@ -17,7 +16,5 @@ struct TemplateLibraryWrite {
     // A failed write is logged; the change stays in memory.
     void write() const;
 };
-
-using TemplateWritesAfterUnlock = util::WritesAfterUnlock<TemplateLibraryWrite>;
 
 }  // namespace tiberlin::core

@@ -20,7 +20,6 @@
 #include "core/engine/outputs/midi_output_watch.hpp"
 #include "outputs/control_outputs.hpp"
 #include "util/result.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -64,10 +63,10 @@ void check_held_wakes(Watch& watch, Ask ask, const std::atomic<int>& looks) {
     watch.wait_idle();
     ASSERT_TRUE(watch.take());
     {
-        const util::WakesHeld outer = watch.hold_wakes();
+        const std::shared_ptr<const void> outer = watch.hold_wakes();
         {
-            util::WakesHeld inner = watch.hold_wakes();
-            const util::WakesHeld moved = std::move(inner);
+            std::shared_ptr<const void> inner = watch.hold_wakes();
+            const std::shared_ptr<const void> moved = std::move(inner);
             ASSERT_TRUE(ask());
         }
         // Only a woken thread could look: a pause shows none was woken.
@@ -79,7 +78,7 @@ void check_held_wakes(Watch& watch, Ask ask, const std::atomic<int>& looks) {
     ASSERT_TRUE(watch.take());
 
     {
-        const util::WakesHeld held = watch.hold_wakes();
+        const std::shared_ptr<const void> held = watch.hold_wakes();
         ASSERT_TRUE(ask());
         auto waited = std::async(std::launch::async, [&watch] { watch.wait_idle(); });
         if (waited.wait_for(30s) != std::future_status::ready) {
