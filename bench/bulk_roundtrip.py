@@ -17,6 +17,7 @@ printed with the create_many row picked out. Not a test.
 import argparse
 import os
 import re
+import select
 import shutil
 import sys
 import time
@@ -40,10 +41,61 @@ def rss_mib(pid):
     return float("nan")
 
 
+class LineHeads:
+    """The engine's output lines as (first bytes, length): a reply of hundreds
+    of megabytes is counted as it passes, never joined, so the reader costs
+    far less than the engine writing it (joining one took seconds)."""
+
+    HEAD = 64
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = bytearray(1 << 20)
+        self.view = memoryview(self.buffer)
+        self.pending = []  # (chunk, start, end) of the bytes read past the last line feed
+        self.head = b""
+        self.length = 0
+
+    def next(self, timeout=60.0):
+        """(head, length) of the next line, or None at the end or after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.pending:
+                chunk, start, end = self.pending.pop()
+                nl = chunk.find(b"\n", start, end)
+                if nl >= 0:
+                    if len(self.head) < self.HEAD:
+                        self.head += chunk[start:min(nl, start + self.HEAD - len(self.head))]
+                    line = (self.head, self.length + nl - start)
+                    self.head, self.length = b"", 0
+                    if nl + 1 < end:
+                        self.pending.append((chunk, nl + 1, end))
+                    return line
+                if len(self.head) < self.HEAD:
+                    self.head += chunk[start:min(end, start + self.HEAD - len(self.head))]
+                self.length += end - start
+                continue
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                return None
+            n = os.readv(self.fd, [self.buffer])
+            if n == 0:
+                return None
+            self.pending.append((self.buffer, 0, n))
+
+
 class Engine:
     def __init__(self, binary):
         self.root, env = engine_lines.engine_root("tiberlin-bulk-")
-        self.proc, self.out = engine_lines.start([binary], self.root, env)
+        self.proc, lines = engine_lines.start([binary], self.root, env)
+        self.out = LineHeads(self.proc.stdout.fileno())
+        # What the first reader read past the ready line comes first.
+        rest = lines.chunk[lines.pos:]
+        if rest:
+            self.out.pending.append((rest, 0, len(rest)))
         self.next_id = 1
 
     def round_trip(self, method, params=None, timeout=600.0):
@@ -58,11 +110,12 @@ class Engine:
         while True:
             line = self.out.next(timeout)
             assert line is not None, f"no reply to {method}"
-            if line.startswith(prefix):
+            head, length = line
+            if head.startswith(prefix):
                 break
         elapsed = time.perf_counter() - started
-        assert line.startswith(prefix + b'"result"'), line[:200]
-        return elapsed, cpu_seconds(self.proc.pid) - cpu, len(line)
+        assert head.startswith(prefix + b'"result"'), head
+        return elapsed, cpu_seconds(self.proc.pid) - cpu, length
 
     def close(self):
         self.proc.stdin.close()

@@ -18,6 +18,7 @@
 #include "cue/id.hpp"
 #include "cue/list.hpp"
 #include "engine_show.hpp"
+#include "json/spliced_text.hpp"
 #include "project/schema/project_file.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
@@ -117,6 +118,34 @@ void BM_LargeShowStateText(benchmark::State& state) {
     }
 }
 
+// The same as the reply writes it: the text borrows every cue's text from
+// the state, so only the first one writes them.
+void BM_LargeShowReplyText(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto [engine, ids] = make_large_show();
+        state.ResumeTiming();
+        auto began = Clock::now();
+        const json::SplicedText first =
+            engine_state_text(std::make_shared<const EngineState>(engine->state_for_reply()));
+        state.counters["first_ms"] = ms_since(began);
+        began = Clock::now();
+        const json::SplicedText again =
+            engine_state_text(std::make_shared<const EngineState>(engine->state_for_reply()));
+        state.counters["again_ms"] = ms_since(began);
+        benchmark::DoNotOptimize(&first);
+        benchmark::DoNotOptimize(&again);
+        state.PauseTiming();
+        state.SetLabel(std::to_string(first.size()) + " bytes");
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+
 // Half of the items inside the show's first group, placed behind it.
 void BM_CreateManyIntoAGroup(benchmark::State& state) {
     std::vector<CueCreateItem> items = memo_items();
@@ -209,6 +238,7 @@ BENCHMARK(BM_CreateMany)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateManyInSlices)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateManyIntoAGroup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeShowStateText)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeShowReplyText)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteMany)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveManyToTarget)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoveManyUp)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,8 +2,8 @@
 // taking the copy engine.get_state takes under the engine lock, and writing
 // it as the JSON text of a reply (bytes/s, beside a plain copy of as many
 // bytes), for shows of 100, 1,000 and 5,000 cues with 10 cues running.
-// Goals: the text at >= 2 GB/s and the lock held under 100 us at 5,000 cues
-// (Release build).
+// Goals: the text at >= 2 GB/s (the reply's: BM_ReplyStateText) and the lock
+// held under 100 us at 5,000 cues (Release build).
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/engine/publish/publication.hpp"
 #include "core/state/engine_state.hpp"
 #include "engine_show.hpp"
+#include "json/spliced_text.hpp"
 #include "json/value.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/playback_view.hpp"
@@ -134,6 +136,29 @@ void BM_GetStateAfterRuntimeChange(benchmark::State& state) {
     }
 }
 
+// What an engine.get_state reply costs beside its lock: its text, borrowing
+// every cue's text from the state it holds, and the one copy of each run
+// that writing it to the pipe makes (here into a buffer of its size).
+void BM_ReplyStateText(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    std::string out(engine_state_to_json(engine->published_state()).size() + 64, '\0');
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const json::SplicedText text =
+            engine_state_text(std::make_shared<const EngineState>(engine->state_for_reply()));
+        char* at = out.data();
+        text.for_each_run([&](std::string_view run) {
+            std::memcpy(at, run.data(), run.size());
+            at += run.size();
+        });
+        bytes = text.size();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetLabel(std::to_string(bytes) + " bytes");
+}
+
 // The same text through a json::Value, the road of every other reply.
 void BM_WriteStateThroughValue(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
@@ -176,6 +201,7 @@ BENCHMARK(BM_SyncStateWithControlSenders)->Apply(sizes);
 BENCHMARK(BM_SyncStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
 BENCHMARK(BM_CopyStateBytes)->Apply(sizes);
+BENCHMARK(BM_ReplyStateText)->Apply(sizes);
 BENCHMARK(BM_WriteStateTextAfresh)->Apply(sizes);
 BENCHMARK(BM_GetStateLockHeld)->Apply(sizes);
 BENCHMARK(BM_GetStateAfterRuntimeChange)->Apply(sizes);

@@ -81,6 +81,68 @@ void SortedJsonWriter::written(std::string_view text) {
     out_.append(text);
 }
 
+void SortedJsonWriter::spliced(const SplicedText& text) {
+    before_value();
+    text.for_each_run([&](std::string_view run) { borrow(run); });
+}
+
+void SortedJsonWriter::state_text(std::string_view text) {
+    before_value();
+    borrow(text);
+}
+
+void SortedJsonWriter::borrow(std::string_view text) {
+    if (borrow_from_ == 0 || text.size() < borrow_from_) {
+        out_.append(text);
+        return;
+    }
+    borrowed_.push_back({out_.size(), text});
+    borrowed_bytes_ += text.size();
+}
+
+void SortedJsonWriter::borrow_from(std::size_t min_bytes) { borrow_from_ = min_bytes; }
+
+SplicedText SortedJsonWriter::take_spliced() {
+    // A large text is taken over, not copied: the buffer is then not kept
+    // for the next document either (it would stay resident in every thread
+    // that wrote one).
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    SplicedText text(out_.size() >= kKeptBytes ? std::move(out_) : std::string(out_));
+    text.borrowed_.assign(borrowed_.begin(), borrowed_.end());
+    text.borrowed_bytes_ = borrowed_bytes_;
+    out_.clear();
+    borrowed_.clear();
+    borrowed_bytes_ = 0;
+    return text;
+}
+
+void SortedJsonWriter::copy_borrowed_from(std::size_t start) {
+    const auto first = std::lower_bound(borrowed_.begin(), borrowed_.end(), start,
+                                        [](const SplicedText::Borrowed& b, std::size_t at) { return b.at < at; });
+    if (first == borrowed_.end()) return;
+    // Each member of a frame still open (the one being closed included)
+    // moves by the runs put in before it; a frame's members are in text order.
+    for (std::size_t d = 0; d <= depth_ && d < frames_.size(); ++d) {
+        auto b = first;
+        std::size_t moved = 0;
+        for (Member& member : frames_[d].members) {
+            for (; b != borrowed_.end() && b->at < member.text_start; ++b) moved += b->text.size();
+            member.text_start += moved;
+        }
+    }
+    scratch_.clear();
+    std::size_t at = start;
+    for (auto b = first; b != borrowed_.end(); ++b) {
+        scratch_.append(out_, at, b->at - at);
+        scratch_.append(b->text);
+        borrowed_bytes_ -= b->text.size();
+        at = b->at;
+    }
+    scratch_.append(out_, at);
+    out_.replace(start, out_.size() - start, scratch_);
+    borrowed_.erase(first, borrowed_.end());
+}
+
 void SortedJsonWriter::begin_array() {
     before_value();
     out_.push_back('[');
@@ -115,6 +177,7 @@ void SortedJsonWriter::key(std::string_view k) {
 }
 
 void SortedJsonWriter::put_in_order(Frame& frame) {
+    if (!borrowed_.empty()) copy_borrowed_from(frame.members.front().text_start);
     const auto& members = frame.members;
     const auto name_of = [&](std::uint32_t i) { return members[i].name; };
     // Member i spans from its key to the comma before the next one.
@@ -160,6 +223,9 @@ SortedJsonWriter::Lease::~Lease() { --leases_held; }
 
 void SortedJsonWriter::reset() {
     out_.clear();
+    borrowed_.clear();
+    borrowed_bytes_ = 0;
+    borrow_from_ = 0;
     depth_ = 0;
 }
 

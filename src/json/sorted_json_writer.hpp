@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/spliced_text.hpp"
 #include "json/writer.hpp"
 
 namespace tiberlin::json {
@@ -37,8 +38,20 @@ public:
     void end_object() override;
     // A value as this writer wrote it before, put in as it is.
     void written(std::string_view text);
+    // The same for a value written in runs; its runs are borrowed as
+    // state texts are.
+    void spliced(const SplicedText& text);
     bool takes_state_text() const override { return true; }
-    void state_text(std::string_view text) override { written(text); }
+    // Borrowed in place once borrow_from() was called, else copied.
+    void state_text(std::string_view text) override;
+
+    // From here to reset(), state texts and runs of spliced texts of
+    // `min_bytes` or more are not copied but borrowed in place: whoever
+    // takes the text (take_spliced) keeps what holds them alive and
+    // unchanged. An object put in order takes a copy of the runs in it.
+    void borrow_from(std::size_t min_bytes);
+    // The document so far, its own text at its exact size unless large.
+    SplicedText take_spliced();
 
     // A writer kept by this thread, reset, for one document (a lease taken
     // while another is held gets another kept writer).
@@ -55,6 +68,7 @@ public:
         SortedJsonWriter* writer_;
     };
 
+    // The text written, once nothing was borrowed.
     std::string take() { return std::move(out_); }
     // Goes on after `text`, written elsewhere: a large value is then written
     // straight after its key instead of being copied there.
@@ -84,8 +98,16 @@ private:
     Frame& open(bool object);
     // Rewrites the members of `frame`, written out of order, in name order.
     void put_in_order(Frame& frame);
+    void borrow(std::string_view text);
+    // Copies the runs borrowed from `start` on into the text, moving the
+    // open frames' members after them.
+    void copy_borrowed_from(std::size_t start);
 
     std::string out_;
+    std::vector<SplicedText::Borrowed> borrowed_;
+    std::size_t borrowed_bytes_ = 0;
+    // 0: nothing is borrowed.
+    std::size_t borrow_from_ = 0;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     std::string scratch_;

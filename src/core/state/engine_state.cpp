@@ -96,12 +96,16 @@ json::Value engine_state_to_value(const EngineState& state) { return json::to_va
 std::string engine_state_to_json(const EngineState& state) {
     json::SortedJsonWriter::Lease writer;
     json::Codec<EngineState>::write(*writer, state);
-    // A large show's text is taken over, not copied: the writer's buffer is
-    // then not kept for the next document either (it would stay resident in
-    // every thread that wrote one).
-    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-    if (writer->text().size() >= kKeptBytes) return writer->take();
-    return std::string(writer->text());
+    return writer->take_spliced().joined();
+}
+
+json::SplicedText engine_state_text(std::shared_ptr<const EngineState> state) {
+    json::SortedJsonWriter::Lease writer;
+    writer->borrow_from(json::kBorrowedRunBytes);
+    json::Codec<EngineState>::write(*writer, *state);
+    json::SplicedText text = writer->take_spliced();
+    text.keep(std::move(state));
+    return text;
 }
 
 std::string build_stamp() {

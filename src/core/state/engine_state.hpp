@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "cue/types/target_profiles.hpp"
 #include "cue/tree_rows.hpp"
 #include "json/describe.hpp"
+#include "json/spliced_text.hpp"
 #include "json/value.hpp"
 #include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
@@ -142,6 +144,9 @@ json::Value engine_state_to_value(const EngineState& state);
 // The same as compact JSON text, exactly as dumping that value would give
 // it, written without building the value (a fraction of the time).
 std::string engine_state_to_json(const EngineState& state);
+// The same text with the cues' and the large sections' texts borrowed from
+// `state`, which it holds: what a reply writes, copying only the small rest.
+json::SplicedText engine_state_text(std::shared_ptr<const EngineState> state);
 
 // "{os}-{arch} {profile} ffmpeg={bool}" of this build.
 std::string build_stamp();

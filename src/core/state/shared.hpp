@@ -27,14 +27,17 @@ public:
     const T& operator*() const { return node_->value; }
     const T* operator->() const { return &node_->value; }
 
-    // The value as SortedJsonWriter writes it.
-    const std::string& sorted_text() const {
+    // The value as SortedJsonWriter writes it. The texts the value holds
+    // itself (each cue's) are borrowed, not copied: they live as long as
+    // the value.
+    const json::SplicedText& sorted_text() const {
         std::call_once(node_->written, [this] {
             // Written where the thread's buffers are warm, then kept at its
             // exact size.
             json::SortedJsonWriter::Lease w;
+            w->borrow_from(json::kBorrowedRunBytes);
             json::Codec<T>::write(*w, node_->value);
-            node_->text.assign(w->text());
+            node_->text = w->take_spliced();
         });
         return node_->text;
     }
@@ -72,7 +75,7 @@ private:
         explicit Node(T v) : value(std::move(v)) {}
         const T value;
         mutable std::once_flag written;
-        mutable std::string text;
+        mutable json::SplicedText text;
     };
     static const std::shared_ptr<const Node>& empty_node() {
         static const std::shared_ptr<const Node> empty = std::make_shared<const Node>(T{});
@@ -95,7 +98,7 @@ struct Codec<core::Shared<T>> {
     }
     static void write(Writer& w, const core::Shared<T>& v) {
         if (auto* sorted = dynamic_cast<json::SortedJsonWriter*>(&w)) {
-            sorted->written(v.sorted_text());
+            sorted->spliced(v.sorted_text());
             return;
         }
         Codec<T>::write(w, *v);

@@ -1,8 +1,11 @@
 #include "ipc/server/line_io.hpp"
 
+#include <limits.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -45,6 +48,31 @@ int write_all(int fd, std::string_view data) {
             return errno;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Writes all of `text`, run by run, as few system calls as the list of a
+// write allows: 0, or the errno of the failed write.
+int write_runs(int fd, const json::SplicedText& text) {
+    std::vector<iovec> runs;
+    runs.reserve(text.max_runs());
+    text.for_each_run([&](std::string_view run) { runs.push_back({const_cast<char*>(run.data()), run.size()}); });
+    std::size_t next = 0;
+    while (next < runs.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(runs.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd, runs.data() + next, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // Past the runs written whole, into the one written in part.
+        auto left = static_cast<std::size_t>(n);
+        while (next < runs.size() && left >= runs[next].iov_len) left -= runs[next++].iov_len;
+        if (left > 0) {
+            runs[next].iov_base = static_cast<char*>(runs[next].iov_base) + left;
+            runs[next].iov_len -= left;
+        }
     }
     return 0;
 }
@@ -168,8 +196,9 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
         int error = 0;
         for (QueuedMessage& queued : taken) {
             // A large rendered result (a big show's state, the cues of a
-            // large batch) is written where it lies, between its envelope's
-            // head and its end: no line of that size is put together.
+            // large batch) is written where its runs lie, between its
+            // envelope's head and its end: no line of that size is put
+            // together.
             const auto* response = std::get_if<JsonRpcResponse>(&queued.message);
             if (!response || !response->result_json || response->result_json->size() < kWrittenInPlaceBytes) {
                 append_line(batch, queued);
@@ -185,7 +214,7 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
             batch.pop_back();
             // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
             if ((error = write_all(fd, batch)) != 0) break;
-            if ((error = write_all(fd, *response->result_json)) != 0) break;
+            if ((error = write_runs(fd, *response->result_json)) != 0) break;
             batch.assign("}\n");
         }
         if (error == 0 && !batch.empty()) error = write_all(fd, batch);

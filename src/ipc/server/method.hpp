@@ -35,6 +35,7 @@
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/server/params.hpp"
 #include "ipc/types/json_rpc.hpp"
+#include "json/spliced_text.hpp"
 #include "json/value.hpp"
 #include "util/result.hpp"
 
@@ -50,7 +51,7 @@ public:
     static Outcome null() { return Outcome(json::Value()); }
     static Outcome value(json::Value v) { return Outcome(std::move(v)); }
     // `compact_json` must be the text writing the result value would give.
-    static Outcome rendered(std::string compact_json) { return Outcome(Rendered{std::move(compact_json)}); }
+    static Outcome rendered(json::SplicedText compact_json) { return Outcome(Rendered{std::move(compact_json)}); }
     static Outcome error(std::int32_t code, std::string message) {
         return Outcome(JsonRpcError{code, std::move(message), std::nullopt});
     }
@@ -94,7 +95,7 @@ public:
 
 private:
     struct Rendered {
-        std::string text;
+        json::SplicedText text;
     };
     explicit Outcome(json::Value v) : data_(std::move(v)) {}
     explicit Outcome(Rendered r) : data_(std::move(r)) {}

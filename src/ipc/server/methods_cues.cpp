@@ -38,21 +38,20 @@ json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
     return json::Value(std::move(items));
 }
 
-// The created cues as the list holds them, each written as its record's
-// text, which the engine state reuses.
+// The created cues as the list holds them, each its record's text, which
+// the engine state reuses: the reply borrows the texts and holds the records.
 Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPtr>> records) {
     call.release_lock();
     if (!records) return Outcome::engine_error(std::move(records.error()));
-    std::size_t size = 2;
-    for (const cue::CueRecordPtr& record : *records) size += record->state_text().size() + 1;
-    std::string text;
-    text.reserve(size);
-    text.push_back('[');
-    for (const cue::CueRecordPtr& record : *records) {
-        if (text.size() > 1) text.push_back(',');
-        text += record->state_text();
+    auto held = std::make_shared<const std::vector<cue::CueRecordPtr>>(std::move(*records));
+    json::SplicedText text;
+    text.append("[");
+    for (const cue::CueRecordPtr& record : *held) {
+        if (text.size() > 1) text.append(",");
+        text.append_borrowed(record->state_text());
     }
-    text.push_back(']');
+    text.append("]");
+    text.keep(std::move(held));
     return Outcome::rendered(std::move(text));
 }
 

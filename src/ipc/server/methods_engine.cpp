@@ -35,11 +35,12 @@ Outcome get_version(MethodCall& call) {
 
 Outcome get_state(MethodCall& call) {
     // The snapshot's clock is current to the millisecond of the request.
-    core::EngineState state = call.engine().state_for_reply();
+    auto state = std::make_shared<const core::EngineState>(call.engine().state_for_reply());
     // Megabytes of text for a large show: neither the tick nor the next
-    // request waits for them.
-    return Outcome::file_work([state = std::move(state)](const EngineHandle&, std::stop_token) {
-        return Outcome::rendered(core::engine_state_to_json(state));
+    // request waits for them. The text borrows the cues' texts the state
+    // holds, so the reply holds the state until it is written.
+    return Outcome::file_work([state = std::move(state)](const EngineHandle&, std::stop_token) mutable {
+        return Outcome::rendered(core::engine_state_text(std::move(state)));
     });
 }
 

@@ -78,7 +78,7 @@ JsonRpcResponse JsonRpcResponse::success(std::uint64_t id, json::Value result) {
     return r;
 }
 
-JsonRpcResponse JsonRpcResponse::success_json(std::uint64_t id, std::string result_json) {
+JsonRpcResponse JsonRpcResponse::success_json(std::uint64_t id, json::SplicedText result_json) {
     JsonRpcResponse r;
     r.id = id;
     r.result_json = std::move(result_json);
@@ -108,7 +108,7 @@ std::string to_line(const JsonRpcResponse& response) {
     line.pop_back();
     line.reserve(line.size() + response.result_json->size() + 12);
     line.append(",\"result\":");
-    line.append(*response.result_json);
+    response.result_json->append_to(line);
     line.push_back('}');
     return line;
 }

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/spliced_text.hpp"
 #include "json/value.hpp"
 #include "util/result.hpp"
 
@@ -60,11 +61,12 @@ struct JsonRpcResponse {
     // member names, as `result` would be written), put on the line verbatim
     // in the place of `result`. Large results are rendered straight to text:
     // building their value tree first would cost more than the rest of the
-    // request.
-    std::optional<std::string> result_json{};
+    // request. A large one borrows the texts it was written from (each
+    // cue's) and is written out in its runs.
+    std::optional<json::SplicedText> result_json{};
 
     static JsonRpcResponse success(std::uint64_t id, json::Value result);
-    static JsonRpcResponse success_json(std::uint64_t id, std::string result_json);
+    static JsonRpcResponse success_json(std::uint64_t id, json::SplicedText result_json);
     static JsonRpcResponse failure(std::uint64_t id, std::int32_t code, std::string message);
 
     bool operator==(const JsonRpcResponse&) const = default;

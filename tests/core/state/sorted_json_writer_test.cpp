@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/state/engine_state.hpp"
 #include "json/json.hpp"
+#include "json/spliced_text.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -123,6 +126,102 @@ TEST(SortedJsonWriter, WritesTheFixedTextOfARepresentativeDocument) {
     auto value = json::parse(text);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(json::dump(*value), expected);
+}
+
+// A borrowing writer gives the text a copying one gives, whatever encloses
+// the borrowed texts: those outside any object put in order stay where they
+// lie, those inside one are copied into it (its members move), and short
+// ones are always copied.
+TEST(SortedJsonWriter, BorrowedTextsGiveTheTextCopiedOnesGive) {
+    const std::string big_a = R"({"id":")" + std::string(300, 'a') + R"("})";
+    const std::string big_b = R"({"id":")" + std::string(400, 'b') + R"("})";
+    const std::string small = R"({"id":"s"})";
+    struct Case {
+        const char* name;
+        bool outer_in_order;
+        bool inner_in_order;
+        std::size_t borrowed;  // of the six long texts
+    };
+    const Case cases[] = {
+        {"all in order", true, true, 6},
+        {"inner object put in order", true, false, 3},
+        {"outer object put in order around one in order", false, true, 2},
+        {"both put in order", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // [long, {inner: {[long, short, long], long}, long, number}, long]
+        const auto write = [&](SortedJsonWriter& w) {
+            w.begin_array();
+            w.state_text(big_a);
+            w.begin_object();
+            w.key(c.outer_in_order ? "m" : "z");
+            w.begin_object();
+            w.key(c.inner_in_order ? "a" : "b");
+            w.begin_array();
+            w.state_text(big_a);
+            w.state_text(small);
+            w.state_text(big_b);
+            w.end_array();
+            w.key(c.inner_in_order ? "b" : "a");
+            w.state_text(big_b);
+            w.end_object();
+            w.key(c.outer_in_order ? "n" : "y");
+            w.state_text(big_b);
+            w.key(c.outer_in_order ? "o" : "x");
+            w.u64(7);
+            w.end_object();
+            w.state_text(big_b);
+            w.end_array();
+        };
+        SortedJsonWriter copying;
+        write(copying);
+        const std::string expected = copying.take();
+        auto value = json::parse(expected);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(json::dump(*value), expected);
+
+        SortedJsonWriter borrowing;
+        borrowing.borrow_from(json::kBorrowedRunBytes);
+        write(borrowing);
+        const json::SplicedText text = borrowing.take_spliced();
+        EXPECT_EQ(text.joined(), expected);
+        EXPECT_TRUE(text == expected);
+        std::size_t borrowed = 0;
+        text.for_each_run([&](std::string_view run) {
+            if (run.data() == big_a.data() || run.data() == big_b.data()) ++borrowed;
+            EXPECT_NE(run.data(), small.data());
+        });
+        EXPECT_EQ(borrowed, c.borrowed);
+
+        // A reset writer borrows nothing until asked again.
+        borrowing.reset();
+        write(borrowing);
+        EXPECT_EQ(borrowing.take(), expected);
+    }
+}
+
+TEST(SplicedText, RunsJoinInOrderAndCompareByTheirText) {
+    const std::string kept = "borrowed";
+    json::SplicedText text;
+    text.append_borrowed(kept);
+    text.append("[");
+    text.append_borrowed(kept);
+    text.append_borrowed("");
+    text.append_borrowed(kept);
+    text.append("]");
+    std::vector<std::string_view> runs;
+    text.for_each_run([&](std::string_view run) { runs.push_back(run); });
+    EXPECT_EQ(runs, (std::vector<std::string_view>{"borrowed", "[", "borrowed", "borrowed", "]"}));
+    EXPECT_EQ(runs[2].data(), kept.data());
+    EXPECT_EQ(text.size(), 26u);
+    EXPECT_LE(runs.size(), text.max_runs());
+    EXPECT_EQ(text.joined(), "borrowed[borrowedborrowed]");
+    EXPECT_TRUE(text == json::SplicedText("borrowed[borrowedborrowed]"));
+    EXPECT_FALSE(text == json::SplicedText("borrowed[borrowedborrowed}"));
+    EXPECT_FALSE(text == std::string_view("borrowed[borrowed"));
+    EXPECT_EQ(std::move(text).joined(), "borrowed[borrowedborrowed]");
+    EXPECT_TRUE(json::SplicedText() == std::string_view());
 }
 
 }  // namespace

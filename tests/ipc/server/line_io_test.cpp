@@ -19,6 +19,7 @@
 
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
+#include "json/spliced_text.hpp"
 #include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
@@ -272,10 +273,21 @@ TEST(LineWriter, LargeResultsAreTheLinesTheirResponsesMake) {
     // Read while written: a pipe holds far less than one large result.
     auto read = std::async(std::launch::async, [&pipe] { return pipe.read_all(); });
     const auto large = [](char fill) { return "\"" + std::string(std::size_t{3} << 20, fill) + "\""; };
+    // And one in more runs than a write takes at once, borrowed from texts
+    // of many sizes, written in part whenever the pipe is full.
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < 3000; ++i) kept.push_back('"' + std::string(1 + i * 37 % 1500, 'r') + '"');
+    json::SplicedText runs("[");
+    for (const std::string& text : kept) {
+        if (runs.size() > 1) runs.append(",");
+        runs.append_borrowed(text);
+    }
+    runs.append("]");
+    ASSERT_GT(runs.size(), std::size_t{1} << 20);
     const std::vector<JsonRpcResponse> responses = {
         JsonRpcResponse::success_json(1, large('a')), JsonRpcResponse::success(2, json::Value("pong")),
         JsonRpcResponse::success_json(3, large('b')), JsonRpcResponse::success_json(4, large('c')),
-        JsonRpcResponse::success_json(5, R"({"a":1})")};
+        JsonRpcResponse::success_json(6, runs),       JsonRpcResponse::success_json(5, R"({"a":1})")};
     auto [tx, rx] = util::Channel<OutgoingMessage>::make();
     tx.send(OutgoingMessage(event_notification(events::EngineReady{})));
     std::string expected = to_line(OutgoingMessage(event_notification(events::EngineReady{}))) + "\n";
