@@ -1,15 +1,18 @@
 // The LTC input path beside libltc, in CPU milliseconds per second of
 // signal, on the same 25 fps code at 48 kHz. Ours: the worker thread (its
-// own CPU clock) and our capture callback (the time spent inside it, on the
-// thread that pumps a virtual input 512 frames at a time at the signal's
-// pace). The pumping thread's own CPU clock is shown apart, as
-// "pump_thread_ms_per_s": it adds the virtual device's copying and the
-// pacing sleeps, which a real device does on its own thread at its own
-// cost. libltc: its decoder fed the same signal in 512-sample blocks.
-// "locked_frames" counts the frames the worker sent; "expected_frames" is
-// what a faultless input sends: every frame from the one that completes the
-// lock, which the decoder allows once two clean second boundaries have
-// confirmed the rate, to the last one with an edge after it.
+// own CPU clock), our capture callback, which decodes and follows the lock
+// (the time spent inside it, on the thread that pumps a virtual input 512
+// frames at a time at the signal's pace), and the passes the engine's tick
+// runs to take the frames (timed the same way, run by the pumping thread
+// every 100 ms of signal, the tick's slowest pace). The pumping thread's
+// own CPU clock is shown apart, as "pump_thread_ms_per_s": it adds the
+// virtual device's copying and the pacing sleeps, which a real device does
+// on its own thread at its own cost. libltc: its decoder fed the same
+// signal in 512-sample blocks. "locked_frames" counts the frames sent;
+// "expected_frames" is what a faultless input sends: every frame from the
+// one that completes the lock, which the decoder allows once two clean
+// second boundaries have confirmed the rate, to the last one with an edge
+// after it.
 
 #include <benchmark/benchmark.h>
 #include <ltc.h>
@@ -43,6 +46,8 @@ namespace devio = platform::devio;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
 constexpr int kSeconds = 10;
+// The tick's pace while the clock follows LTC, in pumped blocks.
+constexpr std::size_t kBlocksPerTick = (kRate / 10 + kBlock - 1) / kBlock;
 
 double cpu_seconds(clockid_t clock) {
     timespec t{};
@@ -186,17 +191,19 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     double worker_cpu = 0.0;
     double capture_cpu = 0.0;
     double pump_cpu = 0.0;
+    double tick_cpu = 0.0;
     std::size_t worker_wakes = 0;
     std::size_t locked = 0;
     for (auto _ : state) {
         auto [tx, rx] = util::BoundedChannel<ltc_input::LtcFrameEvent>::make(ltc_input::kFrameChannelCapacity);
         auto stop = std::make_shared<std::atomic<bool>>(false);
         auto bell = std::make_shared<util::Doorbell>();
+        auto shared = std::make_shared<ltc_input::SharedSummary>();
         ltc_input::WorkerSetup setup{binding,
                                      TimecodeRate::fps25,
                                      [shared_host] { return Result<std::shared_ptr<devio::Host>>(shared_host); },
                                      std::move(tx),
-                                     std::make_shared<ltc_input::SharedSummary>(),
+                                     shared,
                                      std::make_shared<util::SystemClock>(),
                                      bell,
                                      nullptr};
@@ -215,17 +222,26 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
         const double worker_began = cpu_seconds(worker_clock);
         const double capture_began = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         callback_time->ns.store(0);
+        std::chrono::nanoseconds tick_time{0};
+        const auto tick = [&] {
+            const auto tick_began = std::chrono::steady_clock::now();
+            ltc_input::tick_pass(*shared);
+            tick_time += std::chrono::steady_clock::now() - tick_began;
+            while (rx.try_recv()) ++locked;
+        };
         const auto began = std::chrono::steady_clock::now();
         const std::size_t blocks = mono.size() / kBlock;
         for (std::size_t b = 0; b < blocks; ++b) {
             std::this_thread::sleep_until(began + std::chrono::microseconds(b * kBlock * 1'000'000 / kRate));
             (*host)->pump(kBlock);
-            while (rx.try_recv()) ++locked;
+            if ((b + 1) % kBlocksPerTick == 0) tick();
         }
         const double pump_took = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - capture_began;
         const double capture_took = static_cast<double>(callback_time->ns.load()) * 1e-9;
-        // What the last block left to decode.
+        // What the last blocks left waiting.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        tick();
+        const double tick_took = std::chrono::duration<double>(tick_time).count();
         const double worker_took = cpu_seconds(worker_clock) - worker_began;
         worker_wakes = voluntary_switches(worker_tid.load()) - wakes_began;
         stop->store(true);
@@ -237,22 +253,25 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
         worker_cpu = worker_took / seconds * 1000.0;
         capture_cpu = capture_took / seconds * 1000.0;
         pump_cpu = pump_took / seconds * 1000.0;
-        ours = worker_cpu + capture_cpu;
+        tick_cpu = tick_took / seconds * 1000.0;
+        ours = worker_cpu + capture_cpu + tick_cpu;
     }
     std::size_t libltc_frames = 0;
     const double libltc = libltc_cpu(mono, libltc_frames) / (static_cast<double>(mono.size()) / kRate) * 1000.0;
     state.counters["ours_ms_per_s"] = ours;
     state.counters["worker_ms_per_s"] = worker_cpu;
     state.counters["capture_ms_per_s"] = capture_cpu;
+    state.counters["tick_ms_per_s"] = tick_cpu;
     state.counters["libltc_ms_per_s"] = libltc;
     state.counters["vs_libltc"] = ours / libltc;
     state.counters["pump_thread_ms_per_s"] = pump_cpu;
-    // What the worker's share mostly is: its sleeps and wakes, not decoding.
+    // The worker's share is its wakes: the lock's first frame, and the ends
+    // of its sleeps.
     state.counters["worker_wakes_per_s"] =
         static_cast<double>(worker_wakes) / (static_cast<double>(mono.size()) / kRate);
     state.counters["libltc_frames"] = static_cast<double>(libltc_frames);
     state.counters["locked_frames"] = static_cast<double>(locked);
-    // The worker sends from the third frame in a row on.
+    // Frames are sent from the third in a row on.
     const std::size_t decodable = native_frames(mono);
     state.counters["expected_frames"] = static_cast<double>(decodable >= 2 ? decodable - 2 : 0);
 }

@@ -8,7 +8,7 @@ namespace tiberlin::timecode {
 
 namespace {
 
-constexpr std::array<bool, 16> kSyncWord{false, false, true, true, true, true, true, true,
+constexpr std::array<bool, 16> kSyncWord{false, false, true, true, true, true, true,  true,
                                          true,  true,  true, true, true, true, false, true};
 constexpr double kNtscRate = 30000.0 / 1001.0;
 
@@ -74,29 +74,14 @@ void NativeLtcDecoder::resynchronise() {
     rate_detector_ = LabelRateDetector{};
 }
 
-std::optional<DecodedLtcFrame> NativeLtcDecoder::push_sample(float x) {
-    ++sample_index_;
-    if (!std::isfinite(x)) {
-        resynchronise();
-        return std::nullopt;
-    }
-    dc_offset_ += (x - dc_offset_) * 0.001f;
-    const float c = x - dc_offset_;
-    envelope_ = std::max(std::fabs(c), envelope_ * 0.9995f);
-    const float threshold = std::max(envelope_ * 0.15f, 0.0001f);
-    // A huge but finite sample can make the DC estimate overflow: treat it
-    // as a non-finite one rather than let infinities into the clock.
-    if (!std::isfinite(c) || !std::isfinite(dc_offset_)) {
-        dc_offset_ = 0.0f;
-        envelope_ = 0.0f;
-        resynchronise();
-        return std::nullopt;
-    }
+void NativeLtcDecoder::restart_levels() {
+    dc_offset_ = 0.0f;
+    envelope_ = 0.0f;
+    resynchronise();
+}
 
-    const bool rising = c > threshold && !level_high_;
-    const bool falling = c < -threshold && level_high_;
-    if (!rising && !falling) return std::nullopt;
-    level_high_ = c > threshold;
+std::optional<DecodedLtcFrame> NativeLtcDecoder::on_edge(bool high) {
+    level_high_ = high;
     const std::optional<std::uint64_t> previous_edge = last_edge_;
     last_edge_ = sample_index_;
     if (!previous_edge) return std::nullopt;
@@ -145,9 +130,8 @@ std::optional<DecodedLtcFrame> NativeLtcDecoder::on_bit(bool bit) {
         return std::nullopt;
     }
 
-    if (frame_length_count_ > 0 &&
-        std::fabs(q - static_cast<double>(sample_rate_) * frame_length_count_ /
-                          static_cast<double>(frame_length_sum_)) > 0.3) {
+    if (frame_length_count_ > 0 && std::fabs(q - static_cast<double>(sample_rate_) * frame_length_count_ /
+                                                     static_cast<double>(frame_length_sum_)) > 0.3) {
         frame_length_sum_ = 0;
         frame_length_count_ = 0;
     }
@@ -199,7 +183,8 @@ std::optional<DecodedLtcFrame> NativeLtcDecoder::on_bit(bool bit) {
                 }
             }
             break;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
     if (rate == TimecodeRate::fps2997_drop && seconds == 0 && frames < 2 && minutes % 10 != 0) return std::nullopt;
     return DecodedLtcFrame{hours, minutes, seconds, frames, rate};

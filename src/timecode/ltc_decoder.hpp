@@ -5,7 +5,9 @@
 // detection of the nominal rate from the frame numbers themselves. Constant
 // work per sample, no allocation; bad input only means no frame.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -49,8 +51,29 @@ public:
     explicit NativeLtcDecoder(std::uint32_t sample_rate);
 
     // Consumes one sample; a frame on the sample that completes a valid,
-    // rate-identified frame.
-    std::optional<DecodedLtcFrame> push_sample(float x);
+    // rate-identified frame. Inline up to the edges: a capture loop calls it
+    // for every sample, and most samples cross no threshold.
+    std::optional<DecodedLtcFrame> push_sample(float x) {
+        ++sample_index_;
+        if (!std::isfinite(x)) {
+            resynchronise();
+            return std::nullopt;
+        }
+        dc_offset_ += (x - dc_offset_) * 0.001f;
+        const float c = x - dc_offset_;
+        envelope_ = std::max(std::fabs(c), envelope_ * 0.9995f);
+        // A huge but finite sample can make the DC estimate overflow: treat
+        // it as a non-finite one rather than let infinities into the clock.
+        if (!std::isfinite(c) || !std::isfinite(dc_offset_)) {
+            restart_levels();
+            return std::nullopt;
+        }
+        const float threshold = std::max(envelope_ * 0.15f, 0.0001f);
+        const bool rising = c > threshold && !level_high_;
+        const bool falling = c < -threshold && level_high_;
+        if (!rising && !falling) return std::nullopt;
+        return on_edge(rising);
+    }
     // Samples still to come until the frame under way ends, once the code's
     // frame length is known (from two sync words); none before, and 0 when
     // the frame is overdue.
@@ -58,6 +81,9 @@ public:
 
 private:
     void resynchronise();
+    void restart_levels();
+    // The level crossed the threshold: upwards when `high`.
+    std::optional<DecodedLtcFrame> on_edge(bool high);
     std::optional<DecodedLtcFrame> on_bit(bool bit);
 
     std::uint32_t sample_rate_;

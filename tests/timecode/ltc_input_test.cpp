@@ -20,12 +20,15 @@
 #include "json/json.hpp"
 #include "platform/devio/float_wav.hpp"
 #include "platform/devio/virtual_devio.hpp"
+#include "support/call_counter.hpp"
+#include "support/lock_counter.hpp"
 #include "support/temp_dir.hpp"
 #include "timecode/ltc_input/binding.hpp"
 #include "timecode/ltc_input/capture.hpp"
 #include "timecode/ltc_input/manager.hpp"
 #include "timecode/ltc_input/worker.hpp"
 #include "timecode/ltc_pcm.hpp"
+#include "timecode/timecode.hpp"
 #include "util/doorbell.hpp"
 #include "util/wakeup.hpp"
 
@@ -569,6 +572,322 @@ TEST(LtcInputWorker, LevelsAndSignalWithoutCode) {
     EXPECT_EQ(quiet.published().state, LtcInputState::no_signal);
     EXPECT_EQ(quiet.published().level_dbfs, -120.0f);
     EXPECT_FALSE(quiet.published().signal_present);
+}
+
+// --- the capture callback and its passes ------------------------------------------
+
+// A device whose stream hands its callbacks to the test, which calls them on
+// its own thread.
+class HandFedDevice final : public devio::Device {
+public:
+    devio::InputDataCallback data;
+    devio::StreamErrorCallback error;
+
+    std::string id() const override { return "Hand fed"; }
+    devio::DevioResult<devio::DeviceDescription> description() override { return devio::DeviceDescription{"Hand fed"}; }
+    bool supports_output() override { return false; }
+    devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
+        return std::vector<devio::SupportedOutputConfigRange>{};
+    }
+    devio::DevioResult<devio::OutputConfig> default_output_config() override { return devio::devio_failure("none"); }
+    devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(const devio::OutputStreamConfig&,
+                                                                                 devio::OutputDataCallback,
+                                                                                 devio::StreamErrorCallback) override {
+        return devio::devio_failure("none");
+    }
+    bool supports_input() override { return true; }
+    devio::DevioResult<std::vector<devio::SupportedInputConfigRange>> supported_input_configs() override {
+        return std::vector<devio::SupportedInputConfigRange>{{2, 48000, 48000, devio::SampleFormat::I16}};
+    }
+    devio::DevioResult<std::unique_ptr<devio::InputStream>> build_input_stream(const devio::InputStreamConfig&,
+                                                                               devio::InputDataCallback d,
+                                                                               devio::StreamErrorCallback e) override {
+        data = std::move(d);
+        error = std::move(e);
+        struct Idle final : devio::InputStream {
+            devio::DevioResult<void> play() override { return {}; }
+        };
+        return std::make_unique<Idle>();
+    }
+};
+
+// Every callback, through a lock, its loss, a forced and a conditional
+// reset and a failure, decodes without allocating, freeing, locking or a
+// system call; the doorbell it rings (for the lock and for frames left
+// waiting) has nobody asleep on it here, which would cost a futex wake.
+TEST(LtcCapture, TheCallbackNeverAllocatesLocksOrCallsTheSystem) {
+    HandFedDevice device;
+    auto bell = std::make_shared<util::Doorbell>();
+    auto capture_state =
+        std::make_shared<LtcCapture>(48000, TimecodeRate::fps25, std::make_shared<util::SystemClock>(), bell, 7200);
+    auto stream = capture(device, {2, 48000, devio::SampleFormat::I16, std::nullopt}, 1, capture_state);
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(device.data);
+
+    const std::vector<float> code = ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 8);
+    std::vector<std::int16_t> stereo(code.size() * 2, 0);
+    for (std::size_t i = 0; i < code.size(); ++i) stereo[2 * i + 1] = static_cast<std::int16_t>(code[i] * 32767.0f);
+
+    std::size_t allocations = 0;
+    std::size_t frees = 0;
+    std::size_t system_calls = 0;
+    std::size_t locks = 0;
+    const auto counted = [&](const std::function<void()>& call) {
+        const testing::ThreadCalls calls;
+        const testing::ThreadLocks locked;
+        call();
+        allocations += calls.allocations();
+        frees += calls.frees();
+        system_calls += calls.system_calls();
+        locks += locked.count();
+    };
+    const auto feed = [&](std::size_t from, std::size_t frames) {
+        const devio::InputBuffer buffer{devio::SampleFormat::I16, 2, frames, stereo.data() + 2 * from};
+        counted([&] { device.data(buffer); });
+    };
+    const auto take_all = [&] {
+        std::vector<LtcCapture::Queued> taken;
+        while (const auto* queued = capture_state->front()) {
+            taken.push_back(*queued);
+            capture_state->pop();
+        }
+        return taken;
+    };
+
+    std::size_t at = 0;
+    const std::uint32_t rings_before = bell->ticket();
+    // Three seconds: the rate is confirmed and the lock complete.
+    for (; at < 48000 * 3; at += 512) feed(at, 512);
+    EXPECT_EQ(capture_state->status().state, LtcInputState::locked);
+    EXPECT_NE(bell->ticket(), rings_before);
+    const auto locked = take_all();
+    ASSERT_FALSE(locked.empty());
+    EXPECT_TRUE(locked.front().event.first_after_lock);
+
+    // A forced reset ends the lock: frames decoded before it is taken up
+    // keep the old epoch, those after carry the new one.
+    const std::uint32_t epoch = capture_state->request_reset(LtcInputState::lock_lost, std::nullopt);
+    EXPECT_NE(epoch, locked.front().epoch);
+    feed(at, 512);
+    at += 512;
+    EXPECT_EQ(capture_state->status().state, LtcInputState::lock_lost);
+    for (; at < 48000 * 4; at += 512) feed(at, 512);
+    const auto relocked = take_all();
+    ASSERT_FALSE(relocked.empty());
+    EXPECT_TRUE(relocked.front().event.first_after_lock);
+    for (const auto& q : relocked) EXPECT_EQ(q.epoch, epoch);
+
+    // A conditional reset taken up at once, and a whole buffer in one go.
+    capture_state->request_reset(LtcInputState::lock_lost, capture_state->status().version);
+    feed(at, 4800);
+    at += 4800;
+    const devio::DevioError lost{};
+    counted([&] { device.error(lost); });
+    EXPECT_TRUE(capture_state->failed());
+
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(system_calls, 0u);
+    EXPECT_EQ(locks, 0u);
+}
+
+// What a pass asks of the callback is taken up before the callback's next
+// buffer, unless it was conditional on a status version that a decoded
+// frame has since moved; a forced request waiting is never replaced by a
+// conditional one.
+TEST(LtcCapture, RequestsAreTakenUpAtTheNextBufferUnlessTheCodeMovedOn) {
+    const std::vector<float> code = ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 4);
+    struct Case {
+        std::string_view name;
+        bool forced;
+        bool frame_decoded_since;  // between the pass's look and the request
+        bool conditional_after;    // a conditional request follows before the buffer
+        bool taken_up;
+    };
+    const Case cases[] = {
+        {"conditional, nothing decoded since", false, false, false, true},
+        {"conditional, a frame decoded since", false, true, false, false},
+        {"forced, a frame decoded since", true, true, false, true},
+        {"forced, then a conditional one", true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LtcCapture capture_state(48000, TimecodeRate::fps25, std::make_shared<util::SystemClock>(), nullptr, 7200);
+        const auto feed = [&](std::size_t from, std::size_t count) {
+            capture_state.begin_buffer();
+            for (std::size_t i = from; i < from + count; ++i) capture_state.push_sample(code[i]);
+            capture_state.end_buffer();
+        };
+        // Into the third second: frames decode, and the lock is built.
+        std::size_t at = 0;
+        for (; at < 48000 * 2 + 4800; at += 480) feed(at, 480);
+        ASSERT_NE(capture_state.status().state, LtcInputState::no_signal);
+        const LtcCapture::Status looked = capture_state.status();
+        if (c.frame_decoded_since) {
+            for (std::size_t end = at + 1920; at < end; at += 480) feed(at, 480);
+            ASSERT_NE(capture_state.status().version, looked.version);
+        }
+        capture_state.request_reset(LtcInputState::signal_present,
+                                    c.forced ? std::nullopt : std::optional<std::uint32_t>(looked.version));
+        if (c.conditional_after) capture_state.request_reset(LtcInputState::no_signal, looked.version);
+        EXPECT_EQ(capture_state.requested_state(), LtcInputState::signal_present);
+        const LtcCapture::Status before = capture_state.status();
+        // A buffer too short to complete a frame.
+        feed(at, 1);
+        EXPECT_FALSE(capture_state.requested_state());
+        const LtcCapture::Status after = capture_state.status();
+        if (c.taken_up) {
+            EXPECT_EQ(after.state, LtcInputState::signal_present);
+            EXPECT_NE(after.version, before.version);
+        } else {
+            EXPECT_EQ(after.state, before.state);
+            EXPECT_EQ(after.version, before.version);
+        }
+    }
+}
+
+// The worker's thread is rung for the first frame of a lock (to wake the
+// engine) and when a frame has waited 150 ms of signal for a pass, once
+// for each oldest frame; a pass at the tick's pace leaves it asleep.
+TEST(LtcCapture, TheWorkerIsRungForANewLockAndForFramesLeftWaiting) {
+    ScratchDir dir;
+    auto host = ltc_host(dir, ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 12));
+    auto [tx, rx] = util::BoundedChannel<LtcFrameEvent>::make(kFrameChannelCapacity);
+    auto bell = std::make_shared<util::Doorbell>();
+    LtcInputWorker worker(WorkerSetup{
+        ltc_in_binding(), TimecodeRate::fps25, [host] { return Result<std::shared_ptr<devio::Host>>(host); },
+        std::move(tx), std::make_shared<SharedSummary>(), std::make_shared<util::SystemClock>(), bell, nullptr});
+    ASSERT_TRUE(worker.open_stream(0));
+    std::uint64_t now = 0;
+    auto rings = [&, last = bell->ticket()]() mutable {
+        const std::uint32_t count = bell->ticket() - last;
+        last = bell->ticket();
+        return count;
+    };
+    // Locking, a pass every frame: no ring until the frame that locks.
+    for (int i = 0; i < 53; ++i) {
+        host->pump(1920);
+        ASSERT_TRUE(worker.capture_pass(now += 40));
+    }
+    EXPECT_EQ(rings(), 0u);
+    host->pump(1920);
+    EXPECT_EQ(rings(), 1u);
+    ASSERT_TRUE(worker.capture_pass(now += 40));
+    ASSERT_EQ(rx.try_recv().value().first_after_lock, true);
+
+    // Passes every 100 ms: frames wait less than 150 ms.
+    for (int i = 0; i < 10; ++i) {
+        host->pump(4800);
+        ASSERT_TRUE(worker.capture_pass(now += 100));
+    }
+    EXPECT_EQ(rings(), 0u);
+    while (rx.try_recv()) {
+    }
+
+    // No pass: one ring once the oldest frame has waited 150 ms (7200
+    // samples), none more for it.
+    host->pump(480);
+    ASSERT_TRUE(worker.has_backlog());
+    host->pump(7200 - 960);
+    EXPECT_EQ(rings(), 0u);
+    host->pump(960);
+    EXPECT_EQ(rings(), 1u);
+    // Short of an overrun (200 ms), which would drop them.
+    for (int i = 0; i < 2; ++i) host->pump(480);
+    EXPECT_EQ(rings(), 0u);
+    ASSERT_TRUE(worker.capture_pass(now += 100));
+    EXPECT_FALSE(worker.has_backlog());
+    std::vector<LtcFrameEvent> sent;
+    while (auto frame = rx.try_recv()) sent.push_back(*frame);
+    ASSERT_GE(sent.size(), 5u);
+    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_FALSE(sent[i].first_after_lock);
+    // The next frame left waiting rings again.
+    host->pump(7200 + 1920);
+    EXPECT_EQ(rings(), 1u);
+
+    // A failed stream rings too.
+    host->set_unplugged("LTC In", true);
+    EXPECT_GE(rings(), 1u);
+    EXPECT_TRUE(worker.has_backlog());
+    EXPECT_FALSE(worker.capture_pass(now += 40));
+}
+
+// The engine's tick runs the worker's passes: the frames reach the channel
+// with the thread asleep, and a tick that finds the thread in a step of its
+// own goes on without waiting.
+TEST(LtcCapture, TheTickTakesTheFramesAndNeverWaitsForTheWorker) {
+    ScratchDir dir;
+    const auto code = ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 12);
+    auto host = ltc_host(dir, code);
+    auto [tx, rx] = util::BoundedChannel<LtcFrameEvent>::make(kFrameChannelCapacity);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto bell = std::make_shared<util::Doorbell>();
+    auto shared = std::make_shared<SharedSummary>();
+    std::thread thread(
+        [setup = WorkerSetup{ltc_in_binding(), TimecodeRate::fps25,
+                             [host] { return Result<std::shared_ptr<devio::Host>>(host); }, std::move(tx), shared,
+                             std::make_shared<util::SystemClock>(), bell, nullptr},
+         stop]() mutable { worker(std::move(setup), stop); });
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> ending(&thread, [&](std::thread* t) {
+        stop->store(true);
+        bell->ring();
+        t->join();
+    });
+    ASSERT_TRUE(wait_for([&] { return host->open_streams() == 1; }));
+
+    // Locked, and the first frame handed on by the thread.
+    std::size_t pumped = 0;
+    for (; pumped < 48000 * 3; pumped += 1920) host->pump(1920);
+    ASSERT_TRUE(wait_for([&] { return rx.try_recv().has_value(); }));
+    while (rx.try_recv()) {
+    }
+
+    // The tick's pace: two frames a pass, taken by the tick, in order.
+    std::vector<LtcFrameEvent> sent;
+    for (int pass = 0; pass < 10; ++pass) {
+        host->pump(3840);
+        pumped += 3840;
+        tick_pass(*shared);
+        while (auto frame = rx.try_recv()) sent.push_back(*frame);
+    }
+    ASSERT_GE(sent.size(), 19u);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(Timecode::from_hmsf(sent[i].hours, sent[i].minutes, sent[i].seconds, sent[i].frames, sent[i].rate)
+                      .frame_count,
+                  Timecode::from_hmsf(sent[i - 1].hours, sent[i - 1].minutes, sent[i - 1].seconds, sent[i - 1].frames,
+                                      sent[i - 1].rate)
+                          .frame_count +
+                      1);
+        EXPECT_FALSE(sent[i].first_after_lock);
+    }
+    // The tick publishes the status too.
+    EXPECT_TRUE(wait_for([&] {
+        tick_pass(*shared);
+        std::lock_guard lock(shared->mutex);
+        return shared->summary.state == LtcInputState::locked;
+    }));
+
+    // The thread is in a step of its own: the tick passes nothing and goes on.
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        std::lock_guard steps(shared->steps);
+        held.store(true);
+        std::lock_guard wait(gate);
+    });
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> ending_holder(&holder, [&](std::thread* t) {
+        if (hold.owns_lock()) hold.unlock();
+        if (t->joinable()) t->join();
+    });
+    ASSERT_TRUE(wait_for([&] { return held.load(); }));
+    host->pump(3840);
+    tick_pass(*shared);
+    EXPECT_FALSE(rx.try_recv().has_value());
+    hold.unlock();
+    holder.join();
+    tick_pass(*shared);
+    EXPECT_TRUE(rx.try_recv().has_value());
 }
 
 // --- the manager -------------------------------------------------------------------

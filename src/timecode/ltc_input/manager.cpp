@@ -143,8 +143,8 @@ void LtcInput::update(TimecodeMode mode, TimecodeRate rate) {
     auto [sender, receiver] = util::BoundedChannel<ltc_input::LtcFrameEvent>::make(ltc_input::kFrameChannelCapacity);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto bell = std::make_shared<util::Doorbell>();
-    ltc_input::WorkerSetup setup{st.summary.config, rate, st.options.host, std::move(sender), shared,
-                                 st.options.clock, bell, st.options.on_frame};
+    ltc_input::WorkerSetup setup{st.summary.config, rate, st.options.host,    std::move(sender), shared,
+                                 st.options.clock,  bell, st.options.on_frame};
     try {
         std::thread thread([body = st.options.worker_body, setup = std::move(setup),
                             stop = std::shared_ptr<const std::atomic<bool>>(stop_flag), finished]() mutable {
@@ -172,6 +172,9 @@ void LtcInput::update(TimecodeMode mode, TimecodeRate rate) {
 std::vector<ltc_input::LtcFrameEvent> LtcInput::poll() {
     State& st = *state_;
     if (st.shared) {
+        // The frames come through the tick's own pass, not a wake of the
+        // worker for each.
+        ltc_input::tick_pass(*st.shared);
         std::unique_lock lock(st.shared->mutex, std::try_to_lock);
         if (lock.owns_lock()) st.summary = st.shared->summary;
     }

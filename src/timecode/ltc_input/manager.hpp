@@ -57,7 +57,8 @@ public:
     void take_binding(const LtcInputConfig& config);
     // Starts, keeps or stops the worker for the project's settings.
     void update(TimecodeMode mode, TimecodeRate rate);
-    // The worker's latest status (unless it is publishing right now) and up
+    // Runs a pass of the worker (unless its thread is in a step of its own),
+    // then takes its latest status (unless it is publishing right now) and up
     // to 64 locked frames, oldest first.
     std::vector<ltc_input::LtcFrameEvent> poll();
     // Sets the worker's stop flag and retires it without waiting.

@@ -16,21 +16,21 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint32_t kPreferredRate = 48000;
-constexpr std::size_t kSamplesPerPass = 4096;
 constexpr std::uint64_t kPublishEveryMs = 50;
-// How much capture wakes the thread without code: a pass per 20 ms of
-// signal at most, half an LTC frame at 25 fps. With code, a pass once the
-// frame under way is complete, a millisecond after its end.
-constexpr std::uint64_t kWakeEveryMs = 20;
-constexpr std::uint64_t kFrameEndSlackMs = 1;
-// While code comes, the wakes of its frames carry the publications; a
-// stalled device still gets its status published this often.
-constexpr std::uint64_t kStalledWakeMs = 100;
+// The tick takes the queued frames every 100 ms at the slowest; one still
+// waiting after this much signal means the tick is held up, and the worker
+// hands the frames on.
+constexpr std::uint64_t kRelayAfterMs = 150;
+// The thread sleeps until the callback or a stop rings; this only bounds
+// the sleep.
+constexpr auto kIdleWake = std::chrono::seconds(10);
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 constexpr std::uint64_t kStaleAfterMs = 250;
 constexpr float kSignalPeak = 0.001f;
 constexpr float kClippingPeak = 0.98f;
-constexpr std::uint32_t kLockFrames = 3;
+
+// Passes may come from two threads, each with its own reading of the time.
+std::uint64_t since(std::uint64_t now_ms, std::uint64_t then_ms) { return now_ms > then_ms ? now_ms - then_ms : 0; }
 
 bool supported_format(devio::SampleFormat format) {
     switch (format) {
@@ -38,15 +38,17 @@ bool supported_format(devio::SampleFormat format) {
         case devio::SampleFormat::I32:
         case devio::SampleFormat::U16:
         case devio::SampleFormat::F32:
-        case devio::SampleFormat::F64: return true;
-        default: return false;
+        case devio::SampleFormat::F64:
+            return true;
+        default:
+            return false;
     }
 }
 
 }  // namespace
 
 struct LtcInputWorker::Stream {
-    std::shared_ptr<LtcCaptureRing> ring;
+    std::shared_ptr<LtcCapture> capture;
     std::unique_ptr<devio::InputStream> stream;
 };
 
@@ -118,165 +120,107 @@ bool LtcInputWorker::open_stream(std::uint64_t) {
     }
     const std::uint32_t rate = std::clamp(kPreferredRate, range->min_sample_rate, range->max_sample_rate);
     if (!supported_format(range->sample_format)) {
-        fail_open(fmt::format("LTC input sample format {} is unsupported", devio::sample_format_name(range->sample_format)));
+        fail_open(
+            fmt::format("LTC input sample format {} is unsupported", devio::sample_format_name(range->sample_format)));
         return false;
     }
 
-    auto ring = std::make_shared<LtcCaptureRing>();
-    ring->bell = setup_.bell;
-    ring->wake_samples.store(std::max<std::uint64_t>(std::uint64_t{rate} * kWakeEveryMs / 1000, 1));
-    auto stream = capture(*chosen, {range->channels, rate, range->sample_format, std::nullopt}, setup_.config.channel,
-                          ring);
+    auto captured = std::make_shared<LtcCapture>(rate, setup_.configured_rate, setup_.clock, setup_.bell,
+                                                 std::uint64_t{rate} * kRelayAfterMs / 1000);
+    auto stream =
+        capture(*chosen, {range->channels, rate, range->sample_format, std::nullopt}, setup_.config.channel, captured);
     if (!stream) {
         fail_open(std::move(stream.error()));
         return false;
     }
-    stream_ = std::make_unique<Stream>(Stream{std::move(ring), std::move(*stream)});
-    ever_locked_ = false;
+    stream_ = std::make_unique<Stream>(Stream{std::move(captured), std::move(*stream)});
+    epoch_ = 0;
+    seen_arrivals_ = 0;
+    seen_received_.reset();
     last_frame_ms_ = 0;
     last_publish_ms_ = 0;
-    peak_ = 0.0f;
-    clear_lock_tracking();
     summary_.sample_rate = rate;
     summary_.capture_active = true;
     summary_.state = LtcInputState::no_signal;
-    decoder_.emplace(rate);
     overrun_threshold_ = rate / 5;
     return true;
 }
 
 void LtcInputWorker::close_stream() {
     // The stream goes first: once it is dropped its callback no longer
-    // writes to the ring.
+    // runs.
     if (stream_) stream_->stream.reset();
     stream_.reset();
 }
 
 bool LtcInputWorker::has_backlog() const {
-    return stream_ && stream_->ring->backlog() >= stream_->ring->wake_samples.load(std::memory_order_relaxed);
-}
-
-std::uint64_t LtcInputWorker::ms_until_publication(std::uint64_t now_ms) const {
-    if (decoder_ && decoder_->samples_to_frame_end()) return kStalledWakeMs;
-    const std::uint64_t since = now_ms - last_publish_ms_;
-    return since >= kPublishEveryMs ? 0 : kPublishEveryMs - since;
-}
-
-void LtcInputWorker::clear_lock_tracking() {
-    consecutive_frames_ = 0;
-    previous_frame_.reset();
-    jumped_ = false;
+    return stream_ && (stream_->capture->front() != nullptr || stream_->capture->failed());
 }
 
 bool LtcInputWorker::capture_pass(std::uint64_t now_ms) {
-    if (!stream_ || stream_->ring->failed.load(std::memory_order_acquire)) return false;
-    LtcCaptureRing& ring = *stream_->ring;
+    if (!stream_ || stream_->capture->failed()) return false;
+    LtcCapture& capture = *stream_->capture;
 
-    const bool overflowed = ring.overflow.exchange(false, std::memory_order_acq_rel);
-    if (overflowed || ring.backlog() > overrun_threshold_) {
-        ring.read.store(ring.write.load(std::memory_order_acquire), std::memory_order_release);
-        decoder_.emplace(*summary_.sample_rate);
-        clear_lock_tracking();
-        summary_.state = LtcInputState::lock_lost;
+    // Frames kept waiting this long are of no use to the engine's clock:
+    // they go, and the lock is built again from the code that follows.
+    if (const LtcCapture::Queued* oldest = capture.front();
+        oldest && capture.captured() - oldest->at_sample > overrun_threshold_) {
+        while (capture.front() != nullptr) capture.pop();
+        epoch_ = capture.request_reset(LtcInputState::lock_lost, std::nullopt);
         summary_.last_error = std::string(kCaptureOverrun);
     }
+    hand_on_frames();
 
-    std::uint64_t read = ring.read.load(std::memory_order_relaxed);
-    const std::uint64_t write = ring.write.load(std::memory_order_acquire);
-    for (std::size_t n = 0; n < kSamplesPerPass && read != write; ++n) {
-        const float x = ring.samples[read];
-        read = (read + 1) & LtcCaptureRing::kMask;
-        if (std::isfinite(x)) peak_ = std::max(peak_, std::fabs(x));
-        if (auto frame = decoder_->push_sample(x)) lock_step(*frame, now_ms);
+    const LtcCapture::Status status = capture.status();
+    if (status.arrivals != seen_arrivals_) {
+        seen_arrivals_ = status.arrivals;
+        last_frame_ms_ = now_ms;
     }
-    ring.read.store(read, std::memory_order_release);
-
-    // The next wake: when the frame under way is complete, or without code
-    // after a fixed share of signal; never beyond what counts as an overrun.
-    const std::uint64_t rate = *summary_.sample_rate;
-    std::uint64_t wake = rate * kWakeEveryMs / 1000;
-    if (const auto to_end = decoder_->samples_to_frame_end(); to_end && *to_end > 0)
-        wake = *to_end + rate * kFrameEndSlackMs / 1000;
-    ring.wake_samples.store(std::clamp<std::uint64_t>(wake, 1, overrun_threshold_ / 2), std::memory_order_relaxed);
-
-    if (now_ms - last_publish_ms_ < kPublishEveryMs) return true;
+    summary_.state = capture.requested_state().value_or(status.state);
+    if (since(now_ms, last_publish_ms_) < kPublishEveryMs) return true;
     last_publish_ms_ = now_ms;
-    summary_.level_dbfs = peak_ > 0.0f ? std::max(20.0f * std::log10(peak_), -120.0f) : -120.0f;
-    summary_.signal_present = peak_ >= kSignalPeak || summary_.state == LtcInputState::locked;
-    summary_.clipping = peak_ >= kClippingPeak;
-    if (now_ms - last_frame_ms_ > kStaleAfterMs) {
-        clear_lock_tracking();
-        if (!(summary_.state == LtcInputState::frame_rate_mismatch && summary_.signal_present)) {
-            if (ever_locked_) {
-                summary_.state = LtcInputState::lock_lost;
+    if (const auto received = capture.received(); received && received != seen_received_) {
+        seen_received_ = received;
+        summary_.detected_rate = received->rate;
+        summary_.received_timecode = Timecode{received->frame_count, received->rate}.format();
+    }
+    const float peak = capture.take_peak();
+    summary_.level_dbfs = peak > 0.0f ? std::max(20.0f * std::log10(peak), -120.0f) : -120.0f;
+    summary_.signal_present = peak >= kSignalPeak || summary_.state == LtcInputState::locked;
+    summary_.clipping = peak >= kClippingPeak;
+    if (since(now_ms, last_frame_ms_) > kStaleAfterMs) {
+        LtcInputState state = summary_.state;
+        if (!(state == LtcInputState::frame_rate_mismatch && summary_.signal_present)) {
+            if (status.ever_locked) {
+                state = LtcInputState::lock_lost;
             } else {
-                summary_.state = summary_.signal_present ? LtcInputState::signal_present : LtcInputState::no_signal;
+                state = summary_.signal_present ? LtcInputState::signal_present : LtcInputState::no_signal;
             }
         }
+        summary_.state = state;
+        // Unless a frame came meanwhile: then the code is not stale.
+        capture.request_reset(state, status.version);
     }
     publish();
-    peak_ = 0.0f;
     return true;
 }
 
-void LtcInputWorker::lock_step(const DecodedLtcFrame& frame, std::uint64_t now_ms) {
-    summary_.detected_rate = frame.rate;
-    const std::uint64_t n = Timecode::from_hmsf(frame.hours, frame.minutes, frame.seconds, frame.frames, frame.rate)
-                                .frame_count;
-    summary_.received_timecode = Timecode{n, frame.rate}.format();
-    if (frame.rate != setup_.configured_rate) {
-        summary_.state = LtcInputState::frame_rate_mismatch;
-        clear_lock_tracking();
-        return;
-    }
-    const bool locked = summary_.state == LtcInputState::locked;
-    if (!previous_frame_) {
-        previous_frame_ = n;
-        if (!locked) {
-            consecutive_frames_ = 1;
-            summary_.state = LtcInputState::locking;
-            last_frame_ms_ = now_ms;
+void LtcInputWorker::hand_on_frames() {
+    LtcCapture& capture = *stream_->capture;
+    while (const LtcCapture::Queued* queued = capture.front()) {
+        const LtcCapture::Queued item = *queued;
+        capture.pop();
+        if (item.epoch != epoch_) continue;
+        if (setup_.frames.try_send(item.event) != util::SendStatus::Sent) {
+            // The engine takes nothing: what waits goes too, and the lock is
+            // built again once it takes frames.
+            while (capture.front() != nullptr) capture.pop();
+            epoch_ = capture.request_reset(LtcInputState::lock_lost, std::nullopt);
+            return;
         }
-        return;
-    }
-    if (n == *previous_frame_) return;
-    if (n != *previous_frame_ + 1) {
-        previous_frame_ = n;
-        if (!locked) {
-            consecutive_frames_ = 1;
-            summary_.state = LtcInputState::locking;
-            last_frame_ms_ = now_ms;
-        } else {
-            // A jump within a lock: the next consecutive frame is sent as a
-            // fresh lock, so the engine forgets what lay between.
-            jumped_ = true;
-        }
-        return;
-    }
-    if (consecutive_frames_ != UINT32_MAX) ++consecutive_frames_;
-    if (consecutive_frames_ < kLockFrames) {
-        summary_.state = LtcInputState::locking;
-        last_frame_ms_ = now_ms;
-        previous_frame_ = n;
-        return;
-    }
-    const bool first_after_lock = !locked || jumped_;
-    summary_.state = LtcInputState::locked;
-    LtcFrameEvent event{setup_.clock->now_mono(), frame.hours, frame.minutes, frame.seconds, frame.frames,
-                        frame.rate, first_after_lock};
-    if (setup_.frames.try_send(std::move(event)) == util::SendStatus::Sent) {
         // A new lock is taken up at once; the frames after it wait for the
-        // tick, which runs at the running clock's own pace anyway.
-        if (first_after_lock && setup_.on_frame) setup_.on_frame->notify();
-        jumped_ = false;
-        ever_locked_ = true;
-        last_frame_ms_ = now_ms;
-        previous_frame_ = n;
-    } else {
-        clear_lock_tracking();
-        ever_locked_ = true;
-        last_frame_ms_ = now_ms;
-        summary_.state = LtcInputState::lock_lost;
+        // tick, which comes at its own pace.
+        if (item.event.first_after_lock && setup_.on_frame) setup_.on_frame->notify();
     }
 }
 
@@ -295,9 +239,33 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
     const auto stopped = [&stop] { return stop->load(std::memory_order_acquire); };
     if (!setup.bell) setup.bell = std::make_shared<util::Doorbell>();
     const std::shared_ptr<util::Doorbell> bell = setup.bell;
+    const std::shared_ptr<SharedSummary> shared = setup.shared;
+    std::mutex own_steps;
+    std::mutex& steps = shared ? shared->steps : own_steps;
     LtcInputWorker work(std::move(setup));
+    // The tick runs passes from here on, and none once the worker is gone.
+    struct Offered {
+        SharedSummary* shared;
+        std::mutex& steps;
+        ~Offered() {
+            if (!shared) return;
+            std::lock_guard lock(steps);
+            shared->worker = nullptr;
+        }
+    } offered{shared.get(), steps};
+    if (shared) {
+        std::lock_guard lock(steps);
+        shared->worker = &work;
+        shared->started = started;
+    }
+
     while (!stopped()) {
-        if (!work.open_stream(now_ms())) {
+        bool opened = false;
+        {
+            std::lock_guard lock(steps);
+            opened = work.open_stream(now_ms());
+        }
+        if (!opened) {
             // Rings from an earlier stream's callback may still come.
             const auto retry_at = std::chrono::steady_clock::now() + kRetryAfter;
             for (auto now = std::chrono::steady_clock::now(); !stopped() && now < retry_at;
@@ -306,14 +274,27 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
             continue;
         }
         for (;;) {
-            // Taken before the pass: a block captured meanwhile ends the sleep at once.
+            // Taken before the pass: a ring meanwhile ends the sleep at once.
             const util::Doorbell::Ticket ticket = bell->ticket();
-            if (stopped() || !work.capture_pass(now_ms())) break;
-            if (work.has_backlog()) continue;
-            bell->wait(ticket, std::chrono::milliseconds(std::max<std::uint64_t>(work.ms_until_publication(now_ms()), 1)));
+            bool going = false;
+            {
+                std::lock_guard lock(steps);
+                going = !stopped() && work.capture_pass(now_ms());
+            }
+            if (!going) break;
+            bell->wait(ticket, kIdleWake);
         }
+        std::lock_guard lock(steps);
         work.close_stream();
     }
+}
+
+void tick_pass(SharedSummary& shared) {
+    std::unique_lock lock(shared.steps, std::try_to_lock);
+    if (!lock.owns_lock() || shared.worker == nullptr) return;
+    shared.worker->capture_pass(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shared.started)
+            .count()));
 }
 
 }  // namespace tiberlin::timecode::ltc_input
