@@ -4,7 +4,7 @@
 // (the time spent inside it, on the thread that pumps a virtual input 512
 // frames at a time at the signal's pace), and the passes the engine's tick
 // runs to take the frames (timed the same way, run by the pumping thread
-// every 100 ms of signal, the tick's slowest pace). The pumping thread's
+// every 20 ms of signal, the tick's pace while the clock follows LTC). The pumping thread's
 // own CPU clock is shown apart, as "pump_thread_ms_per_s": it adds the
 // virtual device's copying and the pacing sleeps, which a real device does
 // on its own thread at its own cost. libltc: its decoder fed the same
@@ -47,7 +47,7 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
 constexpr int kSeconds = 10;
 // The tick's pace while the clock follows LTC, in pumped blocks.
-constexpr std::size_t kBlocksPerTick = (kRate / 10 + kBlock - 1) / kBlock;
+constexpr std::size_t kBlocksPerTick = (kRate / 50 + kBlock - 1) / kBlock;
 
 double cpu_seconds(clockid_t clock) {
     timespec t{};

@@ -11,7 +11,6 @@
 #include "cue/types/target_profiles.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "project/schema/project_metadata.hpp"
-#include "timecode/timecode_mode.hpp"
 #include "util/channel.hpp"
 #include "util/mono_time.hpp"
 
@@ -56,12 +55,10 @@ void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {
     sync_state();
 }
 
-// A clock that follows LTC moves only with the frames, each of which wakes
-// the tick; only a clock that counts by itself needs the tick's time.
-bool Engine::timecode_clock_running() const {
-    const ShowTimecode& show_timecode = playback().timecode();
-    return show_timecode.running() && show_timecode.clock().mode != timecode::TimecodeMode::external_ltc;
-}
+// Whatever it follows: a clock locked to LTC takes its frames at the tick,
+// and its timecode triggers fire there, so it needs the tick's faster pace
+// as much as one that counts by itself.
+bool Engine::timecode_clock_running() const { return playback().timecode().running(); }
 
 util::MonoTime Engine::now_mono() const { return environment().clock->now_mono(); }
 

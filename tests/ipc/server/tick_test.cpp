@@ -105,10 +105,11 @@ TEST_F(Tick, ThePauseIsTheBasePeriodOrTheNearestDeadline) {
     core::PlaybackTestView::timecode_clock(testing_view(*engine).playback()).state =
         timecode::TimecodeClockState::running;
     EXPECT_EQ(tick_pause(*engine), 20ms);
-    // A clock chased by LTC moves only with the frames, and each frame wakes the tick.
+    // A clock locked to LTC takes its frames, and fires its triggers, at the
+    // tick: the same pace, not a frame in three late.
     core::PlaybackTestView::timecode_clock(testing_view(*engine).playback()).mode =
         timecode::TimecodeMode::external_ltc;
-    EXPECT_EQ(tick_pause(*engine), 100ms);
+    EXPECT_EQ(tick_pause(*engine), 20ms);
     core::PlaybackTestView::timecode_clock(testing_view(*engine).playback()).mode = timecode::TimecodeMode::internal;
     core::PlaybackTestView::timecode_clock(testing_view(*engine).playback()).state =
         timecode::TimecodeClockState::stopped;
