@@ -7,6 +7,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "util/siphash.hpp"
+#include "util/wake_hold.hpp"
 
 namespace tiberlin::showfeed {
 
@@ -79,19 +80,7 @@ void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
 }
 
 std::shared_ptr<const void> ShowFeedPublisher::hold_wakes() {
-    {
-        std::lock_guard lock(queue_mutex_);
-        ++wake_holds_;
-    }
-    // Should its making fail, the hold goes at once.
-    return std::shared_ptr<const void>(this, [this](const void*) {
-        bool wake = false;
-        {
-            std::lock_guard lock(queue_mutex_);
-            wake = --wake_holds_ == 0 && std::exchange(wake_owed_, false);
-        }
-        if (wake) queue_changed_.notify_all();
-    });
+    return util::hold_wakes(queue_mutex_, wake_holds_, wake_owed_, queue_changed_);
 }
 
 void ShowFeedPublisher::wait_delivered() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/joiner.hpp"
+#include "util/wake_hold.hpp"
 
 namespace tiberlin::util {
 
@@ -89,12 +90,8 @@ public:
     // once, the thread would take the holder's processor while every GO
     // waits for the lock.
     std::shared_ptr<const void> hold_wakes() {
-        {
-            std::lock_guard lock(state_->mutex);
-            ++state_->wake_holds;
-        }
-        // Should its making fail, the hold goes at once.
-        return std::shared_ptr<const void>(state_.get(), [state = state_](const void*) { state->drop_wake_hold(); });
+        State& s = *state_;
+        return util::hold_wakes(s.mutex, s.wake_holds, s.wake_owed, s.changed, state_);
     }
 
 private:
@@ -119,15 +116,6 @@ private:
             }
             lock.unlock();
             ends.tell(ended);
-        }
-
-        void drop_wake_hold() noexcept {
-            bool wake = false;
-            {
-                std::lock_guard lock(mutex);
-                wake = --wake_holds == 0 && std::exchange(wake_owed, false);
-            }
-            if (wake) changed.notify_all();
         }
 
         Look look;

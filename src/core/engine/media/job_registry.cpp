@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/wake_hold.hpp"
+
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -101,19 +103,7 @@ void MediaJobRegistry::wake_starter() {
 }
 
 std::shared_ptr<const void> MediaJobRegistry::hold_wakes() {
-    {
-        std::lock_guard lock(mutex_);
-        ++wake_holds_;
-    }
-    // Should its making fail, the hold goes at once.
-    return std::shared_ptr<const void>(this, [this](const void*) {
-        bool wake = false;
-        {
-            std::lock_guard lock(mutex_);
-            wake = --wake_holds_ == 0 && std::exchange(wake_owed_, false);
-        }
-        if (wake) queue_changed_.notify_all();
-    });
+    return util::hold_wakes(mutex_, wake_holds_, wake_owed_, queue_changed_);
 }
 
 void MediaJobRegistry::run_starter() {
