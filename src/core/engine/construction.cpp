@@ -7,6 +7,7 @@
 #include "audio/bus.hpp"
 #include "audio/device.hpp"
 #include "audio/diag_tap.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"

@@ -27,9 +27,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/after_unlock.hpp"
 #include "util/result.hpp"
 #include "util/mono_time.hpp"
+
+namespace tiberlin::core {
+class AfterUnlock;
+}
 
 // Only what the operations' signatures name; the records live in the
 // components' headers, which the engine's own files include.

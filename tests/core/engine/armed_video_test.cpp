@@ -16,6 +16,7 @@
 
 #include "armed_fixture.hpp"
 #include "audio/streaming.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/armed_stream.hpp"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/route_runtime.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"

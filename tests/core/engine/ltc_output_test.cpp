@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "audio/bus.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/ltc_output/frame_count.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"

@@ -23,6 +23,7 @@
 #include "analysis/beat_grid_suggestion.hpp"
 #include "analysis/bpm_reference.hpp"
 #include "analysis/first_beat_suggestion.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/waveform_bucket.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/media/waveform_jobs.hpp"

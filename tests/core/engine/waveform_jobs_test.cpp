@@ -40,6 +40,7 @@
 #include "analysis/result.hpp"
 #include "audio/waveform_bucket.hpp"
 #include "audio/waveform_cache.hpp"
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
