@@ -21,7 +21,11 @@ namespace tiberlin::e2e {
 // The events of `engine` so far whose type is `type`, as their params.
 inline std::vector<json::Value> events_of(const EngineProcess& engine, std::string_view type) {
     std::vector<json::Value> out;
+    // The engine writes compact text: a line without this member is not one
+    // of them, and need not be parsed (some carry megabytes of levels).
+    const std::string member = "\"type\":\"" + std::string(type) + "\"";
     for (const auto& line : engine.events()) {
+        if (line.find(member) == std::string::npos) continue;
         auto message = json::parse(line);
         if (!message) continue;
         const json::Value* params = message->find("params");

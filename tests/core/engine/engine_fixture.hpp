@@ -35,6 +35,7 @@
 #include "ipc/types/event.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "json/json.hpp"
+#include "json/text_input.hpp"
 #include "json/value.hpp"
 #include "media/recovery/media_path_field.hpp"
 #include "output/output_registry.hpp"
@@ -239,6 +240,11 @@ struct Outbox {
         }
         return out;
     }
+
+    // Every event queued so far as `describe_event` puts it, read straight
+    // from its text: members it does not show (a waveform's buckets, an
+    // analysis's levels) are skipped, never built as values.
+    std::vector<std::string> drain_described();
 };
 
 inline cue::Cue make_cue(std::string id, cue::CueType type, std::string name = "Cue") {
@@ -325,6 +331,98 @@ inline std::string describe_event(const json::Value& event) {
     return out;
 }
 
+namespace detail {
+
+// Leaves the value at the input's position unread: a container is walked
+// past, its members skipped without being built.
+inline void skip_entered(json::Input& in, const json::Head& head) {
+    if (head.type == json::Type::array) {
+        while (in.has_element().value()) in.skip_value().value();
+    } else if (head.type == json::Type::object) {
+        while (in.next_key().value()) in.skip_value().value();
+    }
+}
+
+// `describe_event` of the params object the input is at.
+inline std::string describe_event_params(json::Input& in) {
+    EXPECT_EQ(in.head().value().type, json::Type::object);
+    std::map<std::string, std::string, std::less<>> texts;
+    std::optional<json::Value> runtime;
+    while (const auto key = in.next_key().value()) {
+        const std::string name(*key);
+        if (name == "event") {
+            runtime = json::read<json::Value>(in).value();
+            continue;
+        }
+        const json::Head head = in.head().value();
+        if (head.type == json::Type::string) {
+            texts.emplace(name, std::string(head.s));
+        } else {
+            skip_entered(in, head);
+        }
+    }
+    if (runtime) {
+        // A runtime event (or a string "event" member): described from values.
+        json::Value::Object params{{"event", std::move(*runtime)}};
+        for (const auto& [key, text] : texts) params.emplace(key, json::Value(text));
+        return describe_event(json::Value(std::move(params)));
+    }
+    const auto type = texts.find("type");
+    EXPECT_NE(type, texts.end());
+    if (type == texts.end()) return {};
+    std::string out = type->second;
+    for (const auto& [key, text] : texts)
+        if (key != "type") out += " " + text;
+    return out;
+}
+
+inline std::string describe_event_text(std::string_view params) {
+    json::TextInput in(params);
+    std::string out = describe_event_params(in);
+    EXPECT_TRUE(in.finish_document().has_value());
+    return out;
+}
+
+}  // namespace detail
+
+inline std::vector<std::string> Outbox::drain_described() {
+    std::vector<std::string> out;
+    while (auto message = receiver.try_recv()) {
+        const auto* note = std::get_if<ipc::JsonRpcNotification>(&*message);
+        EXPECT_NE(note, nullptr);
+        if (!note) continue;
+        if (note->written_lines) {
+            std::string_view rest = *note->written_lines;
+            for (;;) {
+                const std::size_t end = rest.find('\n');
+                json::TextInput in(rest.substr(0, end));
+                EXPECT_EQ(in.head().value().type, json::Type::object);
+                while (const auto key = in.next_key().value()) {
+                    if (*key == "params") {
+                        out.push_back(detail::describe_event_params(in));
+                    } else if (*key == "method") {
+                        EXPECT_EQ(json::read<json::Value>(in).value(), json::Value("event"));
+                    } else {
+                        in.skip_value().value();
+                    }
+                }
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
+            continue;
+        }
+        EXPECT_EQ(note->method, "event");
+        if (note->params_pieces) {
+            out.push_back(detail::describe_event_text(note->params_pieces->joined()));
+        } else if (note->params_json) {
+            out.push_back(detail::describe_event_text(*note->params_json));
+        } else {
+            out.push_back(describe_event(note->params));
+        }
+    }
+    return out;
+}
+
 // A started test engine with its outgoing events read as lines
 // (`describe_event`), a manual clock and a folder for media files. Suites
 // derive from it and add what only they need.
@@ -345,11 +443,7 @@ protected:
         engine->sync_state();
         events();
     }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
+    std::vector<std::string> events() { return outbox.drain_described(); }
     static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
         return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
     }
