@@ -1,5 +1,6 @@
 #include "ipc/server/method.hpp"
 
+#include <functional>
 #include <thread>
 
 #include "core/engine/engine.hpp"
@@ -33,8 +34,7 @@ Outcome edit_written_after_unlock(MethodCall& call, Outcome (*edit)(MethodCall&)
         Outcome outcome = edit(call);
         stop_leaving();
         // The writes left are done with the rest of the lock's after-work.
-        call.release_lock();
-        return outcome;
+        return call.run(Staged{.taken = std::move(outcome), .release = std::identity{}});
     } catch (...) {
         stop_leaving();
         throw;
@@ -60,7 +60,8 @@ JsonRpcResponse Outcome::into_response(std::uint64_t id) && {
         r.error = std::move(*e);
         return r;
     }
-    if (auto* rendered = std::get_if<Rendered>(&data_)) return JsonRpcResponse::success_json(id, std::move(rendered->text));
+    if (auto* rendered = std::get_if<Rendered>(&data_))
+        return JsonRpcResponse::success_json(id, std::move(rendered->text));
     return JsonRpcResponse::success(id, std::move(std::get<json::Value>(data_)));
 }
 
