@@ -1,6 +1,5 @@
 #include "ipc/server/method.hpp"
 
-#include <functional>
 #include <thread>
 
 #include "core/engine/engine.hpp"
@@ -34,7 +33,7 @@ Outcome edit_written_after_unlock(MethodCall& call, Outcome (*edit)(MethodCall&)
         Outcome outcome = edit(call);
         stop_leaving();
         // The writes left are done with the rest of the lock's after-work.
-        return call.run(Staged{.taken = std::move(outcome), .release = std::identity{}});
+        return call.run(Staged{.taken = std::move(outcome), .release = [](Outcome& done) { return std::move(done); }});
     } catch (...) {
         stop_leaving();
         throw;

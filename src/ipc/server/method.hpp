@@ -126,8 +126,9 @@ struct NoStage {};
 
 // One operation that crosses the engine lock, in the four stages the lock
 // gives it, run by `MethodCall::run`:
-// - `taken`, what the work needs, copied out under the lock (without a
-//   work, it is passed on as what the work found);
+// - `taken`, what the work needs, copied out under the lock (a later stage
+//   that asks for it is given it first; without a work, in place of what
+//   the work found);
 // - `work(taken)` beside the lock: a file, a device, a check over every
 //   cue; it must not touch the engine, and the tick, never another request,
 //   may run meanwhile. A `MaybeWork` taken empty has no work: the lock is
@@ -177,28 +178,19 @@ auto call_on(F& f, A&&... a) {
         return std::invoke(f, std::forward<A>(a)...);
     }
 }
-// `f` given what the stage before it gave, nothing for a void stage.
-template <class F, class T>
-auto call_with(F& f, T&& value) {
-    if constexpr (std::is_same_v<std::decay_t<T>, std::monostate>) {
-        return call_on(f);
-    } else {
-        return call_on(f, std::forward<T>(value));
-    }
-}
-// A commit given what the operation took first when it asks for it.
+// A later stage given what the one before gave (nothing for a void one),
+// after what the operation took when it asks for that too.
 template <class F, class Taken, class T>
-auto commit(F& f, Taken& taken, T&& found) {
-    if constexpr (std::is_same_v<std::decay_t<T>, std::monostate>) {
-        if constexpr (std::is_invocable_v<F&, Taken&>) {
-            return call_on(f, taken);
-        } else {
-            return call_on(f);
-        }
-    } else if constexpr (std::is_invocable_v<F&, Taken&, T>) {
+auto next_stage(F& f, Taken& taken, T&& found) {
+    constexpr bool given = !std::is_same_v<std::decay_t<T>, std::monostate>;
+    if constexpr (given && std::is_invocable_v<F&, Taken&, T>) {
         return call_on(f, taken, std::forward<T>(found));
-    } else {
+    } else if constexpr (given) {
         return call_on(f, std::forward<T>(found));
+    } else if constexpr (std::is_invocable_v<F&, Taken&>) {
+        return call_on(f, taken);
+    } else {
+        return call_on(f);
     }
 }
 }  // namespace staged_detail
@@ -274,7 +266,7 @@ auto MethodCall::run(Staged<Taken, Work, Commit, Release> op) {
     [[maybe_unused]] constexpr bool takes_again = commits || !releases;
     auto found = [&] {
         if constexpr (!works) {
-            return std::move(op.taken);
+            return std::monostate{};
         } else if constexpr (staged_detail::is_maybe<Taken>) {
             using Found = decltype(staged_detail::call_on(op.work, *op.taken.taken));
             if (!op.taken.taken) return Found{};
@@ -286,13 +278,13 @@ auto MethodCall::run(Staged<Taken, Work, Commit, Release> op) {
     auto finish = [&](auto done) {
         if constexpr (releases) {
             guard_.reset();
-            return staged_detail::call_with(op.release, std::move(done));
+            return staged_detail::next_stage(op.release, op.taken, std::move(done));
         } else {
             return done;
         }
     };
     if constexpr (commits) {
-        return finish(staged_detail::commit(op.commit, op.taken, std::move(found)));
+        return finish(staged_detail::next_stage(op.commit, op.taken, std::move(found)));
     } else {
         return finish(std::move(found));
     }

@@ -30,7 +30,7 @@ json::Value metadata_value(const project::ProjectMetadata& metadata) { return js
 Outcome project_new(MethodCall& call) {
     core::ReplacedShow replaced;  // freed once the lock is let go
     return call.run(Staged{.taken = call.engine().project_new(call.params().text("name"), &replaced),
-                           .release = [](Result<project::ProjectMetadata> created) {
+                           .release = [](Result<project::ProjectMetadata>& created) {
                                // Its one refusal is the show lock, answered as the gate would.
                                if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
                                return Outcome::value(metadata_value(*created));
