@@ -124,21 +124,6 @@ inline Outcome Outcome::file_work(std::move_only_function<Outcome(const EngineHa
 // A stage an operation does not have.
 struct NoStage {};
 
-// One operation that crosses the engine lock, in the four stages the lock
-// gives it, run by `MethodCall::run`:
-// - `taken`, what the work needs, copied out under the lock (a later stage
-//   that asks for it is given it first; without a work, in place of what
-//   the work found);
-// - `work(taken)` beside the lock: a file, a device, a check over every
-//   cue; it must not touch the engine, and the tick, never another request,
-//   may run meanwhile. A `MaybeWork` taken empty has no work: the lock is
-//   kept and what the work would have found is value-initialised;
-// - `commit(found)`, or `commit(taken, found)`, under the lock again, taken
-//   again whether the work returned or threw (without a commit the request
-//   goes on under it, unless it has a release);
-// - `release(done)` once the lock is let go for the rest of the request:
-//   what the operation replaced (an old show) goes after the lock, and a
-//   large reply is rendered without it.
 // What an operation that may have nothing to do beside the lock takes.
 template <class T>
 struct MaybeWork {
@@ -154,6 +139,21 @@ MaybeWork<T> maybe_work(bool any, T taken) {
     return {std::move(taken)};
 }
 
+// One operation that crosses the engine lock, in the four stages the lock
+// gives it, run by `MethodCall::run`:
+// - `taken`, what the work needs, copied out under the lock (a later stage
+//   that asks for it is given it first; without a work, in place of what
+//   the work found);
+// - `work(taken)` beside the lock: a file, a device, a check over every
+//   cue; it must not touch the engine, and the tick, never another request,
+//   may run meanwhile. A `MaybeWork` taken empty has no work: the lock is
+//   kept and what the work would have found is value-initialised;
+// - `commit(found)`, or `commit(taken, found)`, under the lock again, taken
+//   again whether the work returned or threw (without a commit the request
+//   goes on under it, unless it has a release);
+// - `release(done)` once the lock is let go for the rest of the request:
+//   what the operation replaced (an old show) goes after the lock, and a
+//   large reply is rendered without it.
 template <class Taken, class Work = NoStage, class Commit = NoStage, class Release = NoStage>
 struct Staged {
     Taken taken;

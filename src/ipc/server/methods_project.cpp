@@ -165,7 +165,7 @@ Outcome recovery_restore(MethodCall& call) {
                                    return read;
                                },
                            .commit =
-                               [&](core::SnapshotPreparation& prepared, Result<project::AutosaveFile> file) {
+                               [&](core::SnapshotPreparation& prepared, Result<project::AutosaveFile>&& file) {
                                    if (!file) return Outcome::engine_error(std::move(file.error()));
                                    const core::FilesProbedScope scope(prepared.probed);
                                    return Outcome::value(core::restore_autosave_generation(
