@@ -1,7 +1,11 @@
 #include "inputs/http.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,8 +18,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <list>
@@ -24,6 +26,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "inputs/matcher.hpp"
+#include "inputs/ports_let_go.hpp"
 #include "json/json.hpp"
 #include "util/os_error.hpp"
 #include "util/request_origin.hpp"
@@ -62,7 +65,7 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 
 std::error_code to_std(const boost::system::error_code& ec) {
     return std::error_code(ec.value(), ec.category() == boost::system::system_category() ? std::system_category()
-                                                                                        : std::generic_category());
+                                                                                         : std::generic_category());
 }
 
 class Session;
@@ -115,8 +118,9 @@ private:
     void read_header() {
         parser_.emplace();
         parser_->body_limit(kWebhookBodyLimit);
-        bhttp::async_read_header(stream_, buffer_, *parser_,
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
@@ -217,8 +221,8 @@ private:
 };
 
 bool is_transient_accept_error(const beast::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory || ec == beast::error_code(ENFILE, boost::system::system_category());
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == beast::error_code(ENFILE, boost::system::system_category());
 }
 
 // With every slot taken, the connection idle the longest is closed so that
@@ -391,10 +395,17 @@ Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::s
 
     auto state = std::make_shared<ServeState>();
     const tcp::endpoint endpoint(address, port);
-    state->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) state->acceptor.bind(endpoint, ec);
-    if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // A stopped listener's socket on this port, still listening until it
+    // is joined, is taken over.
+    if (const int kept = ports_let_go::take(SOCK_STREAM, address.to_string(), port); kept >= 0) {
+        state->acceptor.assign(endpoint.protocol(), kept, ec);
+        if (ec) ::close(kept);
+    } else {
+        state->acceptor.open(endpoint.protocol(), ec);
+        if (!ec) state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) state->acceptor.bind(endpoint, ec);
+        if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
     if (ec) return fail(fmt::format("HTTP input bind failed: {}", util::os_error_text(to_std(ec))));
     const auto local = state->acceptor.local_endpoint(ec);
     if (ec) return fail(util::os_error_text(to_std(ec)));
@@ -405,6 +416,7 @@ Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::s
     listener->bound_address_ = local.address().to_string();
     listener->bound_port_ = local.port();
     listener->running_ = std::make_shared<std::atomic<bool>>(true);
+    listener->fd_ = state->acceptor.native_handle();
     state->running = listener->running_;
     state->sink.emplace(std::move(sink));
     state->work.emplace(state->io.get_executor());
@@ -419,12 +431,17 @@ Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::s
     return listener;
 }
 
+void HttpInputListener::cancel() {
+    if (!running_ || !running_->load(std::memory_order_acquire)) return;
+    // Copied before the thread closes its socket.
+    if (thread_.joinable()) port_kept_ = ports_let_go::keep(SOCK_STREAM, bound_address_, bound_port_, fd_);
+    running_->store(false, std::memory_order_release);
+    if (thread_.joinable()) stop_serving_();
+}
+
 HttpInputListener::~HttpInputListener() {
-    if (running_) running_->store(false, std::memory_order_release);
-    if (thread_.joinable()) {
-        stop_serving_();
-        thread_.join();
-    }
+    cancel();
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace tiberlin::inputs

@@ -40,6 +40,9 @@ public:
 
     // Stops at once, cancelling every connection.
     ~HttpInputListener();
+    // Asks the thread to stop without waiting for it: it ends as this goes.
+    // Until then a start on the same port takes its socket over.
+    void cancel();
     HttpInputListener(const HttpInputListener&) = delete;
     HttpInputListener& operator=(const HttpInputListener&) = delete;
 
@@ -55,6 +58,8 @@ private:
     // Asks the serving thread to close everything and end its run.
     std::function<void()> stop_serving_;
     std::thread thread_;
+    int fd_ = -1;  // the thread's listening socket
+    std::shared_ptr<const void> port_kept_;
 };
 
 // The number a request carries for a fader: the `value` parameter of the

@@ -65,7 +65,7 @@ void TriggerInputManager::apply_osc(const TriggerQueueSender& sender) {
         health.active = true;
         return;
     }
-    osc_listener_.reset();
+    let_go(osc_listener_);
     health.enabled = wanted.enabled;
     health.active = false;
     health.bound_port.reset();
@@ -88,7 +88,7 @@ void TriggerInputManager::apply_midi(const TriggerQueueSender& sender) {
     const auto still_wanted = [&wanted](const auto& listener) {
         return wanted.enabled && listener.input_id() == wanted.input_id && listener.profile_id() == wanted.profile_id;
     };
-    if (midi_listener_ && !still_wanted(*midi_listener_)) let_go_midi_listener();
+    if (midi_listener_ && !still_wanted(*midi_listener_)) let_go(midi_listener_);
     if (midi_pending_ && (midi_listener_ || !still_wanted(*midi_pending_))) midi_pending_.reset();
     health.enabled = wanted.enabled;
     health.active = midi_listener_ != nullptr;
@@ -159,7 +159,7 @@ void TriggerInputManager::apply_http(const TriggerQueueSender& sender) {
         health.active = true;
         return;
     }
-    http_listener_.reset();
+    let_go(http_listener_);
     health.enabled = wanted.enabled;
     health.active = false;
     health.bound_port.reset();
@@ -180,18 +180,18 @@ void TriggerInputManager::retry_failed_listeners() {
     if (settle_midi_start()) {
         status_.any_active = status_.osc.active || status_.midi.active || status_.http.active;
     }
-    if (!shared_->running.load(std::memory_order_acquire) || !retry_at_ ||
-        options_.clock->now_mono() < *retry_at_) {
+    if (!shared_->running.load(std::memory_order_acquire) || !retry_at_ || options_.clock->now_mono() < *retry_at_) {
         return;
     }
     retry_at_.reset();
     if (queue_sender_) apply_config(*queue_sender_);
 }
 
-void TriggerInputManager::let_go_midi_listener() {
-    if (!midi_listener_) return;
-    midi_listener_->cancel();
-    stopped_.push_back(std::shared_ptr<const MidiInputListener>(std::move(midi_listener_)));
+template <class Listener>
+void TriggerInputManager::let_go(std::unique_ptr<Listener>& listener) {
+    if (!listener) return;
+    listener->cancel();
+    stopped_.push_back(std::shared_ptr<const Listener>(std::move(listener)));
 }
 
 void TriggerInputManager::stop() {
@@ -199,10 +199,10 @@ void TriggerInputManager::stop() {
     // for room gives up.
     shared_->running.store(false, std::memory_order_release);
     retry_at_.reset();
-    osc_listener_.reset();
+    let_go(osc_listener_);
     midi_pending_.reset();
-    let_go_midi_listener();
-    http_listener_.reset();
+    let_go(midi_listener_);
+    let_go(http_listener_);
     status_.osc.active = false;
     status_.midi.active = false;
     status_.http.active = false;

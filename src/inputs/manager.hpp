@@ -8,13 +8,13 @@
 // The engine calls every member under its lock, and none waits on a device:
 // a MIDI start only launches its listener's thread, and the outcome is taken
 // at a later pass (retry_failed_listeners, every tick) once it has come, or
-// recorded as a failure after two seconds without one. Stopping the OSC or
-// webhook listener waits for its thread: at most one receive or accept step,
-// and its port is free for a restart to bind; a listener waiting in a full
-// queue gives up as it stops. A MIDI listener stopped is only cancelled and
-// kept until taken (take_stopped): its thread closes the connection, a call
-// into the MIDI system. A MIDI start still under way is left to end on its
-// own.
+// recorded as a failure after two seconds without one. A listener stopped is
+// only cancelled and kept until taken (take_stopped), to be joined once the
+// lock is let go: a MIDI listener's thread closes its connection, a call
+// into the MIDI system; an OSC or webhook listener's ends within one receive
+// or accept step, and a restart meanwhile takes its bound socket over
+// (ports_let_go.hpp). A listener waiting in a full queue gives up as it
+// stops. A MIDI start still under way is left to end on its own.
 
 #include <chrono>
 #include <cstdint>
@@ -82,9 +82,9 @@ public:
     // Stops every listener; sinks drop what they are given from now on. The
     // healths keep `enabled`, the bound values and the errors.
     void stop();
-    // The MIDI listeners stopped, cancelled: each joins its thread as it goes,
-    // which closes its connection, a call into the MIDI system that may
-    // wait. The caller holding the engine lock lets go of them after it.
+    // The listeners stopped, cancelled: each joins its thread as it goes
+    // (a MIDI one's closes its connection, a call into the MIDI system that
+    // may wait). The caller holding the engine lock lets go of them after it.
     std::vector<std::shared_ptr<const void>> take_stopped() { return std::exchange(stopped_, {}); }
 
     const triggers::TriggerInputConfig& config() const { return config_; }
@@ -108,8 +108,9 @@ private:
     // Takes the pending MIDI start's outcome, if it came or its time is up.
     // True when the health changed.
     bool settle_midi_start();
-    // The running MIDI listener, cancelled, kept among the stopped.
-    void let_go_midi_listener();
+    // A running listener, cancelled, kept among the stopped.
+    template <class Listener>
+    void let_go(std::unique_ptr<Listener>& listener);
     void record_failure(triggers::TriggerInputHealth& health, std::string error, std::string_view what);
     void record_success(triggers::TriggerInputHealth& health);
 

@@ -1,26 +1,26 @@
 #include "inputs/osc.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <type_traits>
 #include <system_error>
+#include <type_traits>
 
 #include "inputs/matcher.hpp"
-#include "util/utf8.hpp"
+#include "inputs/ports_let_go.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 #include "util/wakeup.hpp"
 
 namespace tiberlin::inputs {
@@ -117,9 +117,16 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
     auto address = parse_ip_literal(config.bind_address, config.port);
     if (!address) return fail(fmt::format("OSC input bind address invalid: {}", "invalid IP address syntax"));
 
-    SocketGuard socket{::socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    if (socket.fd < 0 || ::bind(socket.fd, address->data(), address->size()) != 0) {
+    // A stopped listener's socket on this port, still bound until it is
+    // joined, is taken over; its receive time-out is set already.
+    SocketGuard socket{ports_let_go::take(SOCK_DGRAM, address->ip_text(), config.port)};
+    const bool taken_over = socket.fd >= 0;
+    if (!taken_over) socket.fd = ::socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket.fd < 0 || (!taken_over && ::bind(socket.fd, address->data(), address->size()) != 0)) {
         return fail(fmt::format("OSC input bind failed: {}", util::os_error_text(errno)));
+    }
+    // What came before this start was not sent to it, as with a fresh bind.
+    for (std::uint8_t scrap = 0; taken_over && ::recv(socket.fd, &scrap, 1, MSG_DONTWAIT) >= 0;) {
     }
     sockaddr_storage local{};
     socklen_t local_length = sizeof local;
@@ -129,7 +136,7 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
     const auto bound = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&local), local_length);
     timeval timeout{};
     timeout.tv_usec = std::chrono::microseconds(kReceiveTimeout).count();
-    if (::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    if (!taken_over && ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
         return fail(fmt::format("OSC input set timeout failed: {}", util::os_error_text(errno)));
     }
 
@@ -140,19 +147,26 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
     listener->running_ = std::make_shared<std::atomic<bool>>(true);
     try {
         listener->stop_wake_ = std::make_shared<util::Wakeup>();
-        listener->thread_ = std::thread(receive_loop, socket.fd, std::move(sink), config.bind_address,
-                                        config.remote_host, config.profile_id, listener->running_,
-                                        listener->stop_wake_);
+        listener->thread_ =
+            std::thread(receive_loop, socket.fd, std::move(sink), config.bind_address, config.remote_host,
+                        config.profile_id, listener->running_, listener->stop_wake_);
     } catch (const std::system_error& e) {
         return fail(fmt::format("OSC input listener thread could not start: {}", e.what()));
     }
-    socket.release();  // the thread owns it now
+    listener->fd_ = socket.release();  // the thread owns it now
     return listener;
 }
 
-OscInputListener::~OscInputListener() {
-    if (running_) running_->store(false, std::memory_order_release);
+void OscInputListener::cancel() {
+    if (!running_ || !running_->load(std::memory_order_acquire)) return;
+    // Copied while the thread, which closes its socket as it ends, runs on.
+    if (thread_.joinable()) port_kept_ = ports_let_go::keep(SOCK_DGRAM, bound_address_, bound_port_, fd_);
+    running_->store(false, std::memory_order_release);
     if (stop_wake_) stop_wake_->notify();
+}
+
+OscInputListener::~OscInputListener() {
+    cancel();
     if (thread_.joinable()) thread_.join();
 }
 

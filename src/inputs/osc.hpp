@@ -38,6 +38,9 @@ public:
 
     // Stops the thread (woken from its wait) and closes the socket.
     ~OscInputListener();
+    // Asks the thread to stop without waiting for it: it ends as this goes.
+    // Until then a start on the same port takes its socket over.
+    void cancel();
     OscInputListener(const OscInputListener&) = delete;
     OscInputListener& operator=(const OscInputListener&) = delete;
 
@@ -55,6 +58,8 @@ private:
     // Shared with the thread, which may still poll it as the listener goes.
     std::shared_ptr<util::Wakeup> stop_wake_;
     std::thread thread_;
+    int fd_ = -1;  // the thread's socket
+    std::shared_ptr<const void> port_kept_;
 };
 
 // One candidate per message of `packet`, in order, to `emit`. `source` is

@@ -33,8 +33,7 @@ Outcome edit_written_after_unlock(MethodCall& call, Outcome (*edit)(MethodCall&)
         Outcome outcome = edit(call);
         stop_leaving();
         // The writes left are done with the rest of the lock's after-work.
-        call.release_lock();
-        return outcome;
+        return call.run(Staged{.taken = std::move(outcome), .release = [](Outcome& done) { return std::move(done); }});
     } catch (...) {
         stop_leaving();
         throw;
@@ -60,7 +59,8 @@ JsonRpcResponse Outcome::into_response(std::uint64_t id) && {
         r.error = std::move(*e);
         return r;
     }
-    if (auto* rendered = std::get_if<Rendered>(&data_)) return JsonRpcResponse::success_json(id, std::move(rendered->text));
+    if (auto* rendered = std::get_if<Rendered>(&data_))
+        return JsonRpcResponse::success_json(id, std::move(rendered->text));
     return JsonRpcResponse::success(id, std::move(std::get<json::Value>(data_)));
 }
 

@@ -56,9 +56,7 @@ public:
         return Outcome(JsonRpcError{code, std::move(message), std::nullopt});
     }
     // -32602 with the method's short text ("Missing id").
-    static Outcome invalid_params(std::string message) {
-        return error(error_code::invalid_params, std::move(message));
-    }
+    static Outcome invalid_params(std::string message) { return error(error_code::invalid_params, std::move(message)); }
     // -32000 with the engine's text, unchanged.
     static Outcome engine_error(std::string message) { return error(error_code::engine_error, std::move(message)); }
 
@@ -123,6 +121,80 @@ inline Outcome Outcome::file_work(std::move_only_function<Outcome(const EngineHa
     return Outcome(std::make_shared<Waiting>(Waiting{std::move(work), true}));
 }
 
+// A stage an operation does not have.
+struct NoStage {};
+
+// What an operation that may have nothing to do beside the lock takes.
+template <class T>
+struct MaybeWork {
+    std::optional<T> taken;
+};
+template <class T>
+MaybeWork<T> maybe_work(std::optional<T> taken) {
+    return {std::move(taken)};
+}
+template <class T>
+MaybeWork<T> maybe_work(bool any, T taken) {
+    if (!any) return {};
+    return {std::move(taken)};
+}
+
+// One operation that crosses the engine lock, in the four stages the lock
+// gives it, run by `MethodCall::run`:
+// - `taken`, what the work needs, copied out under the lock (a later stage
+//   that asks for it is given it first; without a work, in place of what
+//   the work found);
+// - `work(taken)` beside the lock: a file, a device, a check over every
+//   cue; it must not touch the engine, and the tick, never another request,
+//   may run meanwhile. A `MaybeWork` taken empty has no work: the lock is
+//   kept and what the work would have found is value-initialised;
+// - `commit(found)`, or `commit(taken, found)`, under the lock again, taken
+//   again whether the work returned or threw (without a commit the request
+//   goes on under it, unless it has a release);
+// - `release(done)` once the lock is let go for the rest of the request:
+//   what the operation replaced (an old show) goes after the lock, and a
+//   large reply is rendered without it.
+template <class Taken, class Work = NoStage, class Commit = NoStage, class Release = NoStage>
+struct Staged {
+    Taken taken;
+    Work work = {};
+    Commit commit = {};
+    Release release = {};
+};
+
+namespace staged_detail {
+template <class T>
+inline constexpr bool is_maybe = false;
+template <class T>
+inline constexpr bool is_maybe<MaybeWork<T>> = true;
+
+// `f`'s result, a void one as std::monostate, so every stage has a value.
+template <class F, class... A>
+auto call_on(F& f, A&&... a) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, A...>>) {
+        std::invoke(f, std::forward<A>(a)...);
+        return std::monostate{};
+    } else {
+        return std::invoke(f, std::forward<A>(a)...);
+    }
+}
+// A later stage given what the one before gave (nothing for a void one),
+// after what the operation took when it asks for that too.
+template <class F, class Taken, class T>
+auto next_stage(F& f, Taken& taken, T&& found) {
+    constexpr bool given = !std::is_same_v<std::decay_t<T>, std::monostate>;
+    if constexpr (given && std::is_invocable_v<F&, Taken&, T>) {
+        return call_on(f, taken, std::forward<T>(found));
+    } else if constexpr (given) {
+        return call_on(f, std::forward<T>(found));
+    } else if constexpr (std::is_invocable_v<F&, Taken&>) {
+        return call_on(f, taken);
+    } else {
+        return call_on(f);
+    }
+}
+}  // namespace staged_detail
+
 // One request being executed: the locked engine, the parameters and what
 // the method's prepare step gave (empty without one).
 class MethodCall {
@@ -147,44 +219,76 @@ public:
     // trigger), lets that thread have it first. Requests after this one
     // still wait: the request loop is here.
     void pause_for_waiters();
-    // Releases the engine lock early; engine() may not be called afterwards.
-    void release_lock() { guard_.reset(); }
-    // Takes the engine lock again after release_lock.
-    void lock_again() {
-        if (!guard_) guard_.emplace(lock_engine(handle_));
-    }
-    // The middle of a staged operation: what `work` needs is copied out
-    // under the lock before this, `work` runs with the lock let go (a file,
-    // a device, a long check; it must not touch the engine, and the tick,
-    // never another request, may run meanwhile), and what it returns is
-    // applied under the lock, taken again here whether it returned or threw.
-    template <class Work>
-    decltype(auto) beside_lock(Work&& work) {
-        release_lock();
-        try {
-            if constexpr (std::is_void_v<std::invoke_result_t<Work>>) {
-                std::forward<Work>(work)();
-                lock_again();
-            } else {
-                auto worked = std::forward<Work>(work)();
-                lock_again();
-                return worked;
-            }
-        } catch (...) {
-            lock_again();
-            throw;
-        }
-    }
+    // Runs `op`'s stages in order (see Staged) and gives what its last one
+    // gave; what `op` holds goes after that, with the lock let go when the
+    // operation has a release.
+    template <class Taken, class Work, class Commit, class Release>
+    auto run(Staged<Taken, Work, Commit, Release> op);
     bool holds_lock() const { return guard_.has_value(); }
     // The shared engine, for an operation that hands it to another thread.
     const EngineHandle& handle() const { return handle_; }
 
+    // The lock let go and taken again by hand, for the sites not yet
+    // staged; engine() may not be called in between.
+    void release_lock() { guard_.reset(); }
+    void lock_again() {
+        if (!guard_) guard_.emplace(lock_engine(handle_));
+    }
+
 private:
+    // `work(taken)` with the lock let go; the lock is taken again after it
+    // when `take_again`, whether it returned or threw.
+    template <class Work, class Taken>
+    auto beside(Work& work, Taken& taken, bool take_again) {
+        guard_.reset();
+        try {
+            auto worked = staged_detail::call_on(work, taken);
+            if (take_again) lock_again();
+            return worked;
+        } catch (...) {
+            if (take_again) lock_again();
+            throw;
+        }
+    }
+
     const EngineHandle& handle_;
     std::optional<EngineGuard> guard_;
     Params params_;
     std::any prepared_;
 };
+
+template <class Taken, class Work, class Commit, class Release>
+auto MethodCall::run(Staged<Taken, Work, Commit, Release> op) {
+    constexpr bool works = !std::is_same_v<Work, NoStage>;
+    constexpr bool commits = !std::is_same_v<Commit, NoStage>;
+    constexpr bool releases = !std::is_same_v<Release, NoStage>;
+    // Only a release after the work leaves the lock let go from there on.
+    [[maybe_unused]] constexpr bool takes_again = commits || !releases;
+    auto found = [&] {
+        if constexpr (!works) {
+            return std::monostate{};
+        } else if constexpr (staged_detail::is_maybe<Taken>) {
+            using Found = decltype(staged_detail::call_on(op.work, *op.taken.taken));
+            if (!op.taken.taken) return Found{};
+            return beside(op.work, *op.taken.taken, takes_again);
+        } else {
+            return beside(op.work, op.taken, takes_again);
+        }
+    }();
+    auto finish = [&](auto done) {
+        if constexpr (releases) {
+            guard_.reset();
+            return staged_detail::next_stage(op.release, op.taken, std::move(done));
+        } else {
+            return done;
+        }
+    };
+    if constexpr (commits) {
+        return finish(staged_detail::next_stage(op.commit, op.taken, std::move(found)));
+    } else {
+        return finish(std::move(found));
+    }
+}
 
 enum class Gate : bool {
     open,       // served whatever the show lock

@@ -33,6 +33,9 @@ MethodFamily template_methods();
 MethodFamily analysis_methods();
 // preflight.check: whether the show is ready to run.
 MethodFamily preflight_methods();
+// The show's checks run with the engine lock let go and their outcome
+// settled under it again: whether they passed, and in `reply` their result.
+bool check_preflight(MethodCall& call, json::Value* reply = nullptr);
 // output.*: the main program output's blackout, safe area and test
 // pattern, and output commissioning.
 MethodFamily output_methods();

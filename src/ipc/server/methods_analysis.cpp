@@ -12,8 +12,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_answer.hpp"
-#include "ipc/server/methods.hpp"
 #include "cue/id.hpp"
+#include "ipc/server/methods.hpp"
 #include "json/value.hpp"
 
 namespace tiberlin::ipc::server {
@@ -24,12 +24,11 @@ namespace {
 // stored suggestion to answer from; the engine takes it only while it is
 // still the cue's file.
 std::optional<core::TempoFileLook> look_at_tempo_file(MethodCall& call, const cue::CueId& cue_id) {
-    std::optional<std::string> path = call.engine().audio_file_of(cue_id);
-    if (!path) return std::nullopt;
-    call.release_lock();
-    std::optional<core::TempoFileVersion> version = core::tempo_file_version(*path);
-    call.lock_again();
-    return core::TempoFileLook{std::move(*path), version};
+    return call.run(Staged{.taken = maybe_work(call.engine().audio_file_of(cue_id)),
+                           .work = [](std::string& path) -> std::optional<core::TempoFileLook> {
+                               std::optional<core::TempoFileVersion> version = core::tempo_file_version(path);
+                               return core::TempoFileLook{std::move(path), version};
+                           }});
 }
 
 Outcome waveform_get(MethodCall& call) {
@@ -38,17 +37,20 @@ Outcome waveform_get(MethodCall& call) {
     const cue::CueId id(std::move(*cue_id));
     // The cue's file is looked at with the engine lock let go; the answer
     // takes the look only while it is still the cue's file.
-    std::optional<core::WaveformFileLook> looked;
-    if (std::optional<std::string> path = call.engine().audio_file_of(id)) {
-        call.release_lock();
-        looked = core::look_at_waveform_file(std::move(*path));
-        call.lock_again();
-    }
-    auto answer = call.engine().waveform_look(id, looked ? &*looked : nullptr);
     // A cached waveform's numbers are written with the engine lock let go.
-    call.release_lock();
-    if (!answer) return Outcome::engine_error(std::move(answer.error()));
-    return Outcome::value(core::waveform_answer_value(std::move(*answer)));
+    return call.run(Staged{.taken = maybe_work(call.engine().audio_file_of(id)),
+                           .work = [](std::string& path) -> std::optional<core::WaveformFileLook> {
+                               return core::look_at_waveform_file(std::move(path));
+                           },
+                           .commit =
+                               [&](std::optional<core::WaveformFileLook> looked) {
+                                   return call.engine().waveform_look(id, looked ? &*looked : nullptr);
+                               },
+                           .release =
+                               [](auto answer) {
+                                   if (!answer) return Outcome::engine_error(std::move(answer.error()));
+                                   return Outcome::value(core::waveform_answer_value(std::move(*answer)));
+                               }});
 }
 
 Outcome waveform_cancel(MethodCall& call) {

@@ -27,14 +27,13 @@ namespace {
 // lock let go.
 template <class Operation>
 Outcome with_files_opened_ahead(MethodCall& call, const core::FilesAhead& ahead, Operation operation) {
-    core::OpenedAhead opened;
-    if (!ahead.empty()) {
-        call.release_lock();
-        opened = core::OpenedAhead::open(ahead);
-        call.lock_again();
-    }
-    const core::OpenedAheadScope offered(opened);
-    return Outcome::from(operation());
+    return call.run(Staged{.taken = maybe_work(!ahead.empty(), &ahead),
+                           .work = [](const core::FilesAhead* files) { return core::OpenedAhead::open(*files); },
+                           .commit =
+                               [&](core::OpenedAhead opened) {
+                                   const core::OpenedAheadScope offered(opened);
+                                   return Outcome::from(operation());
+                               }});
 }
 
 // The cue and the position the methods below read; none without a text `id`.
@@ -50,9 +49,7 @@ Outcome move_playhead(MethodCall& call, Operation operation, Ahead ahead) {
 
 Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue, &core::Engine::seek_cue_ahead); }
 
-Outcome scrub(MethodCall& call) {
-    return move_playhead(call, &core::Engine::scrub_cue, &core::Engine::seek_cue_ahead);
-}
+Outcome scrub(MethodCall& call) { return move_playhead(call, &core::Engine::scrub_cue, &core::Engine::seek_cue_ahead); }
 
 Outcome preview_start(MethodCall& call) {
     auto id = call.params().text("id");

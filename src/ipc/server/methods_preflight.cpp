@@ -13,15 +13,9 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
-// The checks read media files and walk every cue: they run on a view with
-// the engine lock let go, and only their outcome is handed back under it.
 Outcome preflight_check(MethodCall& call) {
-    const core::PreflightView view = call.engine().preflight_view();
-    call.release_lock();
-    const preflight::PreflightResult result = core::run_preflight(view);
-    json::Value reply = json::to_value(result);
-    call.lock_again();
-    call.engine().settle_preflight(result.errors.empty());
+    json::Value reply;
+    check_preflight(call, &reply);
     return Outcome::value(std::move(reply));
 }
 
@@ -30,6 +24,23 @@ constexpr Method kPreflightMethods[] = {
 };
 
 }  // namespace
+
+// The checks read media files and walk every cue: they run on a view with
+// the engine lock let go, and only their outcome is handed back under it.
+bool check_preflight(MethodCall& call, json::Value* reply) {
+    return call.run(Staged{.taken = call.engine().preflight_view(),
+                           .work =
+                               [reply](const core::PreflightView& view) {
+                                   const preflight::PreflightResult result = core::run_preflight(view);
+                                   if (reply) *reply = json::to_value(result);
+                                   return result.errors.empty();
+                               },
+                           .commit =
+                               [&call](bool passing) {
+                                   call.engine().settle_preflight(passing);
+                                   return passing;
+                               }});
+}
 
 MethodFamily preflight_methods() { return kPreflightMethods; }
 

@@ -3,6 +3,7 @@
 // its outcome; a refused request changes nothing.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -27,13 +28,13 @@ namespace {
 json::Value metadata_value(const project::ProjectMetadata& metadata) { return json::to_value(metadata); }
 
 Outcome project_new(MethodCall& call) {
-    core::ReplacedShow replaced;
-    auto created = call.engine().project_new(call.params().text("name"), &replaced);
-    // The old show is freed with the engine let go.
-    call.release_lock();
-    // Its one refusal is the show lock, answered as the gate would.
-    if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
-    return Outcome::value(metadata_value(*created));
+    core::ReplacedShow replaced;  // freed once the lock is let go
+    return call.run(Staged{.taken = call.engine().project_new(call.params().text("name"), &replaced),
+                           .release = [](Result<project::ProjectMetadata>& created) {
+                               // Its one refusal is the show lock, answered as the gate would.
+                               if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
+                               return Outcome::value(metadata_value(*created));
+                           }});
 }
 
 Outcome get_metadata(MethodCall& call) {
@@ -125,18 +126,24 @@ Outcome update_audio_buses(MethodCall& call) {
 // engine lock let go. Only requests change the folder: the request loop is
 // here, and the autosaves asked for before are written (kAfterFileWork).
 Outcome recovery_get_status(MethodCall& call) {
-    const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
-    call.release_lock();
-    return Outcome::value(core::recovery_status_in(dir));
+    return call.run(
+        Staged{.taken = call.engine().environment().autosave_dir,
+               .work = [](const std::optional<std::filesystem::path>& dir) { return core::recovery_status_in(dir); },
+               .release = [](json::Value status) { return Outcome::value(std::move(status)); }});
 }
 
 Outcome recovery_discard(MethodCall& call) {
-    const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
-    std::optional<std::string> previous = call.beside_lock([&dir] {
-        core::discard_autosave_files(dir);
-        return core::previous_autosave_in(dir);
-    });
-    return Outcome::value(core::autosave_files_discarded(call.engine(), std::move(previous)));
+    return call.run(Staged{.taken = call.engine().environment().autosave_dir,
+                           .work =
+                               [](const std::optional<std::filesystem::path>& dir) {
+                                   core::discard_autosave_files(dir);
+                                   return core::previous_autosave_in(dir);
+                               },
+                           .commit =
+                               [&call](std::optional<std::string> previous) {
+                                   return Outcome::value(
+                                       core::autosave_files_discarded(call.engine(), std::move(previous)));
+                               }});
 }
 
 // The file is read and parsed, the media files its cues name looked at, and
@@ -146,23 +153,26 @@ Outcome recovery_discard(MethodCall& call) {
 template <core::AutosaveGeneration Generation>
 Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
-    core::SnapshotPreparation prepared = core::take_whole_show_preparation(call.engine());
-    Result<project::AutosaveFile> file = call.beside_lock([&dir, &prepared] {
-        Result<project::AutosaveFile> read = core::read_autosave_generation(dir, Generation);
-        if (read) {
-            prepared.records = read->project.cue_list.records();
-            core::prepare_snapshot(prepared, &read->project);
-        }
-        return read;
-    });
-    if (!file) return Outcome::engine_error(std::move(file.error()));
-    const core::FilesProbedScope scope(prepared.probed);
     core::ReplacedShow replaced;
-    json::Value restored =
-        core::restore_autosave_generation(call.engine(), std::move(*file), Generation, &replaced, &prepared);
-    // The old show is freed with the engine let go.
-    call.release_lock();
-    return Outcome::value(std::move(restored));
+    return call.run(Staged{.taken = core::take_whole_show_preparation(call.engine()),
+                           .work =
+                               [&dir](core::SnapshotPreparation& prepared) {
+                                   Result<project::AutosaveFile> read = core::read_autosave_generation(dir, Generation);
+                                   if (read) {
+                                       prepared.records = read->project.cue_list.records();
+                                       core::prepare_snapshot(prepared, &read->project);
+                                   }
+                                   return read;
+                               },
+                           .commit =
+                               [&](core::SnapshotPreparation& prepared, Result<project::AutosaveFile>&& file) {
+                                   if (!file) return Outcome::engine_error(std::move(file.error()));
+                                   const core::FilesProbedScope scope(prepared.probed);
+                                   return Outcome::value(core::restore_autosave_generation(
+                                       call.engine(), std::move(*file), Generation, &replaced, &prepared));
+                               },
+                           // The old show and the preparation are freed with the engine let go.
+                           .release = std::identity{}});
 }
 
 constexpr Method kProjectMethods[] = {
@@ -179,8 +189,8 @@ constexpr Method kProjectMethods[] = {
     {"project.update_osc_target_profiles", Gate::show_lock, kUncorrelated, update_osc_target_profiles},
     {"recovery.discard", Gate::open, kUncorrelated, recovery_discard, nullptr, kAfterFileWork},
     {"recovery.get_status", Gate::open, kUncorrelated, recovery_get_status, nullptr, kAfterFileWork},
-    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::latest>,
-     nullptr, kAfterFileWork},
+    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::latest>, nullptr,
+     kAfterFileWork},
     {"recovery.restore_previous", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::previous>,
      nullptr, kAfterFileWork},
 };

@@ -61,10 +61,9 @@ TemplateDescription template_description_of(const Params& params, std::string_vi
 // engine's own look, under the lock as before.
 template <class Files, class Look>
 void look_with_lock_let_go(MethodCall& call, const Files& files, Look&& look) {
-    if (files.empty()) return;
-    call.beside_lock([&] {
-        for (const auto& file : files) look(file);
-    });
+    call.run(Staged{.taken = maybe_work(!files.empty(), &files), .work = [&](const Files* all) {
+                        for (const auto& file : *all) look(file);
+                    }});
 }
 
 // An apply checks the readiness of the cues it makes: the file each takes it

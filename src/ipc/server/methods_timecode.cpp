@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,11 +16,9 @@
 #include <vector>
 
 #include "core/engine/engine.hpp"
-#include "core/engine/validation/preflight_view.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "platform/devio/devio.hpp"
-#include "preflight/preflight_issue.hpp"
 #include "timecode/ltc_input/binding.hpp"
 #include "timecode/ltc_input/capture.hpp"
 #include "timecode/ltc_input_summary.hpp"
@@ -97,10 +96,7 @@ Outcome timecode_triggers_set_enabled(MethodCall& call) {
     const bool enabled = call.params().boolean("enabled").value_or(true);
     std::optional<bool> preflight_passing;
     if (enabled && call.engine().timecode_triggers_need_preflight()) {
-        const core::PreflightView view = call.engine().preflight_view();
-        const bool passing = call.beside_lock([&view] { return core::run_preflight(view).errors.empty(); });
-        call.engine().settle_preflight(passing);
-        preflight_passing = passing;
+        preflight_passing = check_preflight(call);
     }
     call.engine().timecode_triggers_set_enabled(enabled, preflight_passing);
     return Outcome::null();
@@ -172,8 +168,8 @@ Outcome mtc_input_set_device(MethodCall& call) {
     if (auto* answered = std::get_if<Result<std::optional<std::string>>>(&begun)) {
         return mtc_input_bound_reply(std::move(*answered));
     }
-    return Outcome::later([start = std::get<timecode::MtcInputStart>(std::move(begun))](
-                              const EngineHandle& handle, const std::stop_token&) {
+    return Outcome::later([start = std::get<timecode::MtcInputStart>(std::move(begun))](const EngineHandle& handle,
+                                                                                        const std::stop_token&) {
         auto started = start.run();
         EngineGuard engine = lock_engine(handle);
         return mtc_input_bound_reply(engine->mtc_input_finish_selection(start, std::move(started)));
@@ -228,20 +224,28 @@ Outcome ltc_input_configure(MethodCall& call) {
     if (!config) return Outcome::invalid_params(std::move(config.error()));
     auto file = call.engine().ltc_input_binding_file(*config);
     if (!file) return Outcome::engine_error(std::move(file.error()));
-    Result<void> saved = call.beside_lock([&] { return timecode::ltc_input::save_config_at(*file, *config); });
-    if (!saved) return Outcome::engine_error(std::move(saved.error()));
-    return Outcome::value(json::to_value(call.engine().ltc_input_binding_written(*config)));
+    return call.run(
+        Staged{.taken = std::move(*file),
+               .work = [&config](const std::string& at) { return timecode::ltc_input::save_config_at(at, *config); },
+               .commit =
+                   [&](Result<void> saved) {
+                       if (!saved) return Outcome::engine_error(std::move(saved.error()));
+                       return Outcome::value(json::to_value(call.engine().ltc_input_binding_written(*config)));
+                   }});
 }
 
 // Listing asks the platform, which can take its time: not under the lock.
 Outcome ltc_input_devices(MethodCall& call) {
-    auto host_source = call.engine().ltc_input_host();
-    call.release_lock();
-    auto host = host_source();
-    if (!host) return Outcome::engine_error(std::move(host.error()));
-    auto devices = timecode::ltc_input::devices(**host);
-    if (!devices) return Outcome::engine_error(std::move(devices.error()));
-    return Outcome::value(json::to_value(*devices));
+    return call.run(Staged{.taken = call.engine().ltc_input_host(),
+                           .work =
+                               [](const auto& host_source) {
+                                   auto host = host_source();
+                                   if (!host) return Outcome::engine_error(std::move(host.error()));
+                                   auto devices = timecode::ltc_input::devices(**host);
+                                   if (!devices) return Outcome::engine_error(std::move(devices.error()));
+                                   return Outcome::value(json::to_value(*devices));
+                               },
+                           .release = std::identity{}});
 }
 
 constexpr Method kTimecodeMethods[] = {

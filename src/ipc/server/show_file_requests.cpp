@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,28 +86,24 @@ Outcome load_project_file(MethodCall& call) {
     auto path = call.params().text("path");
     if (!path) return Outcome::invalid_params("Missing path");
     auto* read = std::any_cast<core::ProjectFileForLoad>(&call.prepared());
-    std::expected<void, project::ProjectLoadError> loaded;
-    if (!read) {
-        loaded = call.engine().load_project_with_error(*path);
-    } else {
-        // The media that moved with the show folder are looked for, and the
-        // media files probed, with the engine let go (the tick runs
-        // meanwhile, no request does); a show lock or a failed read is
-        // answered by the load without looking.
-        if (*read && !call.engine().show_locked()) {
-            const core::LoadPreparation preparation = core::take_load_preparation(call.engine());
-            call.release_lock();
-            core::prepare_project_for_load(**read, *path, preparation);
-            call.lock_again();
-        }
-        core::ReplacedShow replaced;
-        loaded = core::finish_project_load(call.engine(), *path, std::move(*read), &replaced);
-        // The old show is freed with the engine let go.
-        call.release_lock();
-    }
-    if (loaded) return Outcome::null();
-    auto [code, message] = project::load_error_reply(loaded.error());
-    return Outcome::error(code, std::move(message));
+    const auto answer = [](std::expected<void, project::ProjectLoadError> loaded) {
+        if (loaded) return Outcome::null();
+        auto [code, message] = project::load_error_reply(loaded.error());
+        return Outcome::error(code, std::move(message));
+    };
+    if (!read) return answer(call.engine().load_project_with_error(*path));
+    // The media that moved with the show folder are looked for, and the
+    // media files probed, with the engine let go (the tick runs meanwhile,
+    // no request does); a show lock or a failed read is answered by the
+    // load without looking. The old show is freed with the engine let go.
+    std::optional<core::LoadPreparation> preparation;
+    if (*read && !call.engine().show_locked()) preparation = core::take_load_preparation(call.engine());
+    core::ReplacedShow replaced;
+    return call.run(Staged{
+        .taken = maybe_work(std::move(preparation)),
+        .work = [&](const core::LoadPreparation& taken) { core::prepare_project_for_load(**read, *path, taken); },
+        .commit = [&] { return core::finish_project_load(call.engine(), *path, std::move(*read), &replaced); },
+        .release = answer});
 }
 
 }  // namespace tiberlin::ipc::server

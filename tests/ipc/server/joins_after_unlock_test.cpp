@@ -29,9 +29,11 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/loopback.hpp"
 #include "support/media_work_view.hpp"
 #include "support/read_gate.hpp"
 #include "support/thread_joins.hpp"
+#include "support/trigger_intake_view.hpp"
 #include "triggers/trigger_input_status.hpp"
 #include "util/channel.hpp"
 #include "util/joiner.hpp"
@@ -200,6 +202,64 @@ TEST(JoinsAfterUnlock, AMidiTriggerListenerStoppedByARequestIsJoinedAfterTheUnlo
         // A new queue starts every listener again, on the same port.
         EXPECT_EQ(harness.midi_system->open_connections(pad), std::string_view(c.name) == "a new queue" ? 1u : 0u);
         EXPECT_EQ(harness.midi_system->open_connections(other), c.other_open);
+    }
+}
+
+// A request that stops the OSC or webhook listener leaves its thread to the
+// joiner; a restart on the same port (a new queue) takes the stopped
+// listener's socket over, so it listens at once and takes what comes next.
+TEST(JoinsAfterUnlock, OscAndWebhookListenersStoppedByARequestAreJoinedAfterTheUnlock) {
+    const std::uint16_t osc_port = tiberlin::testing::free_udp_port();
+    const std::uint16_t http_port = tiberlin::testing::HeldPort(SOCK_STREAM).port;
+    const auto config = [&](bool osc, bool http, const std::string& extra = "") {
+        return R"({"osc":{"enabled":)" + std::string(osc ? "true" : "false") +
+               R"(,"bind_address":"127.0.0.1","port":)" + std::to_string(osc_port) +
+               R"(},"midi":{"enabled":false},"http":{"enabled":)" + (http ? "true" : "false") +
+               R"(,"bind_address":"127.0.0.1","port":)" + std::to_string(http_port) + "}" + extra + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string params;
+        bool osc_after;
+        bool http_after;
+    };
+    for (const Case& c : {Case{"OSC switched off", config(false, true), false, true},
+                          Case{"webhook switched off", config(true, false), true, false},
+                          Case{"a new queue", config(true, true, R"(,"trigger_queue_capacity":16)"), true, true}}) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        auto engine = harness.make();
+        core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+        const EngineHandle handle = make_engine_handle(std::move(engine));
+        (*handle->lock())->start_trigger_inputs();
+        ASSERT_EQ(testing::call_line(handle, 1, "trigger_inputs.set_config", config(true, true)),
+                  R"({"jsonrpc":"2.0","id":1,"result":null})");
+        ASSERT_TRUE((*handle->lock())->get_trigger_input_status().osc.active);
+        ASSERT_TRUE((*handle->lock())->get_trigger_input_status().http.active);
+
+        tiberlin::testing::JoinsUnderLock joins(handle);
+        EXPECT_EQ(testing::call_line(handle, 2, "trigger_inputs.set_config", c.params),
+                  R"({"jsonrpc":"2.0","id":2,"result":null})");
+        (*handle->lock())->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        const std::size_t stopped = (c.osc_after && c.http_after) ? 2u : 1u;
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), stopped);
+        const auto status = (*handle->lock())->get_trigger_input_status();
+        EXPECT_EQ(status.osc.active, c.osc_after);
+        EXPECT_EQ(status.http.active, c.http_after);
+        EXPECT_EQ(status.osc.error_count + status.http.error_count, 0u);
+        if (c.osc_after) {
+            EXPECT_EQ(status.osc.bound_port, osc_port);
+            tiberlin::testing::send_udp(osc_port, tiberlin::testing::osc_go());
+            auto lock = handle->lock();
+            auto& intake = testing_view(**lock).trigger_intake();
+            auto entry = core::TriggerIntakeTestView::queue_receiver(intake).recv_for(5s);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, "/go");
+        }
+        if (c.http_after) {
+            EXPECT_EQ(status.http.bound_port, http_port);
+        }
     }
 }
 

@@ -32,10 +32,9 @@ void TriggerIntake::adopt_listeners(std::unique_ptr<inputs::TriggerInputManager>
 
 void TriggerIntake::drop_listeners() {
     if (!trigger_inputs_) return;
-    // Its MIDI listener is let go of with the others stopped, not joined here.
+    // Its listeners are let go of with the others stopped, not joined here.
     trigger_inputs_->stop();
-    for (std::shared_ptr<const void>& stopped : trigger_inputs_->take_stopped())
-        stopped_listeners_.push_back(std::move(stopped));
+    stopped_listeners_ = take_stopped_listeners();
     trigger_inputs_.reset();
 }
 
