@@ -11,6 +11,10 @@
 
 #include "cue/types/cue.hpp"
 
+namespace tiberlin::util {
+class BulkArena;
+}
+
 namespace tiberlin::cue {
 
 class CueRecord {
@@ -29,6 +33,10 @@ public:
     // ascending name order, the form the engine state is written in.
     // Written on the first call, from whichever thread makes it.
     std::string_view state_text() const;
+    // The same, written into `arena` unless written already: the texts of a
+    // large batch lie together in the arena's pages, which the record then
+    // keeps. Only the thread that makes things in `arena` may call this.
+    std::string_view state_text(const std::shared_ptr<util::BulkArena>& arena) const;
 
     // The cue of a record no one else holds yet, for its maker to finish.
     Cue& unpublished_cue() { return cue_; }
@@ -40,11 +48,16 @@ private:
     std::uint64_t serial_;
     mutable std::once_flag text_once_;
     mutable std::string text_;
+    // The text when it lies in an arena, and what keeps it there.
+    mutable std::string_view placed_text_;
+    mutable std::shared_ptr<const void> placed_in_;
 };
 
 using CueRecordPtr = std::shared_ptr<const CueRecord>;
 
 CueRecordPtr make_cue_record(Cue cue);
+// The same, made in `arena`, which it keeps while it lives.
+std::shared_ptr<CueRecord> make_cue_record_in(const std::shared_ptr<util::BulkArena>& arena, Cue cue);
 
 // The record's cue: moved out when `record` was its only holder, copied
 // otherwise. `record` is empty afterwards.

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ranges>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "json/sorted_json_writer.hpp"
 #include "cue/list.hpp"
 #include "json/json.hpp"
+#include "json/sorted_json_writer.hpp"
+#include "util/bulk_arena.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -56,9 +58,9 @@ std::string codec_state_text(const Cue& c) {
 }
 
 TEST(CueRecordText, StateTextIsWhatTheCodecWritesForEveryKind) {
-    for (const CueType type : {CueType::group, CueType::audio, CueType::memo, CueType::wait, CueType::stop,
-                               CueType::osc, CueType::midi, CueType::http, CueType::image, CueType::video,
-                               CueType::call, CueType::timer}) {
+    for (const CueType type :
+         {CueType::group, CueType::audio, CueType::memo, CueType::wait, CueType::stop, CueType::osc, CueType::midi,
+          CueType::http, CueType::image, CueType::video, CueType::call, CueType::timer}) {
         for (const Cue& c : {plain("p", type), rich(type)}) {
             const CueRecordPtr record = make_cue_record(c);
             EXPECT_EQ(record->state_text(), codec_state_text(c)) << json::spelling(type);
@@ -66,6 +68,44 @@ TEST(CueRecordText, StateTextIsWhatTheCodecWritesForEveryKind) {
             EXPECT_EQ(record->state_text().data(), record->state_text().data());
         }
     }
+}
+
+// A batch's records and texts made in an arena: the same text for every
+// kind, whether the record was made there or not, written once; a record
+// written before keeps its text; and the texts outlive every other holder
+// of the arena (a sanitized build sees a read of freed memory).
+TEST(CueRecordText, TextsWrittenIntoAnArenaAreTheCodecsAndLiveWithTheirRecord) {
+    auto arena = std::make_shared<util::BulkArena>(1 << 16);
+    std::vector<CueRecordPtr> records;
+    std::vector<std::string> expected;
+    for (const CueType type : {CueType::group, CueType::audio, CueType::memo, CueType::osc, CueType::http,
+                               CueType::image, CueType::video, CueType::timer}) {
+        for (const Cue& c : {plain("p", type), rich(type)}) {
+            expected.push_back(codec_state_text(c));
+            records.push_back(make_cue_record_in(arena, c));
+            expected.push_back(codec_state_text(c));
+            records.push_back(make_cue_record(c));
+        }
+    }
+    // A record whose text was written the plain way keeps it.
+    const std::string_view earlier = records[1]->state_text();
+    const std::size_t before = arena->used();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view text = records[i]->state_text(arena);
+        EXPECT_EQ(text, expected[i]) << i;
+        EXPECT_EQ(records[i]->state_text().data(), text.data()) << i;
+        EXPECT_EQ(records[i]->state_text(arena).data(), text.data()) << i;
+    }
+    EXPECT_EQ(records[1]->state_text().data(), earlier.data());
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) placed += i == 1 ? 0 : expected[i].size();
+    EXPECT_EQ(arena->used() - before, placed);
+
+    arena.reset();
+    const std::vector<CueRecordPtr> kept = {records[0], records[3]};
+    records.clear();
+    EXPECT_EQ(kept[0]->state_text(), expected[0]);
+    EXPECT_EQ(kept[1]->state_text(), expected[3]);
 }
 
 TEST(CueRecordText, ListsWriteTheRecordsTextOnlyToTheStateWriter) {

@@ -21,6 +21,7 @@
 #include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "util/bulk_arena.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::ipc::server {
@@ -40,7 +41,9 @@ json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
 
 // The created cues as the list holds them, each its record's text, which
 // the engine state reuses: the reply borrows the texts and holds the records.
-Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPtr>> records) {
+// A batch made in an arena writes the texts there too.
+Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPtr>> records,
+                           const std::shared_ptr<util::BulkArena>& arena = nullptr) {
     call.release_lock();
     if (!records) return Outcome::engine_error(std::move(records.error()));
     auto held = std::make_shared<const std::vector<cue::CueRecordPtr>>(std::move(*records));
@@ -48,7 +51,7 @@ Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPt
     text.append("[");
     for (const cue::CueRecordPtr& record : *held) {
         if (text.size() > 1) text.append(",");
-        text.append_borrowed(record->state_text());
+        text.append_borrowed(arena ? record->state_text(arena) : record->state_text());
     }
     text.append("]");
     text.keep(std::move(held));
@@ -180,6 +183,8 @@ struct CreateManyItems {
     std::vector<core::CueCreateItem> items;
     MediaLooks looks;
     std::optional<std::string> invalid;  // the text of a -32602 refusal
+    // For a large batch: where its records will be made, touched already.
+    std::shared_ptr<util::BulkArena> arena;
 };
 
 std::any read_create_many(const Params& params) {
@@ -210,6 +215,12 @@ std::any read_create_many(const Params& params) {
         }
         read.items.push_back(std::move(item));
     }
+    if (read.items.size() >= core::kBatchArenaItems) {
+        // The records' room, touched here, where the engine lock is not
+        // held: making them under it then takes no page fault.
+        read.arena = std::make_shared<util::BulkArena>(read.items.size() * (sizeof(cue::CueRecord) + 64));
+        read.arena->touch();
+    }
     return read;
 }
 
@@ -218,10 +229,11 @@ Outcome create_many(MethodCall& call) {
     if (read->invalid) return Outcome::invalid_params(std::move(*read->invalid));
     // Through every slice: the lock is let go between them, never the thread.
     const core::FilesProbedScope looked(read->looks.probed, &read->looks.versions);
-    Result<core::CueCreateBatch> batch = core::CueCreateBatch::begin(call.engine(), std::move(read->items));
+    Result<core::CueCreateBatch> batch =
+        core::CueCreateBatch::begin(call.engine(), std::move(read->items), read->arena);
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
     apply_in_slices(call, *batch);
-    return created_cues_reply(call, batch->finish(call.engine()));
+    return created_cues_reply(call, batch->finish(call.engine()), read->arena);
 }
 
 Outcome remove(MethodCall& call) {
@@ -335,9 +347,9 @@ Outcome paste(MethodCall& call) {
     const Params& params = call.params();
     auto* read = std::any_cast<PastedCues>(&call.prepared());
     if (read->refusal) return std::move(*read->refusal);
-    return copies_reply(call, core::CueCopyBatch::begin_paste(call.engine(), std::move(read->cues),
-                                                              cue_id_of(params, "target_id"),
-                                                              placement(params, cue::MovePosition::after)));
+    return copies_reply(
+        call, core::CueCopyBatch::begin_paste(call.engine(), std::move(read->cues), cue_id_of(params, "target_id"),
+                                              placement(params, cue::MovePosition::after)));
 }
 
 // The quick patch: every property left alone when missing or mistyped.
@@ -358,8 +370,8 @@ core::CuePropertyPatch property_patch(const Params& params) {
     // Absent leaves the bus; a text sets it; anything else clears it.
     if (params.get("audio_bus_id")) {
         auto bus = params.text("audio_bus_id");
-        patch.audio_bus_id = bus ? core::FieldChange<std::string>::set(std::move(*bus))
-                                 : core::FieldChange<std::string>::clear();
+        patch.audio_bus_id =
+            bus ? core::FieldChange<std::string>::set(std::move(*bus)) : core::FieldChange<std::string>::clear();
     }
     return patch;
 }
@@ -454,8 +466,7 @@ Outcome update(MethodCall& call) {
     if (request.ltc_output) follow_up("ltc_output", engine.cue_update_ltc_output(*id, std::move(*request.ltc_output)));
     if (request.phrases) follow_up("phrases", engine.cue_update_phrases(*id, std::move(*request.phrases)));
     if (request.audio_channel_map) {
-        follow_up("audio_channel_map",
-                  engine.cue_update_audio_channel_map(*id, std::move(*request.audio_channel_map)));
+        follow_up("audio_channel_map", engine.cue_update_audio_channel_map(*id, std::move(*request.audio_channel_map)));
     }
     return Outcome::null();
 }

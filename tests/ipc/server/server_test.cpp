@@ -26,6 +26,8 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/show/cue_batches.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
@@ -281,6 +283,56 @@ TEST(IpcServer, TheTickRunsBetweenTheSlicesOfALargeBatch) {
     EXPECT_LT(part_way.load(), kItems);
 }
 
+// A batch large enough to be made in an arena answers, byte for byte, the
+// codec's texts of the cues the list holds, and so does a small batch made
+// the plain way; the state then shows the same texts.
+TEST(IpcServer, ALargeBatchAnswersWithTheCodecsTextsOfItsCues) {
+    const std::size_t large = core::kBatchArenaItems + 3;
+    std::mutex mutex;
+    std::vector<std::string> codec_texts;
+    InProcessServer server([&](core::Engine& engine) {
+        const cue::CueList& list = engine.show().cue_list();
+        if (list.size() != large + 5) return;
+        const std::lock_guard lock(mutex);
+        if (!codec_texts.empty()) return;
+        for (const cue::Cue& c : list.cues()) codec_texts.push_back(json::dump(json::to_value(c)));
+    });
+    EXPECT_EQ(server.read_line(), kReady);
+    const std::vector<std::string> kinds = {"memo", "group", "audio", "osc", "http", "timer", "video", "unknown"};
+    const auto items_of = [&](std::size_t count) {
+        std::string items;
+        for (std::size_t i = 0; i < count; ++i) {
+            items += std::string(i ? "," : "") + R"({"cue_type":")" + kinds[i % kinds.size()] + R"(","name":"Cue \")" +
+                     std::to_string(i) + R"(\" \u00e9\t"})";
+        }
+        return items;
+    };
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"cue.create_many","params":{"items":[)" + items_of(large) + "]}}");
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"cue.create_many","params":{"items":[)" + items_of(5) + "]}}");
+    server.send(R"({"jsonrpc":"2.0","id":3,"method":"engine.get_state"})");
+    std::vector<std::string> replies;
+    while (replies.size() < 3) {
+        const auto line = server.read_line(120s);
+        ASSERT_TRUE(line.has_value());
+        const std::string prefix = R"({"jsonrpc":"2.0","id":)" + std::to_string(replies.size() + 1) + R"(,"result":)";
+        if (line->starts_with(prefix)) replies.push_back(line->substr(prefix.size(), line->size() - prefix.size() - 1));
+    }
+    ASSERT_TRUE(wait_for([&] {
+        const std::lock_guard lock(mutex);
+        return !codec_texts.empty();
+    }));
+    const std::lock_guard lock(mutex);
+    std::string expected = "[";
+    for (std::size_t i = 0; i < large; ++i) expected += (i ? "," : "") + codec_texts[i];
+    EXPECT_EQ(replies[0], expected + "]");
+    expected = "[";
+    for (std::size_t i = large; i < codec_texts.size(); ++i) expected += (i > large ? "," : "") + codec_texts[i];
+    EXPECT_EQ(replies[1], expected + "]");
+    expected = R"("cue_list":{"cues":[)";
+    for (std::size_t i = 0; i < codec_texts.size(); ++i) expected += (i ? "," : "") + codec_texts[i];
+    EXPECT_NE(replies[2].find(expected + "]}"), std::string::npos);
+}
+
 TEST(IpcServer, AFrontEndThatStopsReadingHoldsTheLoopBackWhileTicksGoOn) {
     constexpr int kRequests = 120;
     diagnostics::ScopedCapture capture;
@@ -423,10 +475,11 @@ TEST(IpcServer, RequestsThatAskADeviceDoNotHoldUpTheRequestsBehindThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         Doorway doorway;
-        InProcessServer server([](core::Engine&) {}, {}, 1ms, [&doorway](core::EngineEnvironment& environment) {
-            environment.output_devices = std::make_shared<SlowDevices>(doorway);
-            environment.midi_system = std::make_shared<SlowMidi>(doorway);
-        });
+        InProcessServer server([](core::Engine&) {}, {}, 1ms,
+                               [&doorway](core::EngineEnvironment& environment) {
+                                   environment.output_devices = std::make_shared<SlowDevices>(doorway);
+                                   environment.midi_system = std::make_shared<SlowMidi>(doorway);
+                               });
         ASSERT_EQ(server.read_line(), kReady);
         doorway.shut();
         server.send(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + c.method + R"("})");
@@ -445,13 +498,14 @@ TEST(IpcServer, RequestsThatAskADeviceDoNotHoldUpTheRequestsBehindThem) {
 class HeldWrites {
 public:
     HeldWrites()
-        : server_([](core::Engine&) {}, {}, 1ms, [this](core::EngineEnvironment& environment) {
-              environment.autosave_dir = dir_.path() / "autosave";
-              environment.show_file_write_fault = [this](util::AtomicWriteStep step) {
-                  if (step == util::AtomicWriteStep::CreateTemp) doorway_.pass();
-                  return 0;
-              };
-          }) {
+        : server_([](core::Engine&) {}, {}, 1ms,
+                  [this](core::EngineEnvironment& environment) {
+                      environment.autosave_dir = dir_.path() / "autosave";
+                      environment.show_file_write_fault = [this](util::AtomicWriteStep step) {
+                          if (step == util::AtomicWriteStep::CreateTemp) doorway_.pass();
+                          return 0;
+                      };
+                  }) {
         EXPECT_EQ(server_.read_line(), kReady);
     }
 

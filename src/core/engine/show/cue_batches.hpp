@@ -24,6 +24,10 @@
 #include "project/schema/project_file.hpp"
 #include "util/result.hpp"
 
+namespace tiberlin::util {
+class BulkArena;
+}
+
 namespace tiberlin::core {
 
 class Engine;
@@ -31,13 +35,18 @@ class Engine;
 // The items of a batch that one slice applies: a slice holds the engine
 // lock for a millisecond or two.
 inline constexpr std::size_t kBatchSliceItems = 250;
+// From this many items on, cue.create_many makes its records and their texts
+// in an arena (util/bulk_arena.hpp): they fill large pages.
+inline constexpr std::size_t kBatchArenaItems = 1000;
 
 // cue.create_many.
 class CueCreateBatch {
 public:
     // An empty list is a batch with nothing to do that records nothing;
-    // any other is refused while the show is locked.
-    static Result<CueCreateBatch> begin(Engine& engine, std::vector<CueCreateItem> items);
+    // any other is refused while the show is locked. The records are made
+    // in `arena` when one is given.
+    static Result<CueCreateBatch> begin(Engine& engine, std::vector<CueCreateItem> items,
+                                        std::shared_ptr<util::BulkArena> arena = nullptr);
 
     CueCreateBatch(CueCreateBatch&&) noexcept;
     CueCreateBatch& operator=(CueCreateBatch&&) noexcept;
@@ -68,6 +77,7 @@ private:
     project::ProjectFile before_;
     std::vector<cue::CueRecordPtr> created_;
     std::vector<cue::CueId> ids_;
+    std::shared_ptr<util::BulkArena> arena_;
 };
 
 // cue.delete_many, and cue.delete.

@@ -26,6 +26,7 @@
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "project/schema/project_file.hpp"
+#include "util/bulk_arena.hpp"
 #include "util/result.hpp"
 #include "util/time_text.hpp"
 
@@ -112,7 +113,8 @@ CueCreateBatch::CueCreateBatch(CueCreateBatch&&) noexcept = default;
 CueCreateBatch& CueCreateBatch::operator=(CueCreateBatch&&) noexcept = default;
 CueCreateBatch::~CueCreateBatch() = default;
 
-Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCreateItem> items) {
+Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCreateItem> items,
+                                             std::shared_ptr<util::BulkArena> arena) {
     CueCreateBatch batch;
     if (items.empty()) return batch;
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
@@ -121,6 +123,7 @@ Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCrea
     batch.created_.reserve(items.size());
     batch.ids_.reserve(items.size());
     batch.items_ = std::move(items);
+    batch.arena_ = std::move(arena);
     return batch;
 }
 
@@ -141,8 +144,11 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
     // Made as the records the list will hold, should they go in as a run.
     std::vector<std::shared_ptr<cue::CueRecord>> made;
     made.reserve(end - next_);
-    for (std::size_t i = next_; i < end; ++i)
-        made.push_back(std::make_shared<cue::CueRecord>(new_cue(engine, items_[i])));
+    for (std::size_t i = next_; i < end; ++i) {
+        cue::Cue c = new_cue(engine, items_[i]);
+        made.push_back(arena_ ? cue::make_cue_record_in(arena_, std::move(c))
+                              : std::make_shared<cue::CueRecord>(std::move(c)));
+    }
     if (apply_as_run(engine, made)) return;
     apply_placed(engine, end - next_, std::move(made));
 }
