@@ -75,20 +75,18 @@ json::Value as_is(json::Value value) { return value; }
 // journal have moved on by then, the step builds its list under the lock as
 // always; the old list is freed once the lock is let go again.
 Outcome history_step(MethodCall& call, core::HistoryStep step) {
-    std::optional<core::SnapshotPreparation> prepared = core::take_history_snapshot(call.engine(), step);
-    if (prepared) {
-        call.release_lock();
-        core::prepare_snapshot(*prepared);
-        call.lock_again();
-    }
-    const core::FilesProbed none;
-    const core::FilesProbedScope scope(prepared ? prepared->probed : none);
-    core::SnapshotPreparation* taken = prepared ? &*prepared : nullptr;
-    core::ReplacedShow replaced;
-    Result<json::Value> done =
-        step == core::HistoryStep::undo ? call.engine().undo(taken, &replaced) : call.engine().redo(taken, &replaced);
-    call.release_lock();
-    return Outcome::from(std::move(done), as_is);
+    core::ReplacedShow replaced;  // freed once the lock is let go
+    return call.run(Staged{.taken = maybe_work(core::take_history_snapshot(call.engine(), step)),
+                           .work = [](core::SnapshotPreparation& prepared) { core::prepare_snapshot(prepared); },
+                           .commit =
+                               [&](MaybeWork<core::SnapshotPreparation>& work) {
+                                   core::SnapshotPreparation* taken = work.taken ? &*work.taken : nullptr;
+                                   const core::FilesProbed none;
+                                   const core::FilesProbedScope scope(taken ? taken->probed : none);
+                                   return step == core::HistoryStep::undo ? call.engine().undo(taken, &replaced)
+                                                                          : call.engine().redo(taken, &replaced);
+                               },
+                           .release = [](Result<json::Value> done) { return Outcome::from(std::move(done), as_is); }});
 }
 
 Outcome undo(MethodCall& call) { return history_step(call, core::HistoryStep::undo); }
@@ -156,11 +154,12 @@ Outcome report_media_error(MethodCall& call) {
 Outcome get_waveform_peaks(MethodCall& call) {
     auto file_path = call.params().text("file_path");
     if (!file_path) return Outcome::invalid_params("Missing file_path");
-    auto peaks = call.engine().get_waveform_peaks(*file_path);
     // The copy is written with the engine lock let go.
-    call.release_lock();
-    if (!peaks) return Outcome::null();
-    return Outcome::value(json::to_value(*peaks));
+    return call.run(Staged{.taken = call.engine().get_waveform_peaks(*file_path),
+                           .release = [](const std::optional<std::vector<float>>& peaks) {
+                               if (!peaks) return Outcome::null();
+                               return Outcome::value(json::to_value(*peaks));
+                           }});
 }
 
 // Single-cue transport that the cue family shares with the engine's.
@@ -168,19 +167,21 @@ Outcome get_waveform_peaks(MethodCall& call) {
 Outcome step_advance(MethodCall& call) {
     auto id = call.params().text("id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().step_advance_cue(cue::CueId(std::move(*id))),
-                         [](std::optional<std::uint64_t> step) {
-                             return json::Value::object(
-                                 {{"video_step_target_ms", step ? json::Value(*step) : json::Value(nullptr)}});
-                         });
+    return Outcome::from(
+        call.engine().step_advance_cue(cue::CueId(std::move(*id))), [](std::optional<std::uint64_t> step) {
+            return json::Value::object({{"video_step_target_ms", step ? json::Value(*step) : json::Value(nullptr)}});
+        });
 }
 
 // Every media cue's file is opened and recognised: on the records shared as
 // they stand, with the engine lock let go.
 Outcome validate_show(MethodCall& call) {
-    const cue::CueRecords cues = call.engine().show().cue_list().cues();
-    call.release_lock();
-    return Outcome::value(json::to_value(core::validate_show_cues(cues)));
+    return call.run(Staged{.taken = call.engine().show().cue_list().cues(),
+                           .work = [](const cue::CueRecords& cues) { return core::validate_show_cues(cues); },
+                           .release =
+                               [](const std::vector<core::ValidationDiagnostic>& found) {
+                                   return Outcome::value(json::to_value(found));
+                               }});
 }
 
 Outcome acknowledge_memo(MethodCall& call) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,8 @@
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/validation/show_validation.hpp"
+#include "core/engine/validation/validation_diagnostic.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/views.hpp"
 #include "cue/list.hpp"
@@ -1136,6 +1139,35 @@ TEST_F(UnlockedFileWorkTest, ATimecodeTriggeredCueStartsWithNoFileLookUnderTheLo
     ASSERT_EQ(out.size(), 960u);
     for (std::size_t frame = 0; frame < 480; ++frame)
         ASSERT_EQ(out[2 * frame], static_cast<float>(500 * 48 + frame) * kFrameStep) << "frame " << frame;
+}
+
+// engine.validate_show opens every media cue's file with the lock free, the
+// missing one and the one that is no sound alike, and answers what the
+// check gives on the show's records.
+TEST_F(UnlockedFileWorkTest, ShowValidationOpensTheMediaFilesWithTheEngineLockFree) {
+    const fs::path words = dir.path() / "words.wav";
+    std::ofstream(words) << "these are words, not sound";
+    const fs::path gone = dir.path() / "gone.wav";
+    cue::Cue spoken = make_cue("a1", cue::CueType::audio);
+    spoken.file_path = words.string();
+    cue::Cue missing = make_cue("a2", cue::CueType::audio);
+    missing.file_path = gone.string();
+    show_of({spoken, missing, make_cue("m1", cue::CueType::memo)});
+
+    std::vector<std::string> looked;
+    std::vector<bool> looks;  // whether the lock was free at each look at a cue's file
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path != words.string() && path != gone.string()) return;
+        looked.emplace_back(path);
+        looks.push_back(engine_lock_free_now());
+    });
+    const std::string answer = call(1, "engine.validate_show");
+    const std::vector<core::ValidationDiagnostic> expected = core::validate_show_cues(engine->show().cue_list().cues());
+    EXPECT_EQ(expected.size(), 2u);
+    EXPECT_EQ(answer, reply(1, json::to_value(expected)));
+    EXPECT_NE(std::find(looked.begin(), looked.end(), words.string()), looked.end());
+    EXPECT_NE(std::find(looked.begin(), looked.end(), gone.string()), looked.end());
+    EXPECT_EQ(looks, std::vector<bool>(looks.size(), true));
 }
 
 }  // namespace
