@@ -1231,6 +1231,15 @@ private:
     // the snapshot).
     // The snapshot as the engine is built, before the first synchronisation.
     void sync_first_state();
+    // The synchronisation; with `may_build_rows` false (the tick's refresh),
+    // the cue list and its rows are taken only when the rows need no build,
+    // else left as published for the next synchronisation or reply.
+    void sync_state(bool may_build_rows);
+    // The cue list and its rows, unless `may_build_rows` is false and the
+    // rows would need a build.
+    void sync_cue_sections(bool may_build_rows);
+    // The cue list and rows a refresh left, taken before a reply shows them.
+    void take_left_cue_sections();
     void sync_cue_runtime(util::MonoTime now);
     void sync_audio_state();
     void sync_output_devices();
