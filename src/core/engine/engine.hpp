@@ -1231,7 +1231,7 @@ private:
     // the snapshot).
     // The snapshot as the engine is built, before the first synchronisation.
     void sync_first_state();
-    // The synchronisation; with `may_build_rows` false (the tick's refresh),
+    // The synchronisation; with `may_build_rows` false (inside the tick),
     // the cue list and its rows are taken only when the rows need no build,
     // else left as published for the next synchronisation or reply.
     void sync_state(bool may_build_rows);

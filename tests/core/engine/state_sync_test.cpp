@@ -843,9 +843,15 @@ TEST_F(StateSync, TheTickLeavesARowBuildToTheNextSynchronisationOrReply) {
             EXPECT_EQ(engine->show().rows_stamp(), stamp);
             EXPECT_EQ(engine->published_state().cue_list->version(), c.needs_build ? published : version);
             EXPECT_EQ(&*engine->published_state().cue_tree, &*tree);
-            // A second pass with nothing new leaves them too.
+            // A second pass with nothing new leaves them too, and so does a
+            // synchronisation one of the tick's stages makes.
             testing_view(*engine).process_timers();
+            Playback& playback = testing_view(*engine).playback();
+            const bool outer = playback.enter_runtime_context();
+            engine->sync_state();
+            playback.restore_runtime_context(outer);
             EXPECT_EQ(engine->show().rows_stamp(), stamp);
+            EXPECT_EQ(&*engine->published_state().cue_tree, &*tree);
 
             const EngineState shown =
                 by_reply ? engine->state_for_reply() : (engine->sync_state(), engine->published_state());

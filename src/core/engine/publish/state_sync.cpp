@@ -104,7 +104,9 @@ void Engine::sync_first_state() {
     projection(publication()).media_ffmpeg_enabled = kMediaFfmpegEnabled;
 }
 
-void Engine::sync_state() { sync_state(true); }
+// A stage of the tick that synchronises (a job result taken in, a trigger
+// fired) leaves the rows as the tick's own refresh does.
+void Engine::sync_state() { sync_state(!playback().runtime_context()); }
 
 void Engine::sync_cue_sections(bool may_build_rows) {
     bool& left = StateSynchronisation::cue_sections_left(publication());
