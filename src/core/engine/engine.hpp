@@ -263,7 +263,9 @@ public:
     // ---- State synchronisation ------------------------------------------
 
     // Rebuilds the snapshot from the engine's members, with the upkeep that
-    // belongs to the same moment. Cannot fail.
+    // belongs to the same moment. Cannot fail. Inside the tick the cue rows
+    // are never built: a list whose rows would need a build waits, with
+    // them, for the next synchronisation outside it or a reply.
     void sync_state();
 
     // ---- Events ---------------------------------------------------------
