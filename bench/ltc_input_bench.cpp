@@ -8,7 +8,9 @@
 // own CPU clock is shown apart, as "pump_thread_ms_per_s": it adds the
 // virtual device's copying and the pacing sleeps, which a real device does
 // on its own thread at its own cost. libltc: its decoder fed the same
-// signal in 512-sample blocks. "locked_frames" counts the frames sent;
+// signal in 512-sample blocks. "tick_pass_median_us" and "tick_pass_max_us"
+// are one pass's time: the median its own cost, the longest what a busy
+// machine adds to it. "locked_frames" counts the frames sent;
 // "expected_frames" is what a faultless input sends: every frame from the
 // one that completes the lock, which the decoder allows once two clean
 // second boundaries have confirmed the rate, to the last one with an edge
@@ -19,6 +21,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -194,6 +197,10 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     double tick_cpu = 0.0;
     std::size_t worker_wakes = 0;
     std::size_t locked = 0;
+    // Each pass's time: its median is the pass's own cost, which the mean
+    // can hide behind a few passes the scheduler interrupted.
+    std::vector<std::chrono::nanoseconds> passes;
+    passes.reserve(kSeconds * 50 + 2);
     for (auto _ : state) {
         auto [tx, rx] = util::BoundedChannel<ltc_input::LtcFrameEvent>::make(ltc_input::kFrameChannelCapacity);
         auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -223,10 +230,13 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
         const double capture_began = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         callback_time->ns.store(0);
         std::chrono::nanoseconds tick_time{0};
+        passes.clear();
         const auto tick = [&] {
             const auto tick_began = std::chrono::steady_clock::now();
             ltc_input::tick_pass(*shared);
-            tick_time += std::chrono::steady_clock::now() - tick_began;
+            const auto took = std::chrono::steady_clock::now() - tick_began;
+            tick_time += took;
+            passes.push_back(took);
             while (rx.try_recv()) ++locked;
         };
         const auto began = std::chrono::steady_clock::now();
@@ -262,6 +272,12 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     state.counters["worker_ms_per_s"] = worker_cpu;
     state.counters["capture_ms_per_s"] = capture_cpu;
     state.counters["tick_ms_per_s"] = tick_cpu;
+    if (!passes.empty()) {
+        std::ranges::sort(passes);
+        state.counters["tick_pass_median_us"] =
+            std::chrono::duration<double, std::micro>(passes[passes.size() / 2]).count();
+        state.counters["tick_pass_max_us"] = std::chrono::duration<double, std::micro>(passes.back()).count();
+    }
     state.counters["libltc_ms_per_s"] = libltc;
     state.counters["vs_libltc"] = ours / libltc;
     state.counters["pump_thread_ms_per_s"] = pump_cpu;

@@ -263,7 +263,9 @@ public:
     // ---- State synchronisation ------------------------------------------
 
     // Rebuilds the snapshot from the engine's members, with the upkeep that
-    // belongs to the same moment. Cannot fail.
+    // belongs to the same moment. Cannot fail. Inside the tick the cue rows
+    // are never built: a list whose rows would need a build waits, with
+    // them, for the next synchronisation outside it or a reply.
     void sync_state();
 
     // ---- Events ---------------------------------------------------------
@@ -1231,6 +1233,15 @@ private:
     // the snapshot).
     // The snapshot as the engine is built, before the first synchronisation.
     void sync_first_state();
+    // The synchronisation; with `may_build_rows` false (inside the tick),
+    // the cue list and its rows are taken only when the rows need no build,
+    // else left as published for the next synchronisation or reply.
+    void sync_state(bool may_build_rows);
+    // The cue list and its rows, unless `may_build_rows` is false and the
+    // rows would need a build.
+    void sync_cue_sections(bool may_build_rows);
+    // The cue list and rows a refresh left, taken before a reply shows them.
+    void take_left_cue_sections();
     void sync_cue_runtime(util::MonoTime now);
     void sync_audio_state();
     void sync_output_devices();

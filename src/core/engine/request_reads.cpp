@@ -32,6 +32,7 @@ void Engine::mark_ready() {
 const EngineState& Engine::published_state() const { return publication().state(); }
 
 EngineState Engine::state_for_reply() {
+    take_left_cue_sections();
     refresh_transport_timing();
     return publication().state();
 }

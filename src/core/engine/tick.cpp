@@ -125,9 +125,11 @@ struct Tick {
 
     // The refresh itself asks the platform nothing; what it shows of the
     // world outside is looked at first, at its own slower pace.
+    // Nor does it build the cue rows: a list whose rows would need a build
+    // is published with them by the next synchronisation or reply.
     static void refresh_state(Engine& engine, TickPass&) {
         engine.watch_outside_sources();
-        engine.sync_state();
+        engine.sync_state(false);
     }
 
     static void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }

@@ -808,6 +808,67 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
     EXPECT_FALSE(engine->published_state().cue_tree[1].visible);
 }
 
+// The tick's refresh never builds the rows: a change whose rows need a build
+// is left, with the list, for the next synchronisation or reply, which shows
+// what a synchronisation at the tick would have shown.
+TEST_F(StateSync, TheTickLeavesARowBuildToTheNextSynchronisationOrReply) {
+    build();
+    engine->show().edit_cue_list().assign({make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)});
+    engine->show().edit_cue_list().modify_at(1, [](cue::Cue& c) { c.parent_id = cue::CueId("g"); });
+    engine->sync_state();
+
+    struct Case {
+        std::string_view name;
+        std::function<void()> change;
+        bool needs_build;
+    };
+    const std::vector<Case> cases{
+        {"rename", [&] { engine->show().edit_cue_list().modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; }); },
+         false},
+        {"append", [&] { engine->show().edit_cue_list().push_back(make_cue("late", cue::CueType::memo)); }, true},
+        {"collapse", [&] { engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.collapsed = true; }); },
+         true},
+        {"rows marked stale", [&] { ShowDocumentTestView::mark_rows_stale(engine->show()); }, true},
+    };
+    for (const bool by_reply : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (by_reply ? ", taken by a reply" : ", taken by a synchronisation"));
+            const std::uint64_t stamp = engine->show().rows_stamp();
+            const Shared<cue::CueTreeRows> tree = engine->published_state().cue_tree;
+            const std::uint64_t published = engine->published_state().cue_list->version();
+            c.change();
+            const std::uint64_t version = engine->show().cue_list().version();
+
+            testing_view(*engine).process_timers();
+            EXPECT_EQ(engine->show().rows_stamp(), stamp);
+            EXPECT_EQ(engine->published_state().cue_list->version(), c.needs_build ? published : version);
+            EXPECT_EQ(&*engine->published_state().cue_tree, &*tree);
+            // A second pass with nothing new leaves them too, and so does a
+            // synchronisation one of the tick's stages makes.
+            testing_view(*engine).process_timers();
+            Playback& playback = testing_view(*engine).playback();
+            const bool outer = playback.enter_runtime_context();
+            engine->sync_state();
+            playback.restore_runtime_context(outer);
+            EXPECT_EQ(engine->show().rows_stamp(), stamp);
+            EXPECT_EQ(&*engine->published_state().cue_tree, &*tree);
+
+            const EngineState shown =
+                by_reply ? engine->state_for_reply() : (engine->sync_state(), engine->published_state());
+            EXPECT_EQ(engine->show().rows_stamp() != stamp, c.needs_build);
+            EXPECT_EQ(shown.cue_list->version(), version);
+            EXPECT_EQ(*shown.cue_tree, engine->show().rows());
+            EXPECT_EQ(shown.cue_tree->size(), engine->show().cue_list().size());
+        }
+        // Back to the first shape for the second round.
+        engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.collapsed = false; });
+        engine->show().edit_cue_list().remove_all_with_id(cue::CueId("late"));
+        engine->sync_state();
+    }
+    EXPECT_EQ(engine->published_state().cue_tree->size(), 2u);
+    EXPECT_TRUE((*engine->published_state().cue_tree)[1].visible);
+}
+
 TEST_F(StateSync, AReadyEngineAnswersWithItsSynchronisedStateBeforeAnyTick) {
     h.devices->add("Desk", 2, true);
     build();

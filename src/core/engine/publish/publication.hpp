@@ -135,6 +135,10 @@ private:
     showfeed::ShowFeedPublisher show_feed_;
     // What the published large sections were taken from.
     std::optional<std::uint64_t> cue_list_version_;
+    // The cue list and its rows were left as published by a refresh that
+    // would have had to build the rows; the next synchronisation or reply
+    // takes them.
+    bool cue_sections_left_ = false;
     std::uint64_t cue_rows_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t variable_audit_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t runtime_action_audit_stamp_ = util::ChangeStamp::kNone;

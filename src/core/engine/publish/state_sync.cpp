@@ -53,6 +53,7 @@ namespace tiberlin::core {
 // only this file's.
 struct StateSynchronisation {
     static EngineState& projection(Publication& publication) { return publication.state_; }
+    static bool& cue_sections_left(Publication& publication) { return publication.cue_sections_left_; }
 };
 
 namespace {
@@ -103,14 +104,40 @@ void Engine::sync_first_state() {
     projection(publication()).media_ffmpeg_enabled = kMediaFfmpegEnabled;
 }
 
-void Engine::sync_state() {
+// A stage of the tick that synchronises (a job result taken in, a trigger
+// fired) leaves the rows as the tick's own refresh does.
+void Engine::sync_state() { sync_state(!playback().runtime_context()); }
+
+void Engine::sync_cue_sections(bool may_build_rows) {
+    bool& left = StateSynchronisation::cue_sections_left(publication());
+    // Building the rows costs the whole show. Between the slices of a large
+    // batch the tick would build them at each pass for a state no reply
+    // reads before the batch's own synchronisation, so it leaves them, and
+    // the list with them, for whoever synchronises or replies next.
+    if (!may_build_rows && !show().rows_current()) {
+        left = true;
+        return;
+    }
+    left = false;
+    publication().take_cue_list(show().cue_list());
+    // The rows are published again only when they were built again; asking
+    // for them builds them, and moves the stamp, first.
+    const Shared<cue::CueTreeRows>& rows = show().shared_rows();
+    publication().take_cue_rows(rows, show().rows_stamp());
+}
+
+void Engine::take_left_cue_sections() {
+    if (StateSynchronisation::cue_sections_left(publication())) sync_cue_sections(true);
+}
+
+void Engine::sync_state(bool may_build_rows) {
     // One instant for every row of this synchronisation.
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
     projection(publication()).audio_buses = show().audio_buses();
     projection(publication()).control_mappings = show().control_mappings();
-    publication().take_cue_list(show().cue_list());
+    sync_cue_sections(may_build_rows);
     projection(publication()).selected_cue_id = playback().selected_cue_id();
     projection(publication()).armed_cue_id = playback().armed_cue_id();
 
@@ -138,10 +165,6 @@ void Engine::sync_state() {
     projection(publication()).last_error_message = playback().last_error_message();
     projection(publication()).panic_state = playback().panic_message();
 
-    // The rows are published again only when they were built again; asking
-    // for them builds them, and moves the stamp, first.
-    const Shared<cue::CueTreeRows>& rows = show().shared_rows();
-    publication().take_cue_rows(rows, show().rows_stamp());
     projection(publication()).project_dirty = show().project_dirty();
     projection(publication()).session_id = runtime().session_id();
 

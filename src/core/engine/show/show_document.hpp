@@ -142,6 +142,8 @@ public:
     const Shared<cue::CueTreeRows>& built_rows() const { return rows_.rows; }
     // Moves each time the rows are built again.
     std::uint64_t rows_stamp() const { return rows_stamp_.value(); }
+    // Whether the rows are those of the list as it is: a read costs no build.
+    bool rows_current() const { return !rows_stale_ && rows_.shape == cue_list_.shape_version(); }
     // The first visible row of the cue, or npos (not listed, or hidden in a
     // collapsed group: the rows of one id are all visible or all hidden).
     std::size_t visible_row_of(const cue::CueId& id) const;
