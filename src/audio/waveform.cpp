@@ -40,7 +40,10 @@ float largest_of(std::span<const float> values) {
 
 using BucketSums = BasicBucketsBuilder::Sums;
 
-void add_bucket_sums(BucketSums& s, const float* samples, std::size_t n, float prescale) {
+// The sums are held in a local for the loop: through the reference, every
+// step would store and reload them (they might be among the samples).
+void add_bucket_sums(BucketSums& sums, const float* samples, std::size_t n, float prescale) {
+    BucketSums s = sums;
     for (std::size_t i = 0; i < n; ++i) {
         const float x = finite_or_zero(samples[i]) * prescale;
         const float a = std::fabs(x);
@@ -50,6 +53,7 @@ void add_bucket_sums(BucketSums& s, const float* samples, std::size_t n, float p
         s.sum_abs += a;
         s.sum_sq += x * x;
     }
+    sums = s;
 }
 
 bool sums_finite(const BucketSums& s) { return std::isfinite(s.sum_sq) && std::isfinite(s.sum_abs); }
@@ -69,7 +73,6 @@ WaveformBucket basic_bucket(const BucketSums& s, std::size_t samples, float post
     b.abs_avg = at_most_one(post * (s.sum_abs / m));
     return b;
 }
-
 
 // The first index `i` of each slot, for the slot of index i being
 // min(count - 1, ⌊(i ÷ total) × count⌋) in single precision, as the envelope
