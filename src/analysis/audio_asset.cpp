@@ -18,6 +18,7 @@
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/ffmpeg_probe.hpp"
+#include "util/large_pages.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::analysis {
@@ -72,6 +73,11 @@ MixAnalyser::MixAnalyser(float sample_rate, const std::atomic<bool>* cancel)
       frames_(std::make_unique<FrameAnalyser>(sample_rate, true, true, cancel)) {}
 
 MixAnalyser::~MixAnalyser() = default;
+
+void MixAnalyser::expect(std::uint64_t samples) {
+    levels_.expect(samples);
+    frames_->expect(samples);
+}
 
 void MixAnalyser::push(std::span<const float> samples) {
     total_ += samples.size();
@@ -198,8 +204,10 @@ std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAna
     const FrequencyBandLevel* bands = first_level_of(asset.frequency_levels, {chosen->level, 1, 0});
 
     LegacyWaveformData out;
-    out.buckets.reserve(chosen->buckets.size());
-    out.peaks.reserve(chosen->buckets.size());
+    // Tens of megabytes for an hour's finest level, most often resampled to
+    // a few thousand buckets at once.
+    util::reserve_large(out.buckets, chosen->buckets.size());
+    util::reserve_large(out.peaks, chosen->buckets.size());
     for (std::size_t i = 0; i < chosen->buckets.size(); ++i) {
         const WaveformSummaryBucket& s = chosen->buckets[i];
         audio::WaveformBucket b;

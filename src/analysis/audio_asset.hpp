@@ -66,6 +66,10 @@ public:
     explicit WaveformLevelsBuilder(float sample_rate);
     ~WaveformLevelsBuilder();
     WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept;
+    // Makes room for the buckets of about `samples` samples at once, so that
+    // an hour's levels are not copied as they grow (a hint: more or fewer
+    // may come).
+    void expect(std::uint64_t samples);
     void push(std::span<const float> samples);
     // The levels of every sample pushed; none without samples or without a
     // positive finite rate.
@@ -133,6 +137,8 @@ public:
     MixAnalyser(const MixAnalyser&) = delete;
     MixAnalyser& operator=(const MixAnalyser&) = delete;
 
+    // About this many samples will come (a hint, as for the levels).
+    void expect(std::uint64_t samples);
     void push(std::span<const float> samples);
     // The metadata is taken over as given.
     AudioAnalysisAsset finish(AudioAnalysisMetadata metadata) &&;

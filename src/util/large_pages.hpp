@@ -13,4 +13,11 @@ namespace tiberlin::util {
 // Pages already touched keep their size.
 void advise_large_pages(void* data, std::size_t bytes);
 
+// Room for `count` items in `items`, in huge pages where they are whole.
+template <class Vector>
+void reserve_large(Vector& items, std::size_t count) {
+    items.reserve(count);
+    advise_large_pages(items.data(), items.capacity() * sizeof(*items.data()));
+}
+
 }  // namespace tiberlin::util

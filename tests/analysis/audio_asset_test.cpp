@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/fft.hpp"
@@ -420,10 +423,16 @@ TEST(AnalysisAsset, BlocksOfAnySizeGiveTheWholeSequenceAsset) {
             AudioAnalysisAsset whole = AudioAnalysisAsset::from_samples(sample_metadata(), samples, rate);
             ASSERT_TRUE(whole.onset_curve);
             ASSERT_FALSE(whole.frequency_levels.empty());
-            for (std::size_t block : {std::size_t{1}, std::size_t{511}, std::size_t{2'049}, std::size_t{16'384}}) {
-                SCOPED_TRACE(::testing::Message()
-                             << samples.size() << " samples at " << rate << " Hz, blocks of " << block);
+            // Each block size with room made ahead for none, all, fewer or
+            // more of the samples: a hint, which changes nothing.
+            const std::uint64_t n = samples.size();
+            const std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> walks = {
+                {1, n}, {511, std::nullopt}, {2'049, n / 3}, {16'384, 4 * n + 7}};
+            for (const auto& [block, expected] : walks) {
+                SCOPED_TRACE(::testing::Message() << samples.size() << " samples at " << rate << " Hz, blocks of "
+                                                  << block << ", expecting " << expected.value_or(0));
                 MixAnalyser mix(rate);
+                if (expected) mix.expect(*expected);
                 for (std::size_t at = 0; at < samples.size(); at += block)
                     mix.push(std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at)));
                 AudioAnalysisAsset streamed = std::move(mix).finish(sample_metadata());
