@@ -121,6 +121,10 @@ struct LegacyWaveformData {
 // level) and peaks, and the coarsest as the thumbnail; none for an asset
 // without waveform levels.
 std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAnalysisAsset& asset);
+// Those display buckets resampled to `count`, made a run at a time rather
+// than all at once (an hour's finest level is some 700,000); none for an
+// asset without waveform levels.
+std::vector<audio::WaveformBucket> display_buckets_from_asset(const AudioAnalysisAsset& asset, std::size_t count);
 
 // ---- Streaming ---------------------------------------------------------------------
 

@@ -290,16 +290,25 @@ std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const floa
 }
 
 std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBucket> buckets, std::size_t count) {
-    const std::size_t len = buckets.size();
+    return resample_waveform_buckets(buckets.size(), count, [buckets](std::size_t start, std::size_t end) {
+        return buckets.subspan(start, end - start);
+    });
+}
+
+std::vector<WaveformBucket> resample_waveform_buckets(std::size_t len, std::size_t count,
+                                                      const WaveformBucketRun& run) {
     if (len == 0 || count == 0) return {};
-    if (count == len) return {buckets.begin(), buckets.end()};
+    if (count == len) {
+        const std::span<const WaveformBucket> all = run(0, len);
+        return {all.begin(), all.end()};
+    }
     std::vector<WaveformBucket> out;
     out.reserve(count);
     if (count > len) {
         const float ratio = static_cast<float>(len) / static_cast<float>(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t source = std::min(len - 1, to_index(ratio * (static_cast<float>(i) + 0.5f)));
-            out.push_back(buckets[source]);
+            out.push_back(run(source, source + 1).front());
         }
         return out;
     }
@@ -309,7 +318,7 @@ std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBu
         const std::size_t end =
             i + 1 == count ? len
                            : std::min(len, util::saturating_trunc<std::size_t>(ratio * static_cast<double>(i + 1)));
-        out.push_back(start < end ? merge_buckets(buckets.subspan(start, end - start)) : WaveformBucket{});
+        out.push_back(start < end ? merge_buckets(run(start, end)) : WaveformBucket{});
     }
     return out;
 }

@@ -22,6 +22,7 @@
 
 #include "analysis/fft.hpp"
 #include "analysis/onset_detection.hpp"
+#include "audio/waveform.hpp"
 #include "json/json.hpp"
 #include "support/record_io.hpp"
 #include "support/temp_dir.hpp"
@@ -510,6 +511,32 @@ TEST(AnalysisAsset, WaveformDataOfAnAsset) {
     EXPECT_EQ(only->buckets.size(), asset.waveform_levels[0].buckets.size());
     EXPECT_FALSE(only->buckets[0].dominant_band);
     EXPECT_EQ(only->buckets[0].freq_mid, 0.0f);
+}
+
+// The display buckets made a run at a time are those of resampling the
+// whole display copy: merged (to counts that do and do not divide the
+// length), repeated, or copied, with the bands' level missing or short.
+TEST(AnalysisAsset, DisplayBucketsAreTheResampledWaveformData) {
+    EXPECT_TRUE(display_buckets_from_asset(AudioAnalysisAsset::new_stub(sample_metadata()), 4000).empty());
+
+    const Floats tone = sine_samples(440, 44100, 50'000, 0.5, 7'000);
+    const AudioAnalysisAsset asset = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 44100);
+    AudioAnalysisAsset short_bands = asset;
+    short_bands.frequency_levels[2].buckets.resize(asset.frequency_levels[2].buckets.size() / 2);
+    AudioAnalysisAsset coarse = asset;
+    coarse.waveform_levels = {asset.waveform_levels[1], asset.waveform_levels[0]};
+    coarse.frequency_levels = {asset.frequency_levels[0]};
+    for (const AudioAnalysisAsset* shape : {&asset, static_cast<const AudioAnalysisAsset*>(&short_bands),
+                                            static_cast<const AudioAnalysisAsset*>(&coarse)}) {
+        const std::optional<LegacyWaveformData> data = legacy_waveform_data_from_asset(*shape);
+        ASSERT_TRUE(data);
+        const std::size_t len = data->buckets.size();
+        for (const std::size_t count : {std::size_t{1}, std::size_t{7}, len / 3, len - 1, len, len + 1, 3 * len}) {
+            SCOPED_TRACE(::testing::Message() << len << " buckets to " << count);
+            EXPECT_EQ(display_buckets_from_asset(*shape, count),
+                      audio::resample_waveform_buckets(data->buckets, count));
+        }
+    }
 }
 
 // ---- The cache-file form ----------------------------------------------------------------

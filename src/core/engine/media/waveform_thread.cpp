@@ -381,10 +381,7 @@ void WaveformWorker::decode_and_analyse() {
     progress("frequency", "Computing frequency color…", 0.7f);
     const auto frequency_started = std::chrono::steady_clock::now();
     std::vector<audio::WaveformBucket> coloured;
-    if (asset) {
-        if (auto data = analysis::legacy_waveform_data_from_asset(*asset))
-            coloured = audio::resample_waveform_buckets(data->buckets, audio::kDisplayPeakCount);
-    }
+    if (asset) coloured = analysis::display_buckets_from_asset(*asset, audio::kDisplayPeakCount);
     if (!coloured.empty()) {
         if (cancel_point()) return;
         stages_["frequency"] = elapsed_ms();
