@@ -18,6 +18,7 @@
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/ffmpeg_probe.hpp"
+#include "util/large_pages.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::analysis {
@@ -72,6 +73,11 @@ MixAnalyser::MixAnalyser(float sample_rate, const std::atomic<bool>* cancel)
       frames_(std::make_unique<FrameAnalyser>(sample_rate, true, true, cancel)) {}
 
 MixAnalyser::~MixAnalyser() = default;
+
+void MixAnalyser::expect(std::uint64_t samples) {
+    levels_.expect(samples);
+    frames_->expect(samples);
+}
 
 void MixAnalyser::push(std::span<const float> samples) {
     total_ += samples.size();
@@ -190,45 +196,81 @@ Result<AudioAnalysisMetadata> AudioAnalysisMetadata::from_path(std::string_view 
     return out;
 }
 
+namespace {
+
+// A summary bucket as a display bucket, with the bands of the same index
+// when there are any.
+audio::WaveformBucket display_bucket(const WaveformSummaryBucket& s, const FrequencyBandBucket* f) {
+    audio::WaveformBucket b;
+    b.peak = s.peak;
+    b.low = s.peak;
+    b.mid = s.peak;
+    b.high = s.peak;
+    b.min = s.min;
+    b.max = s.max;
+    b.rms = s.rms;
+    b.abs_avg = s.abs_avg;
+    if (f != nullptr) {
+        b.freq_sub = f->sub;
+        b.freq_low = f->low;
+        b.freq_low_mid = f->low_mid;
+        b.freq_mid = f->mid;
+        b.freq_high = f->high;
+        b.freq_air = f->air;
+        // The two band enumerations list the same bands in the same order.
+        b.dominant_band = static_cast<audio::DominantBand>(static_cast<std::uint8_t>(f->dominant_band));
+    }
+    return b;
+}
+
+// The finest waveform level, and the bands paired with it by index, not by
+// time.
+struct DisplaySource {
+    const WaveformLevel* chosen = nullptr;
+    const FrequencyBandLevel* bands = nullptr;
+
+    explicit DisplaySource(const AudioAnalysisAsset& asset)
+        : chosen(first_level_of(asset.waveform_levels, {2, 1, 0})),
+          bands(chosen ? first_level_of(asset.frequency_levels, {chosen->level, 1, 0}) : nullptr) {}
+    audio::WaveformBucket bucket(std::size_t i) const {
+        const FrequencyBandBucket* f = bands != nullptr && i < bands->buckets.size() ? &bands->buckets[i] : nullptr;
+        return display_bucket(chosen->buckets[i], f);
+    }
+};
+
+}  // namespace
+
 std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAnalysisAsset& asset) {
-    const WaveformLevel* chosen = first_level_of(asset.waveform_levels, {2, 1, 0});
-    if (chosen == nullptr) return std::nullopt;
+    const DisplaySource source(asset);
+    if (source.chosen == nullptr) return std::nullopt;
     const WaveformLevel* thumbnail = first_level(asset.waveform_levels, 0);
-    if (thumbnail == nullptr) thumbnail = chosen;
-    const FrequencyBandLevel* bands = first_level_of(asset.frequency_levels, {chosen->level, 1, 0});
+    if (thumbnail == nullptr) thumbnail = source.chosen;
 
     LegacyWaveformData out;
-    out.buckets.reserve(chosen->buckets.size());
-    out.peaks.reserve(chosen->buckets.size());
-    for (std::size_t i = 0; i < chosen->buckets.size(); ++i) {
-        const WaveformSummaryBucket& s = chosen->buckets[i];
-        audio::WaveformBucket b;
-        b.peak = s.peak;
-        b.low = s.peak;
-        b.mid = s.peak;
-        b.high = s.peak;
-        b.min = s.min;
-        b.max = s.max;
-        b.rms = s.rms;
-        b.abs_avg = s.abs_avg;
-        // Paired by index, not by time.
-        if (bands != nullptr && i < bands->buckets.size()) {
-            const FrequencyBandBucket& f = bands->buckets[i];
-            b.freq_sub = f.sub;
-            b.freq_low = f.low;
-            b.freq_low_mid = f.low_mid;
-            b.freq_mid = f.mid;
-            b.freq_high = f.high;
-            b.freq_air = f.air;
-            // The two band enumerations list the same bands in the same order.
-            b.dominant_band = static_cast<audio::DominantBand>(static_cast<std::uint8_t>(f.dominant_band));
-        }
-        out.buckets.push_back(b);
-        out.peaks.push_back(s.peak);
+    const std::size_t count = source.chosen->buckets.size();
+    // Tens of megabytes for an hour's finest level.
+    util::reserve_large(out.buckets, count);
+    util::reserve_large(out.peaks, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.buckets.push_back(source.bucket(i));
+        out.peaks.push_back(source.chosen->buckets[i].peak);
     }
     out.thumbnail_peaks.reserve(thumbnail->buckets.size());
     for (const WaveformSummaryBucket& s : thumbnail->buckets) out.thumbnail_peaks.push_back(s.peak);
     return out;
+}
+
+std::vector<audio::WaveformBucket> display_buckets_from_asset(const AudioAnalysisAsset& asset, std::size_t count) {
+    const DisplaySource source(asset);
+    if (source.chosen == nullptr) return {};
+    std::vector<audio::WaveformBucket> run;
+    return audio::resample_waveform_buckets(source.chosen->buckets.size(), count,
+                                            [&](std::size_t start, std::size_t end) {
+                                                run.clear();
+                                                for (std::size_t i = start; i < end; ++i)
+                                                    run.push_back(source.bucket(i));
+                                                return std::span<const audio::WaveformBucket>(run);
+                                            });
 }
 
 }  // namespace tiberlin::analysis

@@ -66,6 +66,10 @@ public:
     explicit WaveformLevelsBuilder(float sample_rate);
     ~WaveformLevelsBuilder();
     WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept;
+    // Makes room for the buckets of about `samples` samples at once, so that
+    // an hour's levels are not copied as they grow (a hint: more or fewer
+    // may come).
+    void expect(std::uint64_t samples);
     void push(std::span<const float> samples);
     // The levels of every sample pushed; none without samples or without a
     // positive finite rate.
@@ -117,6 +121,10 @@ struct LegacyWaveformData {
 // level) and peaks, and the coarsest as the thumbnail; none for an asset
 // without waveform levels.
 std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAnalysisAsset& asset);
+// Those display buckets resampled to `count`, made a run at a time rather
+// than all at once (an hour's finest level is some 700,000); none for an
+// asset without waveform levels.
+std::vector<audio::WaveformBucket> display_buckets_from_asset(const AudioAnalysisAsset& asset, std::size_t count);
 
 // ---- Streaming ---------------------------------------------------------------------
 
@@ -133,6 +141,8 @@ public:
     MixAnalyser(const MixAnalyser&) = delete;
     MixAnalyser& operator=(const MixAnalyser&) = delete;
 
+    // About this many samples will come (a hint, as for the levels).
+    void expect(std::uint64_t samples);
     void push(std::span<const float> samples);
     // The metadata is taken over as given.
     AudioAnalysisAsset finish(AudioAnalysisMetadata metadata) &&;

@@ -10,6 +10,7 @@
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
 #include "analysis/frame_analysis.hpp"
+#include "util/large_pages.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::analysis {
@@ -138,27 +139,41 @@ WaveformLevelsBuilder::WaveformLevelsBuilder(float sample_rate) {
     }
 }
 
+void WaveformLevelsBuilder::expect(std::uint64_t samples) {
+    for (Level& l : levels_)
+        util::reserve_large(l.out.buckets,
+                            static_cast<std::size_t>(level_bucket_count(samples, l.out.bucket_size_samples)));
+}
+
 WaveformLevelsBuilder::~WaveformLevelsBuilder() = default;
 WaveformLevelsBuilder::WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept = default;
 
 namespace {
 
 // The three levels' open buckets take the same samples until the first of
-// them fills: one loop feeds all three, each sum still in sample order.
+// them fills: one loop feeds all three, each sum still in sample order. The
+// summaries are held in locals for the loop: through the references their
+// extremes were compared in memory and stored at every sample.
 void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std::size_t n) {
+    Summary sa = a;
+    Summary sb = b;
+    Summary sc = c;
     for (std::size_t i = 0; i < n; ++i) {
         const float raw = samples[i];
         const float x = std::isfinite(raw) ? raw : 0.0f;
         const auto d = static_cast<double>(x);
         const double abs = std::fabs(d);
         const double sq = d * d;
-        for (Summary* s : {&a, &b, &c}) {
+        for (Summary* s : {&sa, &sb, &sc}) {
             if (x < s->lo) s->lo = x;
             if (x > s->hi) s->hi = x;
             s->sum_abs += abs;
             s->sum_sq += sq;
         }
     }
+    a = sa;
+    b = sb;
+    c = sc;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/large_pages.hpp"
+
 namespace tiberlin::analysis {
 
 namespace {
@@ -30,6 +32,15 @@ FrameAnalyser::FrameAnalyser(float sample_rate, bool bands, bool onset, const st
     if (bands_) bins_ = frequency_band_bins(sample_rate);
     if (onset_) curve_.frame_rate_hz = sample_rate / static_cast<float>(kAnalysisHop);
     pending_.reserve(kAnalysisFftSize);
+}
+
+void FrameAnalyser::expect(std::uint64_t samples) {
+    const std::size_t frames = analysis_frame_count(static_cast<std::size_t>(samples));
+    if (bands_) {
+        util::reserve_large(energies_.energies, frames);
+        util::reserve_large(energies_.centres, frames);
+    }
+    if (onset_) util::reserve_large(curve_.values, frames);
 }
 
 void FrameAnalyser::push(std::span<const float> samples) {

@@ -27,6 +27,8 @@ public:
     // kAnalysisCancelFrames frames; once it is raised nothing more is done.
     FrameAnalyser(float sample_rate, bool bands, bool onset, const std::atomic<bool>* cancel = nullptr);
 
+    // Makes room for the frames of about `samples` samples (a hint).
+    void expect(std::uint64_t samples);
     // The next samples of the sequence, in blocks of any size.
     void push(std::span<const float> samples);
     // After the last push: a sequence shorter than one window still has its

@@ -2,35 +2,47 @@
 // The largest finite magnitude of a run of samples, shared by the waveform's
 // peaks and the analysis window's level.
 
-#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tiberlin::audio {
 
 // The largest finite magnitude of `n` samples, from 0 (NaN and infinities
-// count as silence). Eight running maxima side by side, so that the loop
-// vectorises; a maximum is exact in any order.
+// count as silence). Written with vectors of four floats, two of them side
+// by side: the compiler does not vectorise the plain loop, and a maximum is
+// exact in any order.
 inline float largest_finite_magnitude(const float* samples, std::size_t n) {
-    constexpr std::size_t kLanes = 8;
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef std::int32_t Bits __attribute__((vector_size(16)));
     constexpr float kLargestFinite = std::numeric_limits<float>::max();
-    std::array<float, kLanes> lanes{};
+    const auto finite_magnitude = [](const float* at) {
+        Bits bits;
+        std::memcpy(&bits, at, sizeof bits);
+        bits &= 0x7fffffff;  // the sign bit cleared
+        Floats a;
+        std::memcpy(&a, &bits, sizeof a);
+        return a <= kLargestFinite ? a : Floats{};
+    };
+    Floats top0{};
+    Floats top1{};
     std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            const float a = std::fabs(samples[i + j]);
-            const float v = a <= kLargestFinite ? a : 0.0f;
-            lanes[j] = lanes[j] < v ? v : lanes[j];
-        }
+    for (; i + 8 <= n; i += 8) {
+        const Floats a = finite_magnitude(samples + i);
+        const Floats b = finite_magnitude(samples + i + 4);
+        top0 = top0 < a ? a : top0;
+        top1 = top1 < b ? b : top1;
     }
+    top0 = top0 < top1 ? top1 : top0;
+    float top = 0.0f;
+    for (int j = 0; j < 4; ++j) top = top < top0[j] ? top0[j] : top;
     for (; i < n; ++i) {
         const float a = std::fabs(samples[i]);
         const float v = a <= kLargestFinite ? a : 0.0f;
-        lanes[0] = lanes[0] < v ? v : lanes[0];
+        top = top < v ? v : top;
     }
-    float top = 0.0f;
-    for (float v : lanes) top = top < v ? v : top;
     return top;
 }
 

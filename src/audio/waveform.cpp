@@ -40,7 +40,10 @@ float largest_of(std::span<const float> values) {
 
 using BucketSums = BasicBucketsBuilder::Sums;
 
-void add_bucket_sums(BucketSums& s, const float* samples, std::size_t n, float prescale) {
+// The sums are held in a local for the loop: through the reference, every
+// step would store and reload them (they might be among the samples).
+void add_bucket_sums(BucketSums& sums, const float* samples, std::size_t n, float prescale) {
+    BucketSums s = sums;
     for (std::size_t i = 0; i < n; ++i) {
         const float x = finite_or_zero(samples[i]) * prescale;
         const float a = std::fabs(x);
@@ -50,6 +53,7 @@ void add_bucket_sums(BucketSums& s, const float* samples, std::size_t n, float p
         s.sum_abs += a;
         s.sum_sq += x * x;
     }
+    sums = s;
 }
 
 bool sums_finite(const BucketSums& s) { return std::isfinite(s.sum_sq) && std::isfinite(s.sum_abs); }
@@ -69,7 +73,6 @@ WaveformBucket basic_bucket(const BucketSums& s, std::size_t samples, float post
     b.abs_avg = at_most_one(post * (s.sum_abs / m));
     return b;
 }
-
 
 // The first index `i` of each slot, for the slot of index i being
 // min(count - 1, ⌊(i ÷ total) × count⌋) in single precision, as the envelope
@@ -287,16 +290,25 @@ std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const floa
 }
 
 std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBucket> buckets, std::size_t count) {
-    const std::size_t len = buckets.size();
+    return resample_waveform_buckets(buckets.size(), count, [buckets](std::size_t start, std::size_t end) {
+        return buckets.subspan(start, end - start);
+    });
+}
+
+std::vector<WaveformBucket> resample_waveform_buckets(std::size_t len, std::size_t count,
+                                                      const WaveformBucketRun& run) {
     if (len == 0 || count == 0) return {};
-    if (count == len) return {buckets.begin(), buckets.end()};
+    if (count == len) {
+        const std::span<const WaveformBucket> all = run(0, len);
+        return {all.begin(), all.end()};
+    }
     std::vector<WaveformBucket> out;
     out.reserve(count);
     if (count > len) {
         const float ratio = static_cast<float>(len) / static_cast<float>(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t source = std::min(len - 1, to_index(ratio * (static_cast<float>(i) + 0.5f)));
-            out.push_back(buckets[source]);
+            out.push_back(run(source, source + 1).front());
         }
         return out;
     }
@@ -306,7 +318,7 @@ std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBu
         const std::size_t end =
             i + 1 == count ? len
                            : std::min(len, util::saturating_trunc<std::size_t>(ratio * static_cast<double>(i + 1)));
-        out.push_back(start < end ? merge_buckets(buckets.subspan(start, end - start)) : WaveformBucket{});
+        out.push_back(start < end ? merge_buckets(run(start, end)) : WaveformBucket{});
     }
     return out;
 }

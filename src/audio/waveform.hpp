@@ -54,6 +54,10 @@ std::vector<float> resample_peaks(std::span<const float> peaks, std::size_t coun
 std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const float> samples, std::size_t count);
 // Any length: shorter by merging neighbours, longer by repeating them.
 std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBucket> buckets, std::size_t count);
+// The same over `len` buckets never held whole: `run(start, end)` gives
+// buckets start to end (exclusive), valid until its next call.
+using WaveformBucketRun = std::function<std::span<const WaveformBucket>(std::size_t start, std::size_t end)>;
+std::vector<WaveformBucket> resample_waveform_buckets(std::size_t len, std::size_t count, const WaveformBucketRun& run);
 
 // compute_peaks_from_mono over blocks of samples as they are decoded, for a
 // sequence whose length is known before its first sample. Samples past that

@@ -1,7 +1,9 @@
 #include "json/number_text.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tiberlin::json {
 
@@ -153,5 +155,198 @@ void append_i64(std::string& out, std::int64_t value) {
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, r.ptr);
 }
+
+namespace {
+
+// layout() of 64-bit floats, written at `out`. Digits and zeros are copied
+// in blocks of their longest run, not of their length (a call of its own
+// would cost more than the copy): `digits` holds 32 characters, and the
+// room past the text is written over.
+char* layout_f64(char* out, bool negative, const char* digits, int n, int kk) {
+    constexpr int kMaxInt = 16;
+    constexpr int kMinFrac = -5;
+    if (negative) *out++ = '-';
+    const int k = kk - n;
+    if (k >= 0 && kk <= kMaxInt) {
+        std::memcpy(out, digits, 17);
+        out += n;
+        std::memset(out, '0', 16);
+        out += k;
+        *out++ = '.';
+        *out++ = '0';
+    } else if (kk > 0 && kk <= kMaxInt) {
+        std::memcpy(out, digits, 16);
+        out += kk;
+        *out++ = '.';
+        std::memcpy(out, digits + kk, 16);
+        out += n - kk;
+    } else if (kk > kMinFrac && kk <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', 4);
+        out += -kk;
+        std::memcpy(out, digits, 17);
+        out += n;
+    } else {
+        *out++ = digits[0];
+        if (n > 1) {
+            *out++ = '.';
+            std::memcpy(out, digits + 1, 16);
+            out += n - 1;
+        }
+        *out++ = 'e';
+        out = std::to_chars(out, out + 8, kk - 1).ptr;
+    }
+    return out;
+}
+
+// Non-finite values and zeros, as append_f64 writes them; null when `value`
+// is none of them.
+char* write_special(char* out, double value) {
+    const auto put = [&](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
+    };
+    if (!std::isfinite(value)) return put("null");
+    if (value == 0) return put(std::signbit(value) ? "-0.0" : "0.0");
+    return nullptr;
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::uint64_t kPow10[18] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL};
+
+// Eight decimal digits of `v` (below 10^8), leading zeros kept.
+void write_eight(char* out, std::uint32_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const std::uint32_t high = v / 10000U;
+    const std::uint32_t low = v % 10000U;
+    const std::uint32_t parts[4] = {high / 100U, high % 100U, low / 100U, low % 100U};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = kPairs[2 * parts[i]];
+        out[2 * i + 1] = kPairs[2 * parts[i] + 1];
+    }
+}
+
+u128 pow10_wide(int k) { return k <= 17 ? u128(kPow10[k]) : u128(kPow10[17]) * kPow10[k - 17]; }
+
+// The shortest digits that read back to the double `value` (a positive
+// float widened) holds, as to_chars finds them: value = 0.DIGITS x 10^point.
+// A widened float carries 29 zero bits below its own, so the double's
+// rounding interval is a fixed, tiny fraction of it; scaled to 17 digits it
+// spans about one to eleven units of the last, and the search is over the
+// few multiples of ten within that. False where this does not apply (the
+// float is not normal, a power of two, outside 1e-14 to 2^24, or a tie
+// decides): the general search answers then.
+bool widened_float_digits(float value, char* digits, int& length, int& point) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & 0x7fffffffU;
+    const std::uint32_t biased = bits >> 23;
+    const std::uint32_t fraction = bits & 0x7fffffU;
+    // A power of two has a narrower interval below it than above.
+    if (biased == 0 || biased == 255 || fraction == 0) return false;
+    const std::uint64_t m = (std::uint64_t{1} << 23) | fraction;
+    const int e = static_cast<int>(biased) - 150;  // value = m * 2^e
+    if (e > 0) return false;
+    const int q = -e;
+    // 10^k scales the value to 17 digits; from floor(log2(value)) the first
+    // guess is right or one too large.
+    int k = 16 - (((e + 23) * 78913) >> 18);
+    for (;;) {
+        if (k < 0 || k > 30 || q > 90) return false;
+        const u128 scaled = u128(m) * pow10_wide(k);  // the value x 10^k x 2^q
+        const u128 whole = scaled >> q;
+        if (whole >= kPow10[17]) {
+            --k;
+            continue;
+        }
+        if (whole < kPow10[16]) return false;
+        const auto x = static_cast<std::uint64_t>(whole);
+        // Distances in units of 2^-(q + 30) of the last digit: the interval
+        // reaches 10^k of them either side.
+        const u128 below = (scaled & ((u128(1) << q) - 1)) << 30;  // the value's part past x
+        const u128 reach = pow10_wide(k);
+        const u128 unit = u128(1) << (q + 30);
+        // 17 digits: the nearest, a tie to the even.
+        const u128 half = unit >> 1;
+        std::uint64_t chosen = below > half || (below == half && (x & 1) != 0) ? x + 1 : x;
+        // Fewer digits while a multiple of 10^j lies within the interval
+        // (a multiple of 10^j is one of 10^(j-1) too).
+        for (int j = 1; j <= 16; ++j) {
+            const std::uint64_t r = x % kPow10[j];
+            const std::uint64_t rest = kPow10[j] - r;
+            u128 down = 0;
+            u128 up = 0;
+            bool has_down = false;
+            bool has_up = false;
+            if (r <= 12) {
+                down = u128(r) * unit + below;
+                if (down == reach) return false;
+                has_down = down < reach;
+            }
+            if (rest <= 13) {
+                up = u128(rest) * unit - below;
+                if (up == reach) return false;
+                has_up = up < reach;
+            }
+            if (!has_down && !has_up) break;
+            if (has_down && has_up && down == up) return false;
+            chosen = has_down && (!has_up || down < up) ? x - r : x + rest;
+        }
+        int at = 17 - k;
+        if (chosen >= kPow10[17]) {
+            chosen /= 10;
+            ++at;
+        }
+        // 17 digits, the first alone, then two runs of eight.
+        digits[0] = static_cast<char>('0' + chosen / kPow10[16]);
+        const std::uint64_t rest = chosen % kPow10[16];
+        write_eight(digits + 1, static_cast<std::uint32_t>(rest / 100000000U));
+        write_eight(digits + 9, static_cast<std::uint32_t>(rest % 100000000U));
+        int n = 17;
+        while (digits[n - 1] == '0') --n;
+        length = n;
+        point = at;
+        return true;
+    }
+}
+
+}  // namespace
+
+char* write_f64(char* out, double value) {
+    if (char* end = write_special(out, value)) return end;
+    const Decimal d = decompose(value);
+    return layout_f64(out, d.negative, d.digits, d.length, d.point);
+}
+
+char* write_widened_f32(char* out, float value) {
+    if (char* end = write_special(out, static_cast<double>(value))) return end;
+    char digits[32] = {};
+    int length = 0;
+    int point = 0;
+    if (!widened_float_digits(value, digits, length, point)) return write_f64(out, static_cast<double>(value));
+    return layout_f64(out, std::signbit(value), digits, length, point);
+}
+
+char* write_u64(char* out, std::uint64_t value) { return std::to_chars(out, out + kNumberTextMax, value).ptr; }
 
 }  // namespace tiberlin::json

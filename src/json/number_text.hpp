@@ -2,6 +2,7 @@
 // Number text: the shortest digits that read back to the same value, laid out
 // the way every stored file and wire message spells numbers.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,18 @@ void append_f32(std::string& out, float value);
 // JSON number text of an integer.
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
+
+// The same texts written at `out`, which has room for kNumberTextRoom
+// characters; each returns the end of its text, at most kNumberTextMax long
+// (the room past it may have been written over). For texts of millions of
+// numbers (an hour's waveform levels), written without a string's checks.
+inline constexpr std::size_t kNumberTextMax = 24;
+inline constexpr std::size_t kNumberTextRoom = 48;
+char* write_f64(char* out, double value);
+// The text of the float widened to 64 bits: write_f64(out, double(value)),
+// found without the general search for most floats.
+char* write_widened_f32(char* out, float value);
+char* write_u64(char* out, std::uint64_t value);
 
 // Plain decimal, never an exponent: 1e21 -> "1000000000000000000000",
 // 120.0 -> "120", -0.0 -> "-0", NaN -> "NaN", infinities -> "inf" / "-inf".

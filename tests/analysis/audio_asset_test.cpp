@@ -9,16 +9,20 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/fft.hpp"
 #include "analysis/onset_detection.hpp"
+#include "audio/waveform.hpp"
 #include "json/json.hpp"
 #include "support/record_io.hpp"
 #include "support/temp_dir.hpp"
@@ -420,10 +424,16 @@ TEST(AnalysisAsset, BlocksOfAnySizeGiveTheWholeSequenceAsset) {
             AudioAnalysisAsset whole = AudioAnalysisAsset::from_samples(sample_metadata(), samples, rate);
             ASSERT_TRUE(whole.onset_curve);
             ASSERT_FALSE(whole.frequency_levels.empty());
-            for (std::size_t block : {std::size_t{1}, std::size_t{511}, std::size_t{2'049}, std::size_t{16'384}}) {
-                SCOPED_TRACE(::testing::Message()
-                             << samples.size() << " samples at " << rate << " Hz, blocks of " << block);
+            // Each block size with room made ahead for none, all, fewer or
+            // more of the samples: a hint, which changes nothing.
+            const std::uint64_t n = samples.size();
+            const std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> walks = {
+                {1, n}, {511, std::nullopt}, {2'049, n / 3}, {16'384, 4 * n + 7}};
+            for (const auto& [block, expected] : walks) {
+                SCOPED_TRACE(::testing::Message() << samples.size() << " samples at " << rate << " Hz, blocks of "
+                                                  << block << ", expecting " << expected.value_or(0));
                 MixAnalyser mix(rate);
+                if (expected) mix.expect(*expected);
                 for (std::size_t at = 0; at < samples.size(); at += block)
                     mix.push(std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at)));
                 AudioAnalysisAsset streamed = std::move(mix).finish(sample_metadata());
@@ -501,6 +511,32 @@ TEST(AnalysisAsset, WaveformDataOfAnAsset) {
     EXPECT_EQ(only->buckets.size(), asset.waveform_levels[0].buckets.size());
     EXPECT_FALSE(only->buckets[0].dominant_band);
     EXPECT_EQ(only->buckets[0].freq_mid, 0.0f);
+}
+
+// The display buckets made a run at a time are those of resampling the
+// whole display copy: merged (to counts that do and do not divide the
+// length), repeated, or copied, with the bands' level missing or short.
+TEST(AnalysisAsset, DisplayBucketsAreTheResampledWaveformData) {
+    EXPECT_TRUE(display_buckets_from_asset(AudioAnalysisAsset::new_stub(sample_metadata()), 4000).empty());
+
+    const Floats tone = sine_samples(440, 44100, 50'000, 0.5, 7'000);
+    const AudioAnalysisAsset asset = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 44100);
+    AudioAnalysisAsset short_bands = asset;
+    short_bands.frequency_levels[2].buckets.resize(asset.frequency_levels[2].buckets.size() / 2);
+    AudioAnalysisAsset coarse = asset;
+    coarse.waveform_levels = {asset.waveform_levels[1], asset.waveform_levels[0]};
+    coarse.frequency_levels = {asset.frequency_levels[0]};
+    for (const AudioAnalysisAsset* shape : {&asset, static_cast<const AudioAnalysisAsset*>(&short_bands),
+                                            static_cast<const AudioAnalysisAsset*>(&coarse)}) {
+        const std::optional<LegacyWaveformData> data = legacy_waveform_data_from_asset(*shape);
+        ASSERT_TRUE(data);
+        const std::size_t len = data->buckets.size();
+        for (const std::size_t count : {std::size_t{1}, std::size_t{7}, len / 3, len - 1, len, len + 1, 3 * len}) {
+            SCOPED_TRACE(::testing::Message() << len << " buckets to " << count);
+            EXPECT_EQ(display_buckets_from_asset(*shape, count),
+                      audio::resample_waveform_buckets(data->buckets, count));
+        }
+    }
 }
 
 // ---- The cache-file form ----------------------------------------------------------------

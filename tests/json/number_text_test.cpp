@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "json/json.hpp"
 
@@ -99,6 +101,75 @@ TEST(NumberParsing, IntegerKindsAndFloats) {
     EXPECT_EQ(parse("1.0")->type(), Type::f64);
     EXPECT_EQ(parse("1e2")->type(), Type::f64);
     EXPECT_EQ(*parse("1e-400")->as_f64(), 0.0);
+}
+
+// The pointer writers give append_f64's and append_u64's bytes; the widened
+// float's own search is held to the general one over a sweep of every
+// exponent (a stride through the bit patterns) and the edges where it hands
+// over to it.
+TEST(NumberText, WrittenInPlaceAsAppended) {
+    const auto appended = [](auto append, auto value) {
+        std::string text;
+        append(text, value);
+        return text;
+    };
+    const auto written = [](auto write, auto value) {
+        char buf[kNumberTextRoom];
+        return std::string(buf, write(buf, value));
+    };
+    const auto check_float = [&](float f) {
+        const std::string expected = appended(append_f64, static_cast<double>(f));
+        ASSERT_LE(expected.size(), kNumberTextMax);
+        ASSERT_EQ(written(write_widened_f32, f), expected) << std::hexfloat << f;
+        ASSERT_EQ(written(write_f64, static_cast<double>(f)), expected) << std::hexfloat << f;
+    };
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           0.5f,
+                           0.1f,
+                           -0.1f,
+                           1.0f / 3.0f,
+                           0.70625f,
+                           1e-5f,
+                           1.00000005e-5f,
+                           9.999999e-6f,
+                           1e-14f,
+                           9.9e-15f,
+                           std::nextafter(16777216.0f, 0.0f),
+                           16777216.0f,
+                           16777218.0f,
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::nanf("")};
+    for (const float f : edges) check_float(f);
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 40'009) {
+        float f;
+        const auto b = static_cast<std::uint32_t>(bits);
+        std::memcpy(&f, &b, sizeof f);
+        check_float(f);
+    }
+    // The range levels live in, more densely: every float just above and
+    // below each power of ten and of two from 1e-8 to 1e6.
+    for (float p = 1e-8f; p < 1e6f; p *= 10.0f)
+        for (const float base : {p, std::ldexp(1.0f, std::ilogb(p))}) {
+            float up = base;
+            float down = base;
+            for (int i = 0; i < 300; ++i) {
+                check_float(up);
+                check_float(down);
+                up = std::nextafter(up, 2.0f * up);
+                down = std::nextafter(down, 0.0f);
+            }
+        }
+
+    for (const double d : {0.0, -0.0, 1.0, 0.1, 1e16, 1e-7, -2.5e-7, 5e-324, 1.7976931348623157e308, 123.456})
+        EXPECT_EQ(written(write_f64, d), appended(append_f64, d));
+    for (const std::uint64_t u : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{10}, ~std::uint64_t{0}})
+        EXPECT_EQ(written(write_u64, u), appended(append_u64, u));
 }
 
 }  // namespace

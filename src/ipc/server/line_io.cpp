@@ -52,12 +52,9 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// Writes all of `text`, run by run, as few system calls as the list of a
-// write allows: 0, or the errno of the failed write.
-int write_runs(int fd, const json::SplicedText& text) {
-    std::vector<iovec> runs;
-    runs.reserve(text.max_runs());
-    text.for_each_run([&](std::string_view run) { runs.push_back({const_cast<char*>(run.data()), run.size()}); });
+// Writes all of `runs` in as few system calls as the list of a write
+// allows: 0, or the errno of the failed write.
+int write_iovecs(int fd, std::vector<iovec>& runs) {
     std::size_t next = 0;
     while (next < runs.size()) {
         const int count = static_cast<int>(std::min<std::size_t>(runs.size() - next, IOV_MAX));
@@ -75,6 +72,32 @@ int write_runs(int fd, const json::SplicedText& text) {
         }
     }
     return 0;
+}
+
+// Writes all of `text`, run by run: 0, or the errno of the failed write.
+int write_runs(int fd, const json::SplicedText& text) {
+    std::vector<iovec> runs;
+    runs.reserve(text.max_runs());
+    text.for_each_run([&](std::string_view run) { runs.push_back({const_cast<char*>(run.data()), run.size()}); });
+    return write_iovecs(fd, runs);
+}
+
+// The same for a text in pieces.
+int write_pieces(int fd, const TextPieces& text) {
+    std::vector<iovec> runs;
+    runs.reserve(text.pieces.size());
+    for (const auto& piece : text.pieces)
+        if (piece && !piece->empty()) runs.push_back({const_cast<char*>(piece->data()), piece->size()});
+    return write_iovecs(fd, runs);
+}
+
+// The params of a notification written in pieces, when large enough to be
+// written where they lie rather than copied into its line.
+const TextPieces* large_params(const OutgoingMessage& message) {
+    const auto* notification = std::get_if<JsonRpcNotification>(&message);
+    if (!notification || notification->written_lines || notification->params_json || !notification->params_pieces)
+        return nullptr;
+    return notification->params_pieces->size() >= kWrittenInPlaceBytes ? &*notification->params_pieces : nullptr;
 }
 
 // Whether the reading end of `fd` has gone: a pipe without reader reports
@@ -199,6 +222,21 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
             // large batch) is written where its runs lie, between its
             // envelope's head and its end: no line of that size is put
             // together.
+            // An event in large pieces (a long file's analysis) likewise:
+            // the head of its line, its pieces, its end.
+            if (const TextPieces* params = large_params(queued.message)) {
+                const auto& notification = std::get<JsonRpcNotification>(queued.message);
+                JsonRpcNotification shell;
+                shell.jsonrpc = notification.jsonrpc;
+                shell.method = notification.method;
+                shell.params_json.emplace();
+                batch += to_line(shell);
+                batch.pop_back();
+                if ((error = write_all(fd, batch)) != 0) break;
+                if ((error = write_pieces(fd, *params)) != 0) break;
+                batch.assign("}\n");
+                continue;
+            }
             const auto* response = std::get_if<JsonRpcResponse>(&queued.message);
             if (!response || !response->result_json || response->result_json->size() < kWrittenInPlaceBytes) {
                 append_line(batch, queued);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +92,7 @@ std::vector<std::string> read_everything(const std::string& input, std::size_t m
 }
 
 TEST(LineReader, SplitsAtLineFeedsAndDropsACarriageReturnBeforeThem) {
-    EXPECT_EQ(read_everything("a\r\nb\n\n  c \r\nlast"),
-              (std::vector<std::string>{"a", "b", "", "  c ", "last"}));
+    EXPECT_EQ(read_everything("a\r\nb\n\n  c \r\nlast"), (std::vector<std::string>{"a", "b", "", "  c ", "last"}));
     EXPECT_EQ(read_everything("x\r\r\n"), (std::vector<std::string>{"x\r"}));
     EXPECT_TRUE(read_everything("").empty());
 }
@@ -303,6 +303,45 @@ TEST(LineWriter, LargeResultsAreTheLinesTheirResponsesMake) {
     EXPECT_TRUE(out == expected);
     EXPECT_TRUE(out.starts_with("{\"jsonrpc\":\"2.0\",\"method\":\"event\""));
     EXPECT_TRUE(out.ends_with("{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"a\":1}}\n"));
+}
+
+// Events whose params come in large pieces (a long file's analysis) are
+// written where the pieces lie; small ones, and params also given whole,
+// go into their lines. Either way the lines are those the events make.
+TEST(LineWriter, LargeEventsInPiecesAreTheLinesTheirNotificationsMake) {
+    Pipe pipe;
+    auto read = std::async(std::launch::async, [&pipe] { return pipe.read_all(); });
+    const auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+    const auto pieced = [&](std::vector<std::shared_ptr<const std::string>> pieces) {
+        JsonRpcNotification n;
+        n.method = "event";
+        n.params_pieces = TextPieces{std::move(pieces)};
+        return n;
+    };
+    const std::string big(std::size_t{2} << 20, 'x');
+    JsonRpcNotification whole_too = pieced({text("{\"a\":\"" + big + "\"}")});
+    whole_too.params_json = R"({"b":2})";
+    const std::vector<JsonRpcNotification> events = {
+        pieced({text("{\"a\":\""), text(big), nullptr, text(""), text("\",\"type\":\"x\"}")}),
+        pieced({text("{\"type\":\"small\"}")}),
+        whole_too,
+        pieced({text("{\"c\":[\""), text(big), text("\",\""), text(big), text("\"]}")}),
+    };
+    auto [tx, rx] = util::Channel<OutgoingMessage>::make();
+    std::string expected;
+    for (const JsonRpcNotification& event : events) {
+        tx.send(OutgoingMessage(event));
+        expected += to_line(event) + "\n";
+    }
+    tx.send(OutgoingMessage(JsonRpcResponse::success(1, json::Value("pong"))));
+    expected += to_line(JsonRpcResponse::success(1, json::Value("pong"))) + "\n";
+    tx = util::Sender<OutgoingMessage>();
+    EXPECT_TRUE(write_sent(std::move(rx), pipe.write_end));
+    pipe.close_write();
+    const std::string out = read.get();
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+    EXPECT_NE(out.find("\"params\":{\"b\":2}}\n"), std::string::npos);
 }
 
 TEST(LineWriter, AClosedOutputEndsTheWriterAndLaterSendsFail) {

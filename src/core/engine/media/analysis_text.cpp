@@ -1,12 +1,15 @@
 #include "core/engine/media/analysis_text.hpp"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/result.hpp"
 #include "json/codec.hpp"
+#include "json/number_text.hpp"
 #include "json/sorted_json_writer.hpp"
+#include "util/large_pages.hpp"
 
 namespace tiberlin::core {
 
@@ -32,18 +35,6 @@ public:
         key(name);
         out_.append(value_text(value));
     }
-    // A value that grows with the file, written in place; `expected_bytes`
-    // is reserved first so that the text is not copied as it grows (pages
-    // reserved and never written cost nothing).
-    template <class T>
-    void add_large(std::string_view name, const T& value, std::size_t expected_bytes) {
-        key(name);
-        out_.reserve(out_.size() + expected_bytes);
-        json::SortedJsonWriter::Lease writer;
-        writer->resume(std::move(out_));
-        json::Codec<T>::write(*writer, value);
-        out_ = writer->take();
-    }
     void key(std::string_view name) {
         if (has_members_) out_.push_back(',');
         has_members_ = true;
@@ -58,28 +49,183 @@ private:
     bool has_members_;
 };
 
-// Rendered bucket text runs to about 200 bytes; a little more is reserved.
-constexpr std::size_t kBucketTextBytes = 256;
+// The levels, lanes and onset curve are millions of numbers for an hour:
+// they are written straight from their buckets into room made for them at
+// once, the same bytes as the records' writer gives them (members in name
+// order, floats widened to 64 bits), without a writer call per value.
+class Cursor {
+public:
+    explicit Cursor(char* at) : at_(at) {}
+    char* at() const { return at_; }
+    void text(std::string_view s) {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
+    }
+    void ch(char c) { *at_++ = c; }
+    void u64(std::uint64_t v) { at_ = json::write_u64(at_, v); }
+    void f32(float v) { at_ = json::write_widened_f32(at_, v); }
 
-template <class Levels>
-std::size_t level_bytes(const Levels& levels) {
-    std::size_t buckets = 0;
-    for (const auto& level : levels) buckets += level.buckets.size();
-    return buckets * kBucketTextBytes;
+private:
+    char* at_;
+};
+
+// Room for a member name and its punctuation, and for one number.
+constexpr std::size_t kNameBytes = 24;
+constexpr std::size_t kNumberBytes = json::kNumberTextMax;
+// At most this much per bucket: seven (nine) members, each a name and a
+// number (a band's name is shorter than a number).
+constexpr std::size_t kSummaryBucketBytes = 2 + 7 * (kNameBytes + kNumberBytes);
+constexpr std::size_t kBandBucketBytes = 2 + 9 * (kNameBytes + kNumberBytes);
+// A level's own members and brackets.
+constexpr std::size_t kLevelBytes = 3 * (kNameBytes + kNumberBytes) + 8;
+
+void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b) {
+    c.text("{\"abs_avg\":");
+    c.f32(b.abs_avg);
+    c.text(",\"end_sample\":");
+    c.u64(b.end_sample);
+    c.text(",\"max\":");
+    c.f32(b.max);
+    c.text(",\"min\":");
+    c.f32(b.min);
+    c.text(",\"peak\":");
+    c.f32(b.peak);
+    c.text(",\"rms\":");
+    c.f32(b.rms);
+    c.text(",\"start_sample\":");
+    c.u64(b.start_sample);
+    c.ch('}');
 }
 
-template <class Lanes>
-std::size_t lane_bytes(const Lanes& lanes) {
-    std::size_t bytes = 0;
-    for (const auto& lane : lanes) bytes += level_bytes(lane.levels);
+std::string_view band_name(analysis::FrequencyBand band) {
+    const auto& names = json::Describe<analysis::FrequencyBand>::spellings;
+    const auto at = static_cast<std::size_t>(band);
+    return at < names.size() ? names[at] : std::string_view();
+}
+
+void write_bucket(Cursor& c, const analysis::FrequencyBandBucket& b) {
+    c.text("{\"air\":");
+    c.f32(b.air);
+    c.text(",\"dominant_band\":\"");
+    c.text(band_name(b.dominant_band));
+    c.text("\",\"end_sample\":");
+    c.u64(b.end_sample);
+    c.text(",\"high\":");
+    c.f32(b.high);
+    c.text(",\"low\":");
+    c.f32(b.low);
+    c.text(",\"low_mid\":");
+    c.f32(b.low_mid);
+    c.text(",\"mid\":");
+    c.f32(b.mid);
+    c.text(",\"start_sample\":");
+    c.u64(b.start_sample);
+    c.text(",\"sub\":");
+    c.f32(b.sub);
+    c.ch('}');
+}
+
+constexpr std::size_t bucket_bytes(const analysis::WaveformLevel&) { return kSummaryBucketBytes; }
+constexpr std::size_t bucket_bytes(const analysis::FrequencyBandLevel&) { return kBandBucketBytes; }
+
+template <class Level>
+std::size_t levels_bytes(const std::vector<Level>& levels) {
+    std::size_t bytes = 2 + json::kNumberTextRoom;
+    for (const Level& level : levels) bytes += kLevelBytes + level.buckets.size() * (bucket_bytes(level) + 1);
     return bytes;
 }
 
-template <class Levels, class Lanes, class Onset>
+template <class Level>
+void write_levels(Cursor& c, const std::vector<Level>& levels) {
+    c.ch('[');
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const Level& level = levels[i];
+        if (i > 0) c.ch(',');
+        c.text("{\"bucket_size_samples\":");
+        c.u64(level.bucket_size_samples);
+        c.text(",\"buckets\":[");
+        for (std::size_t b = 0; b < level.buckets.size(); ++b) {
+            if (b > 0) c.ch(',');
+            write_bucket(c, level.buckets[b]);
+        }
+        c.text("],\"level\":");
+        c.u64(level.level);
+        c.ch('}');
+    }
+    c.ch(']');
+}
+
+// Writes at most `bytes` at the end of `out` with `write`; the bounds below
+// count the room a last number needs past its text.
+template <class Write>
+void append_written(std::string& out, std::size_t bytes, Write&& write) {
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + bytes, [&](char* data, std::size_t) {
+        Cursor c(data + start);
+        write(c);
+        return static_cast<std::size_t>(c.at() - data);
+    });
+}
+
+template <class Level>
+void append_levels(std::string& out, const std::vector<Level>& levels) {
+    append_written(out, levels_bytes(levels), [&](Cursor& c) { write_levels(c, levels); });
+}
+
+void append_lanes(std::string& out, const std::vector<analysis::ChannelWaveformLane>& lanes) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const analysis::ChannelWaveformLane& lane = lanes[i];
+        if (i > 0) out.push_back(',');
+        out.append("{\"index\":");
+        json::append_u64(out, lane.index);
+        if (lane.label) {
+            out.append(",\"label\":");
+            json::write_escaped(out, *lane.label);
+        }
+        out.append(",\"levels\":");
+        append_levels(out, lane.levels);
+        out.push_back('}');
+    }
+    out.push_back(']');
+}
+
+std::size_t onset_bytes(const analysis::OnsetStrengthCurve& curve) {
+    return 2 * kNameBytes + (curve.values.size() + 1) * (kNumberBytes + 1) + 8 + json::kNumberTextRoom;
+}
+
+void append_onset(std::string& out, const analysis::OnsetStrengthCurve& curve) {
+    append_written(out, onset_bytes(curve), [&](Cursor& c) {
+        c.text("{\"frame_rate_hz\":");
+        c.f32(curve.frame_rate_hz);
+        c.text(",\"values\":[");
+        for (std::size_t i = 0; i < curve.values.size(); ++i) {
+            if (i > 0) c.ch(',');
+            c.f32(curve.values[i]);
+        }
+        c.text("]}");
+    });
+}
+
+std::size_t lanes_bytes(const std::vector<analysis::ChannelWaveformLane>& lanes) {
+    std::size_t bytes = 2;
+    for (const auto& lane : lanes) bytes += 64 + (lane.label ? lane.label->size() * 6 : 0) + levels_bytes(lane.levels);
+    return bytes;
+}
+
+// Room for a piece of `bytes`, taken at once: the text is never copied as
+// it grows, and pages reserved and never written cost nothing.
+void make_room(std::string& text, std::size_t bytes) {
+    text.reserve(bytes);
+    util::advise_large_pages(text.data(), text.capacity());
+}
+
 std::shared_ptr<const AnalysisText> render(const std::optional<std::string>& analysis_id,
-                                           const analysis::AudioAnalysisMetadata& metadata, const Levels& waveform,
+                                           const analysis::AudioAnalysisMetadata& metadata,
+                                           const std::vector<analysis::WaveformLevel>& waveform,
                                            const std::vector<analysis::FrequencyBandLevel>& frequency,
-                                           const Lanes& lanes, const Onset& onset,
+                                           const std::vector<analysis::ChannelWaveformLane>& lanes,
+                                           const std::optional<analysis::OnsetStrengthCurve>& onset,
                                            const std::optional<analysis::AnalysisExtensions>& extensions) {
     g_analysis_renders.fetch_add(1, std::memory_order_relaxed);
     auto text = std::make_shared<AnalysisText>();
@@ -89,19 +235,33 @@ std::shared_ptr<const AnalysisText> render(const std::optional<std::string>& ana
 
     std::string lanes_text;
     MemberText lane_members(lanes_text);
-    if (!lanes.empty()) lane_members.add_large("channel_waveform_levels", lanes, lane_bytes(lanes));
+    if (!lanes.empty()) {
+        make_room(lanes_text, lanes_bytes(lanes) + kNameBytes);
+        lane_members.key("channel_waveform_levels");
+        append_lanes(lanes_text, lanes);
+    }
     if (extensions) lane_members.add("extensions", *extensions);
     text->lanes = std::make_shared<const std::string>(std::move(lanes_text));
 
     std::string levels_text;
+    // The metadata's text is small but for its path (escaped at worst six
+    // bytes for one).
+    make_room(levels_text, levels_bytes(frequency) + (onset ? onset_bytes(*onset) : 0) + 3 * kNameBytes + 1024 +
+                               6 * metadata.file_path.size());
     MemberText level_members(levels_text);
-    level_members.add_large("frequency_levels", frequency, level_bytes(frequency));
+    level_members.key("frequency_levels");
+    append_levels(levels_text, frequency);
     level_members.add("metadata", metadata);
-    if (onset) level_members.add("onset_curve", *onset);
+    if (onset) {
+        level_members.key("onset_curve");
+        append_onset(levels_text, *onset);
+    }
     text->levels = std::make_shared<const std::string>(std::move(levels_text));
 
     std::string waveform_text;
-    MemberText(waveform_text).add_large("waveform_levels", waveform, level_bytes(waveform));
+    make_room(waveform_text, levels_bytes(waveform) + kNameBytes);
+    MemberText(waveform_text).key("waveform_levels");
+    append_levels(waveform_text, waveform);
     text->waveform = std::make_shared<const std::string>(std::move(waveform_text));
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -27,6 +28,11 @@ namespace {
 // log until the engine joins them.
 const diagnostics::Log* const kWaveformJobLog = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
 const diagnostics::Log& job_log() { return *kWaveformJobLog; }
+
+// Mono frames a byte of the file is taken to hold at most, when room is
+// made for its analysis ahead: PCM holds a quarter of one, compressed files
+// a few; a file packed tighter grows its levels as it decodes.
+constexpr std::uint64_t kExpectedFramesPerFileByte = 4;
 
 class WaveformWorker {
 public:
@@ -278,7 +284,13 @@ void WaveformWorker::decode_and_analyse() {
                 envelope.peaks.emplace(*start.frames, audio::kDisplayPeakCount);
                 envelope.basic.emplace(*start.frames, audio::kDisplayPeakCount);
             }
-            if (key) mix.emplace(start.sample_rate, in_.cancel_flag.get());
+            if (key) {
+                mix.emplace(start.sample_rate, in_.cancel_flag.get());
+                // Room for the levels of the frames the headers give, but
+                // never more than a few a byte of the file: a header that
+                // lies costs nothing.
+                if (start.frames) mix->expect(std::min(*start.frames, key->file_size * kExpectedFramesPerFileByte));
+            }
         },
         [&](std::span<const float> block) {
             if (envelope.peaks) {
@@ -369,10 +381,7 @@ void WaveformWorker::decode_and_analyse() {
     progress("frequency", "Computing frequency color…", 0.7f);
     const auto frequency_started = std::chrono::steady_clock::now();
     std::vector<audio::WaveformBucket> coloured;
-    if (asset) {
-        if (auto data = analysis::legacy_waveform_data_from_asset(*asset))
-            coloured = audio::resample_waveform_buckets(data->buckets, audio::kDisplayPeakCount);
-    }
+    if (asset) coloured = analysis::display_buckets_from_asset(*asset, audio::kDisplayPeakCount);
     if (!coloured.empty()) {
         if (cancel_point()) return;
         stages_["frequency"] = elapsed_ms();
