@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <new>
 
+#include "util/large_pages.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #define TIBERLIN_LEAK_CHECKED 1
@@ -50,10 +52,7 @@ void BulkArena::add_block(std::size_t bytes) {
     if (base > start) ::munmap(start, static_cast<std::size_t>(base - start));
     char* const end = start + size + kLargePage;
     if (end > base + size) ::munmap(base + size, static_cast<std::size_t>(end - (base + size)));
-#ifdef MADV_HUGEPAGE
-    // Where the system gives no large pages this asks for nothing.
-    ::madvise(base, size, MADV_HUGEPAGE);
-#endif
+    advise_large_pages(base, size);
 #ifdef TIBERLIN_LEAK_CHECKED
     // What the records made here point at is held, not leaked.
     __lsan_register_root_region(base, size);
