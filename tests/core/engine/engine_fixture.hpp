@@ -211,33 +211,46 @@ struct Outbox {
         return Outbox{std::move(rx)};
     }
 
-    // The params of every event notification queued so far.
-    std::vector<json::Value> drain() {
-        std::vector<json::Value> out;
+    // Takes every event notification queued so far: `line` is given each
+    // line of an item that carries several events as the writer puts them
+    // out, `single` every other notification.
+    template <class Line, class Single>
+    void take_each(Line line, Single single) {
         while (auto message = receiver.try_recv()) {
             const auto* note = std::get_if<ipc::JsonRpcNotification>(&*message);
             EXPECT_NE(note, nullptr);
             if (!note) continue;
             if (note->written_lines) {
-                // Several events in one item: each line read as the writer puts it out.
                 std::string_view rest = *note->written_lines;
                 for (;;) {
                     const std::size_t end = rest.find('\n');
-                    const json::Value read = json::parse(rest.substr(0, end)).value();
-                    EXPECT_EQ(read.as_object()->at("method"), json::Value("event"));
-                    out.push_back(read.as_object()->at("params"));
+                    line(rest.substr(0, end));
                     if (end == std::string_view::npos) break;
                     rest.remove_prefix(end + 1);
                 }
                 continue;
             }
             EXPECT_EQ(note->method, "event");
-            if (note->params_pieces) {
-                out.push_back(json::parse(note->params_pieces->joined()).value());
-            } else {
-                out.push_back(note->params_json ? json::parse(*note->params_json).value() : note->params);
-            }
+            single(*note);
         }
+    }
+
+    // The params of every event notification queued so far.
+    std::vector<json::Value> drain() {
+        std::vector<json::Value> out;
+        take_each(
+            [&](std::string_view line) {
+                const json::Value read = json::parse(line).value();
+                EXPECT_EQ(read.as_object()->at("method"), json::Value("event"));
+                out.push_back(read.as_object()->at("params"));
+            },
+            [&](const ipc::JsonRpcNotification& note) {
+                if (note.params_pieces) {
+                    out.push_back(json::parse(note.params_pieces->joined()).value());
+                } else {
+                    out.push_back(note.params_json ? json::parse(*note.params_json).value() : note.params);
+                }
+            });
         return out;
     }
 
@@ -387,39 +400,29 @@ inline std::string describe_event_text(std::string_view params) {
 
 inline std::vector<std::string> Outbox::drain_described() {
     std::vector<std::string> out;
-    while (auto message = receiver.try_recv()) {
-        const auto* note = std::get_if<ipc::JsonRpcNotification>(&*message);
-        EXPECT_NE(note, nullptr);
-        if (!note) continue;
-        if (note->written_lines) {
-            std::string_view rest = *note->written_lines;
-            for (;;) {
-                const std::size_t end = rest.find('\n');
-                json::TextInput in(rest.substr(0, end));
-                EXPECT_EQ(in.head().value().type, json::Type::object);
-                while (const auto key = in.next_key().value()) {
-                    if (*key == "params") {
-                        out.push_back(detail::describe_event_params(in));
-                    } else if (*key == "method") {
-                        EXPECT_EQ(json::read<json::Value>(in).value(), json::Value("event"));
-                    } else {
-                        in.skip_value().value();
-                    }
+    take_each(
+        [&](std::string_view line) {
+            json::TextInput in(line);
+            EXPECT_EQ(in.head().value().type, json::Type::object);
+            while (const auto key = in.next_key().value()) {
+                if (*key == "params") {
+                    out.push_back(detail::describe_event_params(in));
+                } else if (*key == "method") {
+                    EXPECT_EQ(json::read<json::Value>(in).value(), json::Value("event"));
+                } else {
+                    in.skip_value().value();
                 }
-                if (end == std::string_view::npos) break;
-                rest.remove_prefix(end + 1);
             }
-            continue;
-        }
-        EXPECT_EQ(note->method, "event");
-        if (note->params_pieces) {
-            out.push_back(detail::describe_event_text(note->params_pieces->joined()));
-        } else if (note->params_json) {
-            out.push_back(detail::describe_event_text(*note->params_json));
-        } else {
-            out.push_back(describe_event(note->params));
-        }
-    }
+        },
+        [&](const ipc::JsonRpcNotification& note) {
+            if (note.params_pieces) {
+                out.push_back(detail::describe_event_text(note.params_pieces->joined()));
+            } else if (note.params_json) {
+                out.push_back(detail::describe_event_text(*note.params_json));
+            } else {
+                out.push_back(describe_event(note.params));
+            }
+        });
     return out;
 }
 
