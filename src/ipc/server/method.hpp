@@ -228,14 +228,10 @@ public:
     // The shared engine, for an operation that hands it to another thread.
     const EngineHandle& handle() const { return handle_; }
 
-    // The lock let go and taken again by hand, for the sites not yet
-    // staged; engine() may not be called in between.
-    void release_lock() { guard_.reset(); }
+private:
     void lock_again() {
         if (!guard_) guard_.emplace(lock_engine(handle_));
     }
-
-private:
     // `work(taken)` with the lock let go; the lock is taken again after it
     // when `take_again`, whether it returned or threw.
     template <class Work, class Taken>

@@ -44,18 +44,20 @@ json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
 // A batch made in an arena writes the texts there too.
 Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPtr>> records,
                            const std::shared_ptr<util::BulkArena>& arena = nullptr) {
-    call.release_lock();
-    if (!records) return Outcome::engine_error(std::move(records.error()));
-    auto held = std::make_shared<const std::vector<cue::CueRecordPtr>>(std::move(*records));
-    json::SplicedText text;
-    text.append("[");
-    for (const cue::CueRecordPtr& record : *held) {
-        if (text.size() > 1) text.append(",");
-        text.append_borrowed(arena ? record->state_text(arena) : record->state_text());
-    }
-    text.append("]");
-    text.keep(std::move(held));
-    return Outcome::rendered(std::move(text));
+    return call.run(
+        Staged{.taken = std::move(records), .release = [&arena](Result<std::vector<cue::CueRecordPtr>>& records) {
+                   if (!records) return Outcome::engine_error(std::move(records.error()));
+                   auto held = std::make_shared<const std::vector<cue::CueRecordPtr>>(std::move(*records));
+                   json::SplicedText text;
+                   text.append("[");
+                   for (const cue::CueRecordPtr& record : *held) {
+                       if (text.size() > 1) text.append(",");
+                       text.append_borrowed(arena ? record->state_text(arena) : record->state_text());
+                   }
+                   text.append("]");
+                   text.keep(std::move(held));
+                   return Outcome::rendered(std::move(text));
+               }});
 }
 
 std::optional<CueId> cue_id_of(const Params& params, std::string_view name) {
@@ -256,21 +258,20 @@ Outcome delete_many(MethodCall& call) {
 Outcome duplicate_subtree(MethodCall& call) {
     auto id = cue_id_of(call.params(), "id");
     if (!id) return Outcome::invalid_params("Missing id");
-    auto copies = call.engine().duplicate_cue_subtree(*id);
     // The copies are the reply's own: writing a large subtree out must not
     // hold up the tick and the cues it runs.
-    call.release_lock();
-    if (!copies) return Outcome::engine_error(std::move(copies.error()));
-    return Outcome::value(cue_list_value(*copies));
+    return call.run(
+        Staged{.taken = call.engine().duplicate_cue_subtree(*id), .release = [](Result<std::vector<cue::Cue>>& copies) {
+                   if (!copies) return Outcome::engine_error(std::move(copies.error()));
+                   return Outcome::value(cue_list_value(*copies));
+               }});
 }
 
 // The copies are made without the engine lock and put in the list a slice
 // at a time; the reply is written once the lock is let go.
 Outcome copies_reply(MethodCall& call, Result<core::CueCopyBatch> batch) {
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
-    call.release_lock();
-    batch->build();
-    call.lock_again();
+    call.run(Staged{.taken = &*batch, .work = [](core::CueCopyBatch* copies) { copies->build(); }});
     apply_in_slices(call, *batch);
     return created_cues_reply(call, batch->finish(call.engine()));
 }
@@ -433,9 +434,9 @@ void look_at_own_files(MethodCall& call, const CueId& id, MediaLooks& looks) {
         }
     }
     if (own.empty()) return;
-    call.release_lock();
-    for (const auto& [path, of_audio] : own) looks.look_at(path, of_audio);
-    call.lock_again();
+    call.run(Staged{.taken = std::move(own), .work = [&looks](const std::vector<std::pair<std::string, bool>>& own) {
+                        for (const auto& [path, of_audio] : own) looks.look_at(path, of_audio);
+                    }});
 }
 
 Outcome update(MethodCall& call) {

@@ -57,8 +57,7 @@ Outcome throwing_method(MethodCall&) { throw std::runtime_error("boom"); }
 Outcome lock_juggling_method(MethodCall& call) {
     call.let_tick_run();
     testing_view(call.engine()).playback().use_stop_fade(1);
-    call.release_lock();
-    return Outcome::value(call.holds_lock());
+    return call.run(Staged{.taken = 0, .release = [&call](int) { return Outcome::value(call.holds_lock()); }});
 }
 
 constexpr Method kRows[] = {
@@ -161,8 +160,8 @@ TEST_F(DispatcherTest, AStringCorrelationIdOpensTheCommandFirstEvenWhenTheReques
 
 TEST_F(DispatcherTest, CorrelationIdsOfOtherTypesOpenNothing) {
     outbox.drain();
-    for (const char* params : {R"({"correlation_id":7,"id":"x"})", R"({"correlation_id":null,"id":"x"})",
-                               R"([{"correlation_id":"c"}])"}) {
+    for (const char* params :
+         {R"({"correlation_id":7,"id":"x"})", R"({"correlation_id":null,"id":"x"})", R"([{"correlation_id":"c"}])"}) {
         send(std::string(R"({"jsonrpc":"2.0","id":8,"method":"test.correlated","params":)") + params + "}");
         auto events = outbox.drain();
         ASSERT_EQ(events.size(), 1u) << params;
@@ -216,8 +215,9 @@ TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrR
 }
 
 TEST_F(DispatcherTest, EngineErrorsArriveByteForByte) {
-    EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":9,"method":"test.correlated","params":{"id":"x"}})"),
-              R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Cannot GO while PANIC is active — «quoted»"}})");
+    EXPECT_EQ(
+        send(R"({"jsonrpc":"2.0","id":9,"method":"test.correlated","params":{"id":"x"}})"),
+        R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Cannot GO while PANIC is active — «quoted»"}})");
 }
 
 TEST_F(DispatcherTest, RenderedResultsAreWrittenVerbatim) {
