@@ -17,7 +17,6 @@ printed with the create_many row picked out. Not a test.
 import argparse
 import os
 import re
-import select
 import shutil
 import sys
 import time
@@ -75,14 +74,8 @@ class LineHeads:
                     self.head += chunk[start:min(end, start + self.HEAD - len(self.head))]
                 self.length += end - start
                 continue
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if not ready:
-                return None
-            n = os.readv(self.fd, [self.buffer])
-            if n == 0:
+            n = engine_lines.read_some(self.fd, self.buffer, deadline)
+            if n is None:
                 return None
             self.pending.append((self.buffer, 0, n))
 

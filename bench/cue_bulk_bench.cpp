@@ -92,9 +92,10 @@ void BM_CreateManyInSlices(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kItems));
 }
 
-// engine.get_state's text of the show with the 100,000 items behind it, the
-// first one after the edit (every cue's text written) and one after it.
-void BM_LargeShowStateText(benchmark::State& state) {
+// A large show's state text made twice by `render` (the first after the edit,
+// every cue's text written; then one after it), timed apart.
+template <class Render>
+void first_and_again(benchmark::State& state, Render render) {
     using Clock = std::chrono::steady_clock;
     const auto ms_since = [](Clock::time_point from) {
         return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
@@ -104,38 +105,10 @@ void BM_LargeShowStateText(benchmark::State& state) {
         auto [engine, ids] = make_large_show();
         state.ResumeTiming();
         auto began = Clock::now();
-        const std::string first = engine_state_to_json(engine->state_for_reply());
+        const auto first = render(*engine);
         state.counters["first_ms"] = ms_since(began);
         began = Clock::now();
-        const std::string again = engine_state_to_json(engine->state_for_reply());
-        state.counters["again_ms"] = ms_since(began);
-        benchmark::DoNotOptimize(first.data());
-        benchmark::DoNotOptimize(again.data());
-        state.PauseTiming();
-        state.SetLabel(std::to_string(first.size()) + " bytes");
-        engine.reset();
-        state.ResumeTiming();
-    }
-}
-
-// The same as the reply writes it: the text borrows every cue's text from
-// the state, so only the first one writes them.
-void BM_LargeShowReplyText(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    const auto ms_since = [](Clock::time_point from) {
-        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-    };
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto [engine, ids] = make_large_show();
-        state.ResumeTiming();
-        auto began = Clock::now();
-        const json::SplicedText first =
-            engine_state_text(std::make_shared<const EngineState>(engine->state_for_reply()));
-        state.counters["first_ms"] = ms_since(began);
-        began = Clock::now();
-        const json::SplicedText again =
-            engine_state_text(std::make_shared<const EngineState>(engine->state_for_reply()));
+        const auto again = render(*engine);
         state.counters["again_ms"] = ms_since(began);
         benchmark::DoNotOptimize(&first);
         benchmark::DoNotOptimize(&again);
@@ -144,6 +117,19 @@ void BM_LargeShowReplyText(benchmark::State& state) {
         engine.reset();
         state.ResumeTiming();
     }
+}
+
+// engine.get_state's text of the show with the 100,000 items behind it.
+void BM_LargeShowStateText(benchmark::State& state) {
+    first_and_again(state, [](Engine& engine) { return engine_state_to_json(engine.state_for_reply()); });
+}
+
+// The same as the reply writes it: the text borrows every cue's text from
+// the state, so only the first one writes them.
+void BM_LargeShowReplyText(benchmark::State& state) {
+    first_and_again(state, [](Engine& engine) {
+        return engine_state_text(std::make_shared<const EngineState>(engine.state_for_reply()));
+    });
 }
 
 // Half of the items inside the show's first group, placed behind it.

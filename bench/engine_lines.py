@@ -54,6 +54,19 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, max(0, math.ceil(len(ordered) * fraction) - 1))]
 
 
+def read_some(fd, buffer, deadline):
+    """How many bytes one read put into `buffer` once `fd` had some; None at
+    the end or once `deadline` (time.monotonic) has passed."""
+    left = deadline - time.monotonic()
+    if left <= 0:
+        return None
+    ready, _, _ = select.select([fd], [], [], left)
+    if not ready:
+        return None
+    n = os.readv(fd, [buffer])
+    return n or None
+
+
 class Lines:
     """Lines of the engine's standard output, read in large chunks."""
 
@@ -85,14 +98,8 @@ class Lines:
             if self.pos < len(self.chunk):
                 self.parts.append(self.chunk[self.pos:])
             self.chunk, self.pos = b"", 0
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if not ready:
-                return None
-            n = os.readv(self.fd, [self.buffer])
-            if n == 0:
+            n = read_some(self.fd, self.buffer, deadline)
+            if n is None:
                 return None
             self.chunk = bytes(memoryview(self.buffer)[:n])
 

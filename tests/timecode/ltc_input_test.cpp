@@ -2,10 +2,9 @@
 // driven by hand on virtual and fake devices, and the manager's threads.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -115,9 +114,25 @@ TEST(LtcInputBinding, AnotherHolderOfTheLockMakesTheSaveBusy) {
 
 // --- devices ---------------------------------------------------------------------
 
+// A capture device: it has no outputs.
+class InputOnlyDevice : public devio::Device {
+public:
+    bool supports_output() override { return false; }
+    devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
+        return std::vector<devio::SupportedOutputConfigRange>{};
+    }
+    devio::DevioResult<devio::OutputConfig> default_output_config() override { return devio::devio_failure("none"); }
+    devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(const devio::OutputStreamConfig&,
+                                                                                 devio::OutputDataCallback,
+                                                                                 devio::StreamErrorCallback) override {
+        return devio::devio_failure("none");
+    }
+    bool supports_input() override { return true; }
+};
+
 // A device with the input ranges a test gives; records what it was asked
 // to build.
-class FakeInputDevice final : public devio::Device {
+class FakeInputDevice final : public InputOnlyDevice {
 public:
     FakeInputDevice(std::string name, std::vector<devio::SupportedInputConfigRange> ranges)
         : name_(std::move(name)), ranges_(std::move(ranges)) {}
@@ -130,17 +145,6 @@ public:
         if (fail_name) return devio::devio_failure("name unreadable");
         return devio::DeviceDescription{name_};
     }
-    bool supports_output() override { return false; }
-    devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
-        return std::vector<devio::SupportedOutputConfigRange>{};
-    }
-    devio::DevioResult<devio::OutputConfig> default_output_config() override { return devio::devio_failure("none"); }
-    devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(const devio::OutputStreamConfig&,
-                                                                                 devio::OutputDataCallback,
-                                                                                 devio::StreamErrorCallback) override {
-        return devio::devio_failure("none");
-    }
-    bool supports_input() override { return true; }
     devio::DevioResult<std::vector<devio::SupportedInputConfigRange>> supported_input_configs() override {
         return ranges_;
     }
@@ -178,7 +182,8 @@ public:
                 return d->default_output_config();
             }
             devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(
-                const devio::OutputStreamConfig& c, devio::OutputDataCallback o, devio::StreamErrorCallback e) override {
+                const devio::OutputStreamConfig& c, devio::OutputDataCallback o,
+                devio::StreamErrorCallback e) override {
                 return d->build_output_stream(c, std::move(o), std::move(e));
             }
             bool supports_input() override { return true; }
@@ -212,9 +217,9 @@ struct Harness {
         : host(std::move(h)) {
         auto [tx, rx] = util::BoundedChannel<LtcFrameEvent>::make(capacity);
         frames.emplace(std::move(rx));
-        worker = std::make_unique<LtcInputWorker>(WorkerSetup{
-            std::move(config), rate, [host = host] { return Result<std::shared_ptr<devio::Host>>(host); },
-            std::move(tx), shared, std::make_shared<util::SystemClock>(), nullptr, nullptr});
+        worker = std::make_unique<LtcInputWorker>(
+            WorkerSetup{std::move(config), rate, [host = host] { return Result<std::shared_ptr<devio::Host>>(host); },
+                        std::move(tx), shared, std::make_shared<util::SystemClock>(), nullptr, nullptr});
     }
     LtcInputSummary published() {
         std::lock_guard lock(shared->mutex);
@@ -233,8 +238,8 @@ TEST(LtcInputDevices, ListsInputsWithTheirFingerprintAndOpensTheBestRange) {
         "Only 44k", std::vector<devio::SupportedInputConfigRange>{{2, 44100, 44100, devio::SampleFormat::I16}});
     const auto wide = std::make_shared<FakeInputDevice>(
         "Wide", std::vector<devio::SupportedInputConfigRange>{{8, 8000, 192000, devio::SampleFormat::F32},
-                                                             {4, 8000, 44100, devio::SampleFormat::I32},
-                                                             {4, 8000, 192000, devio::SampleFormat::U16}});
+                                                              {4, 8000, 44100, devio::SampleFormat::I32},
+                                                              {4, 8000, 192000, devio::SampleFormat::U16}});
     const auto none = std::make_shared<FakeInputDevice>("No ranges", std::vector<devio::SupportedInputConfigRange>{});
     const auto unnamed = std::make_shared<FakeInputDevice>(
         "Unnamed", std::vector<devio::SupportedInputConfigRange>{{2, 48000, 48000, devio::SampleFormat::F32}});
@@ -546,7 +551,6 @@ TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
     if (!relocked) {
         EXPECT_FALSE(rung);
     }
-
 }
 
 TEST(LtcInputWorker, LevelsAndSignalWithoutCode) {
@@ -578,24 +582,13 @@ TEST(LtcInputWorker, LevelsAndSignalWithoutCode) {
 
 // A device whose stream hands its callbacks to the test, which calls them on
 // its own thread.
-class HandFedDevice final : public devio::Device {
+class HandFedDevice final : public InputOnlyDevice {
 public:
     devio::InputDataCallback data;
     devio::StreamErrorCallback error;
 
     std::string id() const override { return "Hand fed"; }
     devio::DevioResult<devio::DeviceDescription> description() override { return devio::DeviceDescription{"Hand fed"}; }
-    bool supports_output() override { return false; }
-    devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
-        return std::vector<devio::SupportedOutputConfigRange>{};
-    }
-    devio::DevioResult<devio::OutputConfig> default_output_config() override { return devio::devio_failure("none"); }
-    devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(const devio::OutputStreamConfig&,
-                                                                                 devio::OutputDataCallback,
-                                                                                 devio::StreamErrorCallback) override {
-        return devio::devio_failure("none");
-    }
-    bool supports_input() override { return true; }
     devio::DevioResult<std::vector<devio::SupportedInputConfigRange>> supported_input_configs() override {
         return std::vector<devio::SupportedInputConfigRange>{{2, 48000, 48000, devio::SampleFormat::I16}};
     }
@@ -1005,8 +998,8 @@ TEST(LtcInputManager, PollTakesAtMostSixtyFourFrames) {
     LtcInput input({dir.path(), nullptr, nullptr,
                     [](WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
                         for (std::uint32_t f = 0; f < 70; ++f) {
-                            while (setup.frames.try_send(LtcFrameEvent{{}, 1, 0, 0, f % 25, TimecodeRate::fps25,
-                                                                       false}) == util::SendStatus::Full) {
+                            while (setup.frames.try_send(LtcFrameEvent{
+                                       {}, 1, 0, 0, f % 25, TimecodeRate::fps25, false}) == util::SendStatus::Full) {
                                 if (stop->load()) return;
                                 std::this_thread::sleep_for(1ms);
                             }
