@@ -835,13 +835,20 @@ TEST(LtcCapture, TheTickTakesTheFramesAndNeverWaitsForTheWorker) {
     while (rx.try_recv()) {
     }
 
-    // The tick's pace: two frames a pass, taken by the tick, in order.
+    // The tick's pace: two frames a pass, taken by the tick, in order. A
+    // pass that meets the thread at its own pass leaves the frames to the
+    // next one, as the tick comes again 20 ms later: the code moves on only
+    // once they were taken (more than 200 ms of it waiting would be dropped
+    // as an overrun, which a loaded machine must not cause here).
     std::vector<LtcFrameEvent> sent;
-    for (int pass = 0; pass < 10; ++pass) {
+    for (std::size_t pass = 0; pass < 10; ++pass) {
         host->pump(3840);
         pumped += 3840;
-        tick_pass(*shared);
-        while (auto frame = rx.try_recv()) sent.push_back(*frame);
+        wait_for([&] {
+            tick_pass(*shared);
+            while (auto frame = rx.try_recv()) sent.push_back(*frame);
+            return sent.size() >= 2 * pass + 1;
+        });
     }
     ASSERT_GE(sent.size(), 19u);
     for (std::size_t i = 1; i < sent.size(); ++i) {
