@@ -506,12 +506,13 @@ TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto bell = std::make_shared<util::Doorbell>();
     auto on_frame = std::make_shared<util::Wakeup>();
+    auto shared = std::make_shared<SharedSummary>();
     WorkerSetup setup{ltc_in_binding(),
                       TimecodeRate::fps25,
                       [host] { return Result<std::shared_ptr<devio::Host>>(host); },
                       std::move(tx),
-                      std::make_shared<SharedSummary>(),
-                      std::make_shared<util::SystemClock>(),
+                      shared,
+                      std::make_shared<util::ManualClock>(),
                       bell,
                       on_frame};
     std::thread thread([setup = std::move(setup), stop]() mutable { worker(std::move(setup), stop); });
@@ -523,11 +524,21 @@ TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
     });
     ASSERT_TRUE(wait_for([&] { return host->open_streams() == 1; }));
 
-    // A frame's length at a time, a little faster than real time.
+    // A frame's length at a time, faster than real time; but a ring is
+    // answered before the code moves on, as in real time it would be long
+    // before the frames it rang for overran.
+    const auto pump = [&](std::uint32_t samples) {
+        const util::Doorbell::Ticket rang = bell->ticket();
+        host->pump(samples);
+        if (bell->ticket() == rang) return;
+        wait_for([&] {
+            std::lock_guard steps(shared->steps);
+            return shared->worker == nullptr || !shared->worker->has_backlog();
+        });
+    };
     std::vector<LtcFrameEvent> sent;
     for (std::size_t pumped = 0; pumped + 1920 <= code.size() && sent.size() < 5; pumped += 1920) {
-        host->pump(1920);
-        std::this_thread::sleep_for(2ms);
+        pump(1920);
         while (auto frame = rx.try_recv()) sent.push_back(*frame);
     }
     ASSERT_GE(sent.size(), 5u);
@@ -539,8 +550,7 @@ TEST(LtcInputWorker, TheThreadDecodesCapturedBlocksAndEndsAtItsStop) {
     // lock rings again.
     std::vector<LtcFrameEvent> later;
     for (int block = 0; block < 10; ++block) {
-        host->pump(1920);
-        std::this_thread::sleep_for(2ms);
+        pump(1920);
         while (auto frame = rx.try_recv()) later.push_back(*frame);
     }
     // A frame is sent before its ring: one that rang is in the channel now.
@@ -816,10 +826,13 @@ TEST(LtcCapture, TheTickTakesTheFramesAndNeverWaitsForTheWorker) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto bell = std::make_shared<util::Doorbell>();
     auto shared = std::make_shared<SharedSummary>();
+    // Time moves with the code pumped, so a loaded machine's stalls never
+    // look like code that stopped.
+    auto clock = std::make_shared<util::ManualClock>();
     std::thread thread(
         [setup = WorkerSetup{ltc_in_binding(), TimecodeRate::fps25,
                              [host] { return Result<std::shared_ptr<devio::Host>>(host); }, std::move(tx), shared,
-                             std::make_shared<util::SystemClock>(), bell, nullptr},
+                             clock, bell, nullptr},
          stop]() mutable { worker(std::move(setup), stop); });
     const std::unique_ptr<std::thread, std::function<void(std::thread*)>> ending(&thread, [&](std::thread* t) {
         stop->store(true);
@@ -828,28 +841,26 @@ TEST(LtcCapture, TheTickTakesTheFramesAndNeverWaitsForTheWorker) {
     });
     ASSERT_TRUE(wait_for([&] { return host->open_streams() == 1; }));
 
-    // Locked, and the first frame handed on by the thread.
-    std::size_t pumped = 0;
-    for (; pumped < 48000 * 3; pumped += 1920) host->pump(1920);
-    ASSERT_TRUE(wait_for([&] { return rx.try_recv().has_value(); }));
-    while (rx.try_recv()) {
-    }
-
-    // The tick's pace: two frames a pass, taken by the tick, in order. A
-    // pass that meets the thread at its own pass leaves the frames to the
-    // next one, as the tick comes again 20 ms later: the code moves on only
-    // once they were taken (more than 200 ms of it waiting would be dropped
-    // as an overrun, which a loaded machine must not cause here).
+    // The code arrives at the tick's pace, and a pass follows each step, as
+    // the tick comes again 20 ms later: a pass that meets the thread at its
+    // own pass leaves the frames to the next one. (Letting frames wait more
+    // than 200 ms of signal would drop them as an overrun, which a loaded
+    // machine must not cause here.)
     std::vector<LtcFrameEvent> sent;
-    for (std::size_t pass = 0; pass < 10; ++pass) {
-        host->pump(3840);
-        pumped += 3840;
-        wait_for([&] {
-            tick_pass(*shared);
-            while (auto frame = rx.try_recv()) sent.push_back(*frame);
-            return sent.size() >= 2 * pass + 1;
-        });
-    }
+    const auto step = [&](std::uint32_t samples) {
+        host->pump(samples);
+        clock->advance(std::chrono::milliseconds(samples / 48));
+        ASSERT_TRUE(wait_for([&] { return tick_pass(*shared); }));
+        while (auto frame = rx.try_recv()) sent.push_back(*frame);
+    };
+    // Locked, and the first frame handed on.
+    for (std::size_t pumped = 0; sent.empty() && pumped < 48000 * 4; pumped += 1920) step(1920);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent.front().first_after_lock);
+    sent.clear();
+
+    // Two frames a pass, taken by the tick, in order.
+    for (std::size_t pass = 0; pass < 10; ++pass) step(3840);
     ASSERT_GE(sent.size(), 19u);
     for (std::size_t i = 1; i < sent.size(); ++i) {
         EXPECT_EQ(Timecode::from_hmsf(sent[i].hours, sent[i].minutes, sent[i].seconds, sent[i].frames, sent[i].rate)

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "timecode/timecode.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::timecode::ltc_input {
 
@@ -53,6 +54,8 @@ struct LtcInputWorker::Stream {
 };
 
 LtcInputWorker::LtcInputWorker(WorkerSetup setup) : setup_(std::move(setup)) {
+    if (!setup_.clock) setup_.clock = std::make_shared<util::SystemClock>();
+    started_ = setup_.clock->now_mono();
     summary_.config = setup_.config;
     summary_.configured_rate = setup_.configured_rate;
 }
@@ -162,9 +165,12 @@ bool LtcInputWorker::capture_pass(std::uint64_t now_ms) {
     LtcCapture& capture = *stream_->capture;
 
     // Frames kept waiting this long are of no use to the engine's clock:
-    // they go, and the lock is built again from the code that follows.
+    // they go, and the lock is built again from the code that follows. The
+    // callback may queue a frame of a buffer it has not finished yet, whose
+    // place lies past the count it published: that frame is new, not late.
+    const std::uint64_t captured = capture.captured();
     if (const LtcCapture::Queued* oldest = capture.front();
-        oldest && capture.captured() - oldest->at_sample > overrun_threshold_) {
+        oldest && oldest->at_sample < captured && captured - oldest->at_sample > overrun_threshold_) {
         while (capture.front() != nullptr) capture.pop();
         epoch_ = capture.request_reset(LtcInputState::lock_lost, std::nullopt);
         summary_.last_error = std::string(kCaptureOverrun);
@@ -224,6 +230,8 @@ void LtcInputWorker::hand_on_frames() {
     }
 }
 
+std::uint64_t LtcInputWorker::elapsed_ms() const { return util::ms_between(started_, setup_.clock->now_mono()); }
+
 void LtcInputWorker::publish() {
     if (!setup_.shared) return;
     std::lock_guard lock(setup_.shared->mutex);
@@ -231,11 +239,6 @@ void LtcInputWorker::publish() {
 }
 
 void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto now_ms = [started] {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    };
     const auto stopped = [&stop] { return stop->load(std::memory_order_acquire); };
     if (!setup.bell) setup.bell = std::make_shared<util::Doorbell>();
     const std::shared_ptr<util::Doorbell> bell = setup.bell;
@@ -243,6 +246,7 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
     std::mutex own_steps;
     std::mutex& steps = shared ? shared->steps : own_steps;
     LtcInputWorker work(std::move(setup));
+    const auto now_ms = [&work] { return work.elapsed_ms(); };
     // The tick runs passes from here on, and none once the worker is gone.
     struct Offered {
         SharedSummary* shared;
@@ -256,7 +260,6 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
     if (shared) {
         std::lock_guard lock(steps);
         shared->worker = &work;
-        shared->started = started;
     }
 
     while (!stopped()) {
@@ -289,12 +292,12 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
     }
 }
 
-void tick_pass(SharedSummary& shared) {
+bool tick_pass(SharedSummary& shared) {
     std::unique_lock lock(shared.steps, std::try_to_lock);
-    if (!lock.owns_lock() || shared.worker == nullptr) return;
-    shared.worker->capture_pass(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shared.started)
-            .count()));
+    if (!lock.owns_lock() || shared.worker == nullptr) return false;
+    // A failed stream is the thread's to reopen; the tick only passes.
+    shared.worker->capture_pass(shared.worker->elapsed_ms());
+    return true;
 }
 
 }  // namespace tiberlin::timecode::ltc_input

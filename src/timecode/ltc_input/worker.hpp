@@ -10,7 +10,8 @@
 //
 // The work is split into steps (open a stream, one pass) that the thread
 // body and the tick run, and tests drive by hand with their own notion of
-// the time since the worker started.
+// the time since the worker started. The thread and the tick count that
+// time on the engine's clock.
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +41,7 @@ struct SharedSummary {
     LtcInputSummary summary;
     // Held through each step of the worker's thread; the tick only tries it.
     std::mutex steps;
-    LtcInputWorker* worker = nullptr;                 // guarded by `steps`
-    std::chrono::steady_clock::time_point started{};  // the worker's start; guarded by `steps`
+    LtcInputWorker* worker = nullptr;  // guarded by `steps`
 };
 
 inline constexpr std::string_view kDeviceUnavailable = "Selected LTC input device is unavailable";
@@ -85,6 +85,9 @@ public:
     void close_stream();
     // A locked frame waits for a pass.
     bool has_backlog() const;
+    // Milliseconds since the worker was made, on the engine's clock: the
+    // `now_ms` of the thread's and the tick's steps.
+    std::uint64_t elapsed_ms() const;
 
     const LtcInputSummary& summary() const { return summary_; }
 
@@ -95,6 +98,7 @@ private:
     void fail_open(std::string text);
 
     WorkerSetup setup_;
+    util::MonoTime started_;
     LtcInputSummary summary_;
     std::unique_ptr<Stream> stream_;
     std::uint64_t overrun_threshold_ = 0;
@@ -112,7 +116,7 @@ void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop);
 
 // A pass of the running worker for the engine's tick, unless the worker's
 // thread is in a step of its own (opening a device may take a while): the
-// tick never waits for it. Nothing when no worker runs.
-void tick_pass(SharedSummary& shared);
+// tick never waits for it. Nothing when no worker runs. Whether a pass ran.
+bool tick_pass(SharedSummary& shared);
 
 }  // namespace tiberlin::timecode::ltc_input
