@@ -193,6 +193,8 @@ TEST(MidiSender, PortsNamedAheadAreOpenedOffTheCallersThreadAndSendsNeverOpenOne
     EXPECT_EQ(sender.send_if_open(cue_note).error(), "MIDI output device 'Stage' not found");
     const auto stage = midi->add_destination("Stage");
     ASSERT_TRUE(eventually([&] { return midi->open_connections(stage) == 1; }));
+    // The system has the connection before the sender's thread keeps it.
+    sender.wait_idle();
     ASSERT_TRUE(sender.send_if_open(cue_note).has_value());
 
     // A failed send drops the connection; the port is opened again for the
@@ -201,6 +203,7 @@ TEST(MidiSender, PortsNamedAheadAreOpenedOffTheCallersThreadAndSendsNeverOpenOne
     EXPECT_EQ(sender.send_if_open(note).error(), "MIDI send error: cable pulled");
     midi->fail_sends(desk, std::nullopt);
     ASSERT_TRUE(eventually([&] { return midi->open_connections(desk) == 1; }));
+    sender.wait_idle();
     ASSERT_TRUE(sender.send_if_open(note).has_value());
 
     EXPECT_EQ(midi->received(desk), (std::vector<Bytes>{{0x90, 60, 100}, {0x90, 60, 100}}));
