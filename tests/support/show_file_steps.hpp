@@ -1,8 +1,9 @@
 #pragma once
-// The show-file requests' steps run back to back on one thread, with the
-// engine held throughout: the autosave, recovery and missing-media requests
-// as tests and benchmarks call them without the request layer, which runs
-// the file work between the steps with the engine lock let go.
+// The steps of the requests that work on files, run back to back on one
+// thread with the engine held throughout: the autosave, recovery,
+// missing-media, LTC binding and waveform requests as tests and benchmarks
+// call them without the request layer, which runs the file work between the
+// steps with the engine lock let go.
 
 #include <optional>
 #include <string>
@@ -10,11 +11,14 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/media/waveform_answer.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "json/value.hpp"
 #include "project/autosave/autosave_file.hpp"
+#include "timecode/ltc_input/binding.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core::testing {
@@ -58,6 +62,21 @@ inline Result<MediaResolveSummary> resolve_missing_media(Engine& engine) {
     Result<MissingMediaSearch> search = begin_missing_media_search(engine);
     if (!search) return fail(std::move(search.error()));
     return finish_missing_media_search(engine, search_missing_media(*search));
+}
+
+// The binding file written between the halves; the request's reply.
+inline Result<timecode::LtcInputSummary> ltc_input_configure(Engine& engine, const timecode::LtcInputConfig& config) {
+    auto file = engine.ltc_input_binding_file(config);
+    if (!file) return fail(std::move(file.error()));
+    if (auto saved = timecode::ltc_input::save_config_at(*file, config); !saved) return fail(std::move(saved.error()));
+    return engine.ltc_input_binding_written(config);
+}
+
+// The waveform object of an audio cue, its file looked at here.
+inline Result<json::Value> waveform_get(Engine& engine, const cue::CueId& cue_id) {
+    Result<WaveformAnswer> answer = engine.waveform_look(cue_id);
+    if (!answer) return fail(std::move(answer.error()));
+    return waveform_answer_value(std::move(*answer));
 }
 
 }  // namespace tiberlin::core::testing

@@ -852,7 +852,7 @@ TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBind
     // The reply is the one-call configure's.
     Harness one_call;
     one_call.config_dir = dir.path() / "one_call";
-    EXPECT_EQ(second, reply(7, json::to_value(one_call.make()->ltc_input_configure(in_force).value())));
+    EXPECT_EQ(second, reply(7, json::to_value(core::testing::ltc_input_configure(*one_call.make(), in_force).value())));
     EXPECT_NE(first.find(R"("device_name_label":"Rack")"), std::string::npos) << first;
     EXPECT_EQ(in_force.channel, 4);
     EXPECT_FALSE(in_force.enabled);
