@@ -16,6 +16,7 @@
 #include "engine_show.hpp"
 #include "json/value.hpp"
 #include "media/recovery/recovery_plan.hpp"
+#include "tests/support/show_file_steps.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -48,7 +49,7 @@ void BM_Autosave(benchmark::State& state) {
     bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         engine->show().mark_dirty();
-        if (auto written = autosave(*engine); !written || !*written) state.SkipWithError("autosave failed");
+        if (auto written = testing::autosave(*engine); !written || !*written) state.SkipWithError("autosave failed");
     }
 }
 BENCHMARK(BM_Autosave)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
@@ -61,7 +62,7 @@ void BM_RecoveryStatus(benchmark::State& state) {
     bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
     for (int generation = 0; generation < 2; ++generation) {
         engine->show().mark_dirty();
-        if (auto written = autosave(*engine); !written || !*written) state.SkipWithError("autosave failed");
+        if (auto written = testing::autosave(*engine); !written || !*written) state.SkipWithError("autosave failed");
     }
     for (auto _ : state) {
         json::Value status = recovery_status_in(dir.path / "autosave");
@@ -122,7 +123,7 @@ void BM_ResolveMissingMedia(benchmark::State& state) {
     // 556 cues: 56 groups and 500 audio cues whose files are all gone.
     bench::add_grouped_cues(*engine, 556);
     for (auto _ : state) {
-        auto summary = resolve_missing_media(*engine);
+        auto summary = testing::resolve_missing_media(*engine);
         if (!summary || summary->missing != 500) state.SkipWithError("unexpected summary");
     }
 }

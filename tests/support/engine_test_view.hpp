@@ -7,12 +7,22 @@
 //
 //     testing_view(engine).process_timers();
 //     testing_view(*engine).cue_create_many({item});
+//
+// A few batch edits and the save run a request's steps in one go instead.
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
+#include "core/engine/show/cue_batches.hpp"
+#include "core/engine/show/show_file_writes.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 
@@ -38,7 +48,6 @@ struct EngineTestView {
     TIBERLIN_ENGINE_STEP(check_preview_completion)
     TIBERLIN_ENGINE_STEP(watch_outside_sources)
     TIBERLIN_ENGINE_STEP(sync_control_feedback_state)
-    TIBERLIN_ENGINE_STEP(update_video_output_state)
     TIBERLIN_ENGINE_STEP(sync_program_output_overlays)
     TIBERLIN_ENGINE_STEP(sync_program_output_video_paused)
     TIBERLIN_ENGINE_STEP(sync_program_output_video_expected_time)
@@ -90,13 +99,16 @@ struct EngineTestView {
     TIBERLIN_ENGINE_STEP(apply_device_look)
     TIBERLIN_ENGINE_STEP(report_lost_outputs)
     TIBERLIN_ENGINE_STEP(look_at_output_devices_now)
-    TIBERLIN_ENGINE_STEP(list_midi_input_ports)
     TIBERLIN_ENGINE_STEP(mtc_input_set_device)
     TIBERLIN_ENGINE_STEP(add_visual_instance)
     TIBERLIN_ENGINE_STEP(initiate_visual_exit)
     TIBERLIN_ENGINE_STEP(should_defer_visual_completion)
     TIBERLIN_ENGINE_STEP(compute_video_step_target_ms)
-    TIBERLIN_ENGINE_STEP(program_output_for_id_mut)
+    // The program output of an id (the main output's for main), made with
+    // its defaults when missing.
+    output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id) const {
+        return engine.outputs().visual().output(output_id);
+    }
 
     // External triggers and media reports. A braced queue entry takes the
     // entry's type.
@@ -123,17 +135,22 @@ struct EngineTestView {
     decltype(auto) cue_create_many(const Items& items) const {
         return engine.cue_create_many(items);
     }
-    template <class Ids = std::vector<cue::CueId>>
-    decltype(auto) delete_many_cues(const Ids& cue_ids) const {
-        return engine.delete_many_cues(cue_ids);
+    // The batch edits the request layer runs slice by slice, in one go.
+    Result<void> delete_many_cues(const std::vector<cue::CueId>& cue_ids) const {
+        Result<CueDeleteBatch> batch = CueDeleteBatch::begin_many(engine, cue_ids);
+        if (!batch) return fail(std::move(batch.error()));
+        batch->apply(engine, static_cast<std::size_t>(-1));
+        batch->finish(engine);
+        return {};
     }
-    template <class Ids = std::vector<cue::CueId>>
-    decltype(auto) duplicate_many_cues(const Ids& cue_ids) const {
-        return engine.duplicate_many_cues(cue_ids);
+    // The copies as inserted; "Only Group cues can contain children".
+    Result<std::vector<cue::Cue>> paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
+                                             cue::MovePosition position) const {
+        return copies_of(CueCopyBatch::begin_paste(engine, std::move(cues), target_id, position));
     }
-    template <class Cues = std::vector<cue::Cue>, class... Rest>
-    decltype(auto) paste_cues(Cues cues, Rest&&... rest) const {
-        return engine.paste_cues(std::move(cues), std::forward<Rest>(rest)...);
+    // The copies of the selection roots.
+    Result<std::vector<cue::Cue>> duplicate_many_cues(const std::vector<cue::CueId>& cue_ids) const {
+        return copies_of(CueCopyBatch::begin_duplicate(engine, cue_ids));
     }
     TIBERLIN_ENGINE_STEP(project_snapshot)
     template <class Ids = std::vector<cue::CueId>, class Before>
@@ -141,7 +158,13 @@ struct EngineTestView {
         return engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
     }
     TIBERLIN_ENGINE_STEP(restore_project_snapshot)
-    TIBERLIN_ENGINE_STEP(save_project)
+    // The save request's steps under the one lock.
+    Result<void> save_project(std::string_view path) const {
+        auto view = take_project_save_view(engine, path);
+        if (!view) return fail(std::move(view.error()));
+        ProjectSaveWritten written = write_project_save(*view);
+        return finish_project_save(engine, *view, std::move(written));
+    }
     TIBERLIN_ENGINE_STEP(project_file_for_template_deps)
 
     // The components no operation hands out.
@@ -152,6 +175,16 @@ struct EngineTestView {
     TIBERLIN_ENGINE_STEP(runtime)
     TIBERLIN_ENGINE_STEP(templates)
     TIBERLIN_ENGINE_STEP(hardware_profiles)
+
+private:
+    Result<std::vector<cue::Cue>> copies_of(Result<CueCopyBatch> batch) const {
+        if (!batch) return fail(std::move(batch.error()));
+        batch->build();
+        while (!batch->done()) batch->apply(engine, kBatchSliceItems);
+        std::vector<cue::Cue> copies;
+        for (const cue::CueRecordPtr& record : batch->finish(engine)) copies.push_back(record->cue());
+        return copies;
+    }
 };
 
 #undef TIBERLIN_ENGINE_STEP

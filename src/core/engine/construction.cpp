@@ -76,8 +76,8 @@ Engine::Engine(EngineEnvironment env)
 
     show().reset_for_new_show(project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock));
     // The user's template library, read once for the engine's whole life.
-    templates::LoadedLibrary loaded = templates::load_template_library(environment().templates_path, clock,
-                                                                        *environment().ids);
+    templates::LoadedLibrary loaded =
+        templates::load_template_library(environment().templates_path, clock, *environment().ids);
     templates_ = std::make_unique<templates::TemplateLibrary>(std::move(loaded.library));
     const bool reset = loaded.outcome == templates::LibraryLoad::unreadable ||
                        loaded.outcome == templates::LibraryLoad::unsupported_version ||
@@ -119,9 +119,11 @@ Engine::Engine(EngineEnvironment env)
         timecode::LtcInput::Options ltc_options;
         ltc_options.config_dir = environment().config_dir;
         ltc_options.host = environment().input_host;
-        if (!ltc_options.host) ltc_options.host = [] {
-            return Result<std::shared_ptr<platform::devio::Host>>(fail("No audio input is available in this build"));
-        };
+        if (!ltc_options.host)
+            ltc_options.host = [] {
+                return Result<std::shared_ptr<platform::devio::Host>>(
+                    fail("No audio input is available in this build"));
+            };
         ltc_options.clock = environment().clock;
         // A locked frame wakes the tick, which chases the clock with it.
         ltc_options.on_frame = environment().tick_wake;
@@ -133,8 +135,7 @@ Engine::Engine(EngineEnvironment env)
 
     diagnostics::logger(kLogTarget)
         ->info("Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
-               kMediaFfmpegEnabled,
-               json::debug_quoted(outputs().audio().backend_name()),
+               kMediaFfmpegEnabled, json::debug_quoted(outputs().audio().backend_name()),
                json::debug_quoted(kVideoAudioPath));
 
     look_at_output_devices_now();
@@ -177,7 +178,7 @@ void Engine::shutdown() {
     // Not a change the snapshot is rebuilt for.
     publication().engine_shutting_down();
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
-    mtc_input_reset_all();
+    playback().mtc_input().reset();
     // The diagnostic recordings get their real sizes before the process ends.
     audio::diag_tap::finalize();
 }
@@ -210,10 +211,6 @@ std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
 }
 
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }
-
-output::ProgramOutputState& Engine::program_output_for_id_mut(const std::string& output_id) {
-    return outputs().visual().output(output_id);
-}
 
 output::ProgramOutputState& Engine::main_program_output_mut() { return outputs().visual().main_output(); }
 

@@ -27,8 +27,8 @@
 #include <variant>
 #include <vector>
 
-#include "util/result.hpp"
 #include "util/mono_time.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 class AfterUnlock;
@@ -50,7 +50,7 @@ struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
 struct PreparedStreamKey;
 struct SyntheticSignalRequest;
-}
+}  // namespace tiberlin::audio
 namespace tiberlin::cue {
 struct ActorVoiceTrack;
 struct AudioChannelRoute;
@@ -74,12 +74,12 @@ enum class VisualTransitionExitReason;
 namespace tiberlin::inputs {
 struct ControlEvent;
 struct HardwareProfileAdapterRegistry;
-}
+}  // namespace tiberlin::inputs
 namespace tiberlin::ipc {
 struct Event;
 struct JsonRpcNotification;
 struct JsonRpcResponse;
-}
+}  // namespace tiberlin::ipc
 namespace tiberlin::json {
 class Value;
 }
@@ -164,7 +164,7 @@ template <class T>
 class PoisonMutex;
 template <class T>
 class Sender;
-}
+}  // namespace tiberlin::util
 namespace tiberlin::video_transition {
 enum class VideoTransitionType : std::uint8_t;
 }  // namespace tiberlin::video_transition
@@ -185,14 +185,14 @@ namespace tiberlin::core {
 
 struct CueTimer;
 struct CueTimingSnapshot;
-struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
-struct LoadReadiness;   // core/engine/media/files_probed.hpp
-struct ReadinessStep;   // core/engine/media/files_probed.hpp
+struct PreparedCueLtc;       // core/engine/ltc_output/prepared_cue_ltc.hpp
+struct LoadReadiness;        // core/engine/media/files_probed.hpp
+struct ReadinessStep;        // core/engine/media/files_probed.hpp
 struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
-struct DeviceLook;  // core/engine/outputs/device_watch.hpp
-struct ReplacedShow;  // core/engine/show/project_load.hpp
+struct DeviceLook;           // core/engine/outputs/device_watch.hpp
+struct ReplacedShow;         // core/engine/show/project_load.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
 // the course bends), through bus and route.
@@ -206,7 +206,7 @@ struct OutputConfigureRequest;
 struct EngineState;
 struct JournalStatus;
 struct WaitingCall;
-struct AnalysisText;  // core/engine/media/analysis_text.hpp
+struct AnalysisText;      // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
 struct ArmedMember;
@@ -217,13 +217,13 @@ struct VideoSoundKey;
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
-struct ShowDocument;    // core/engine/show/show_document.hpp
-struct Playback;        // core/engine/playback/playback.hpp
-class RuntimeRecords;   // core/engine/runtime/runtime_records.hpp
-struct MediaWork;       // core/engine/media/media_work.hpp
-struct EngineOutputs;   // core/engine/outputs/engine_outputs.hpp
-struct Publication;     // core/engine/publish/publication.hpp
-class TriggerIntake;    // core/engine/triggers/trigger_intake.hpp
+struct ShowDocument;   // core/engine/show/show_document.hpp
+struct Playback;       // core/engine/playback/playback.hpp
+class RuntimeRecords;  // core/engine/runtime/runtime_records.hpp
+struct MediaWork;      // core/engine/media/media_work.hpp
+struct EngineOutputs;  // core/engine/outputs/engine_outputs.hpp
+struct Publication;    // core/engine/publish/publication.hpp
+class TriggerIntake;   // core/engine/triggers/trigger_intake.hpp
 struct CueCreateItem;  // core/engine/show/cue_edits.hpp
 struct CueUpdate;
 struct CuePropertyPatch;
@@ -416,8 +416,7 @@ public:
                                                     bool enabled);
     Result<void> output_mapping_update_surface_opacity(const std::string& output_id, const std::string& surface_id,
                                                        double opacity);
-    Result<void> output_mapping_update_surface_geometry(const std::string& output_id,
-                                                        const std::string& surface_id,
+    Result<void> output_mapping_update_surface_geometry(const std::string& output_id, const std::string& surface_id,
                                                         const output::MappingQuad& quad);
     Result<void> output_mapping_update_surface_source_region(const std::string& output_id,
                                                              const std::string& surface_id,
@@ -491,10 +490,8 @@ public:
     bool timecode_triggers_need_preflight() const;
 
     // ---- MTC input: the receiver, its listener and its monitor ----------
-    // The MIDI inputs as [id, name]; empty when they cannot be listed.
-    std::vector<timecode::MtcInputPortInfo> list_mtc_input_ports();
-    // What lists them, for a caller that lists without the engine lock (the
-    // MIDI server may keep a listing waiting).
+    // What lists the MIDI inputs, for a caller that lists without the
+    // engine lock (the MIDI server may keep a listing waiting).
     std::shared_ptr<timecode::MtcInputBackend> mtc_input_port_lister();
     // The same in two halves, for a caller that starts the listener without
     // the engine lock: the first stops the old listener and answers a
@@ -510,8 +507,7 @@ public:
     // Feeds a built timecode ("full" or "quarter") to the receiver without
     // moving the clock; the receiver's summary.
     Result<timecode::MtcInputSummary> mtc_input_inject_test_timecode(std::string_view timecode_text,
-                                                                     std::string_view rate_text,
-                                                                     std::string_view kind);
+                                                                     std::string_view rate_text, std::string_view kind);
     // Raw MIDI bytes to the receiver; with `chase` the clock follows a
     // stable receiver. Refreshes the state and emits timecode_updated.
     void mtc_input_process_bytes_internal(std::span<const std::uint8_t> bytes, bool chase);
@@ -548,7 +544,7 @@ public:
     // Arms learn mode for the next input of the protocol (and profile),
     // replacing any earlier learn state. "Show is locked".
     Result<triggers::TriggerInputLearnState> start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
-                                                                      std::optional<std::string> profile_id);
+                                                                       std::optional<std::string> profile_id);
     // Back to idle, whatever the show lock.
     triggers::TriggerInputLearnState cancel_trigger_input_learn();
 
@@ -587,13 +583,11 @@ public:
     // The waveform object of an audio cue: from the memory cache when the
     // file is unchanged, else "loading" (a job is started or waiting),
     // "failed" for a missing file, "missing" without a path. "Cue not
-    // found", "Cue is not an audio cue".
-    Result<json::Value> waveform_get(const cue::CueId& cue_id);
-    // The same in two parts: the answer as taken under the engine lock (a
-    // cache hit's entry copied), made whole by waveform_answer_value
-    // (media/waveform_answer.hpp) without it. `looked`: the cue's file as
-    // looked at before (used when it is still the cue's file); null, or
-    // another file, and the file is looked at here.
+    // found", "Cue is not an audio cue". In two parts: the answer as taken
+    // under the engine lock (a cache hit's entry copied), made whole by
+    // waveform_answer_value (media/waveform_answer.hpp) without it.
+    // `looked`: the cue's file as looked at before (used when it is still
+    // the cue's file); null, or another file, and the file is looked at here.
     Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id, const WaveformFileLook* looked = nullptr);
     // The audio cue's file, if it has one: what waveform_look and the tempo
     // analyses answer about.
@@ -657,13 +651,11 @@ public:
     // The LTC input's summary as the front end sees it: the project's rate,
     // the chased position while locked, and the effective timecode.
     timecode::LtcInputSummary ltc_input_status() const;
-    // Applies a new binding: "Show is locked", "LTC input channel is out of
-    // range" or the binding file's error; disarms the timecode triggers.
-    Result<timecode::LtcInputSummary> ltc_input_configure(const timecode::LtcInputConfig& config);
-    // Its halves, for a request that writes the binding file with the lock
-    // let go: the file (or the refusals above, in their order), then, once
-    // it is written, the binding applied. The file's path as text: the
-    // engine's header stays clear of <filesystem>.
+    // A new binding, in halves, for a request that writes the binding file
+    // with the lock let go: the file ("Show is locked", "LTC input channel
+    // is out of range" or the binding file's error), then, once it is
+    // written, the binding applied, which disarms the timecode triggers. The
+    // file's path as text: the engine's header stays clear of <filesystem>.
     Result<std::string> ltc_input_binding_file(const timecode::LtcInputConfig& config) const;
     timecode::LtcInputSummary ltc_input_binding_written(const timecode::LtcInputConfig& config);
     // The audio host LTC input captures from, for listing its inputs
@@ -697,7 +689,8 @@ public:
     // waiting on conditions.
 
     // The new variable; "Show is locked", the name and value checks' texts.
-    Result<variables::RuntimeVariable> create_runtime_variable_with_options(const RuntimeVariableDefinition& definition);
+    Result<variables::RuntimeVariable> create_runtime_variable_with_options(
+        const RuntimeVariableDefinition& definition);
     // The edited variable; an edit that changes nothing has no effect.
     Result<variables::RuntimeVariable> update_runtime_variable_with_options(const variables::RuntimeVariableId& id,
                                                                             const RuntimeVariableEdit& edit);
@@ -731,16 +724,14 @@ public:
     cue::Cue cue_create_advanced_with_group_mode(const CueCreateItem& item);
     // "Cue not found", the parent refusals, "Start offset must be less than duration".
     Result<void> cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update);
-    Result<void> cue_update_phrases(const cue::CueId& cue_id,
-                                    std::optional<std::vector<cue::TimelinePhrase>> phrases);
+    Result<void> cue_update_phrases(const cue::CueId& cue_id, std::optional<std::vector<cue::TimelinePhrase>> phrases);
     Result<void> apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch);
     // Ids of no cue are skipped.
     Result<void> apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch);
     // Deletion also ends the runtime state of every deleted cue.
     Result<void> cue_delete(const cue::CueId& cue_id);
     // Refusals are the cue list's texts.
-    Result<void> cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
-                                     cue::MovePosition position);
+    Result<void> cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id, cue::MovePosition position);
     Result<void> move_many_cues(const std::vector<cue::CueId>& cue_ids, std::string_view direction);
     Result<void> move_many_cues_to_target(const std::vector<cue::CueId>& cue_ids, const cue::CueId& target_id,
                                           cue::MovePosition position);
@@ -755,10 +746,8 @@ public:
     // ---- Cue timecode edits and the project's profile and bus lists -------
     // Journaled edits refused with "Show is locked"; one that changes nothing
     // records nothing. The timecode edits also answer "Cue not found".
-    Result<void> cue_update_timecode_metadata(const cue::CueId& cue_id,
-                                              std::optional<cue::TimecodeMetadata> metadata);
-    Result<void> cue_update_ltc_output(const cue::CueId& cue_id,
-                                       std::optional<cue::CueLtcOutputAssignment> assignment);
+    Result<void> cue_update_timecode_metadata(const cue::CueId& cue_id, std::optional<cue::TimecodeMetadata> metadata);
+    Result<void> cue_update_ltc_output(const cue::CueId& cue_id, std::optional<cue::CueLtcOutputAssignment> assignment);
     // Each replaces its whole list, in the order given.
     Result<void> update_osc_target_profiles(std::vector<cue::OscTargetProfile> profiles);
     Result<void> update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles);
@@ -805,12 +794,9 @@ public:
                                                                std::optional<std::string> description,
                                                                std::optional<std::string> category,
                                                                std::vector<std::string> tags);
-    Result<templates::Template> create_property_preset_from_cue(const cue::CueId& cue_id,
-                                                                std::span<const std::string> field_names,
-                                                                std::string name,
-                                                                std::optional<std::string> description,
-                                                                std::optional<std::string> category,
-                                                                std::vector<std::string> tags);
+    Result<templates::Template> create_property_preset_from_cue(
+        const cue::CueId& cue_id, std::span<const std::string> field_names, std::string name,
+        std::optional<std::string> description, std::optional<std::string> category, std::vector<std::string> tags);
     // The media paths capturing the cue (with its subtree for a group
     // template) classifies, none empty, for a request to look at before its
     // capture holds the lock.
@@ -848,8 +834,6 @@ private:
     friend struct EngineTestView;
 
     // Events.
-    // An event whose text was made already ("event" notification).
-    void emit_notification(ipc::JsonRpcNotification notification);
     // Completes the runtime event with the show, correlation and command
     // context, keeps it in the bus and sends it as the event runtime_event.
     void emit_runtime_event(runtime_events::RuntimeEventBuilder builder);
@@ -931,8 +915,6 @@ private:
 
     // A cue's sound: playback, video sound streams, levels.
     void stop_audio_playback(const cue::CueId& cue_id);
-    // Takes the cue's stream worker out, cancelled and joined.
-    void end_video_audio_stream(const cue::CueId& cue_id);
     // Failures of a start are reported as the cue's playback error.
     void start_audio_playback(const cue::CueId& cue_id);
     // Every playing cue's level for now (fades, bus level and mute).
@@ -979,9 +961,7 @@ private:
                                                               std::optional<std::uint64_t> position) const;
 
     // The program outputs kept in step with the video records and the cue
-    // timers. The video program and Next copied into their outputs' states.
-    void update_video_output_state();
-    // Video visuals follow their cue's pause and where its media should be.
+    // timers. Video visuals follow their cue's pause and where its media should be.
     void sync_program_output_video_paused();
     void sync_program_output_video_expected_time();
     // The main output's timer overlays, from the running timer cues.
@@ -1039,12 +1019,8 @@ private:
                                                             std::shared_ptr<EngineCell> engine_cell);
     // The LTC output readiness and the cue LTC readiness, judged with the
     // given preflight outcome; a preflight run passes its own, everything
-    // else the one held (`held_ltc_preflight_outcome`).
+    // else the one held (LtcOutputs::preflight_passed).
     void recompute_ltc_output_readiness_summary(bool preflight_passing);
-
-    // Trigger inputs.
-    // (id, name) of every MIDI input port; empty without MIDI.
-    std::vector<std::pair<std::string, std::string>> list_midi_input_ports() const;
 
     // External triggers: processing, execution, controller lights.
     // Everything one queued input leads to: repeat and echo suppression,
@@ -1126,9 +1102,6 @@ private:
     // Stops the LTC output a cue owns (only that cue's, when one is given)
     // and shows the idle status.
     void stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id);
-    // The program output of an id (the main output's for main), made with
-    // its defaults when missing.
-    output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id);
 
     // Project document: snapshots, undo, load, save and new.
     // The whole show as a project document. Changes nothing the show sees;
@@ -1144,8 +1117,6 @@ private:
     // cues; the old list goes into `old_show` when given, or is freed here.
     void restore_project_snapshot(project::ProjectFile snapshot, SnapshotPreparation* prepared = nullptr,
                                   ReplacedShow* old_show = nullptr);
-    // Writes the show to a project file through a temporary file beside it.
-    Result<void> save_project(std::string_view path);
 
     // Runtime variables and their logs.
     // The resets a STOP (`on_stop`) or a PANIC (`on_panic`) orders by each
@@ -1164,12 +1135,6 @@ private:
     void stop_for_new_file(const cue::CueId& cue_id);
     // The created cues in item order; an empty list is no edit.
     Result<std::vector<cue::CueRecordPtr>> cue_create_many(const std::vector<CueCreateItem>& items);
-    Result<void> delete_many_cues(const std::vector<cue::CueId>& cue_ids);
-    // The copies as inserted; "Only Group cues can contain children".
-    Result<std::vector<cue::Cue>> paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
-                                             cue::MovePosition position);
-    // The copies of the selection roots.
-    Result<std::vector<cue::Cue>> duplicate_many_cues(const std::vector<cue::CueId>& cue_ids);
 
     // What the request layer reads and sets.
     // The engine's clock.
@@ -1269,7 +1234,6 @@ private:
     std::string runtime_show_id() const;
 
     // GO, cue starts and cue timers: internal steps.
-    bool any_timer_active_or_paused() const;
     std::int64_t micros_since(util::MonoTime since) const;
     // The visible row after the cue's own, when the cue's row is visible.
     std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
@@ -1354,9 +1318,7 @@ private:
 
     // Transport: internal steps.
     void switch_off_external_timecode_triggers();
-    // Timecode: the triggers as they are in the external modes after a stop
-    // or reset, and the refreshed state with its event.
-    void release_external_timecode();
+    // The refreshed timecode state with its event.
     void publish_timecode_state();
     void report_show_stopped_if_idle();
     Result<void> stop_all();
@@ -1379,8 +1341,8 @@ private:
     audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;
     void emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message);
     // The sound of a video cue, decoded as a stream by a worker of its own.
-    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
-                                             std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
+    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path, std::uint64_t start_ms,
+                                             bool looping, std::uint64_t loop_start_ms,
                                              const audio::ResolvedAudioRoute& route);
     // After a seek or resume; `deferred` (paused) waits for the resume.
     void restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred);
@@ -1440,11 +1402,6 @@ private:
     void run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker);
     void dispatch_marker_mappings(const cue::CueId& playing, const cue::TimelineMarker& marker);
 
-    // MTC input: the receiver, its listener and its monitor: internal steps.
-    // PANIC and shutdown: no listener, no error, an enabled receiver back to
-    // its initial state.
-    void mtc_input_reset_all();
-
     // LTC test output: internal steps.
     Result<timecode::LtcTestOutputRoute> start_default_ltc_test_output(const timecode::LtcTestOutputRequest& request);
     Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
@@ -1454,8 +1411,7 @@ private:
     static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
     // The cue a restart or busy test is about; none for most families.
     static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
-    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target,
-                                                     double value);
+    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target, double value);
     // The report of one dispatched mapping: the event and a runtime
     // trigger_accepted or trigger_rejected. `text` is the label or the error.
     void emit_trigger_mapping_dispatched(const std::string& source_cue_id, const std::string& marker_id,
@@ -1554,30 +1510,18 @@ private:
     // Fires the timeline markers that running cues crossed since the last
     // tick, each once per run of its cue.
     void process_timeline_markers();
-    // After every tick: the manager takes the outcome of a listener start
-    // that came and tries failed listeners again when due.
-    void retry_failed_trigger_listeners();
-    // The internal clock runs, not chased by LTC (the tick wakes at frame rate).
-    bool timecode_clock_running() const;
 
     // What only a replaced show does: the steps of show/show_replacement.cpp
     // reach these through ShowReplacement.
     friend struct ShowReplacement;
-    void clear_all_visual_compositions();
     // Cancels every stream worker before joining any.
     void clear_video_audio_streaming_state();
     // Drops the Next (event for its cue) and interrupts a pending transition;
     // refreshes nothing.
     void clear_video_next_internal();
-    // Project new and load: the backends opened for planned LTC go, with
-    // whatever they still play.
-    void discard_planned_output_backends();
     // Forgets every preload: the backend's and those in flight, whose
     // threads finish unobserved.
     void drop_audio_preloads();
-    // The outcome of the last preflight run, kept by the readiness summary
-    // until the next run; false before the first.
-    bool held_ltc_preflight_outcome() const;
 
     // The journaled edits of the show, their batches the request layer runs
     // slice by slice included, reach the journal, the cue runtime a

@@ -103,12 +103,6 @@ void Engine::update_mtc_receiver_state() {
     mtc.forget_error();
 }
 
-std::vector<timecode::MtcInputPortInfo> Engine::list_mtc_input_ports() {
-    Result<std::vector<timecode::MtcInputPortInfo>> ports = mtc_input_port_lister()->list_ports();
-    if (!ports) return {};
-    return std::move(*ports);
-}
-
 std::shared_ptr<timecode::MtcInputBackend> Engine::mtc_input_port_lister() {
     return playback().mtc_input().backend(environment().midi_system);
 }
@@ -225,8 +219,6 @@ void Engine::mtc_input_listener_failed(std::string text) {
 }
 
 void Engine::mtc_input_stop_listener() { playback().mtc_input().stop_listener(); }
-
-void Engine::mtc_input_reset_all() { playback().mtc_input().reset(); }
 
 void Engine::watch_mtc_signal() {
     if (playback().mtc_input().stop_requested()) {

@@ -43,7 +43,9 @@ const std::optional<project::ProjectMetadata>& Engine::project_metadata() const 
 
 const std::vector<cue::OscTargetProfile>& Engine::osc_target_profiles() const { return show().osc_target_profiles(); }
 
-const std::vector<cue::MidiOutputProfile>& Engine::midi_output_profiles() const { return show().midi_output_profiles(); }
+const std::vector<cue::MidiOutputProfile>& Engine::midi_output_profiles() const {
+    return show().midi_output_profiles();
+}
 
 const std::vector<cue::HttpEndpointProfile>& Engine::http_endpoint_profiles() const {
     return show().http_endpoint_profiles();
@@ -55,11 +57,6 @@ void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {
     playback().use_stop_fade(fade_ms);
     sync_state();
 }
-
-// Whatever it follows: a clock locked to LTC takes its frames at the tick,
-// and its timecode triggers fire there, so it needs the tick's faster pace
-// as much as one that counts by itself.
-bool Engine::timecode_clock_running() const { return playback().timecode().running(); }
 
 util::MonoTime Engine::now_mono() const { return environment().clock->now_mono(); }
 

@@ -25,6 +25,8 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/show_timecode.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/id.hpp"
 #include "diagnostics/lock_holds.hpp"
 #include "ipc/types/event.hpp"
@@ -158,8 +160,12 @@ struct Tick {
 
     // ---- The tick thread's upkeep, after the show's stages -------------
 
-    // Listeners whose start failed start again once their retry time has come.
-    static void retry_trigger_listeners(Engine& engine, TickState&) { engine.retry_failed_trigger_listeners(); }
+    // After every tick: the manager takes the outcome of a listener start
+    // that came, and listeners whose start failed start again once their
+    // retry time has come.
+    static void retry_trigger_listeners(Engine& engine, TickState&) {
+        engine.trigger_intake().retry_failed_listeners();
+    }
 
     static void show_feed(Engine& engine, TickState& state) { (void)state.show_feed.publish_if_due(engine); }
 
@@ -181,7 +187,11 @@ struct Tick {
     }
 
     static std::chrono::milliseconds pause(const Engine& engine) {
-        std::chrono::milliseconds base = engine.timecode_clock_running() ? 20ms : 100ms;
+        // A running clock wakes the tick at frame rate, whatever it follows:
+        // a clock locked to LTC takes its frames at the tick, and its
+        // timecode triggers fire there, so it needs the tick's faster pace
+        // as much as one that counts by itself.
+        std::chrono::milliseconds base = engine.playback().timecode().running() ? 20ms : 100ms;
         // Job results left by a bounded intake are taken soon, not a whole
         // tick later, with the lock free for requests in between.
         if (engine.media().waveform_results_left()) base = std::min(base, kJobResultsLeftPause);

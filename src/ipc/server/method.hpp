@@ -82,8 +82,6 @@ public:
     // for is made before the process ends.
     static Outcome file_work(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> work);
 
-    bool is_error() const { return std::holds_alternative<JsonRpcError>(data_); }
-    bool is_waiting() const { return std::holds_alternative<std::shared_ptr<Waiting>>(data_); }
     // The wait of a waiting outcome, taken out of it; null for any other.
     std::shared_ptr<Waiting> take_waiting();
     const JsonRpcError* error() const { return std::get_if<JsonRpcError>(&data_); }

@@ -32,19 +32,18 @@ std::optional<core::TempoFileLook> look_at_tempo_file(MethodCall& call, const cu
 }
 
 Outcome waveform_get(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    const cue::CueId id(std::move(*cue_id));
+    auto id = call.params().cue_id("cue_id");
+    if (!id) return Outcome::invalid_params("Missing cue_id");
     // The cue's file is looked at with the engine lock let go; the answer
     // takes the look only while it is still the cue's file.
     // A cached waveform's numbers are written with the engine lock let go.
-    return call.run(Staged{.taken = maybe_work(call.engine().audio_file_of(id)),
+    return call.run(Staged{.taken = maybe_work(call.engine().audio_file_of(*id)),
                            .work = [](std::string& path) -> std::optional<core::WaveformFileLook> {
                                return core::look_at_waveform_file(std::move(path));
                            },
                            .commit =
                                [&](std::optional<core::WaveformFileLook> looked) {
-                                   return call.engine().waveform_look(id, looked ? &*looked : nullptr);
+                                   return call.engine().waveform_look(*id, looked ? &*looked : nullptr);
                                },
                            .release =
                                [](auto answer) {
@@ -61,15 +60,14 @@ Outcome waveform_cancel(MethodCall& call) {
 }
 
 Outcome beat_grid_analyze(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    auto id = call.params().cue_id("cue_id");
+    if (!id) return Outcome::invalid_params("Missing cue_id");
     // No usable tempo means no reference, whatever the source says.
     std::optional<analysis::bpm_analysis::BpmReference> reference;
     if (auto bpm = call.params().real("reference_bpm"))
         reference = analysis::bpm_analysis::make_reference(bpm, call.params().text("reference_source"));
-    const cue::CueId id(std::move(*cue_id));
-    const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, id);
-    auto status = call.engine().beat_grid_analyze(id, reference, looked ? &*looked : nullptr);
+    const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, *id);
+    auto status = call.engine().beat_grid_analyze(*id, reference, looked ? &*looked : nullptr);
     if (!status) return Outcome::engine_error(std::move(status.error()));
     return Outcome::value(std::move(*status));
 }
@@ -82,14 +80,13 @@ Outcome beat_grid_cancel_analysis(MethodCall& call) {
 }
 
 Outcome beat_grid_suggest_first_beat(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    auto id = call.params().cue_id("cue_id");
+    if (!id) return Outcome::invalid_params("Missing cue_id");
     if (!call.params().get("bpm")) return Outcome::invalid_params("Missing bpm");
     const auto bpm = call.params().real("bpm");
     if (!bpm || !std::isfinite(*bpm) || *bpm <= 0.0) return Outcome::invalid_params("Invalid or missing bpm");
-    const cue::CueId id(std::move(*cue_id));
-    const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, id);
-    auto status = call.engine().beat_grid_suggest_first_beat(id, *bpm, looked ? &*looked : nullptr);
+    const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, *id);
+    auto status = call.engine().beat_grid_suggest_first_beat(*id, *bpm, looked ? &*looked : nullptr);
     if (!status) return Outcome::engine_error(std::move(status.error()));
     return Outcome::value(std::move(*status));
 }

@@ -60,12 +60,6 @@ Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPt
                }});
 }
 
-std::optional<CueId> cue_id_of(const Params& params, std::string_view name) {
-    auto text = params.text(name);
-    if (!text) return std::nullopt;
-    return CueId(std::move(*text));
-}
-
 // The text elements of `ids`, others skipped.
 std::vector<CueId> id_list(const Params& params) {
     std::vector<CueId> ids;
@@ -121,9 +115,9 @@ std::optional<core::CueCreateItem> create_item(const Params& params, bool unknow
         if (!read && !unknown_type_is_group) return std::nullopt;
         item.cue_type = read.value_or(cue::CueType::group);
     }
-    item.parent_id = cue_id_of(params, "parent_id");
-    item.insert_after_id = cue_id_of(params, "insert_after_id");
-    item.insert_before_id = cue_id_of(params, "insert_before_id");
+    item.parent_id = params.cue_id("parent_id");
+    item.insert_after_id = params.cue_id("insert_after_id");
+    item.insert_before_id = params.cue_id("insert_before_id");
     item.group_mode = group_mode_of(params);
     item.media_field = core::media_field_for(item.cue_type);
     // A path given for a kind without media is dropped.
@@ -239,7 +233,7 @@ Outcome create_many(MethodCall& call) {
 }
 
 Outcome remove(MethodCall& call) {
-    auto id = cue_id_of(call.params(), "id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
     return Outcome::from(call.engine().cue_delete(*id));
 }
@@ -256,7 +250,7 @@ Outcome delete_many(MethodCall& call) {
 }
 
 Outcome duplicate_subtree(MethodCall& call) {
-    auto id = cue_id_of(call.params(), "id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
     // The copies are the reply's own: writing a large subtree out must not
     // hold up the tick and the cues it runs.
@@ -289,7 +283,7 @@ Outcome group_from_selection(MethodCall& call) {
 }
 
 Outcome ungroup(MethodCall& call) {
-    auto id = cue_id_of(call.params(), "id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
     return Outcome::from(call.engine().ungroup_cue(*id), [](const std::vector<CueId>& ids) {
         json::Value::Array texts;
@@ -301,8 +295,8 @@ Outcome ungroup(MethodCall& call) {
 
 Outcome move(MethodCall& call) {
     const Params& params = call.params();
-    auto cue_id = cue_id_of(params, "cue_id");
-    auto target_id = cue_id_of(params, "target_id");
+    auto cue_id = params.cue_id("cue_id");
+    auto target_id = params.cue_id("target_id");
     if (!cue_id || !target_id) return Outcome::invalid_params("Missing cue_id or target_id");
     return Outcome::from(
         call.engine().cue_move_structural(*cue_id, *target_id, placement(params, cue::MovePosition::before)));
@@ -316,7 +310,7 @@ Outcome move_many(MethodCall& call) {
 Outcome move_many_to_target(MethodCall& call) {
     const Params& params = call.params();
     std::vector<CueId> ids = id_list(params);
-    auto target_id = cue_id_of(params, "target_id");
+    auto target_id = params.cue_id("target_id");
     if (ids.empty() || !target_id) return Outcome::invalid_params("Missing target_id or ids");
     return Outcome::from(
         call.engine().move_many_cues_to_target(ids, *target_id, placement(params, cue::MovePosition::before)));
@@ -349,7 +343,7 @@ Outcome paste(MethodCall& call) {
     auto* read = std::any_cast<PastedCues>(&call.prepared());
     if (read->refusal) return std::move(*read->refusal);
     return copies_reply(
-        call, core::CueCopyBatch::begin_paste(call.engine(), std::move(read->cues), cue_id_of(params, "target_id"),
+        call, core::CueCopyBatch::begin_paste(call.engine(), std::move(read->cues), params.cue_id("target_id"),
                                               placement(params, cue::MovePosition::after)));
 }
 
@@ -378,7 +372,7 @@ core::CuePropertyPatch property_patch(const Params& params) {
 }
 
 Outcome apply_properties(MethodCall& call) {
-    auto id = cue_id_of(call.params(), "id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
     return Outcome::from(call.engine().apply_properties_to_cue(*id, property_patch(call.params())));
 }
@@ -441,7 +435,7 @@ void look_at_own_files(MethodCall& call, const CueId& id, MediaLooks& looks) {
 
 Outcome update(MethodCall& call) {
     const Params& params = call.params();
-    auto id = cue_id_of(params, "id");
+    auto id = params.cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
     auto& read = *std::any_cast<UpdateRead>(&call.prepared());
     look_at_own_files(call, *id, read.looks);
@@ -475,7 +469,7 @@ Outcome update(MethodCall& call) {
 // Every failure here, the engine's refusals too, is an invalid-params error.
 Outcome audio_channels_set(MethodCall& call) {
     const Params& params = call.params();
-    auto id = cue_id_of(params, "id");
+    auto id = params.cue_id("id");
     if (!id) return Outcome::invalid_params("Missing cue id");
     std::optional<std::vector<cue::AudioChannelRoute>> routing;
     if (const json::Value* given = params.get("audio_channel_map"); given && !given->is_null()) {

@@ -90,11 +90,10 @@ struct CommissioningRequest {
 std::expected<CommissioningRequest, std::string> read_commissioning_request(const Params& params) {
     auto output_id = params.text("output_id");
     if (!output_id) return std::unexpected("Missing output_id");
-    const json::Value* pattern = params.get("pattern");
+    auto pattern = params.record<output::CommissioningPattern>("pattern");
     if (!pattern) return std::unexpected("Missing pattern");
-    auto read = json::from_value<output::CommissioningPattern>(*pattern);
-    if (!read) return std::unexpected("Invalid commissioning pattern: " + read.error());
-    return CommissioningRequest{std::move(*output_id), *read};
+    if (!*pattern) return std::unexpected("Invalid commissioning pattern: " + pattern->error());
+    return CommissioningRequest{std::move(*output_id), **pattern};
 }
 
 Outcome commissioning_start(MethodCall& call) {
@@ -140,11 +139,10 @@ Outcome clear_next(MethodCall& call) {
 }
 
 Outcome update_registry(MethodCall& call) {
-    const json::Value* outputs = call.params().get("outputs");
+    auto outputs = call.params().record<std::vector<output::Output>>("outputs");
     if (!outputs) return Outcome::invalid_params("Missing outputs");
-    auto read = json::from_value<std::vector<output::Output>>(*outputs);
-    if (!read) return Outcome::invalid_params("Invalid outputs: " + read.error());
-    return Outcome::from(call.engine().update_output_registry(std::move(*read)));
+    if (!*outputs) return Outcome::invalid_params("Invalid outputs: " + outputs->error());
+    return Outcome::from(call.engine().update_output_registry(std::move(**outputs)));
 }
 
 Outcome mapping_replace(MethodCall& call) {
@@ -272,9 +270,13 @@ Outcome websocket_configure(MethodCall& call) { return configure_with(call, &cor
 
 Outcome osc_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().osc()); }
 Outcome qlab_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().qlab()); }
-Outcome resolume_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().resolume()); }
+Outcome resolume_get_status(MethodCall& call) {
+    return sender_status_reply(call.engine().outputs().control().resolume());
+}
 Outcome ma3_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().ma3()); }
-Outcome websocket_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().websocket()); }
+Outcome websocket_get_status(MethodCall& call) {
+    return sender_status_reply(call.engine().outputs().control().websocket());
+}
 
 Outcome websocket_connected_clients(MethodCall& call) {
     const auto& sender = call.engine().outputs().control().websocket();
@@ -283,8 +285,7 @@ Outcome websocket_connected_clients(MethodCall& call) {
 }
 
 // A test send that names a cue leaves its outcome in that cue's health row.
-void record_for_cue(core::Engine& engine, const std::optional<std::string>& cue_id, bool success,
-                    std::string message) {
+void record_for_cue(core::Engine& engine, const std::optional<std::string>& cue_id, bool success, std::string message) {
     if (!cue_id) return;
     engine.record_external_send_result(cue::CueId(*cue_id), success, std::move(message));
     engine.sync_state();
@@ -332,7 +333,7 @@ Outcome osc_test_send(MethodCall& call) {
     // A port beyond 16 bits counts as none and fails the port check.
     const auto wide_port = params.unsigned_integer("port").value_or(0);
     const auto port = wide_port > std::numeric_limits<std::uint16_t>::max() ? std::uint16_t{0}
-                                                                              : static_cast<std::uint16_t>(wide_port);
+                                                                            : static_cast<std::uint16_t>(wide_port);
     std::string address = params.text("address").value_or("/lumatrel/test");
     std::vector<cue::OscArgument> arguments;
     if (const json::Value* list = params.get("arguments")) arguments = read_osc_arguments(*list);
@@ -347,8 +348,7 @@ Outcome osc_test_send(MethodCall& call) {
         return osc_test_reply(call.engine(), cue_id, std::move(sent), host, port, address, arguments.size());
     }
     // A host name is resolved without the engine lock.
-    return Outcome::later([host = std::move(host), port, address = std::move(address),
-                           arguments = std::move(arguments),
+    return Outcome::later([host = std::move(host), port, address = std::move(address), arguments = std::move(arguments),
                            cue_id = std::move(cue_id)](const EngineHandle& handle, const std::stop_token&) {
         auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
         EngineGuard engine = lock_engine(handle);
@@ -399,14 +399,14 @@ Outcome midi_test_send(MethodCall& call) {
     const std::uint8_t note = byte("note", 60, "MIDI note must be 0–127");
     const std::uint8_t velocity = byte("velocity", 100, "MIDI velocity must be 0–127");
     const std::uint8_t controller = byte("controller", 1, "MIDI controller must be 0–127");
-    const std::uint8_t value = byte("value", 127,
-                                    type == cue::MidiMessageType::pitch_bend ? "MIDI pitch-bend MSB must be 0–127"
-                                                                              : "MIDI value must be 0–127");
+    const std::uint8_t value = byte(
+        "value", 127,
+        type == cue::MidiMessageType::pitch_bend ? "MIDI pitch-bend MSB must be 0–127" : "MIDI value must be 0–127");
     const std::uint8_t program = byte("program", 1, "MIDI program must be 0–127");
 
-    Result<void> valid = too_large ? Result<void>(fail(*too_large))
-                                   : outputs::midi::validate_midi_config(type, channel, note, velocity, controller,
-                                                                         value, program);
+    Result<void> valid =
+        too_large ? Result<void>(fail(*too_large))
+                  : outputs::midi::validate_midi_config(type, channel, note, velocity, controller, value, program);
     if (!valid) {
         record_for_cue(call, cue_id, false, valid.error());
         return Outcome::invalid_params(std::move(valid.error()));
@@ -419,9 +419,9 @@ Outcome midi_test_send(MethodCall& call) {
     return Outcome::later([sender = std::move(sender), port = params.text("output_id").value_or(""), type, channel,
                            note, velocity, controller, value, program,
                            cue_id](const EngineHandle& handle, const std::stop_token&) {
-        Result<void> sent = sender ? sender->send_message(port, type, channel, note, velocity, controller, value,
-                                                          program)
-                                   : Result<void>(fail("MIDI is not available"));
+        Result<void> sent = sender
+                                ? sender->send_message(port, type, channel, note, velocity, controller, value, program)
+                                : Result<void>(fail("MIDI is not available"));
         EngineGuard engine = lock_engine(handle);
         if (!sent) {
             std::string text = fmt::format("MIDI test send failed: {}", sent.error());
@@ -457,7 +457,8 @@ Outcome http_test_request(MethodCall& call) {
         return Outcome::invalid_params(std::move(valid.error()));
     }
     auto response = core::send_http_in_background(
-        call.engine(), outputs::http::HttpRequest{std::move(url), method, std::move(headers), std::move(body), timeout_ms});
+        call.engine(),
+        outputs::http::HttpRequest{std::move(url), method, std::move(headers), std::move(body), timeout_ms});
     return Outcome::later([response = std::move(response), cue_id = std::move(cue_id)](
                               const EngineHandle& handle, const std::stop_token& stop) mutable {
         auto result = core::await_http_result(response, stop);

@@ -58,11 +58,10 @@ constexpr const char* kMissingProfiles = "Missing profiles array";
 
 // Every element must read, or nothing changes.
 Outcome update_osc_target_profiles(MethodCall& call) {
-    const json::Value* profiles = call.params().get("profiles");
+    auto profiles = call.params().record<std::vector<cue::OscTargetProfile>>("profiles");
     if (!profiles) return Outcome::engine_error(kMissingProfiles);
-    auto read = json::from_value<std::vector<cue::OscTargetProfile>>(*profiles);
-    if (!read) return Outcome::engine_error("Invalid OSC target profiles: " + read.error());
-    return Outcome::from(call.engine().update_osc_target_profiles(std::move(*read)));
+    if (!*profiles) return Outcome::engine_error("Invalid OSC target profiles: " + profiles->error());
+    return Outcome::from(call.engine().update_osc_target_profiles(std::move(**profiles)));
 }
 
 // The elements of `profiles` that qualify, in order. A missing or non-array

@@ -103,25 +103,23 @@ Outcome template_create_default(MethodCall& call) {
 }
 
 Outcome template_create_cue_from_cue(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    auto id = call.params().cue_id("cue_id");
+    if (!id) return Outcome::invalid_params("Missing cue_id");
     TemplateDescription d = template_description_of(call.params(), "New Template");
-    cue::CueId id(std::move(*cue_id));
-    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(id, false));
+    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(*id, false));
     const templates::MediaPathsFoundScope looked(found);
-    return Outcome::from(call.engine().create_cue_template_from_cue(id, std::move(d.name), std::move(d.description),
+    return Outcome::from(call.engine().create_cue_template_from_cue(*id, std::move(d.name), std::move(d.description),
                                                                     std::move(d.category), std::move(d.tags)),
                          template_value);
 }
 
 Outcome template_create_group_from_cue(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    auto id = call.params().cue_id("cue_id");
+    if (!id) return Outcome::invalid_params("Missing cue_id");
     TemplateDescription d = template_description_of(call.params(), "New Group Template");
-    cue::CueId id(std::move(*cue_id));
-    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(id, true));
+    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(*id, true));
     const templates::MediaPathsFoundScope looked(found);
-    return Outcome::from(call.engine().create_group_template_from_cue(id, std::move(d.name), std::move(d.description),
+    return Outcome::from(call.engine().create_group_template_from_cue(*id, std::move(d.name), std::move(d.description),
                                                                       std::move(d.category), std::move(d.tags)),
                          template_value);
 }

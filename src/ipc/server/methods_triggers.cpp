@@ -6,8 +6,8 @@
 // their parameters and the operation.
 
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,19 +33,13 @@ namespace {
 using triggers::TriggerMapping;
 
 Outcome mapping_id_reply(Result<std::string> created) {
-    return Outcome::from(std::move(created),
-                         [](std::string id) { return json::Value::object({{"mapping_id", std::move(id)}}); });
+    return Outcome::from(std::move(created), [](std::string id) {
+        return json::Value::object({{"mapping_id", std::move(id)}});
+    });
 }
 
 Outcome mapping_reply(Result<TriggerMapping> stored) {
     return Outcome::from(std::move(stored), [](const TriggerMapping& m) { return json::to_value(m); });
-}
-
-// A mapping read strictly with the record's reader.
-Result<TriggerMapping> read_trigger_mapping(const json::Value& value) {
-    auto mapping = json::from_value<TriggerMapping>(value);
-    if (!mapping) return fail("Invalid mapping: " + mapping.error());
-    return mapping;
 }
 
 Outcome trigger_mapping_create(MethodCall& call) {
@@ -75,12 +69,11 @@ Outcome trigger_mapping_save(MethodCall& call) {
     const Params& params = call.params();
     auto cue_id = params.text("cue_id");
     auto marker_id = params.text("marker_id");
-    const json::Value* value = params.get("mapping");
-    if (!cue_id || !marker_id || !value) return Outcome::invalid_params("Missing cue_id, marker_id, or mapping");
-    auto mapping = read_trigger_mapping(*value);
-    if (!mapping) return Outcome::invalid_params(std::move(mapping.error()));
+    auto mapping = params.record<TriggerMapping>("mapping");
+    if (!cue_id || !marker_id || !mapping) return Outcome::invalid_params("Missing cue_id, marker_id, or mapping");
+    if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
     return Outcome::from(
-        call.engine().save_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id, std::move(*mapping)));
+        call.engine().save_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id, std::move(**mapping)));
 }
 
 Outcome trigger_mapping_delete(MethodCall& call) {
@@ -88,7 +81,8 @@ Outcome trigger_mapping_delete(MethodCall& call) {
     auto cue_id = params.text("cue_id");
     auto marker_id = params.text("marker_id");
     auto mapping_id = params.text("mapping_id");
-    if (!cue_id || !marker_id || !mapping_id) return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
+    if (!cue_id || !marker_id || !mapping_id)
+        return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
     return Outcome::from(call.engine().delete_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id));
 }
 
@@ -104,23 +98,21 @@ Outcome control_mappings_list(MethodCall& call) {
 }
 
 Outcome control_mappings_create(MethodCall& call) {
-    const json::Value* value = call.params().get("mapping");
-    if (!value) return Outcome::invalid_params("Missing mapping parameter");
-    auto mapping = read_trigger_mapping(*value);
-    if (!mapping) return Outcome::invalid_params(std::move(mapping.error()));
-    if (mapping->id.empty()) mapping->id = util::new_uuid_v4();
+    auto mapping = call.params().record<TriggerMapping>("mapping");
+    if (!mapping) return Outcome::invalid_params("Missing mapping parameter");
+    if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
+    if ((*mapping)->id.empty()) (*mapping)->id = util::new_uuid_v4();
     call.let_tick_run();
-    return mapping_reply(call.engine().create_control_mapping(std::move(*mapping)));
+    return mapping_reply(call.engine().create_control_mapping(std::move(**mapping)));
 }
 
 Outcome control_mappings_update(MethodCall& call) {
     auto id = call.params().text("id");
-    const json::Value* value = call.params().get("mapping");
-    if (!id || !value) return Outcome::invalid_params("Missing id or mapping parameter");
-    auto mapping = read_trigger_mapping(*value);
-    if (!mapping) return Outcome::invalid_params(std::move(mapping.error()));
+    auto mapping = call.params().record<TriggerMapping>("mapping");
+    if (!id || !mapping) return Outcome::invalid_params("Missing id or mapping parameter");
+    if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
     call.let_tick_run();
-    return mapping_reply(call.engine().update_control_mapping(*id, std::move(*mapping)));
+    return mapping_reply(call.engine().update_control_mapping(*id, std::move(**mapping)));
 }
 
 Outcome control_mappings_delete(MethodCall& call) {
@@ -250,8 +242,8 @@ Outcome trigger_inputs_learn_confirm(MethodCall& call) {
     // Only an absent id gets a fresh one; an empty one is refused by the
     // operation like any other.
     if (!object.as_object()->contains("id")) object.as_object()->emplace("id", util::new_uuid_v4());
-    auto mapping = read_trigger_mapping(object);
-    if (!mapping) return Outcome::invalid_params(std::move(mapping.error()));
+    auto mapping = json::from_value<TriggerMapping>(object);
+    if (!mapping) return Outcome::invalid_params("Invalid mapping: " + mapping.error());
     call.let_tick_run();
     return mapping_reply(call.engine().create_control_mapping(std::move(*mapping)));
 }

@@ -11,6 +11,12 @@ std::optional<std::string> Params::text(std::string_view name) const {
     return *v->as_string();
 }
 
+std::optional<cue::CueId> Params::cue_id(std::string_view name) const {
+    auto id = text(name);
+    if (!id) return std::nullopt;
+    return cue::CueId(std::move(*id));
+}
+
 std::optional<std::uint64_t> Params::unsigned_integer(std::string_view name) const {
     // The reader keeps integer literals as integers (non-negative ones as
     // u64) and everything with a fraction, an exponent or beyond 64 bits as

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cue/id.hpp"
 #include "json/json.hpp"
 #include "json/value.hpp"
 #include "util/result.hpp"
@@ -27,6 +28,8 @@ public:
 
     // A JSON string.
     std::optional<std::string> text(std::string_view name) const;
+    // A JSON string taken as a cue id.
+    std::optional<cue::CueId> cue_id(std::string_view name) const;
     // A JSON number written as a non-negative integer without fraction or
     // exponent that fits in 64 bits.
     std::optional<std::uint64_t> unsigned_integer(std::string_view name) const;

@@ -16,6 +16,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/show_document_view.hpp"
+#include "support/show_file_steps.hpp"
 #include "timecode/timecode_rate.hpp"
 
 namespace tiberlin::core::testing {
@@ -92,14 +93,14 @@ TEST_F(AutosaveRecovery, AFolderThatCannotBeMadeIsReportedAndRecoveryIsUnavailab
               "Autosave manager init failed: Cannot create autosave dir: Not a directory (os error 20)");
     EXPECT_FALSE(engine->show().autosave_path());
     EXPECT_EQ(recovery_get_status(*engine), json::Value::object({{"available", false}}));
-    EXPECT_EQ(recovery_restore_latest(*engine).error().substr(0, 22), "Autosave manager error");
+    EXPECT_EQ(recovery_restore(*engine, AutosaveGeneration::latest).error().substr(0, 22), "Autosave manager error");
     EXPECT_EQ(recovery_discard(*engine), json::Value::object({{"discarded", true}}));
 
     h.autosave_dir.reset();
     auto nowhere = build();
     ASSERT_TRUE(testing_view(*nowhere).cue_create_many({memo_item("One")}));
     EXPECT_EQ(autosave(*nowhere).error(), "Cannot determine autosave directory");
-    EXPECT_EQ(recovery_restore_previous(*nowhere).error(), "No autosave directory");
+    EXPECT_EQ(recovery_restore(*nowhere, AutosaveGeneration::previous).error(), "No autosave directory");
 }
 
 TEST_F(AutosaveRecovery, StatusWithOnlyAPreviousFileAndDiscard) {
@@ -119,10 +120,10 @@ TEST_F(AutosaveRecovery, StatusWithOnlyAPreviousFileAndDiscard) {
     EXPECT_TRUE(previous->find("source_project_path")->is_null());
     EXPECT_EQ(*previous->find("source_project_dirty"), json::Value(true));
 
-    EXPECT_EQ(recovery_restore_latest(*engine).error(), "No latest autosave found");
+    EXPECT_EQ(recovery_restore(*engine, AutosaveGeneration::latest).error(), "No latest autosave found");
     EXPECT_EQ(recovery_discard(*engine), json::Value::object({{"discarded", true}}));
     EXPECT_FALSE(fs::exists(*h.autosave_dir / "autosave-previous.lumatrel"));
-    EXPECT_EQ(recovery_restore_previous(*engine).error(), "No previous autosave found");
+    EXPECT_EQ(recovery_restore(*engine, AutosaveGeneration::previous).error(), "No previous autosave found");
 }
 
 TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
@@ -142,7 +143,7 @@ TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
 
     auto engine = build();
     auto outbox = Outbox::attach(*engine);
-    const json::Value restored = recovery_restore_latest(*engine).value();
+    const json::Value restored = recovery_restore(*engine, AutosaveGeneration::latest).value();
     EXPECT_EQ(restored, json::Value::object({{"from", "latest"}, {"restored", true}}));
     EXPECT_EQ(cue_list_updates(outbox.drain()), 1U);
     EXPECT_EQ(engine->show().cue_list().size(), 2U);

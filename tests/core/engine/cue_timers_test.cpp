@@ -36,7 +36,6 @@ TEST(CueTimers, OnlyActiveAndPausedRunsAreReachedByStopAndPanic) {
         timers.start_run(CueId("cue"), timer_in(c.phase));
         timers.start_run(CueId("done"), timer_in(CuePhase::completed));
         EXPECT_EQ(timers.active_or_paused(CueId("cue")), c.reached) << name;
-        EXPECT_EQ(timers.find_active_or_paused(CueId("cue")) != nullptr, c.reached) << name;
         EXPECT_EQ(timers.any_active_or_paused(), c.reached) << name;
         EXPECT_TRUE(timers.in_phase(CueId("cue"), c.phase)) << name;
         EXPECT_TRUE(timers.has(CueId("cue"))) << name;

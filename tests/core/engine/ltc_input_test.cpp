@@ -15,6 +15,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "cue/types/timecode_trigger.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/show_file_steps.hpp"
 #include "timecode/internal_timecode_clock.hpp"
 #include "timecode/ltc_input/manager.hpp"
 #include "timecode/ltc_input/worker.hpp"
@@ -80,14 +81,14 @@ protected:
     void SetUp() override {
         testing_view(*engine).playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(
             timecode::LtcInput::Options{dir.path(), nullptr, h.clock, StandInWorker::body(stand_in), nullptr}));
-        load({triggered("early", "01:00:02:00"), triggered("between", "01:30:00:00"),
-              triggered("late", "02:00:02:00")});
+        load(
+            {triggered("early", "01:00:02:00"), triggered("between", "01:30:00:00"), triggered("late", "02:00:02:00")});
         timecode::TimecodeConfig config;
         config.mode = TimecodeMode::external_ltc;
         config.rate = TimecodeRate::fps25;
         config.runtime_policy = {true, false, false, true, false};
         ASSERT_TRUE(engine->timecode_configure_full(config));
-        ASSERT_TRUE(engine->ltc_input_configure({true, "input:00ff00ff00ff00ff", "Stage rack", 1}));
+        ASSERT_TRUE(ltc_input_configure(*engine, {true, "input:00ff00ff00ff00ff", "Stage rack", 1}));
         engine->timecode_triggers_set_enabled(true);
         ASSERT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
         worker.wait_started(1);
@@ -108,8 +109,8 @@ protected:
             const std::uint32_t minutes = static_cast<std::uint32_t>(n / 1500 % 60);
             const std::uint32_t seconds = static_cast<std::uint32_t>(n / 25 % 60);
             const std::uint32_t frames = static_cast<std::uint32_t>(n % 25);
-            ASSERT_EQ(worker.setup->frames.try_send(LtcFrameEvent{h.clock->now_mono(), hours, minutes, seconds,
-                                                                  frames, TimecodeRate::fps25, fresh && i == 0}),
+            ASSERT_EQ(worker.setup->frames.try_send(LtcFrameEvent{h.clock->now_mono(), hours, minutes, seconds, frames,
+                                                                  TimecodeRate::fps25, fresh && i == 0}),
                       util::SendStatus::Sent);
         }
     }
@@ -187,18 +188,18 @@ TEST_F(LtcInputEngine, ConfiguringDisarmsAndPausesAndTheShowLockRefuses) {
     publish(LtcInputState::locked);
     play("01:00:00:00", 5, true);
     engine->set_show_lock(true);
-    auto refused = engine->ltc_input_configure({});
+    auto refused = ltc_input_configure(*engine, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Show is locked");
     EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     engine->set_show_lock(false);
 
-    auto out_of_range = engine->ltc_input_configure({true, "input:1", std::nullopt, 256});
+    auto out_of_range = ltc_input_configure(*engine, {true, "input:1", std::nullopt, 256});
     ASSERT_FALSE(out_of_range);
     EXPECT_EQ(out_of_range.error(), "LTC input channel is out of range");
     EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
 
-    auto summary = engine->ltc_input_configure({true, "input:00ff00ff00ff00ff", "Stage rack", 2});
+    auto summary = ltc_input_configure(*engine, {true, "input:00ff00ff00ff00ff", "Stage rack", 2});
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->config.channel, 2);
     EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());

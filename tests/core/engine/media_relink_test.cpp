@@ -15,6 +15,7 @@
 #include "media/recovery/recovery_plan.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/show_file_steps.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -187,8 +188,10 @@ TEST_F(MediaRelink, ASearchAppliesOnlyToCuesThatStillHoldTheMissingPath) {
     const fs::path show = dir.path() / "show";
     for (const char* name : {"kept.wav", "deleted.wav", "moved.wav", "cleared.wav"}) touch(show / "Audio" / name);
     engine->show().set_project_path((show / "Gala.json").string());
-    load({media_cue("kept", CueType::audio, "/gone/kept.wav"), media_cue("deleted", CueType::audio, "/gone/deleted.wav"),
-          media_cue("moved", CueType::audio, "/gone/moved.wav"), media_cue("cleared", CueType::audio, "/gone/cleared.wav"),
+    load({media_cue("kept", CueType::audio, "/gone/kept.wav"),
+          media_cue("deleted", CueType::audio, "/gone/deleted.wav"),
+          media_cue("moved", CueType::audio, "/gone/moved.wav"),
+          media_cue("cleared", CueType::audio, "/gone/cleared.wav"),
           media_cue("lost", CueType::audio, "/gone/nowhere.wav")});
 
     auto search = begin_missing_media_search(*engine);

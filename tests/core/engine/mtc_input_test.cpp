@@ -28,6 +28,7 @@
 #include "support/playback_view.hpp"
 #include "support/thread_joins.hpp"
 #include "timecode/mtc.hpp"
+#include "timecode/mtc_input.hpp"
 #include "timecode/mtc_input_summary.hpp"
 #include "timecode/timecode.hpp"
 #include "timecode/timecode_config.hpp"
@@ -47,7 +48,7 @@ using timecode::TimecodeMode;
 using timecode::TimecodeRate;
 
 const std::vector<std::uint8_t> kMtcQuarterFrames{0xF1, 0x04, 0xF1, 0x10, 0xF1, 0x23, 0xF1, 0x30,
-                                               0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
+                                                  0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
 
 // The engine inside its lock, as the server holds it, so that a listener
 // can reach it from the MIDI system's thread.
@@ -184,12 +185,16 @@ TEST_F(MtcInput, SelectionNeedsMtcModeAndMidi) {
     // A machine without MIDI: nothing to list, and selection says why.
     configure(TimecodeMode::external_mtc);
     h.midi_system->set_unavailable("no sequencer");
-    EXPECT_TRUE(lock()->list_mtc_input_ports().empty());
+    // The listing request answers an empty list for a listing that failed.
+    const auto list_ports = [this] { return lock()->mtc_input_port_lister()->list_ports(); };
+    const auto none = list_ports();
+    EXPECT_TRUE(!none || none->empty());
     EXPECT_EQ(select("MTC Test").error(), "MTC input init error: no sequencer");
     h.midi_system->set_unavailable(std::nullopt);
-    const auto ports = lock()->list_mtc_input_ports();
-    ASSERT_EQ(ports.size(), 1u);
-    EXPECT_EQ(ports[0].name, "MTC Test");
+    const auto ports = list_ports();
+    ASSERT_TRUE(ports);
+    ASSERT_EQ(ports->size(), 1u);
+    EXPECT_EQ((*ports)[0].name, "MTC Test");
 }
 
 TEST_F(MtcInput, DisconnectionStopsTheListenerAtTheNextTick) {

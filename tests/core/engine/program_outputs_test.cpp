@@ -273,7 +273,7 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     VisualProgramTestView::put_video_records(
         engine->outputs().visual(), video_transition::video_program_state_from_cue(none, 0, false, true),
         video_transition::video_next_state_from_cue(side, std::nullopt, std::nullopt), transition);
-    testing_view(*engine).update_video_output_state();
+    engine->outputs().visual().show_video_records();
 
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::video);
     EXPECT_EQ(main_output().source_cue_id, cue::CueId("P"));
@@ -291,7 +291,7 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     main_output().video_next_path = "/media/old.mp4";
     main_output().video_next_source_cue_id = cue::CueId("old");
     engine->outputs().visual().clear_next();
-    testing_view(*engine).update_video_output_state();
+    engine->outputs().visual().show_video_records();
     EXPECT_FALSE(main_output().video_next_path.has_value());
     EXPECT_FALSE(main_output().video_next_source_cue_id.has_value());
     EXPECT_FALSE(testing_view(*engine).program_output_for_id_mut("side").video_next_source_cue_id.has_value());
@@ -451,12 +451,14 @@ TEST_F(ProgramOutputs, CommissioningKeepsOneEntryPerOutput) {
     engine->output_commissioning_start("side", CommissioningPattern::checkerboard);
     advance(250);
     engine->output_commissioning_start("side", CommissioningPattern::focus);
-    EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
-              (output::CommissioningOutputState{true, CommissioningPattern::focus, testing_view(*engine).engine_now_ms()}));
+    EXPECT_EQ(
+        engine->outputs().visual().commissioning().at("side"),
+        (output::CommissioningOutputState{true, CommissioningPattern::focus, testing_view(*engine).engine_now_ms()}));
     advance(250);
     engine->output_commissioning_set_pattern("side", CommissioningPattern::gradient);
     EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
-              (output::CommissioningOutputState{true, CommissioningPattern::gradient, testing_view(*engine).engine_now_ms()}));
+              (output::CommissioningOutputState{true, CommissioningPattern::gradient,
+                                                testing_view(*engine).engine_now_ms()}));
     // An inactive entry is not changed.
     VisualProgramTestView::put_commissioning(engine->outputs().visual(), "idle",
                                              output::CommissioningOutputState{false, {}, 3});
@@ -510,15 +512,22 @@ output::ProgramVisualEntry syncing_video(std::string id) {
     return entry;
 }
 
+// The ids of the outputs the program holds a state for.
+std::vector<std::string> output_ids(const VisualProgram& program) {
+    std::vector<std::string> ids;
+    for (const auto& [id, output] : program.program_outputs()) ids.push_back(id);
+    return ids;
+}
+
 // A looked-up output that was added would reach the front end as a black
 // output nobody named.
 TEST(VisualProgram, LookingUpAnOutputNeverAddsOne) {
     VisualProgram program;
-    EXPECT_EQ(program.output_ids(), (std::vector<std::string>{kMain}));
+    EXPECT_EQ(output_ids(program), (std::vector<std::string>{kMain}));
     program.show_visual("side", syncing_video("S"), 0, no_show_cues());
     program.show_visual(kMain, syncing_video("M"), 0, no_show_cues());
     const std::vector<std::string> named{kMain, "side"};
-    ASSERT_EQ(program.output_ids(), named);
+    ASSERT_EQ(output_ids(program), named);
 
     EXPECT_EQ(program.visual_on("ghost", cue::CueId("S")), nullptr);
     EXPECT_EQ(program.visual_on(kMain, cue::CueId("S")), nullptr);
@@ -527,7 +536,7 @@ TEST(VisualProgram, LookingUpAnOutputNeverAddsOne) {
     program.end_video_sync_wait("ghost", cue::CueId("S"));
     program.change_commissioning_pattern("ghost", output::CommissioningPattern::focus, 5);
     program.stop_commissioning("ghost");
-    EXPECT_EQ(program.output_ids(), named);
+    EXPECT_EQ(output_ids(program), named);
     EXPECT_TRUE(program.commissioning().empty());
 
     // The wait ends for the cue on the output named, and for no other.

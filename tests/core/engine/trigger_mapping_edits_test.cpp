@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "inputs/candidate_sink.hpp"
 #include "inputs/manager.hpp"
+#include "inputs/midi.hpp"
 #include "json/describe.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
@@ -60,7 +62,8 @@ protected:
 
     const cue::TimelineMarker& marker() const { return engine->show().cue_list().find(CueId("c1"))->markers.at(0); }
     void set_marker(std::function<void(cue::TimelineMarker&)> change) {
-        engine->show().edit_cue_list().update(CueId("c1"), [&](cue::Cue& c) { change(c.markers.at(0)); }, *h.clock);
+        engine->show().edit_cue_list().update(
+            CueId("c1"), [&](cue::Cue& c) { change(c.markers.at(0)); }, *h.clock);
     }
     std::size_t entries() const { return engine->show().journal().entries().size(); }
     std::string last_entry() const {
@@ -110,9 +113,12 @@ TEST_F(MarkerMappingEdits, CreatedIdsCountTheMarkersMappingsAndStepAroundClashes
 
 TEST_F(MarkerMappingEdits, EveryFamilyGetsItsDisplayNameAndInternalCueIgnoresRetriggers) {
     const std::pair<TriggerTargetFamily, const char*> families[] = {
-        {TriggerTargetFamily::internal_cue, "New Internal Cue mapping"}, {TriggerTargetFamily::ma3, "New MA3 mapping"},
-        {TriggerTargetFamily::qlab, "New QLab mapping"},       {TriggerTargetFamily::http, "New HTTP / Webhook mapping"},
-        {TriggerTargetFamily::resolume, "New Resolume mapping"}, {TriggerTargetFamily::timecode, "New Timecode mapping"},
+        {TriggerTargetFamily::internal_cue, "New Internal Cue mapping"},
+        {TriggerTargetFamily::ma3, "New MA3 mapping"},
+        {TriggerTargetFamily::qlab, "New QLab mapping"},
+        {TriggerTargetFamily::http, "New HTTP / Webhook mapping"},
+        {TriggerTargetFamily::resolume, "New Resolume mapping"},
+        {TriggerTargetFamily::timecode, "New Timecode mapping"},
     };
     for (const auto& [family, notes] : families) {
         ASSERT_TRUE(engine->create_trigger_mapping(CueId("c1"), "M", family));
@@ -177,8 +183,7 @@ TEST_F(MarkerMappingEdits, SaveReplacesInPlaceAndAnUnchangedSaveIsNoEdit) {
         {"unknown cue", [&] { return engine->delete_trigger_mapping(CueId("c9"), "M", "created:osc:M:0"); },
          "Cue not found"},
         {"unknown marker", [&] { return engine->save_trigger_mapping(CueId("c1"), "m", same); }, "Marker not found"},
-        {"convert with mappings",
-         [&] { return engine->convert_legacy_trigger_mapping(CueId("c1"), "M"); },
+        {"convert with mappings", [&] { return engine->convert_legacy_trigger_mapping(CueId("c1"), "M"); },
          "Marker does not have a valid legacy trigger to convert, or already has explicit mappings"},
     };
     for (const Case& c : cases) {
@@ -340,9 +345,13 @@ TEST_F(TriggerInputSettings, LearnArmsForThirtySecondsOnTheWallClockAndCancelGoe
 
 TEST_F(TriggerInputSettings, StatusBeforeStartAndMidiPortsFromTheMidiSystem) {
     EXPECT_EQ(engine->get_trigger_input_status(), triggers::TriggerInputStatus{});
-    EXPECT_TRUE(testing_view(*engine).list_midi_input_ports().empty());
+    // The ports request lists those of the engine's MIDI system.
+    const auto list_ports = [this] {
+        return inputs::MidiInputListener::list_input_ports(engine->environment().midi_system.get());
+    };
+    EXPECT_TRUE(list_ports().empty());
     h.midi_system->add_source("Pad A");
-    const auto ports = testing_view(*engine).list_midi_input_ports();
+    const auto ports = list_ports();
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].second, "Pad A");
 }
@@ -364,7 +373,9 @@ TEST_F(TriggerInputSettings, WithoutAnEventSenderTheConfigurationIsKeptButNotApp
     EXPECT_EQ(engine->show().trigger_input_config().max_triggers_per_second, 7u);
 }
 
-std::vector<std::uint8_t> osc_datagram_named(char name) { return {'/', static_cast<std::uint8_t>(name), 0, 0, ',', 0, 0, 0}; }
+std::vector<std::uint8_t> osc_datagram_named(char name) {
+    return {'/', static_cast<std::uint8_t>(name), 0, 0, ',', 0, 0, 0};
+}
 
 TEST_F(TriggerInputSettings, ANewCapacityMovesEveryListenerOntoANewQueueAndARateChangeKeepsThem) {
     std::optional<Outbox> outbox = Outbox::attach(*engine);

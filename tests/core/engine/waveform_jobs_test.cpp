@@ -55,6 +55,7 @@
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "support/read_gate.hpp"
+#include "support/show_file_steps.hpp"
 #include "support/thread_joins.hpp"
 #include "util/file_stamp.hpp"
 #include "util/joiner.hpp"
@@ -254,20 +255,20 @@ TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
     a.duration_ms = 777;
     load({memo, missing_path, gone, a});
 
-    EXPECT_EQ(engine->waveform_get(CueId("nobody")).error(), "Cue not found");
-    EXPECT_EQ(engine->waveform_get(CueId("memo")).error(), "Cue is not an audio cue");
-    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("none"))),
+    EXPECT_EQ(waveform_get(*engine, CueId("nobody")).error(), "Cue not found");
+    EXPECT_EQ(waveform_get(*engine, CueId("memo")).error(), "Cue is not an audio cue");
+    EXPECT_EQ(json::dump(*waveform_get(*engine, CueId("none"))),
               R"({"buckets":null,"cue_id":"none","duration_ms":null,"error":null,"metrics":null,"peaks":null,)"
               R"("status":"missing","thumbnail_peaks":null})");
-    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("gone"))),
+    EXPECT_EQ(json::dump(*waveform_get(*engine, CueId("gone"))),
               R"({"buckets":null,"cue_id":"gone","duration_ms":null,"error":"Audio file not found","metrics":null,)"
               R"("peaks":null,"status":"failed","thumbnail_peaks":null})");
     EXPECT_TRUE(pending().empty());
     const std::string loading =
         R"({"buckets":null,"cue_id":"a","duration_ms":777,"error":null,"metrics":null,"peaks":null,)"
         R"("status":"loading","thumbnail_peaks":null})";
-    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("a"))), loading);
-    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("a"))), loading);
+    EXPECT_EQ(json::dump(*waveform_get(*engine, CueId("a"))), loading);
+    EXPECT_EQ(json::dump(*waveform_get(*engine, CueId("a"))), loading);
     EXPECT_EQ(held.jobs->size(), 1u);
 
     // Peaks alone are a preview; buckets make it ready.
@@ -283,13 +284,13 @@ TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
     preview.file_modified_nanos = stamp->modified_nanos;
     preview.file_size = stamp->size;
     MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound) = preview;
-    json::Value got = *engine->waveform_get(CueId("a"));
+    json::Value got = *waveform_get(*engine, CueId("a"));
     EXPECT_EQ(*member(got, "status").as_string(), "preview");
     EXPECT_TRUE(member(got, "buckets").is_null());
     EXPECT_EQ(json::dump(member(got, "peaks")), "[0.5]");
     EXPECT_EQ(*engine->get_waveform_peaks(sound), (std::vector<float>{0.5f}));
     MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound).buckets.resize(2);
-    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
+    EXPECT_EQ(*member(*waveform_get(*engine, CueId("a")), "status").as_string(), "ready");
     EXPECT_FALSE(engine->get_waveform_peaks(file("other.wav")).has_value());
 }
 
@@ -305,10 +306,10 @@ TEST_F(WaveformJobs, ARewrittenFileIsNotServedOld) {
     entry.file_size = stamp->size;
     entry.buckets.resize(1);
     MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound) = entry;
-    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
+    EXPECT_EQ(*member(*waveform_get(*engine, CueId("a")), "status").as_string(), "ready");
 
     wave("a.wav", 2000, 9600);  // a new version of the same path
-    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
+    EXPECT_EQ(*member(*waveform_get(*engine, CueId("a")), "status").as_string(), "loading");
     EXPECT_EQ(pending(), (std::vector<std::string>{sound}));
     EXPECT_FALSE(testing_view(*engine).media().has_waveform(sound));
 }
@@ -324,7 +325,7 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     ASSERT_EQ(::utimensat(AT_FDCWD, sound.c_str(), times, 0), 0);
     load({audio_cue("a", sound)});
 
-    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
+    EXPECT_EQ(*member(*waveform_get(*engine, CueId("a")), "status").as_string(), "loading");
     testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen;
     std::vector<json::Value> ready;
@@ -357,7 +358,7 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     EXPECT_EQ(*member(bucket, "rms").as_f64(), 0.25);
     EXPECT_EQ(readiness("a"), MediaReadiness::ready);
 
-    const json::Value got = *engine->waveform_get(CueId("a"));
+    const json::Value got = *waveform_get(*engine, CueId("a"));
     EXPECT_EQ(*member(got, "status").as_string(), "ready");
     EXPECT_EQ(json::dump(member(member(got, "metrics"), "bucket_count")), "4000");
     EXPECT_EQ(json::dump(member(member(got, "metrics"), "analysis_version")), "5");
@@ -426,7 +427,7 @@ TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
         if (type == "waveform_ready") seen.push_back(*member(e, "status").as_string());
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"preview", "ready", "cache_lookup"}));
-    const json::Value got = *engine->waveform_get(CueId("a"));
+    const json::Value got = *waveform_get(*engine, CueId("a"));
     EXPECT_EQ(json::dump(member(member(got, "metrics"), "cache_hit")), "true");
 }
 
@@ -488,7 +489,8 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     testing_view(*engine).spawn_waveform_generation(junk);
     testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen = events();
-    EXPECT_EQ(count_prefix(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis: "), 1u);
+    EXPECT_EQ(count_prefix(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis: "),
+              1u);
     EXPECT_EQ(count(seen, "cue_readiness_changed a failed"), 1u);
     EXPECT_TRUE(pending().empty());
 
@@ -627,21 +629,23 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     ASSERT_TRUE(line.has_value());
     ASSERT_FALSE(waveform_lines.empty());
     const CachedWaveform& cached = MediaWorkTestView::cached_at(testing_view(*engine).media(), path);
-    EXPECT_EQ(waveform_lines.back(),
-              ipc::to_line(ipc::event_notification(ipc::events::WaveformReady{
-                  path, "ready", cached.metrics.decoded_duration_ms, cached.peaks, cached.thumbnail_peaks,
-                  cached.buckets})));
+    EXPECT_EQ(
+        waveform_lines.back(),
+        ipc::to_line(ipc::event_notification(ipc::events::WaveformReady{
+            path, "ready", cached.metrics.decoded_duration_ms, cached.peaks, cached.thumbnail_peaks, cached.buckets})));
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     ASSERT_TRUE(key.has_value());
     const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     const std::size_t params_at = line->find("\"params\":") + 9;
     const json::Value params = json::parse(line->substr(params_at, line->size() - params_at - 1)).value();
-    const std::uint64_t* elapsed = member(member(member(params, "result"), "provenance"), "substrate_elapsed_ms").as_u64();
+    const std::uint64_t* elapsed =
+        member(member(member(params, "result"), "provenance"), "substrate_elapsed_ms").as_u64();
     ASSERT_NE(elapsed, nullptr);
     const analysis::AudioAnalysisResult whole =
         analysis::AudioAnalysisResult::from_asset(*asset, analysis::result::current_provenance(*asset, *elapsed));
-    EXPECT_EQ(*line, ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{std::nullopt, path, whole})));
+    EXPECT_EQ(*line,
+              ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{std::nullopt, path, whole})));
 }
 
 // The level-only buckets leave before the asset exists. A tick that drains
@@ -872,11 +876,29 @@ TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
         std::optional<std::string> cue_id;
     };
     const std::vector<Case> cases{
-        {"everything", [&](auto& r) { r.beat_grid = grid; r.first_beat = beat; r.extensions = analysis::AnalysisExtensions{}; }, "c1"},
+        {"everything",
+         [&](auto& r) {
+             r.beat_grid = grid;
+             r.first_beat = beat;
+             r.extensions = analysis::AnalysisExtensions{};
+         },
+         "c1"},
         {"bare", [](auto& r) { r = analysis::AudioAnalysisResult{}; }, std::nullopt},
-        {"no id, a first beat", [&](auto& r) { r.analysis_id.reset(); r.channel_waveform_levels.clear(); r.first_beat = beat; }, std::nullopt},
+        {"no id, a first beat",
+         [&](auto& r) {
+             r.analysis_id.reset();
+             r.channel_waveform_levels.clear();
+             r.first_beat = beat;
+         },
+         std::nullopt},
         {"no id, lanes", [](auto& r) { r.analysis_id.reset(); }, "c2"},
-        {"grid only", [&](auto& r) { r.channel_waveform_levels.clear(); r.onset_curve.reset(); r.beat_grid = grid; }, "c3"},
+        {"grid only",
+         [&](auto& r) {
+             r.channel_waveform_levels.clear();
+             r.onset_curve.reset();
+             r.beat_grid = grid;
+         },
+         "c3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

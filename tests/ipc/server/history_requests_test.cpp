@@ -34,6 +34,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/ltc_outputs_view.hpp"
 #include "support/media_work_view.hpp"
+#include "support/show_file_steps.hpp"
 #include "timecode/ltc_output.hpp"
 #include "util/file_stamp.hpp"
 
@@ -129,9 +130,9 @@ TEST(HistoryRequests, TheListPutBackIsBuiltWithTheEngineLockFree) {
             core::testing::child_of(make_cue("c" + std::to_string(i), cue::CueType::wait), "g"));
     }
     engine.show().mark_dirty();
-    ASSERT_TRUE(core::autosave(engine).value());
+    ASSERT_TRUE(core::testing::autosave(engine).value());
     add_journaled(engine, "late");
-    ASSERT_TRUE(core::autosave(engine).value());
+    ASSERT_TRUE(core::testing::autosave(engine).value());
 
     struct Case {
         const char* method;

@@ -62,6 +62,7 @@
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
+#include "support/show_file_steps.hpp"
 #include "support/virtual_audio_rig.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
@@ -162,7 +163,7 @@ protected:
         for (const char* id : {"g1", "g2", "g3"}) {
             engine->show().edit_cue_list().push_back(make_cue(id, cue::CueType::memo, id));
             engine->show().mark_dirty();
-            ASSERT_TRUE(core::autosave(*engine).value());
+            ASSERT_TRUE(core::testing::autosave(*engine).value());
         }
         auto manager = project::AutosaveManager::create(*harness.autosave_dir);
         ASSERT_TRUE(manager.has_value());
@@ -282,7 +283,7 @@ TEST_F(UnlockedFileWorkTest, AutosavesAreReadWithTheEngineLockFree) {
         std::function<std::string()> expected;
     };
     const Case cases[] = {
-        {"recovery.get_status", [this] { return reply(1, core::recovery_get_status(*engine)); }},
+        {"recovery.get_status", [this] { return reply(1, core::testing::recovery_get_status(*engine)); }},
         {"recovery.restore_latest", [] { return e2e::reply(1, R"({"from":"latest","restored":true})"); }},
     };
     for (const Case& c : cases) {
@@ -307,9 +308,9 @@ TEST_F(UnlockedFileWorkTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
     EXPECT_EQ(call(2, "recovery.restore_previous"), e2e::error(2, -32000, "No previous autosave found"));
 
     show_of({make_cue("p1", cue::CueType::memo, "Previous")});
-    ASSERT_TRUE(core::autosave(*engine).value());
+    ASSERT_TRUE(core::testing::autosave(*engine).value());
     show_of({make_cue("l1", cue::CueType::memo, "Latest")});
-    ASSERT_TRUE(core::autosave(*engine).value());
+    ASSERT_TRUE(core::testing::autosave(*engine).value());
     show_of({});
     EXPECT_EQ(call(3, "recovery.restore_previous"), e2e::reply(3, R"({"from":"previous","restored":true})"));
     ASSERT_EQ(engine->show().cue_list().cues().size(), 1u);
@@ -851,7 +852,7 @@ TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBind
     // The reply is the one-call configure's.
     Harness one_call;
     one_call.config_dir = dir.path() / "one_call";
-    EXPECT_EQ(second, reply(7, json::to_value(one_call.make()->ltc_input_configure(in_force).value())));
+    EXPECT_EQ(second, reply(7, json::to_value(core::testing::ltc_input_configure(*one_call.make(), in_force).value())));
     EXPECT_NE(first.find(R"("device_name_label":"Rack")"), std::string::npos) << first;
     EXPECT_EQ(in_force.channel, 4);
     EXPECT_FALSE(in_force.enabled);

@@ -86,13 +86,6 @@ timecode::LtcInputSummary Engine::ltc_input_status() const {
     return status;
 }
 
-Result<timecode::LtcInputSummary> Engine::ltc_input_configure(const timecode::LtcInputConfig& config) {
-    auto file = ltc_input_binding_file(config);
-    if (!file) return fail(std::move(file.error()));
-    if (auto saved = timecode::ltc_input::save_config_at(*file, config); !saved) return fail(std::move(saved.error()));
-    return ltc_input_binding_written(config);
-}
-
 Result<std::string> Engine::ltc_input_binding_file(const timecode::LtcInputConfig& config) const {
     if (show().show_locked()) return fail("Show is locked");
     auto file = playback().timecode().ltc_input().binding_file(config);

@@ -9,8 +9,6 @@
 
 namespace tiberlin::core {
 
-bool Engine::held_ltc_preflight_outcome() const { return outputs().ltc().preflight_passed(); }
-
 void Engine::recompute_ltc_output_readiness_summary(bool preflight_passing) {
     outputs().ltc().refresh_readiness(show().timecode_config().ltc_output_policy, show().audio_buses(),
                                       outputs().audio().listed_devices(), preflight_passing, show().cue_list(),

@@ -201,6 +201,4 @@ timecode::LtcTestOutputStatus Engine::ltc_test_output_status() const {
     return outputs().ltc().test_status(engine_now_ms());
 }
 
-void Engine::discard_planned_output_backends() { outputs().audio().discard_device_backends(); }
-
 }  // namespace tiberlin::core

@@ -18,6 +18,7 @@
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
@@ -45,7 +46,8 @@ std::optional<TempoFileVersion> tempo_file_version(const std::string& path) {
 
 std::optional<TempoFileVersion> tempo_file_version(const std::optional<util::FileStamp>& stamp) {
     if (!stamp) return std::nullopt;
-    return TempoFileVersion{stamp->size, util::epoch_millis(stamp->modified_seconds, stamp->modified_nanos).value_or(0)};
+    return TempoFileVersion{stamp->size,
+                            util::epoch_millis(stamp->modified_seconds, stamp->modified_nanos).value_or(0)};
 }
 
 void MediaWork::trim_analysis_results(const cue::CueRecords& cues) {
@@ -148,8 +150,8 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
     }
     if (!asset) return;
     const analysis::AnalysisProvenance provenance = analysis::result::current_provenance(*asset, elapsed_ms);
-    const std::string id = analysis::result::compute_analysis_id(asset->metadata, asset->generated_at_ms,
-                                                                 provenance.result_version, provenance.substrate_version);
+    const std::string id = analysis::result::compute_analysis_id(
+        asset->metadata, asset->generated_at_ms, provenance.result_version, provenance.substrate_version);
     // The text the job rendered, or the one last sent for the file, serves
     // when it was rendered from this asset; a result no job rendered is
     // rendered on a job thread and sent by a later tick.
@@ -165,13 +167,13 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
     EmittedAnalysis analysis(std::move(rendered), provenance);
     media().attach_known_suggestions(analysis.beat_grid, analysis.first_beat, path, seen);
     media().remember_sent_analysis(path, analysis, show().cue_list().cues());
-    emit_notification(analysis_complete_notification(std::nullopt, path, analysis));
+    publication().raise(analysis_complete_notification(std::nullopt, path, analysis));
 }
 
 void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id,
                                            const std::optional<TempoFileVersion>* seen) {
     if (const EmittedAnalysis* analysis = media().refresh_sent_analysis(path, seen))
-        emit_notification(analysis_complete_notification(cue_id, path, *analysis));
+        publication().raise(analysis_complete_notification(cue_id, path, *analysis));
 }
 
 }  // namespace tiberlin::core

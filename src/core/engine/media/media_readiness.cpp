@@ -18,9 +18,11 @@
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
@@ -360,7 +362,7 @@ void Engine::apply_load_readiness(LoadReadiness plan) {
         if (!plan.announcements.empty()) {
             ipc::JsonRpcNotification written;
             written.written_lines = std::move(plan.announcements);
-            emit_notification(std::move(written));
+            publication().raise(std::move(written));
         }
         for (const LoadReadiness::Change& change : plan.changes)
             if (change.wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
@@ -376,7 +378,7 @@ void Engine::apply_load_readiness(LoadReadiness plan) {
             if (change.announcement_size > 0 && now.readiness == change.now) {
                 ipc::JsonRpcNotification written;
                 written.written_lines = plan.announcements.substr(line_at, change.announcement_size);
-                emit_notification(std::move(written));
+                publication().raise(std::move(written));
             } else {
                 wants_waveform = announce_readiness(*this, list.cues()[change.position], change.before, now);
             }
@@ -441,7 +443,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
     if (const cue::Cue* cue = get_cue(cue_id)) outputs().visual().end_video_sync_wait(visual_output_of(*cue), cue_id);
 
     // A streamed soundtrack ends with the cue's sound.
-    end_video_audio_stream(cue_id);
+    outputs().audio().end_video_sound_stream(cue_id);
     outputs().audio().forget_video_sound(cue_id);
     stop_audio_playback(cue_id);
 

@@ -22,6 +22,7 @@
 #include "core/engine/media/waveform_answer.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
@@ -141,7 +142,7 @@ void Engine::process_pending_waveforms() {
         if (!message.event_params) render_job_event(path, message);
         work.keep_waveform_preview(path, message);
         if (!first_audio_cue(*this, audio_cues, path)) continue;
-        emit_notification(rendered_event(message.event_params));
+        publication().raise(rendered_event(message.event_params));
         queue_readiness(*this, audio_cues, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
     }
 
@@ -150,7 +151,7 @@ void Engine::process_pending_waveforms() {
         log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] completed file={} peaks={}", path,
                          message.buckets.size());
         if (!message.event_params) render_job_event(path, message);
-        if (first_audio_cue(*this, audio_cues, path)) emit_notification(rendered_event(message.event_params));
+        if (first_audio_cue(*this, audio_cues, path)) publication().raise(rendered_event(message.event_params));
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
         // The message keeps its asset: one the cache let go of meanwhile is
@@ -211,12 +212,6 @@ void Engine::process_pending_waveforms() {
                      failed, elapsed_micros(started));
     sync_state();
     if (completed != 0) work.trim_waveform_disk_cache();
-}
-
-Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
-    Result<WaveformAnswer> answer = waveform_look(cue_id);
-    if (!answer) return fail(std::move(answer.error()));
-    return waveform_answer_value(std::move(*answer));
 }
 
 json::Value waveform_answer_value(WaveformAnswer answer) {

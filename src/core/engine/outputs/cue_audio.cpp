@@ -363,7 +363,7 @@ void Engine::pause_audio_playback(const cue::CueId& cue_id) {
     const cue::Cue* cue = get_cue(cue_id);
     if (cue && cue->cue_type == cue::CueType::video && !cue->video_muted) {
         // The cue stays among the streamed ones: the resume starts it again.
-        end_video_audio_stream(cue_id);
+        outputs().audio().end_video_sound_stream(cue_id);
     }
     outputs().audio().pause_voice(cue_id.text);
     pause_actor_voice_tracks(cue_id);

@@ -21,8 +21,6 @@
 
 namespace tiberlin::core {
 
-void Engine::update_video_output_state() { outputs().visual().show_video_records(); }
-
 void Engine::sync_program_output_video_paused() {
     outputs().visual().follow_video_pauses(
         [&](const cue::CueId& cue_id) {

@@ -34,8 +34,6 @@ bool is_existing_file(const std::string& path) {
 
 }  // namespace
 
-void Engine::end_video_audio_stream(const cue::CueId& cue_id) { outputs().audio().end_video_sound_stream(cue_id); }
-
 Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
                                                  std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
                                                  const audio::ResolvedAudioRoute& route) {
@@ -56,7 +54,7 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
             "disable FFmpeg video audio.",
             backend->backend_name()));
     }
-    end_video_audio_stream(cue_id);
+    outputs().audio().end_video_sound_stream(cue_id);
 
     if (held) {
         engine_log()->info("Video audio prepared stream taken cue_id={} path={}", cue_id.text, path);
@@ -89,7 +87,7 @@ void Engine::restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64
     const cue::Cue cue = *found;
     // An unusable route fails in the backend.
     const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
-    end_video_audio_stream(cue_id);
+    outputs().audio().end_video_sound_stream(cue_id);
     stop_audio_playback(cue_id);
     if (deferred) {
         outputs().audio().keep_video_sound_for_resume(cue_id);
@@ -115,7 +113,7 @@ void Engine::report_failed_video_audio_streams() {
     for (auto& [cue_id, error] : outputs().audio().failed_video_sound_streams()) {
         engine_log()->warn("Video audio streaming decode error for cue {}: {}. Video will play without sound.",
                            cue_id.text, error);
-        end_video_audio_stream(cue_id);
+        outputs().audio().end_video_sound_stream(cue_id);
         stop_audio_playback(cue_id);
         outputs().audio().forget_video_sound(cue_id);
         emit_event(ipc::events::CuePlaybackError{

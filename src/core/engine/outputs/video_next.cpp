@@ -3,9 +3,9 @@
 // program's cue and GO of the Next's. Each step is raised as a runtime event before the
 // reply, and every failure is both returned and recorded in the transition.
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
@@ -83,7 +83,7 @@ void Engine::set_video_next_failed(const cue::CueId& cue_id, std::optional<Video
     outputs().visual().fail_next(cue_id, transition_type, message);
     emit_runtime_event(video_event(RuntimeEventType::video_next_failed, RuntimeEventSource::engine, cue_id,
                                    std::move(message), RuntimeEventResult::failed));
-    update_video_output_state();
+    outputs().visual().show_video_records();
     sync_state();
 }
 
@@ -111,7 +111,7 @@ Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<
     outputs().visual().ready_next(std::move(*next));
 
     emit_runtime_event(video_event(RuntimeEventType::video_next_ready, RuntimeEventSource::engine, cue_id, detail));
-    update_video_output_state();
+    outputs().visual().show_video_records();
     sync_state();
     return {};
 }
@@ -129,15 +129,15 @@ Result<void> Engine::take_video_next() {
     if (!get_cue(next_cue_id)) return fail("Next cue not found");
 
     const VideoTransitionType type = visual.video_next()->transition_type;
-    emit_runtime_event(video_event(RuntimeEventType::video_take_requested, RuntimeEventSource::operator_,
-                                   next_cue_id, transition_detail(type)));
+    emit_runtime_event(video_event(RuntimeEventType::video_take_requested, RuntimeEventSource::operator_, next_cue_id,
+                                   transition_detail(type)));
 
     if (type == VideoTransitionType::dissolve) {
         const std::string message(kTimedDissolveUnsupported);
         emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
                                        next_cue_id, message, RuntimeEventResult::failed));
         visual.refuse_take(message);
-        update_video_output_state();
+        outputs().visual().show_video_records();
         sync_state();
         return fail(message);
     }
@@ -154,7 +154,7 @@ Result<void> Engine::take_video_next() {
         visual.fail_cut(next_cue_id, went.error());
         emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
                                        next_cue_id, went.error(), RuntimeEventResult::failed));
-        update_video_output_state();
+        outputs().visual().show_video_records();
         sync_state();
         return went;
     }
@@ -166,7 +166,7 @@ Result<void> Engine::take_video_next() {
     emit_runtime_event(
         video_event(RuntimeEventType::video_transition_completed, RuntimeEventSource::engine, next_cue_id, "cut"));
     emit_runtime_event(video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, next_cue_id));
-    update_video_output_state();
+    outputs().visual().show_video_records();
     sync_state();
     publish_show_feed();
     return {};
@@ -182,7 +182,7 @@ void Engine::clear_video_next_internal() {
 void Engine::clear_video_next() {
     if (!outputs().visual().video_next()) return;
     clear_video_next_internal();
-    update_video_output_state();
+    outputs().visual().show_video_records();
     sync_state();
     publish_show_feed();
 }

@@ -88,8 +88,6 @@ void Engine::clear_program_output_if_source(const cue::CueId& cue_id, cue::Visua
     initiate_visual_exit(cue_id, reason);
 }
 
-void Engine::clear_all_visual_compositions() { outputs().visual().clear_compositions(); }
-
 std::optional<std::uint64_t> Engine::compute_video_step_target_ms(const cue::CueId& cue_id,
                                                                   std::optional<std::uint64_t> position) const {
     const cue::Cue* cue = get_cue(cue_id);

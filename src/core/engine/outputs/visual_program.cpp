@@ -81,13 +81,6 @@ output::ProgramOutputState& VisualProgram::output(const std::string& output_id) 
 
 output::ProgramOutputState& VisualProgram::main_output() { return output(std::string(output::kMainOutputId)); }
 
-std::vector<std::string> VisualProgram::output_ids() const {
-    std::vector<std::string> ids;
-    ids.reserve(outputs_.size());
-    for (const auto& [id, program] : outputs_) ids.push_back(id);
-    return ids;
-}
-
 output::ProgramVisualEntry* VisualProgram::visual_on(const std::string& output_id, const cue::CueId& cue_id) {
     auto found = outputs_.find(output_id);
     if (found == outputs_.end()) return nullptr;

@@ -47,7 +47,6 @@ public:
     output::ProgramOutputState& main_output();
     // Every output's state, by output id.
     const ProgramOutputs& program_outputs() const { return outputs_; }
-    std::vector<std::string> output_ids() const;
 
     // The cue's visual on the output, if it has one there.
     output::ProgramVisualEntry* visual_on(const std::string& output_id, const cue::CueId& cue_id);

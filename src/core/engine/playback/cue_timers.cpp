@@ -25,11 +25,6 @@ const CueTimer* CueTimers::find(const cue::CueId& cue_id) const {
     return it == timers_.end() ? nullptr : &it->second;
 }
 
-CueTimer* CueTimers::find_active_or_paused(const cue::CueId& cue_id) {
-    CueTimer* timer = find(cue_id);
-    return timer && core::active_or_paused(timer->phase) ? timer : nullptr;
-}
-
 bool CueTimers::active_or_paused(const cue::CueId& cue_id) const {
     const CueTimer* timer = find(cue_id);
     return timer && core::active_or_paused(timer->phase);

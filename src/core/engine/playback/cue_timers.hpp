@@ -26,9 +26,8 @@ public:
     CueTimer* find(const cue::CueId& cue_id);
     const CueTimer* find(const cue::CueId& cue_id) const;
     bool has(const cue::CueId& cue_id) const { return timers_.contains(cue_id); }
-    // The cue's timer when it is active or paused in an active phase (what
-    // STOP and PANIC reach); null otherwise.
-    CueTimer* find_active_or_paused(const cue::CueId& cue_id);
+    // The cue's timer is active or paused in an active phase (what STOP and
+    // PANIC reach).
     bool active_or_paused(const cue::CueId& cue_id) const;
     bool in_phase(const cue::CueId& cue_id, CuePhase phase) const;
 

@@ -53,8 +53,6 @@ private:
 
 }  // namespace
 
-bool Engine::any_timer_active_or_paused() const { return playback().timers().any_active_or_paused(); }
-
 Result<void> Engine::go() {
     if (playback().panic_message()) return fail("Cannot GO while PANIC is active");
     const util::MonoTime go_started = environment().clock->now_mono();
@@ -82,7 +80,7 @@ Result<void> Engine::go() {
         playback().restart_jump_chain();
 
         if (!first) {
-            const bool something_plays = any_timer_active_or_paused();
+            const bool something_plays = playback().timers().any_active_or_paused();
             playback().arm(*top);
             emit_event(ipc::events::CueArmed{*top});
             if (playback().last_completed_cue_id() && !something_plays) {
@@ -95,7 +93,7 @@ Result<void> Engine::go() {
         }
 
         playback().rearm_show_completed();
-        if (!any_timer_active_or_paused()) {
+        if (!playback().timers().any_active_or_paused()) {
             emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
                                                    RuntimeEventResult::success));
         }

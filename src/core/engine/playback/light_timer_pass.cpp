@@ -121,7 +121,7 @@ void Engine::process_timers_light() {
     }
 
     if (!playback().show_completed_reported() && !playback().armed_cue_id() && playback().go_queue().empty() &&
-        playback().last_completed_cue_id() && !any_timer_active_or_paused()) {
+        playback().last_completed_cue_id() && !playback().timers().any_active_or_paused()) {
         playback().report_show_completed();
         emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_completed, RuntimeEventSource::engine,
                                                RuntimeEventResult::success));
@@ -157,7 +157,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     } else {
         playback().record_completed(cue_id);
     }
-    end_video_audio_stream(cue_id);
+    outputs().audio().end_video_sound_stream(cue_id);
     stop_audio_playback(cue_id);
     playback().timers().end_run(cue_id);
     playback().forget_markers(cue_id);

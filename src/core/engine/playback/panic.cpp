@@ -47,7 +47,7 @@ void Engine::panic() {
     // stop_all silenced the tracks; their rows go with their cues.
     outputs().audio().voice_tracks().clear();
     stop_active_cue_ltc_internal(std::nullopt);
-    discard_planned_output_backends();
+    outputs().audio().discard_device_backends();
 
     // Their threads are cut loose: whatever they deliver later is lost.
     playback().drop_http_requests();
@@ -98,7 +98,7 @@ void Engine::panic() {
     preview_stop_internal(false);
     outputs().audio().preview().clear_cursor();
 
-    mtc_input_reset_all();
+    playback().mtc_input().reset();
 
     emit_runtime_event(success(RuntimeEventType::show_stopped, RuntimeEventSource::recovery));
     emit_event(ipc::events::EnginePanic{});

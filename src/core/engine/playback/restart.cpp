@@ -30,7 +30,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-
 }  // namespace
 
 Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
@@ -56,12 +55,12 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
         playback().end_condition_wait(id);
     }
     playback().drop_media_gates_if(
-                  [&](const PendingMediaTimerGate& gate) { return restarted.contains(gate.group_cue_id); });
+        [&](const PendingMediaTimerGate& gate) { return restarted.contains(gate.group_cue_id); });
 
     playback().forget_outcomes_of(restarted);
 
     playback().arm(cue_id);
-    clear_all_visual_compositions();
+    outputs().visual().clear_compositions();
     playback().drop_take_next();
     playback().end_chains();
 

@@ -58,7 +58,7 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
 
 void Engine::release_cue_media(const cue::CueId& cue_id) {
     media().visual_loads().stop_awaiting(cue_id);
-    end_video_audio_stream(cue_id);
+    outputs().audio().end_video_sound_stream(cue_id);
 }
 
 void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
@@ -92,7 +92,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
         std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
         reached.insert(cue_id);
         playback().drop_media_gates_if(
-                      [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
+            [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
         clear_program_outputs_of(cue_id, descendants, true);
         clear_waiting_calls_for_stopped_target(cue_id);
         remove_queue_entries(reached);
@@ -128,13 +128,13 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
     playback().clear_go_queue();
     playback().end_chains();
 
-    clear_all_visual_compositions();
+    outputs().visual().clear_compositions();
     playback().clear_media_gates();
     clear_video_audio_streaming_state();
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     stop_active_cue_ltc_internal(std::nullopt);
-    discard_planned_output_backends();
+    outputs().audio().discard_device_backends();
     playback().drop_take_next();
     drop_audio_preloads();
 }

@@ -9,7 +9,9 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -53,11 +55,11 @@ void Engine::report_show_stopped_if_idle() {
 }
 
 void Engine::clear_video_state() {
-    clear_all_visual_compositions();
+    outputs().visual().clear_compositions();
     clear_video_next_internal();
     outputs().visual().clear_program();
     clear_video_audio_streaming_state();
-    update_video_output_state();
+    outputs().visual().show_video_records();
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
@@ -87,7 +89,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     };
     const auto forget_gates_and_queue = [&] {
         playback().drop_media_gates_if(
-                      [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
+            [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
         for (const auto& waiting_id : waiting()) playback().end_condition_wait(waiting_id);
     };
@@ -143,7 +145,7 @@ Result<void> Engine::stop_all() {
     stop_active_cue_ltc_internal(std::nullopt);
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
-    discard_planned_output_backends();
+    outputs().audio().discard_device_backends();
     // Held-back trigger activations and trigger requests in flight go with
     // the show, idle or not: nothing is left to run or report after STOP ALL.
     trigger_intake().clear_held_activations();
@@ -209,7 +211,6 @@ void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoT
     if (!timer.resume(now)) return;
     resume_audio_playback(cue_id);
 }
-
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");

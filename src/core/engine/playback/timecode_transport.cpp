@@ -31,8 +31,6 @@ bool is_external(timecode::TimecodeMode mode) {
 
 }  // namespace
 
-void Engine::release_external_timecode() { playback().timecode().release_external(); }
-
 void Engine::publish_timecode_state() {
     sync_state();
     emit_event(ipc::events::TimecodeUpdated{timecode_state()});
@@ -47,7 +45,7 @@ Result<void> Engine::timecode_start() {
 
 Result<void> Engine::timecode_stop() {
     if (is_external(show().timecode_config().mode)) {
-        release_external_timecode();
+        playback().timecode().release_external();
         sync_state();
         return {};
     }
@@ -72,7 +70,7 @@ Result<void> Engine::timecode_resume() {
 
 Result<void> Engine::timecode_reset() {
     if (is_external(show().timecode_config().mode)) {
-        release_external_timecode();
+        playback().timecode().release_external();
         playback().timecode().forget_fired_triggers();
         sync_state();
         return {};
@@ -102,12 +100,12 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
         return fail("Cannot configure while running. Stop first.");
     }
     project::ProjectFile before = project_snapshot();
-    if (leaves_source) release_external_timecode();
+    if (leaves_source) playback().timecode().release_external();
     playback().timecode().configure(config, start->frame_count, now_mono());
     const bool changed = config != show().timecode_config();
     show().set_timecode_config(std::move(config));
     update_mtc_receiver_state();
-    recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
+    recompute_ltc_output_readiness_summary(outputs().ltc().preflight_passed());
     if (changed) record_mutation("project.update_timecode", "Update timecode configuration", {}, std::move(before));
     publish_timecode_state();
     return {};

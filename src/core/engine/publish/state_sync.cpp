@@ -195,7 +195,7 @@ void Engine::sync_state(bool may_build_rows) {
     projection(publication()).logical_outputs = show().output_registry().outputs;
     projection(publication()).output_mappings = show().output_registry().output_mappings;
 
-    recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
+    recompute_ltc_output_readiness_summary(outputs().ltc().preflight_passed());
     sync_timecode_state();
 
     CuePreview& preview = outputs().audio().preview();

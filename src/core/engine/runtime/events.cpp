@@ -18,8 +18,6 @@ void Engine::emit_event(ipc::Event event) {
     publication().raise(ipc::event_notification(event));
 }
 
-void Engine::emit_notification(ipc::JsonRpcNotification notification) { publication().raise(std::move(notification)); }
-
 void Engine::hold_events() { publication().hold(); }
 
 void Engine::release_events(bool wake_writer) { publication().release(wake_writer); }

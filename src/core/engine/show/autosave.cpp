@@ -117,17 +117,6 @@ json::Value autosave_reply(AutosaveDone done) {
     return reply;
 }
 
-Result<std::optional<std::string>> autosave(Engine& engine) {
-    auto view = take_autosave_view(engine);
-    if (!view) return fail(std::move(view.error()));
-    if (!*view) return std::optional<std::string>{};
-    auto done = finish_autosave(engine, write_autosave(**view));
-    if (!done) return fail(std::move(done.error()));
-    return std::optional<std::string>(std::move(done->path));
-}
-
-json::Value recovery_get_status(Engine& engine) { return recovery_status_in(engine.environment().autosave_dir); }
-
 json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return json::Value::object({{"available", false}});
     auto manager = project::AutosaveManager::create(*dir);
@@ -196,11 +185,6 @@ void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& p
     }
 }
 
-json::Value recovery_discard(Engine& engine) {
-    discard_autosave_files(engine.environment().autosave_dir);
-    return autosave_files_discarded(engine, previous_autosave_in(engine.environment().autosave_dir));
-}
-
 void discard_autosave_files(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return;
     if (auto manager = project::AutosaveManager::create(*dir)) manager->discard();
@@ -230,23 +214,6 @@ json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile fi
     restore_autosave_file(engine, std::move(file), replaced, prepared);
     return json::Value::object(
         {{"restored", true}, {"from", generation == AutosaveGeneration::latest ? "latest" : "previous"}});
-}
-
-namespace {
-
-Result<json::Value> restore_generation(Engine& engine, AutosaveGeneration generation) {
-    auto file = read_autosave_generation(engine.environment().autosave_dir, generation);
-    if (!file) return fail(std::move(file.error()));
-    return restore_autosave_generation(engine, std::move(*file), generation);
-}
-
-}  // namespace
-
-Result<json::Value> recovery_restore_latest(Engine& engine) {
-    return restore_generation(engine, AutosaveGeneration::latest);
-}
-Result<json::Value> recovery_restore_previous(Engine& engine) {
-    return restore_generation(engine, AutosaveGeneration::previous);
 }
 
 void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced,

@@ -26,15 +26,10 @@ class Engine;
 struct ReplacedShow;         // core/engine/show/project_load.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 
-// Writes the show when it has unsaved changes: none when nothing was
-// written, else the latest file's path. The show stays dirty.
-Result<std::optional<std::string>> autosave(Engine& engine);
-// {"available", "has_latest", "has_previous", "latest", "previous"}, or
-// {"available": false} without a usable folder.
-json::Value recovery_get_status(Engine& engine);
-// The same of the autosave folder `dir` (none: the engine has none); reads
-// the ends of both files, and offers neither when the project file it was
-// written from was saved after it.
+// {"available", "has_latest", "has_previous", "latest", "previous"} of the
+// autosave folder `dir`, or {"available": false} without a usable folder
+// (none: the engine has none); reads the ends of both files, and offers
+// neither when the project file it was written from was saved after it.
 json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir);
 // After a save of the project file `project_path`: deletes the autosaves
 // written from it and those this engine wrote of the show, which are older
@@ -56,18 +51,14 @@ std::optional<std::string> previous_autosave_in(const std::optional<std::filesys
 // The state names `previous` (what previous_autosave_in found) as the
 // previous generation.
 void note_previous_autosave_file(Engine& engine, std::optional<std::string> previous);
-// Deletes both autosave files; {"discarded": true}.
-json::Value recovery_discard(Engine& engine);
-// Its two steps: the files of the folder `dir` deleted, then the engine
-// told what previous_autosave_in found after, which answers
-// {"discarded": true}.
+// Deleting both autosave files, in two steps: the files of the folder `dir`
+// deleted, then the engine told what previous_autosave_in found after,
+// which answers {"discarded": true}.
 void discard_autosave_files(const std::optional<std::filesystem::path>& dir);
 json::Value autosave_files_discarded(Engine& engine, std::optional<std::string> previous);
-// {"restored": true, "from": "latest" | "previous"}.
-Result<json::Value> recovery_restore_latest(Engine& engine);
-Result<json::Value> recovery_restore_previous(Engine& engine);
-// Their two steps: the generation read from the folder `dir` (an
-// interrupted write completed first), then put in the engine's place.
+// Restoring an autosave, in two steps: the generation read from the folder
+// `dir` (an interrupted write completed first), then put in the engine's
+// place, which answers {"restored": true, "from": "latest" | "previous"}.
 enum class AutosaveGeneration { latest, previous };
 Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::filesystem::path>& dir,
                                                        AutosaveGeneration generation);

@@ -5,8 +5,8 @@
 // holds the engine lock between two slices (the tick: timers, fades, waits)
 // finds a show it can run; at the end it is journaled and announced once,
 // as one edit. The engine's own operations (Engine::cue_create_many,
-// Engine::delete_many_cues) run a batch in one go; the request layer runs
-// large ones with the lock let go between slices.
+// Engine::cue_delete) run a batch in one go; the request layer runs large
+// ones with the lock let go between slices.
 
 #include <cstddef>
 #include <cstdint>

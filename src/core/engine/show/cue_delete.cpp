@@ -4,10 +4,10 @@
 // uses any more, their places in the GO queue, and the project's control
 // mappings that would point at nothing.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "audio/backend.hpp"
 #include "core/engine/engine.hpp"
@@ -156,14 +156,6 @@ void CueDeleteBatch::finish(Engine& engine) {
 
 Result<void> Engine::cue_delete(const cue::CueId& cue_id) {
     Result<CueDeleteBatch> batch = CueDeleteBatch::begin_one(*this, cue_id);
-    if (!batch) return fail(std::move(batch.error()));
-    batch->apply(*this, static_cast<std::size_t>(-1));
-    batch->finish(*this);
-    return {};
-}
-
-Result<void> Engine::delete_many_cues(const std::vector<cue::CueId>& cue_ids) {
-    Result<CueDeleteBatch> batch = CueDeleteBatch::begin_many(*this, cue_ids);
     if (!batch) return fail(std::move(batch.error()));
     batch->apply(*this, static_cast<std::size_t>(-1));
     batch->finish(*this);

@@ -33,7 +33,7 @@ void ShowEdits::stop_preview_with_event(Engine& engine) { engine.preview_stop_in
 void ShowEdits::end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {
     Playback& playback = engine.playback();
     const bool active = was_waiting_call || playback.timers().has(cue_id) || playback.waiting_calls().contains(cue_id);
-    engine.end_video_audio_stream(cue_id);
+    engine.outputs().audio().end_video_sound_stream(cue_id);
     engine.stop_audio_playback(cue_id);
     playback.timers().end_run(cue_id);
     playback.forget_markers(cue_id);

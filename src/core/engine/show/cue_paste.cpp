@@ -3,11 +3,11 @@
 // and the parent links among the copies are rebuilt; a paste also renews the
 // timestamps and re-points references between the pasted cues.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
@@ -227,8 +227,7 @@ CueCopyBatch& CueCopyBatch::operator=(CueCopyBatch&&) noexcept = default;
 CueCopyBatch::~CueCopyBatch() = default;
 
 Result<CueCopyBatch> CueCopyBatch::begin_paste(Engine& engine, std::vector<cue::Cue> cues,
-                                               const std::optional<cue::CueId>& target_id,
-                                               cue::MovePosition position) {
+                                               const std::optional<cue::CueId>& target_id, cue::MovePosition position) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     CueCopyBatch batch;
     Work& work = *batch.work_;
@@ -345,27 +344,6 @@ std::vector<cue::CueRecordPtr> CueCopyBatch::finish(Engine& engine) {
     if (work.placed.empty()) return std::move(work.answer);
     cue_edit::finish(engine, work.command, work.label, std::move(work.affected), std::move(work.before));
     return std::move(work.answer);
-}
-
-Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
-                                                 cue::MovePosition position) {
-    Result<CueCopyBatch> batch = CueCopyBatch::begin_paste(*this, std::move(cues), target_id, position);
-    if (!batch) return fail(std::move(batch.error()));
-    batch->build();
-    while (!batch->done()) batch->apply(*this, kBatchSliceItems);
-    std::vector<cue::Cue> pasted;
-    for (const cue::CueRecordPtr& record : batch->finish(*this)) pasted.push_back(record->cue());
-    return pasted;
-}
-
-Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue::CueId>& cue_ids) {
-    Result<CueCopyBatch> batch = CueCopyBatch::begin_duplicate(*this, cue_ids);
-    if (!batch) return fail(std::move(batch.error()));
-    batch->build();
-    while (!batch->done()) batch->apply(*this, kBatchSliceItems);
-    std::vector<cue::Cue> copies;
-    for (const cue::CueRecordPtr& record : batch->finish(*this)) copies.push_back(record->cue());
-    return copies;
 }
 
 Result<std::vector<cue::Cue>> Engine::duplicate_cue_subtree(const cue::CueId& cue_id) {

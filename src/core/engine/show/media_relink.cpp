@@ -93,12 +93,11 @@ bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
         const bool mapped = cue.cue_type == cue::CueType::audio && cue.audio_channel_map;
         if (!timed && !mapped) return;
         if (timed) {
-            cue_edit::take_media_duration(
-                cue, update.probed ? update.probed->length_ms : cue_edit::media_length_ms(path));
+            cue_edit::take_media_duration(cue,
+                                          update.probed ? update.probed->length_ms : cue_edit::media_length_ms(path));
         }
         if (!mapped) return;
-        const std::optional<std::uint32_t> channels =
-            update.probed ? update.probed->channels : channel_count(path);
+        const std::optional<std::uint32_t> channels = update.probed ? update.probed->channels : channel_count(path);
         if (channels && source_width(*cue.audio_channel_map) != *channels) cue.audio_channel_map.reset();
     });
     return changed;
@@ -217,7 +216,8 @@ Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& 
             if (p == position || other.cue_type != type) continue;
             const std::optional<std::string>& other_path = media::media_path_member(other, field);
             if (!other_path || other_path->empty()) continue;
-            if (media::media_identity(*other_path, folder) == identity) updates.push_back({other.id, path, field, probed});
+            if (media::media_identity(*other_path, folder) == identity)
+                updates.push_back({other.id, path, field, probed});
         }
     }
     return updates;
@@ -247,8 +247,8 @@ MissingMediaFound search_missing_media(const MissingMediaSearch& search, const s
             continue;
         }
         if (media::is_existing_file(fs::path(wanted.stored))) continue;
-        media::MediaResolveOutcome outcome = media::resolve_media_path_intelligent(
-            wanted.stored, search.project_folder, std::nullopt, search.search_roots);
+        media::MediaResolveOutcome outcome = media::resolve_media_path_intelligent(wanted.stored, search.project_folder,
+                                                                                   std::nullopt, search.search_roots);
         switch (outcome.status) {
             case media::MediaResolveStatus::exact:
             case media::MediaResolveStatus::single: {
@@ -282,22 +282,6 @@ Result<MissingMediaRelinks> missing_media_relinks(const Engine& engine, const Mi
         }
     }
     return relinks;
-}
-
-Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found) {
-    Result<MissingMediaRelinks> relinks = missing_media_relinks(engine, found);
-    if (!relinks) return std::unexpected(std::move(relinks.error()));
-    if (!relinks->updates.empty()) {
-        auto applied = apply_media_relinks(engine, relinks->updates, kRelinkCommand, kRelinkLabel);
-        if (!applied) return std::unexpected(std::move(applied.error()));
-    }
-    return relinks->summary;
-}
-
-Result<MediaResolveSummary> resolve_missing_media(Engine& engine) {
-    Result<MissingMediaSearch> search = begin_missing_media_search(engine);
-    if (!search) return std::unexpected(std::move(search.error()));
-    return finish_missing_media_search(engine, search_missing_media(*search));
 }
 
 void relink_missing_media_for_load(Engine& engine) {

@@ -82,14 +82,11 @@ Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& 
                                                                   const std::optional<std::string>& path,
                                                                   const std::optional<MediaFileFacts>& probed);
 
-// Relinks every missing file found without asking (one place, or one file
-// of that name); counts what stays missing or needs a choice. The three
-// steps below in one call.
-Result<MediaResolveSummary> resolve_missing_media(Engine& engine);
-
-// The search for missing files in its steps, so that the disk is searched
-// without the engine lock: what to look for is taken under it, the search
-// needs no engine, and what was found is applied under the lock again.
+// Relinking every missing file found without asking (one place, or one
+// file of that name), counting what stays missing or needs a choice, in
+// steps, so that the disk is searched without the engine lock: what to look
+// for is taken under it, the search needs no engine, and what was found is
+// applied under the lock again.
 struct MissingMediaSearch {
     struct Wanted {
         cue::CueId cue_id;
@@ -116,12 +113,11 @@ Result<MissingMediaSearch> begin_missing_media_search(const Engine& engine);
 // Looks for each path that names no file and probes each file found; reads
 // the disk only. Stops early, with what it has, once a stop is requested.
 MissingMediaFound search_missing_media(const MissingMediaSearch& search, const std::stop_token& stop = {});
-// Applies what was found to the cues that still hold the path searched for
-// (a cue deleted or relinked meanwhile is left as it is, and not counted);
-// one journal entry. "Show is locked" when it was locked meanwhile.
-Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found);
-// The same in its parts: the updates that still apply (empty: none) with
-// the summary to answer once they are applied.
+// What was found, for the cues that still hold the path searched for (a
+// cue deleted or relinked meanwhile is left as it is, and not counted): the
+// updates that still apply (empty: none), to be applied as one journal
+// entry, with the summary to answer once they are. "Show is locked" when it
+// was locked meanwhile.
 struct MissingMediaRelinks {
     std::vector<MediaRelinkUpdate> updates;
     MediaResolveSummary summary;

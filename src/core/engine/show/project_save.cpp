@@ -101,7 +101,8 @@ ProjectSaveWritten write_project_save(ProjectSaveView& view) {
         return outcome;
     }
     if (view.autosave_dir) {
-        outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target, view.own_autosaves);
+        outcome.autosaves_looked_at =
+            discard_autosave_files_of_project(*view.autosave_dir, view.target, view.own_autosaves);
         if (outcome.autosaves_looked_at) outcome.previous_autosave = previous_autosave_in(view.autosave_dir);
     }
     return outcome;
@@ -117,13 +118,6 @@ Result<void> finish_project_save(Engine& engine, const ProjectSaveView& view, Pr
 }
 
 std::mutex& show_file_writes(Engine& engine) { return engine.show().file_writes(); }
-
-Result<void> Engine::save_project(std::string_view path) {
-    auto view = take_project_save_view(*this, path);
-    if (!view) return fail(std::move(view.error()));
-    ProjectSaveWritten written = write_project_save(*view);
-    return finish_project_save(*this, *view, std::move(written));
-}
 
 Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name, ReplacedShow* replaced) {
     using steps = ShowReplacement;

@@ -13,8 +13,7 @@
 // file-work thread (ipc/server/waiting_requests.hpp), which does them one
 // request after another, so that files are written in the order their views
 // were taken, holding the show's `file_writes` mutex (taken before the
-// engine lock) from 2 to 3. Engine::save_project and autosave() do all three
-// under the one lock, for a caller that has the engine to itself.
+// engine lock) from 2 to 3.
 
 #include <cstdint>
 #include <filesystem>

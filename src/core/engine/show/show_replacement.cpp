@@ -35,7 +35,7 @@ void ShowReplacement::stop_show_playback(Engine& engine) {
 
 void ShowReplacement::stop_auxiliary_sound(Engine& engine) {
     engine.stop_ltc_test_output_internal();
-    engine.discard_planned_output_backends();
+    engine.outputs().audio().discard_device_backends();
 }
 
 void ShowReplacement::stop_preview(Engine& engine) {
@@ -86,12 +86,12 @@ void ShowReplacement::clear_flow_runtime(Engine& engine) {
 }
 
 void ShowReplacement::clear_visuals(Engine& engine) {
-    engine.clear_all_visual_compositions();
+    engine.outputs().visual().clear_compositions();
     engine.outputs().visual().clear_commissioning();
     // Interrupts the transition before it goes with the program.
     engine.clear_video_next_internal();
     engine.outputs().visual().clear_program();
-    engine.update_video_output_state();
+    engine.outputs().visual().show_video_records();
 }
 
 void ShowReplacement::replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues,
@@ -122,7 +122,7 @@ void ShowReplacement::apply_timecode_settings(Engine& engine, timecode::Timecode
     engine.playback().timecode().take_settings(config, start_frame, engine.environment().clock->now_mono());
     engine.show().set_timecode_config(std::move(config));
     engine.update_mtc_receiver_state();
-    engine.recompute_ltc_output_readiness_summary(engine.held_ltc_preflight_outcome());
+    engine.recompute_ltc_output_readiness_summary(engine.outputs().ltc().preflight_passed());
 }
 
 void ShowReplacement::replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,

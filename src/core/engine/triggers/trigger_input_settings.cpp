@@ -92,8 +92,4 @@ triggers::TriggerInputLearnState Engine::cancel_trigger_input_learn() {
     return runtime().learn_state();
 }
 
-std::vector<std::pair<std::string, std::string>> Engine::list_midi_input_ports() const {
-    return inputs::MidiInputListener::list_input_ports(environment().midi_system.get());
-}
-
 }  // namespace tiberlin::core

@@ -31,8 +31,6 @@ void Engine::start_trigger_inputs() {
     intake.adopt_listeners(std::move(manager));
 }
 
-void Engine::retry_failed_trigger_listeners() { trigger_intake().retry_failed_listeners(); }
-
 std::function<void(const std::stop_token&)> Engine::trigger_listener_start_wait() const {
     return trigger_intake().listener_start_wait();
 }
