@@ -20,13 +20,11 @@
 
 #include "diagnostics/logging.hpp"
 #include "util/utf8.hpp"
-#include "util/channel.hpp"
 
 namespace tiberlin::audio::diag_tap {
 
 namespace {
 
-constexpr std::size_t kChannelCapacity = 64;
 constexpr std::size_t kWriteBufferBytes = 8192;
 
 const diagnostics::Log& tap_log() {
@@ -115,12 +113,6 @@ std::int64_t wall_clock_ms() {
     return secs.count() * 1000 + nanos.count() / 1'000'000;
 }
 
-struct Block {
-    std::vector<float> samples;
-    std::uint64_t position = 0;
-    std::uint16_t channels = 0;
-};
-
 std::uint64_t frames_of(std::size_t samples, std::uint16_t channels) {
     return samples / std::max<std::uint16_t>(channels, 1);
 }
@@ -139,39 +131,6 @@ void write_floats(BufferedFile& file, std::span<const float> samples, bool& ok) 
     }
 }
 
-// One stream's file: the header, every block that arrives, and the real
-// sizes once the last sender is gone.
-void run_writer(util::Receiver<Block> blocks, std::string path, std::uint16_t channels, std::uint32_t sample_rate) {
-    name_tap_writer_thread("diag-audio-tap-writer");
-    const int fd = create_truncated(path);
-    if (fd < 0) return;
-    BufferedFile file(fd);
-    const auto header = write_wav_header(channels, sample_rate, 0);
-    // The header goes out before the first block is taken from the queue.
-    if (!file.write(header.data(), header.size()) || !file.flush()) return;
-
-    std::uint64_t expected = 0;
-    std::uint64_t written = 0;
-    while (auto received = blocks.recv()) {
-        Block& block = *received;
-        if (block.position != expected) {
-            const std::uint64_t missing = block.position > expected ? block.position - expected : 0;
-            tap_log().warn("[diag-tap] dropped {} frames on '{}'", missing, path);
-        }
-        bool ok = true;
-        write_floats(file, block.samples, ok);
-        if (!ok) return;
-        expected = block.position + frames_of(block.samples.size(), block.channels);
-        written += block.samples.size() * sizeof(float);
-    }
-    if (!file.flush()) return;
-    // Sizes beyond 32 bits cannot be told: the header keeps the largest.
-    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(written, 0xFFFF'FFFFu - 36));
-    const auto final_header = write_wav_header(channels, sample_rate, size);
-    if (!pwrite_all(file.fd(), final_header.data(), final_header.size(), 0)) return;
-    ::fsync(file.fd());
-}
-
 void put_u16(unsigned char* at, std::uint16_t v) {
     at[0] = static_cast<unsigned char>(v);
     at[1] = static_cast<unsigned char>(v >> 8);
@@ -183,16 +142,6 @@ void put_u32(unsigned char* at, std::uint32_t v) {
 }
 
 }  // namespace
-
-struct Tap::Streams {
-    struct Entry {
-        util::BoundedSender<Block> sender;
-        std::thread writer;
-        std::uint64_t frames_recorded = 0;
-    };
-    std::mutex mutex;
-    std::map<std::string, Entry, std::less<>> entries;
-};
 
 struct Tap::Recorders {
     std::mutex mutex;
@@ -345,10 +294,7 @@ void Recorder::finish() {
 }
 
 Tap::Tap(std::optional<std::string> prefix)
-    : prefix_(std::move(prefix)),
-      streams_(std::make_unique<Streams>()),
-      recorders_(std::make_unique<Recorders>()),
-      events_(std::make_unique<Events>()) {}
+    : prefix_(std::move(prefix)), recorders_(std::make_unique<Recorders>()), events_(std::make_unique<Events>()) {}
 
 std::shared_ptr<Recorder> Tap::recorder(std::string_view label, std::uint16_t channels, std::uint32_t sample_rate) {
     if (!prefix_) return nullptr;
@@ -400,30 +346,6 @@ void Tap::event(const json::Value& value) {
     }
 }
 
-void Tap::record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
-                 std::uint32_t sample_rate) noexcept {
-    if (!prefix_) return;
-    try {
-        // The render thread never waits: a busy tap loses the block.
-        std::unique_lock lock(streams_->mutex, std::try_to_lock);
-        if (!lock.owns_lock()) return;
-        auto it = streams_->entries.find(label);
-        if (it == streams_->entries.end()) {
-            auto [sender, receiver] = util::BoundedChannel<Block>::make(kChannelCapacity);
-            std::string path = *prefix_ + "." + sanitize_label(label) + ".wav";
-            std::thread writer(run_writer, std::move(receiver), std::move(path), channels, sample_rate);
-            it = streams_->entries.emplace(std::string(label), Streams::Entry{std::move(sender), std::move(writer), 0})
-                     .first;
-        }
-        Streams::Entry& entry = it->second;
-        const std::uint64_t position = entry.frames_recorded;
-        entry.frames_recorded += frames_of(samples.size(), channels);
-        entry.sender.try_send(Block{std::vector<float>(samples.begin(), samples.end()), position, channels});
-    } catch (...) {
-        // Out of memory or no thread to be had: the block is dropped.
-    }
-}
-
 void Tap::finalize_stream(std::string_view label) {
     std::shared_ptr<Recorder> recorder;
     {
@@ -434,17 +356,6 @@ void Tap::finalize_stream(std::string_view label) {
         }
     }
     if (recorder) recorder->finish();
-    std::optional<Streams::Entry> entry;
-    {
-        std::lock_guard lock(streams_->mutex);
-        auto it = streams_->entries.find(label);
-        if (it == streams_->entries.end()) return;
-        entry.emplace(std::move(it->second));
-        streams_->entries.erase(it);
-    }
-    // Without its sender the writer drains the queue and finishes the file.
-    entry->sender = {};
-    if (entry->writer.joinable()) entry->writer.join();
 }
 
 void Tap::finalize() {
@@ -454,23 +365,9 @@ void Tap::finalize() {
         recorders.swap(recorders_->entries);
     }
     for (auto& [label, recorder] : recorders) recorder->finish();
-    std::map<std::string, Streams::Entry, std::less<>> entries;
-    {
-        std::lock_guard lock(streams_->mutex);
-        entries.swap(streams_->entries);
-    }
-    for (auto& [label, entry] : entries) entry.sender = {};
-    for (auto& [label, entry] : entries) {
-        if (entry.writer.joinable()) entry.writer.join();
-    }
 }
 
 void event(const json::Value& value) { Tap::process().event(value); }
-
-void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
-            std::uint32_t sample_rate) noexcept {
-    Tap::process().record(label, samples, channels, sample_rate);
-}
 
 void finalize() { Tap::process().finalize(); }
 

@@ -8,11 +8,8 @@
 // A render callback records through a Recorder made for its device before
 // the stream starts: its record() never locks, allocates or waits; it copies
 // the block into a ring that the recorder's own writer thread drains, or
-// drops the block when the ring is full. Tap::record is the same for other
-// threads: each block is copied and handed to the stream's writer thread, or
-// dropped when that writer is 64 blocks behind (or the tap is busy
-// elsewhere). A WAV file's header gets its real sizes when the stream is
-// finalised.
+// drops the block when the ring is full. A WAV file's header gets its real
+// sizes when the stream is finalised.
 
 #include <array>
 #include <cstdint>
@@ -86,32 +83,24 @@ public:
     // finished by finalize_stream(label) or finalize(); null when the tap
     // is off.
     std::shared_ptr<Recorder> recorder(std::string_view label, std::uint16_t channels, std::uint32_t sample_rate);
-    // Hands a copy of one interleaved block to the writer of `label`; not
-    // for a real-time thread.
-    void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
-                std::uint32_t sample_rate) noexcept;
     // Ends the stream of `label`: its writer drains what is queued, writes
     // the header's real sizes, syncs and ends; this waits for that. A later
-    // block under the same label starts the file anew.
+    // recorder under the same label starts the file anew.
     void finalize_stream(std::string_view label);
     // The same for every stream.
     void finalize();
 
 private:
-    struct Streams;
     struct Recorders;
     struct Events;
 
     std::optional<std::string> prefix_;
-    std::unique_ptr<Streams> streams_;
     std::unique_ptr<Recorders> recorders_;
     std::unique_ptr<Events> events_;
 };
 
 // The process tap's operations.
 void event(const json::Value& value);
-void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
-            std::uint32_t sample_rate) noexcept;
 void finalize();
 
 // The record of a file voice's start.

@@ -45,10 +45,6 @@ bool PreparedStreams::holds(const PreparedStreamKey& key) const {
     return held != streams_.end() && held->second.has_value();
 }
 
-void PreparedStreams::drop_path(std::string_view path) {
-    std::erase_if(streams_, [&](const auto& held) { return held.first.path == path; });
-}
-
 PreparedStreamsScope::PreparedStreamsScope(PreparedStreams& streams) : outer_(offered_streams) {
     offered_streams = &streams;
 }

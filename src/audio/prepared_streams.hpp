@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +48,6 @@ public:
     std::optional<Result<file_stream::Started>> take_outcome(const PreparedStreamKey& key);
     // Whether a stream is held for this start.
     bool holds(const PreparedStreamKey& key) const;
-    void drop_path(std::string_view path);
     void clear() { streams_.clear(); }
     bool empty() const { return streams_.empty(); }
     std::size_t size() const { return streams_.size(); }

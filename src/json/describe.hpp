@@ -62,7 +62,6 @@ struct Member {
     WriteAs write_as = WriteAs::always;
     bool (*skip_if)(const M&) = nullptr;
     Read<M> (*reader)(Input&) = nullptr;
-    void (*writer)(Writer&, const M&) = nullptr;
 
     // Absent (and, in the array form, left off at the end) reads as `value`.
     Member default_to(M value) const {
@@ -104,11 +103,6 @@ struct Member {
     Member read_with(Read<M> (*custom)(Input&)) const {
         Member m = *this;
         m.reader = custom;
-        return m;
-    }
-    Member write_with(void (*custom)(Writer&, const M&)) const {
-        Member m = *this;
-        m.writer = custom;
         return m;
     }
 };
@@ -448,11 +442,7 @@ void write_member(Writer& w, const T& value, const Mem& m) {
         }
         if (m.skip_if && m.skip_if(v)) return;
         w.key(m.name);
-        if (m.writer) {
-            m.writer(w, v);
-        } else {
-            Codec<M>::write(w, v);
-        }
+        Codec<M>::write(w, v);
     }
 }
 

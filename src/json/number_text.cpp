@@ -39,39 +39,6 @@ Decimal decompose(F value) {
     return d;
 }
 
-// Layout of a shortest-digit float for JSON: plain within a window around the
-// decimal point, scientific outside it; `max_int` and `min_frac` differ between
-// 64 and 32 bits.
-void layout(std::string& out, const Decimal& d, int max_int, int min_frac) {
-    if (d.negative) out.push_back('-');
-    const int n = d.length;
-    const int kk = d.point;
-    const int k = kk - n;
-    if (k >= 0 && kk <= max_int) {
-        out.append(d.digits, n);
-        out.append(static_cast<std::size_t>(k), '0');
-        out.append(".0");
-    } else if (kk > 0 && kk <= max_int) {
-        out.append(d.digits, kk);
-        out.push_back('.');
-        out.append(d.digits + kk, n - kk);
-    } else if (kk > min_frac && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(d.digits, n);
-    } else {
-        out.push_back(d.digits[0]);
-        if (n > 1) {
-            out.push_back('.');
-            out.append(d.digits + 1, n - 1);
-        }
-        out.push_back('e');
-        char buf[16];
-        auto r = std::to_chars(buf, buf + sizeof buf, kk - 1);
-        out.append(buf, r.ptr);
-    }
-}
-
 template <class F>
 std::string plain(F value) {
     if (std::isnan(value)) return "NaN";
@@ -98,30 +65,6 @@ std::string plain(F value) {
 }
 
 }  // namespace
-
-void append_f64(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out.append("null");
-        return;
-    }
-    if (value == 0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
-        return;
-    }
-    layout(out, decompose(value), 16, -5);
-}
-
-void append_f32(std::string& out, float value) {
-    if (!std::isfinite(value)) {
-        out.append("null");
-        return;
-    }
-    if (value == 0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
-        return;
-    }
-    layout(out, decompose(value), 13, -6);
-}
 
 std::string format_f64(double value) {
     std::string out;
@@ -158,32 +101,31 @@ void append_i64(std::string& out, std::int64_t value) {
 
 namespace {
 
-// layout() of 64-bit floats, written at `out`. Digits and zeros are copied
-// in blocks of their longest run, not of their length (a call of its own
-// would cost more than the copy): `digits` holds 32 characters, and the
-// room past the text is written over.
-char* layout_f64(char* out, bool negative, const char* digits, int n, int kk) {
-    constexpr int kMaxInt = 16;
-    constexpr int kMinFrac = -5;
+// Layout of a shortest-digit float for JSON: plain within a window around the
+// decimal point, scientific outside it; `max_int` and `min_frac` differ between
+// 64 and 32 bits. Digits and zeros are copied in blocks of their longest run,
+// not of their length (a call of its own would cost more than the copy):
+// `digits` holds 32 characters, and the room past the text is written over.
+char* layout(char* out, bool negative, const char* digits, int n, int kk, int max_int = 16, int min_frac = -5) {
     if (negative) *out++ = '-';
     const int k = kk - n;
-    if (k >= 0 && kk <= kMaxInt) {
+    if (k >= 0 && kk <= max_int) {
         std::memcpy(out, digits, 17);
         out += n;
         std::memset(out, '0', 16);
         out += k;
         *out++ = '.';
         *out++ = '0';
-    } else if (kk > 0 && kk <= kMaxInt) {
+    } else if (kk > 0 && kk <= max_int) {
         std::memcpy(out, digits, 16);
         out += kk;
         *out++ = '.';
         std::memcpy(out, digits + kk, 16);
         out += n - kk;
-    } else if (kk > kMinFrac && kk <= 0) {
+    } else if (kk > min_frac && kk <= 0) {
         *out++ = '0';
         *out++ = '.';
-        std::memset(out, '0', 4);
+        std::memset(out, '0', 8);
         out += -kk;
         std::memcpy(out, digits, 17);
         out += n;
@@ -200,7 +142,7 @@ char* layout_f64(char* out, bool negative, const char* digits, int n, int kk) {
     return out;
 }
 
-// Non-finite values and zeros, as append_f64 writes them; null when `value`
+// Non-finite values and zeros, as every float is written; null when `value`
 // is none of them.
 char* write_special(char* out, double value) {
     const auto put = [&](std::string_view text) {
@@ -335,7 +277,22 @@ bool widened_float_digits(float value, char* digits, int& length, int& point) {
 char* write_f64(char* out, double value) {
     if (char* end = write_special(out, value)) return end;
     const Decimal d = decompose(value);
-    return layout_f64(out, d.negative, d.digits, d.length, d.point);
+    return layout(out, d.negative, d.digits, d.length, d.point);
+}
+
+void append_f64(std::string& out, double value) {
+    char text[kNumberTextRoom];
+    out.append(text, write_f64(text, value));
+}
+
+void append_f32(std::string& out, float value) {
+    char text[kNumberTextRoom];
+    char* end = write_special(text, static_cast<double>(value));
+    if (end == nullptr) {
+        const Decimal d = decompose(value);
+        end = layout(text, d.negative, d.digits, d.length, d.point, 13, -6);
+    }
+    out.append(text, end);
 }
 
 char* write_widened_f32(char* out, float value) {
@@ -344,7 +301,7 @@ char* write_widened_f32(char* out, float value) {
     int length = 0;
     int point = 0;
     if (!widened_float_digits(value, digits, length, point)) return write_f64(out, static_cast<double>(value));
-    return layout_f64(out, std::signbit(value), digits, length, point);
+    return layout(out, std::signbit(value), digits, length, point);
 }
 
 char* write_u64(char* out, std::uint64_t value) { return std::to_chars(out, out + kNumberTextMax, value).ptr; }

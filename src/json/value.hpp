@@ -98,7 +98,5 @@ struct Content {
 
 // Compact JSON text of a value (the wire form): {"a":[],"b":{}}.
 std::string dump(const Value& value);
-// Pretty JSON text (two-space indent), as files are written.
-std::string dump_pretty(const Value& value);
 
 }  // namespace tiberlin::json

@@ -233,12 +233,6 @@ std::string dump(const Value& value) {
     return w.take();
 }
 
-std::string dump_pretty(const Value& value) {
-    TextWriter w(true);
-    write_value(w, value);
-    return w.take();
-}
-
 bool Value::number(double& out) const {
     switch (type()) {
         case Type::u64:

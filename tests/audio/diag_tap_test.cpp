@@ -97,8 +97,7 @@ TEST_F(DiagTapTest, DisabledTapWritesNothing) {
     Tap tap(std::nullopt);
     EXPECT_FALSE(tap.enabled());
     tap.event(json::Value::object({{"kind", "voice_stop"}}));
-    const float block[4] = {1, 2, 3, 4};
-    tap.record("default", block, 2, 48000);
+    EXPECT_EQ(tap.recorder("default", 2, 48000), nullptr);
     tap.finalize();
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
@@ -143,15 +142,16 @@ TEST(DiagTapSetup, WavHeaderLayout) {
 
 TEST_F(DiagTapTest, FinalisedStreamsHoldEveryBlockUnderAMatchingHeader) {
     Tap tap(prefix());
+    const auto stereo = tap.recorder("a b", 2, 48000);
     std::vector<float> expected;
     for (int b = 0; b < 40; ++b) {
         std::vector<float> block(256 * 2);
         for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(b * 1000 + i) / 65536.0f;
-        tap.record("a b", block, 2, 48000);
+        stereo->record(block);
         expected.insert(expected.end(), block.begin(), block.end());
     }
     const float other[3] = {0.5f, 0.25f, 0.125f};
-    tap.record("other", other, 1, 44100);
+    tap.recorder("other", 1, 44100)->record(other);
     tap.finalize();
 
     const std::string bytes = read_text(file(".a_b.wav"));
@@ -172,19 +172,25 @@ TEST_F(DiagTapTest, FinalisedStreamsHoldEveryBlockUnderAMatchingHeader) {
 TEST_F(DiagTapTest, FinalisingOneStreamLeavesTheOthersRecording) {
     Tap tap(prefix());
     const float block[2] = {0.5f, -0.5f};
-    tap.record("a", block, 2, 48000);
-    tap.record("b", block, 2, 48000);
+    const auto a = tap.recorder("a", 2, 48000);
+    const auto b = tap.recorder("b", 2, 48000);
+    a->record(block);
+    b->record(block);
     tap.finalize_stream("a");
     EXPECT_EQ(u32_at(read_text(file(".a.wav")), 40), 8u);
-    tap.record("b", block, 2, 48000);
+    // Finished: what comes after is dropped.
+    a->record(block);
+    b->record(block);
     tap.finalize();
+    EXPECT_EQ(u32_at(read_text(file(".a.wav")), 40), 8u);
     EXPECT_EQ(u32_at(read_text(file(".b.wav")), 40), 16u);
 }
 
-// The writer of a FIFO is stuck in its open until a reader comes, so the
-// render side's blocks pile up: record must drop them, not wait, and the
-// writer must report the gap once it sees the next block. Blocks of 8 KiB
-// reach the file one by one, so the reader sees when the queue is drained.
+// The writer of a FIFO is stuck at its header until the reader drains the
+// pipe, so the render side's blocks pile up in the ring: record must drop
+// what does not fit, not wait, and the writer must report the gap once it
+// goes on. At 8000 Hz the ring holds two seconds: 15 blocks of 1024 frames
+// and room for a half block.
 TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
     constexpr std::size_t kFrames = 1024;
     constexpr std::size_t kBlockBytes = kFrames * 2 * 4;
@@ -204,13 +210,13 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
     for (ssize_t n; (n = ::write(fill, junk.data(), junk.size())) > 0;) filler += static_cast<std::size_t>(n);
     diagnostics::ScopedCapture capture;
     Tap tap(prefix());
-    for (int b = 0; b < 100; ++b) {
+    const auto recorder = tap.recorder("slow", 2, 8000);
+    for (int b = 0; b < 20; ++b) {
         const std::vector<float> block(kFrames * 2, static_cast<float>(b));
-        tap.record("slow", block, 2, 48000);
+        recorder->record(block);
     }
-    // A block without channels counts its samples as frames.
-    const float odd[3] = {-1, -1, -1};
-    tap.record("slow", odd, 0, 48000);
+    const std::vector<float> last(kFrames, 7.0f);
+    recorder->record(last);
 
     std::string bytes;
     auto read_until = [&](std::size_t size) {
@@ -221,10 +227,8 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
             bytes.append(buf, static_cast<std::size_t>(n));
         }
     };
-    // The header and the 64 blocks that fit the queue.
-    read_until(filler + 44 + 64 * kBlockBytes);
-    const std::vector<float> last(kFrames * 2, 7.0f);
-    tap.record("slow", last, 2, 48000);
+    // The header, the 15 blocks that fit the ring and the half block.
+    read_until(filler + 44 + 15 * kBlockBytes + kBlockBytes / 2);
     tap.finalize();
     ::close(fill);
     read_until(std::size_t(-1));
@@ -232,13 +236,13 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
 
     ASSERT_GE(bytes.size(), filler);
     bytes.erase(0, filler);
-    ASSERT_EQ(bytes.size(), 44 + 65 * kBlockBytes);
+    ASSERT_EQ(bytes.size(), 44 + 15 * kBlockBytes + kBlockBytes / 2);
     const auto samples = floats_after_header(bytes);
     EXPECT_EQ(samples[0], 0.0f);
-    EXPECT_EQ(samples[64 * kFrames * 2 - 1], 63.0f);
-    EXPECT_EQ(samples[64 * kFrames * 2], 7.0f);
-    // 36 blocks of 1024 frames and the three-sample block went missing.
-    EXPECT_TRUE(capture->contains(diagnostics::Level::warn, "[diag-tap] dropped 36867 frames on '"));
+    EXPECT_EQ(samples[15 * kFrames * 2 - 1], 14.0f);
+    EXPECT_EQ(samples[15 * kFrames * 2], 7.0f);
+    // 5 blocks of 1024 frames went missing.
+    EXPECT_TRUE(capture->contains(diagnostics::Level::warn, "[diag-tap] dropped 5120 frames on '"));
 }
 
 // Files that nobody reads (FIFOs without a reader) must not hold the
@@ -249,9 +253,9 @@ TEST_F(DiagTapTest, AFifoWithoutReaderNeverHoldsTheTap) {
     Tap tap(prefix());
     tap.event(json::Value::object({{"kind", "voice_stop"}}));
     const float block[4] = {1, 2, 3, 4};
-    tap.record("default", block, 2, 48000);
+    tap.recorder("default", 2, 48000)->record(block);
     tap.finalize();
-    tap.record("other", block, 2, 48000);
+    tap.recorder("other", 2, 48000)->record(block);
     tap.finalize();
     EXPECT_TRUE(std::filesystem::is_regular_file(file(".other.wav")));
 }

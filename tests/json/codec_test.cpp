@@ -183,7 +183,7 @@ TEST(Writers, OrderOmissionsAndNumberWidening) {
     const std::string compact = dump(to_value(e));
     EXPECT_EQ(compact, R"({"big":0,"curve":"linear","flag":false,"gain":0.10000000149011612,"id":"x","mode":"manual",)"
                        R"("notes":null,"ratio":0.0,"renamed":"","route":null,"small":0,"tags":["a"]})");
-    EXPECT_EQ(dump_pretty(*parse(R"({"a":[],"b":{}})")), "{\n  \"a\": [],\n  \"b\": {}\n}");
+    EXPECT_EQ(to_text(*parse(R"({"a":[],"b":{}})")), "{\n  \"a\": [],\n  \"b\": {}\n}");
     EXPECT_EQ(dump(*parse(R"({"b":{},"a":[]})")), R"({"a":[],"b":{}})");
     EXPECT_EQ(dump(Value("q\"\\\n\r\t\b\f\x01\x7f é")), R"("q\"\\\n\r\t\b\f\u0001)"
                                                         "\x7f"

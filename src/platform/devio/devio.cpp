@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/devio/virtual_devio.hpp"
@@ -46,21 +45,11 @@ std::optional<SampleFormat> sample_format_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-HostSelection host_selection_from_environment() {
-    return host_selection_from([](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    });
-}
-
 HostSelection host_selection_from(const std::function<std::optional<std::string>(std::string_view)>& lookup) {
     auto path = lookup(kVirtualAudioVariable);
     if (!path || path->empty()) return {};
     return HostSelection{HostKind::virtual_host, std::move(*path)};
 }
-
-Result<std::shared_ptr<Host>> default_host() { return host_for(host_selection_from_environment()); }
 
 Result<std::shared_ptr<Host>> host_for(const HostSelection& selection) {
     if (selection.kind == HostKind::system) return system_host();

@@ -5,7 +5,7 @@
 // supports and its default one, and builds output streams. Two hosts stand
 // behind it: the machine's audio through RtAudio (system_host()) and a
 // virtual one that tests and sound-less runs use (virtual_devio.hpp);
-// default_host() takes the one the environment selects.
+// host_for() takes the one the environment selects.
 //
 // An output stream renders interleaved f32 samples through its data callback
 // on a thread of the host. It is silent until play(); dropping it stops it,
@@ -200,18 +200,13 @@ struct HostSelection {
     std::string description_path;  // for the virtual host
 };
 
-// Which host the environment selects.
-HostSelection host_selection_from_environment();
-// The same, reading the variable through `lookup`.
+// Which host the environment selects, reading the variable through `lookup`.
 HostSelection host_selection_from(const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 // The host of a selection: the machine's audio, or the virtual host of the
 // description file, made once per process for one file (an unreadable or
 // malformed file is an error that names it; the next call tries again).
 Result<std::shared_ptr<Host>> host_for(const HostSelection& selection);
-
-// The host the environment selects (host_for of its selection).
-Result<std::shared_ptr<Host>> default_host();
 
 // A device's output channel count: the largest channel count among its
 // supported output configurations, 0 when it offers none. Whatever finds an

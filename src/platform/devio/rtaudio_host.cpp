@@ -48,6 +48,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "diagnostics/logging.hpp"
@@ -792,23 +793,8 @@ public:
                                                                    StreamErrorCallback error) override {
         if (config.channels == 0 || config.sample_rate == 0)
             return devio_failure(fmt::format("Cannot open {} channels at {} Hz", config.channels, config.sample_rate));
-#if !defined(__APPLE__)
-        if (listed_.api == RtAudio::UNIX_JACK)
-            return JackStream<OutputStream>::open(listed_.raw_name, true, config.channels, config.sample_rate,
-                                                  std::move(data), {}, std::move(error));
-#endif
-        if (!rtaudio_answering(listed_.api)) return devio_failure(not_answering(listed_.api));
-        auto rt = open_rtaudio(listed_.api);
-        if (!rt) return std::unexpected(std::move(rt.error()));
-        auto state = std::make_unique<RtStreamState>();
-        state->channels = config.channels;
-        state->data = std::move(data);
-        state->error = std::move(error);
-
-        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames, *state);
-            !opened)
-            return std::unexpected(std::move(opened.error()));
-        return std::make_unique<RtAudioStream<OutputStream>>(std::move(*rt), std::move(state));
+        return build_stream<OutputStream>(config.channels, config.sample_rate, config.buffer_frames, std::move(data),
+                                          {}, std::move(error));
     }
 
     bool supports_input() override { return info().inputChannels > 0; }
@@ -828,26 +814,37 @@ public:
         if (config.channels == 0 || config.sample_rate == 0 || config.sample_format != SampleFormat::F32)
             return devio_failure(fmt::format("Cannot capture {} channels of {} at {} Hz", config.channels,
                                              sample_format_name(config.sample_format), config.sample_rate));
+        return build_stream<InputStream>(config.channels, config.sample_rate, config.buffer_frames, {}, std::move(data),
+                                         std::move(error));
+    }
+
+private:
+    // An output stream takes `data`, an input stream `input`.
+    template <class Stream>
+    DevioResult<std::unique_ptr<Stream>> build_stream(std::uint32_t channels, std::uint32_t sample_rate,
+                                                      std::optional<std::uint32_t> buffer_frames,
+                                                      OutputDataCallback data, InputDataCallback input,
+                                                      StreamErrorCallback error) {
+        constexpr bool output = std::is_same_v<Stream, OutputStream>;
 #if !defined(__APPLE__)
         if (listed_.api == RtAudio::UNIX_JACK)
-            return JackStream<InputStream>::open(listed_.raw_name, false, config.channels, config.sample_rate, {},
-                                                 std::move(data), std::move(error));
+            return JackStream<Stream>::open(listed_.raw_name, output, channels, sample_rate, std::move(data),
+                                            std::move(input), std::move(error));
 #endif
         if (!rtaudio_answering(listed_.api)) return devio_failure(not_answering(listed_.api));
         auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
-        state->channels = config.channels;
-        state->input = std::move(data);
+        state->channels = channels;
+        state->data = std::move(data);
+        state->input = std::move(input);
         state->error = std::move(error);
 
-        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames, *state);
-            !opened)
+        if (auto opened = open_stream(**rt, output, channels, sample_rate, buffer_frames, *state); !opened)
             return std::unexpected(std::move(opened.error()));
-        return std::make_unique<RtAudioStream<InputStream>>(std::move(*rt), std::move(state));
+        return std::make_unique<RtAudioStream<Stream>>(std::move(*rt), std::move(state));
     }
 
-private:
     const RtAudio::DeviceInfo& info() const { return listed_.info; }
 
     std::string display_name() const {

@@ -265,6 +265,17 @@ private:
     std::optional<std::string> old_;
 };
 
+// The selection the process environment makes, read as the engine reads it.
+HostSelection host_selection_from_environment() {
+    return host_selection_from([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    });
+}
+
+Result<std::shared_ptr<Host>> default_host() { return host_for(host_selection_from_environment()); }
+
 TEST(DevioHostSelection, TheEnvironmentNamesTheVirtualHostsDescription) {
     testing::ScratchDir dir;
     const auto description = dir / "audio.json";
