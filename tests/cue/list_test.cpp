@@ -6,6 +6,7 @@
 
 #include "json/json.hpp"
 #include "list_oracle.hpp"
+#include "support/manual_clock.hpp"
 
 namespace tiberlin::cue {
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "outputs/osc/feed_bundle.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::outputs::osc {
 namespace {
