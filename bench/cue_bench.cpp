@@ -6,6 +6,7 @@
 #include "alloc_counter.hpp"
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 

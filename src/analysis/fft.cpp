@@ -71,11 +71,6 @@ RealFft::~RealFft() {
     fftwf_free(spectrum_);
 }
 
-void RealFft::load_frame(std::span<const float> samples, std::size_t frame, float limit) {
-    const std::size_t start = frame * kAnalysisHop;
-    load_window(start < samples.size() ? samples.subspan(start) : std::span<const float>(), limit);
-}
-
 float RealFft::load_window(std::span<const float> window, float limit) {
     const auto& w = analysis_window();
     const std::size_t take = std::min(kAnalysisFftSize, window.size());

@@ -37,14 +37,11 @@ public:
     // The 2048 input values; the transform may use them as working space,
     // so they must be filled again before every transform.
     std::span<float> input() { return {input_, kAnalysisFftSize}; }
-    // Fills the input with analysis frame `frame` of `samples` (from sample
-    // 512 × frame) times the window: a non-finite sample counts as 0, any
-    // other is clamped to ±`limit`; zeros past the last sample.
-    void load_frame(std::span<const float> samples, std::size_t frame,
-                    float limit = std::numeric_limits<float>::infinity());
-    // The same from the frame's own samples (the first 2048 of `window`);
-    // returns the largest magnitude of its finite samples before the clamp,
-    // so a caller can tell whether another `limit` would load the same.
+    // Fills the input with the first 2048 samples of `window` times the
+    // window: a non-finite sample counts as 0, any other is clamped to
+    // ±`limit`; zeros past the last sample. Returns the largest magnitude of
+    // its finite samples before the clamp, so a caller can tell whether
+    // another `limit` would load the same.
     float load_window(std::span<const float> window, float limit = std::numeric_limits<float>::infinity());
     // Transforms the input; false when no plan could be made (then the
     // spectrum is unchanged).

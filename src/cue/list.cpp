@@ -18,12 +18,6 @@ std::uint64_t next_stamp() {
 
 }  // namespace
 
-MovePosition move_position_from_text(std::string_view text) {
-    if (text == "after") return MovePosition::after;
-    if (text == "inside") return MovePosition::inside;
-    return MovePosition::before;
-}
-
 CueList::CueList() : version_(next_stamp()), shape_version_(version_) {}
 
 CueList::CueList(std::vector<Cue> cues)
@@ -231,15 +225,6 @@ void CueList::erase_following(std::vector<std::size_t> positions) {
     }
 }
 
-std::vector<Cue> CueList::take_cues() {
-    // The index holds the records too: drop it first, so that records held
-    // by this list alone are moved, not copied.
-    index_.reset();
-    std::vector<Cue> out = records_.take_cues();
-    changed_shape();
-    return out;
-}
-
 std::vector<CueId> CueList::ancestor_ids(const CueId& id) const {
     const TreeIndex& index = this->index();
     std::vector<CueId> out;
@@ -294,18 +279,6 @@ std::vector<CueId> CueList::union_of_subtree_ids(const std::vector<CueId>& roots
         }
     }
     return out;
-}
-
-std::size_t compute_depth(const CueRecords& cues, const CueId& id) {
-    const TreeIndex index(cues);
-    const std::size_t p = index.find(id.text);
-    return p == TreeIndex::npos ? 0 : index.depth(p);
-}
-
-bool ancestor_collapsed(const CueRecords& cues, const CueId& id) {
-    const TreeIndex index(cues);
-    const std::size_t p = index.find(id.text);
-    return p != TreeIndex::npos && index.ancestor_collapsed(p);
 }
 
 std::vector<std::size_t> CueList::canonical_order() const {

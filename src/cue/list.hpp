@@ -32,9 +32,6 @@ class TreeIndex;
 
 enum class MovePosition { before, after, inside };
 
-// "after" and "inside"; any other text, or none, is before.
-MovePosition move_position_from_text(std::string_view text);
-
 class CueList {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -121,8 +118,6 @@ public:
     void remove_first_with_ids(const std::vector<CueId>& ids);
     // Removes every cue with the id.
     void remove_all_with_id(const CueId& id);
-    // The cues, leaving the list empty.
-    std::vector<Cue> take_cues();
     // What the index let go of as it followed changes (TreeIndex::take_let_go),
     // for a caller that frees it later.
     std::vector<CueRecords> take_let_go();
@@ -219,9 +214,6 @@ private:
     std::uint64_t shape_version_;
     ShapeChange last_change_;
 };
-
-std::size_t compute_depth(const CueRecords& cues, const CueId& id);
-bool ancestor_collapsed(const CueRecords& cues, const CueId& id);
 
 }  // namespace tiberlin::cue
 

@@ -18,7 +18,4 @@ std::vector<SemanticTag> dedupe_tags(const std::vector<SemanticTag>& tags) {
 
 std::optional<SemanticTag> tag_from_text(std::string_view text) { return json::from_spelling<SemanticTag>(text); }
 
-std::string display_name(CueCategory category) { return json::debug_name(category); }
-std::string display_name(SemanticTag tag) { return json::debug_name(tag); }
-
 }  // namespace tiberlin::cue

@@ -32,9 +32,6 @@ enum class SemanticTag {
 std::vector<SemanticTag> dedupe_tags(const std::vector<SemanticTag>& tags);
 // Exact, case-sensitive; nothing for any other text.
 std::optional<SemanticTag> tag_from_text(std::string_view text);
-// "Music", "Intro": the JSON text with a capital first letter.
-std::string display_name(CueCategory category);
-std::string display_name(SemanticTag tag);
 
 }  // namespace tiberlin::cue
 

@@ -97,11 +97,6 @@ void ListenerStartReport::wait_until(std::chrono::steady_clock::time_point deadl
     changed_.wait_until(lock, stop, deadline, [this] { return reported_; });
 }
 
-bool ListenerStartReport::reported() const {
-    std::lock_guard lock(mutex_);
-    return reported_;
-}
-
 void ListenerStartReport::set(Result<std::string> status) {
     {
         std::lock_guard lock(mutex_);

@@ -44,7 +44,6 @@ class ListenerStartReport {
 public:
     // Until the report came, `deadline` passed or `stop` was asked.
     void wait_until(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) const;
-    bool reported() const;
     // The listener's thread: the port's name, or why it could not open it.
     void set(Result<std::string> status);
 

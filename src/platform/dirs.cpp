@@ -82,7 +82,4 @@ std::optional<fs::path> cache_dir(const EnvLookup& env) {
 #endif
 }
 
-std::optional<fs::path> config_dir() { return config_dir(process_env); }
-std::optional<fs::path> cache_dir() { return cache_dir(process_env); }
-
 }  // namespace tiberlin::platform

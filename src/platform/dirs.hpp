@@ -28,8 +28,4 @@ std::optional<std::string> process_env(std::string_view name);
 std::optional<std::filesystem::path> config_dir(const EnvLookup& env);
 std::optional<std::filesystem::path> cache_dir(const EnvLookup& env);
 
-// The same, from the process environment.
-std::optional<std::filesystem::path> config_dir();
-std::optional<std::filesystem::path> cache_dir();
-
 }  // namespace tiberlin::platform

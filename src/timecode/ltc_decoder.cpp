@@ -107,12 +107,6 @@ std::optional<DecodedLtcFrame> NativeLtcDecoder::on_edge(bool high) {
     return on_bit(bit);
 }
 
-std::optional<std::uint64_t> NativeLtcDecoder::samples_to_frame_end() const {
-    if (!last_sync_ || frame_length_count_ == 0) return std::nullopt;
-    const std::uint64_t end = *last_sync_ + frame_length_sum_ / frame_length_count_;
-    return end > sample_index_ ? end - sample_index_ : 0;
-}
-
 std::optional<DecodedLtcFrame> NativeLtcDecoder::on_bit(bool bit) {
     std::copy(bits_.begin() + 1, bits_.end(), bits_.begin());
     bits_[79] = bit;

@@ -74,10 +74,6 @@ public:
         if (!rising && !falling) return std::nullopt;
         return on_edge(rising);
     }
-    // Samples still to come until the frame under way ends, once the code's
-    // frame length is known (from two sync words); none before, and 0 when
-    // the frame is overdue.
-    std::optional<std::uint64_t> samples_to_frame_end() const;
 
 private:
     void resynchronise();

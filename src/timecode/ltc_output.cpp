@@ -299,14 +299,6 @@ CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(c
     return s;
 }
 
-CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(const CueLtcPlaybackPolicy& policy,
-                                                                               const cue::CueList& cues,
-                                                                               bool preflight_passing,
-                                                                               bool show_locked) {
-    return compute_cue_ltc_playback_policy_readiness(policy, count_cue_ltc_assignments(cues), preflight_passing,
-                                                     show_locked);
-}
-
 std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy) {
     using B = CueLtcRuntimeBlocker;
     switch (blocker) {

@@ -82,10 +82,6 @@ CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(c
                                                                                const CueLtcAssignmentCounts& counts,
                                                                                bool preflight_passing,
                                                                                bool show_locked);
-CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(const CueLtcPlaybackPolicy& policy,
-                                                                               const cue::CueList& cues,
-                                                                               bool preflight_passing,
-                                                                               bool show_locked);
 
 enum class CueLtcRuntimeBlocker : std::uint8_t {
     OutputPolicyDisabled,

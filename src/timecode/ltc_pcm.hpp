@@ -71,7 +71,6 @@ public:
 
     bool finished() const { return next_sample_ >= sample_frames_; }
     std::uint64_t sample_frames() const { return sample_frames_; }
-    std::uint64_t samples_made() const { return next_sample_; }
     std::uint32_t sample_rate() const { return sample_rate_; }
     std::uint16_t channels() const { return channels_; }
 

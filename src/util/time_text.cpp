@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "util/saturating_time.hpp"
-
 namespace tiberlin::util {
 
 std::string format_time_text(WallTime time) {
@@ -93,32 +91,6 @@ WallTime SystemClock::now_wall() const {
 }
 
 MonoTime SystemClock::now_mono() const { return std::chrono::steady_clock::now(); }
-
-WallTime ManualClock::now_wall() const {
-    std::lock_guard lock(mutex_);
-    return wall_;
-}
-
-MonoTime ManualClock::now_mono() const {
-    std::lock_guard lock(mutex_);
-    return mono_;
-}
-
-void ManualClock::set_wall(WallTime wall) {
-    std::lock_guard lock(mutex_);
-    wall_ = wall;
-}
-
-void ManualClock::set_mono(MonoTime mono) {
-    std::lock_guard lock(mutex_);
-    mono_ = mono;
-}
-
-void ManualClock::advance(std::chrono::nanoseconds step) {
-    std::lock_guard lock(mutex_);
-    wall_ = saturating_add(wall_, step);
-    mono_ = saturating_add(mono_, step);
-}
 
 std::string now_time_text(const Clock& clock) { return format_time_text(clock.now_wall()); }
 

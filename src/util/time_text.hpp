@@ -12,7 +12,6 @@
 // so 25, 29, 32 or 35 characters. (WallTime spans the years 1677 to 2262.)
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,28 +39,6 @@ class SystemClock final : public Clock {
 public:
     WallTime now_wall() const override;
     MonoTime now_mono() const override;
-};
-
-// Time that moves only when told to, for tests. Thread-safe, so a test can
-// step it while the code under test reads it on another thread.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(WallTime wall = WallTime{}, MonoTime mono = MonoTime{})
-        : wall_(wall), mono_(mono) {}
-
-    WallTime now_wall() const override;
-    MonoTime now_mono() const override;
-
-    void set_wall(WallTime wall);
-    void set_mono(MonoTime mono);
-    // Moves both clocks forward (or back, for a negative step) by `step`,
-    // stopping at the ends of their range.
-    void advance(std::chrono::nanoseconds step);
-
-private:
-    mutable std::mutex mutex_;
-    WallTime wall_;
-    MonoTime mono_;
 };
 
 // format_time_text(clock.now_wall()).

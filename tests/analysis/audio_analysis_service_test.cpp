@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "analysis/published_assets.hpp"
-#include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
 #include "support/analysis_service_view.hpp"
+#include "support/capture_sink.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"

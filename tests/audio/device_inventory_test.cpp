@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "platform/devio/virtual_devio.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::audio {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "audio/file_open.hpp"
 #include "audio/streaming.hpp"
-#include "diagnostics/capture_sink.hpp"
 #include "media/resample_buffer.hpp"
 #include "media/types.hpp"
+#include "support/capture_sink.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/virtual_audio_rig.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
+#include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tiberlin::audio::diag_tap {

@@ -17,13 +17,13 @@
 #include "audio/devio_voices.hpp"
 #include "audio/player.hpp"
 #include "audio/streaming.hpp"
-#include "diagnostics/capture_sink.hpp"
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
 #include "platform/sinkio/output.hpp"
 #include "platform/sinkio/source.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/call_counter.hpp"
+#include "support/capture_sink.hpp"
 #include "support/lock_counter.hpp"
 
 namespace tiberlin::audio {

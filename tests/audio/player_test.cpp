@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
 #include "media/types.hpp"
 #include "platform/sinkio/output.hpp"
+#include "support/capture_sink.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/virtual_audio_rig.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "audio/waveform.hpp"
 #include "audio/waveform_disk_cache.hpp"
-#include "diagnostics/capture_sink.hpp"
+#include "support/capture_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tiberlin::audio {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/audio_asset.hpp"
-#include "diagnostics/capture_sink.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "support/capture_sink.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 

@@ -4,8 +4,10 @@
 
 #include <random>
 
+#include "cue/tree_index.hpp"
 #include "json/json.hpp"
 #include "list_oracle.hpp"
+#include "support/manual_clock.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -33,6 +35,19 @@ std::vector<std::string> order(const CueList& list) {
 }
 
 using Strings = std::vector<std::string>;
+
+// The index's answers for one cue, from an index built afresh.
+std::size_t compute_depth(const CueRecords& cues, const CueId& id) {
+    const TreeIndex index(cues);
+    const std::size_t p = index.find(id.text);
+    return p == TreeIndex::npos ? 0 : index.depth(p);
+}
+
+bool ancestor_collapsed(const CueRecords& cues, const CueId& id) {
+    const TreeIndex index(cues);
+    const std::size_t p = index.find(id.text);
+    return p != TreeIndex::npos && index.ancestor_collapsed(p);
+}
 
 TEST(CueListJson, ReadingAndWriting) {
     EXPECT_EQ(json::from_text<CueList>(R"({"cues":null})").error(),

@@ -16,8 +16,9 @@ TEST(Semantic, DedupeKeepsFirstOccurrences) {
     EXPECT_TRUE(dedupe_tags({}).empty());
     EXPECT_EQ(tag_from_text("chorus"), T::chorus);
     EXPECT_EQ(tag_from_text("Chorus"), std::nullopt);
-    EXPECT_EQ(display_name(CueCategory::presentation), "Presentation");
-    EXPECT_EQ(display_name(T::intermission), "Intermission");
+    // The names shown in logs: the JSON text with a capital first letter.
+    EXPECT_EQ(json::debug_name(CueCategory::presentation), "Presentation");
+    EXPECT_EQ(json::debug_name(T::intermission), "Intermission");
 }
 
 TEST(PrepMetadataRecord, ReadsWritesAndEmptiness) {

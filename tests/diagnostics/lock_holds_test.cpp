@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::diagnostics {
 namespace {

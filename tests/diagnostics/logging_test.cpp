@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "diagnostics/capture_sink.hpp"
-#include "diagnostics/log_setup.hpp"
 #include "diagnostics/log_format.hpp"
+#include "diagnostics/log_setup.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::diagnostics {
 namespace {

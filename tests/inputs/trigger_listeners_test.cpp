@@ -30,9 +30,9 @@
 #include "inputs/midi.hpp"
 #include "inputs/osc.hpp"
 #include "outputs/osc/osc_codec.hpp"
-#include "platform/midi/virtual_midi.hpp"
 #include "support/command_output.hpp"
 #include "support/loopback.hpp"
+#include "support/virtual_midi.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::inputs {

@@ -19,8 +19,9 @@
 #include "inputs/http.hpp"
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
-#include "platform/midi/virtual_midi.hpp"
 #include "support/loopback.hpp"
+#include "support/manual_clock.hpp"
+#include "support/virtual_midi.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::inputs {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "support/manual_clock.hpp"
 
 namespace tiberlin::project {
 namespace {

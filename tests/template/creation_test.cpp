@@ -12,6 +12,7 @@
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
 #include "project/schema/project_file.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "template/dependencies.hpp"
 #include "template/instantiate.hpp"

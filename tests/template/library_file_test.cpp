@@ -16,6 +16,7 @@
 
 #include "json/json.hpp"
 #include "support/files.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "template/defaults.hpp"
 #include "template/library_file.hpp"

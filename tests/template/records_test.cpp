@@ -11,6 +11,7 @@
 #include "cue/list.hpp"
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
+#include "support/manual_clock.hpp"
 #include "template/defaults.hpp"
 #include "template/legacy.hpp"
 #include "template/preset_fields.hpp"

@@ -21,6 +21,7 @@
 #include "platform/devio/virtual_devio.hpp"
 #include "support/call_counter.hpp"
 #include "support/lock_counter.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "timecode/ltc_input/binding.hpp"
 #include "timecode/ltc_input/capture.hpp"

@@ -186,14 +186,15 @@ cue::CueLtcOutputAssignment assignment(cue::CueLtcRouteMode route, bool with_rat
     return a;
 }
 
-cue::CueList show_with(std::vector<std::optional<cue::CueLtcOutputAssignment>> assignments) {
+// The counts of a show whose cues carry `assignments`.
+CueLtcAssignmentCounts show_with(std::vector<std::optional<cue::CueLtcOutputAssignment>> assignments) {
     std::vector<cue::Cue> cues;
     for (auto& a : assignments) {
         cue::Cue c = cue::Cue::make("c", cue::CueType::memo);
         c.ltc_output = std::move(a);
         cues.push_back(std::move(c));
     }
-    return cue::CueList(std::move(cues));
+    return count_cue_ltc_assignments(cue::CueList(std::move(cues)));
 }
 
 CueLtcPlaybackPolicy allow_all() {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/midi/virtual_midi.hpp"
+#include "support/virtual_midi.hpp"
 
 namespace tiberlin::timecode {
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/manual_clock.hpp"
 #include "util/time_text.hpp"
 
 namespace tiberlin::util {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.hpp"
+
 namespace tiberlin::util {
 namespace {
 

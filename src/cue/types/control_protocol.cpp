@@ -10,22 +10,6 @@ std::string default_osc_address() { return std::string(kDefaultOscAddress); }
 
 std::string default_http_url() { return std::string(kDefaultHttpUrl); }
 
-std::string_view http_method_verb(HttpMethod method) {
-    switch (method) {
-        case HttpMethod::get:
-            return "GET";
-        case HttpMethod::post:
-            return "POST";
-        case HttpMethod::put:
-            return "PUT";
-        case HttpMethod::patch:
-            return "PATCH";
-        case HttpMethod::delete_:
-            return "DELETE";
-    }
-    return "GET";
-}
-
 }  // namespace tiberlin::cue
 
 // The family's codec is instantiated here once.

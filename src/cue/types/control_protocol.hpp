@@ -77,9 +77,6 @@ std::string default_osc_host();
 std::string default_osc_address();
 std::string default_http_url();
 
-// Request method text as sent on the wire ("GET", "DELETE").
-std::string_view http_method_verb(HttpMethod method);
-
 }  // namespace tiberlin::cue
 
 namespace tiberlin::json {

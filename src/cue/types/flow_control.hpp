@@ -127,8 +127,6 @@ struct FlowControl {
     // As a cue's own flow control, only the first eight actions take effect;
     // the others are logged as ignored.
     bool applies_from_cue() const { return action.index() <= static_cast<std::size_t>(FlowControlKind::stop_show); }
-    // Why a trigger target cannot execute this action, or none when it can.
-    std::optional<std::string_view> external_trigger_refusal() const;
 
     bool operator==(const FlowControl&) const = default;
 };

@@ -54,7 +54,6 @@ public:
     static VisualOutputTarget from_text(std::string_view text);
 
     Kind kind() const { return kind_; }
-    bool is_main() const { return kind_ == Kind::main; }
     bool is_none() const { return kind_ == Kind::none; }
     // The id of an output-id target; empty for the other two.
     const std::string& output_id() const { return id_; }

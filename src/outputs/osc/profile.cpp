@@ -58,8 +58,4 @@ Result<void> OscProfileSender::send_packet(const OscPacket& packet) {
     return {};
 }
 
-cue::OscTargetProfile OscOutputProfileRegistry::legacy_default_from_config(const OscOutputConfig& config) {
-    return cue::OscTargetProfile{"default", "Default", config.host, config.port};
-}
-
 }  // namespace tiberlin::outputs::osc

@@ -34,10 +34,4 @@ struct OscProfileSender {
     Result<void> send_packet(const OscPacket& packet);
 };
 
-struct OscOutputProfileRegistry {
-    // The profile that stands for the default sender: id "default", name
-    // "Default", the config's host and port.
-    static cue::OscTargetProfile legacy_default_from_config(const OscOutputConfig& config);
-};
-
 }  // namespace tiberlin::outputs::osc

@@ -11,9 +11,7 @@
 
 namespace tiberlin::outputs::osc {
 
-OscSender::OscSender(OscOutputConfig config)
-    : default_profile_(OscOutputProfileRegistry::legacy_default_from_config(config)),
-      default_sender_(OscProfileSender::make(std::move(config))) {
+OscSender::OscSender(OscOutputConfig config) : default_sender_(OscProfileSender::make(std::move(config))) {
     std::lock_guard lock(default_sender_mutex_);
     share_status();
 }
@@ -30,21 +28,17 @@ void OscSender::share_status() {
 OscSender::~OscSender() = default;
 
 Result<void> OscSender::reconfigure(OscOutputConfig config) {
-    {
-        std::lock_guard lock(default_sender_mutex_);
-        if (auto valid = check_sender_settings(config.host, config.port); !valid) return valid;
-        auto target = resolve_target(config.host, config.port);
-        if (!target) return fail(std::move(target.error()));
+    std::lock_guard lock(default_sender_mutex_);
+    if (auto valid = check_sender_settings(config.host, config.port); !valid) return valid;
+    auto target = resolve_target(config.host, config.port);
+    if (!target) return fail(std::move(target.error()));
 
-        auto& sender = default_sender_;
-        sender.rebind(config, target->family());
-        sender.config = config;
-        sender.target = *target;
-        sender.counters.last_error.reset();
-        share_status();
-    }
-    std::lock_guard lock(default_profile_mutex_);
-    default_profile_ = OscOutputProfileRegistry::legacy_default_from_config(config);
+    auto& sender = default_sender_;
+    sender.rebind(config, target->family());
+    sender.config = config;
+    sender.target = *target;
+    sender.counters.last_error.reset();
+    share_status();
     return {};
 }
 
@@ -56,11 +50,6 @@ OscSenderStatus OscSender::status() const {
 OscOutputConfig OscSender::settings() const {
     std::lock_guard lock(default_sender_mutex_);
     return default_sender_.config;
-}
-
-cue::OscTargetProfile OscSender::default_profile() const {
-    std::lock_guard lock(default_profile_mutex_);
-    return default_profile_;
 }
 
 Result<void> OscSender::send_packet_via(OscProfileSender& sender, const OscPacket& packet) {

@@ -49,7 +49,6 @@ public:
     // The default sender's stored settings, for configure operations that
     // fill what the caller left out.
     OscOutputConfig settings() const;
-    cue::OscTargetProfile default_profile() const;
 
     // No id, "" or "default": the default sender; else the profile with
     // exactly that id.
@@ -72,8 +71,6 @@ private:
 
     mutable std::mutex profiles_mutex_;
     std::map<std::string, OscProfileSender, std::less<>> profiles_;
-    mutable std::mutex default_profile_mutex_;
-    cue::OscTargetProfile default_profile_;
     mutable std::mutex default_sender_mutex_;
     OscProfileSender default_sender_;
     mutable std::mutex status_mutex_;

@@ -3,7 +3,7 @@
 // their names (which can fail), connect to one port, send or receive, and a
 // watch on the MIDI setup. Two systems stand behind it: the machine's MIDI
 // through RtMidi (system_midi()) and an in-process one for tests
-// (virtual_midi.hpp).
+// (tests/support/virtual_midi.hpp).
 //
 // A client is made per use and is cheap to drop. Connecting spends the
 // client: the connection takes over what the client held, and the client

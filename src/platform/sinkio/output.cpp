@@ -332,8 +332,6 @@ void Player::stop() {
 }
 
 void Player::set_volume(float volume) { core_->volume.store(std::isfinite(volume) ? volume : 0.0f); }
-float Player::volume() const { return core_->volume.load(); }
-
 Result<void> Player::try_seek(std::chrono::nanoseconds position) {
     auto mixer = core_->mixer.lock();
     if (!mixer) return fail("the output is closed");

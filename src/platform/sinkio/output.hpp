@@ -49,7 +49,6 @@ public:
     // Linear gain, ramped to from the next callback on over 5 ms; a
     // non-number counts as 0.
     void set_volume(float volume);
-    float volume() const;
     // Moves the current source to `position` of its media; the answer of the
     // feeding thread, or a timeout failure.
     Result<void> try_seek(std::chrono::nanoseconds position);

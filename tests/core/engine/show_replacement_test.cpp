@@ -17,6 +17,7 @@
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/manual_clock.hpp"
 #include "support/show_document_view.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
 #include "timecode/ltc_timecode.hpp"

@@ -156,12 +156,10 @@ TEST(HttpMethod, ReadsAndWritesTheFiveLowerCaseNames) {
     expect_refused<HttpMethod>("null");
 }
 
-TEST(HttpMethod, DebugNamesAndVerbs) {
+TEST(HttpMethod, DebugNames) {
     EXPECT_EQ(json::debug_name(HttpMethod::get), "Get");
     EXPECT_EQ(json::debug_name(HttpMethod::patch), "Patch");
     EXPECT_EQ(json::debug_name(HttpMethod::delete_), "Delete");
-    EXPECT_EQ(http_method_verb(HttpMethod::post), "POST");
-    EXPECT_EQ(http_method_verb(HttpMethod::delete_), "DELETE");
 }
 
 TEST(HttpHeader, ReadsObjectOrPairAndKeepsTextsAsGiven) {

@@ -109,11 +109,6 @@ TEST(FlowControl, EqualityLabelsAndUses) {
 
     EXPECT_TRUE((FlowControl{FlowControl::StopShow{}}).applies_from_cue());
     EXPECT_FALSE((FlowControl{FlowControl::StopCurrent{}}).applies_from_cue());
-    EXPECT_EQ((FlowControl{FlowControl::SkipNext{}}).external_trigger_refusal(),
-              "Flow action not supported for external triggers");
-    EXPECT_EQ((FlowControl{FlowControl::RestartGroup{}}).external_trigger_refusal(),
-              "Group flow actions require a source cue context");
-    EXPECT_EQ((FlowControl{FlowControl::RestartShow{}}).external_trigger_refusal(), std::nullopt);
 }
 
 }  // namespace

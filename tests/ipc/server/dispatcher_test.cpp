@@ -11,8 +11,8 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
-#include "diagnostics/capture_sink.hpp"
 #include "ipc/server/method_table.hpp"
+#include "support/capture_sink.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/runtime_records_view.hpp"
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
 #include "json/spliced_text.hpp"
+#include "support/capture_sink.hpp"
 #include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {

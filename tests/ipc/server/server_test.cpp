@@ -28,10 +28,10 @@
 #include "core/engine/show/cue_batches.hpp"
 #include "cue/list.hpp"
 #include "cue/types/cue.hpp"
-#include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
-#include "platform/midi/virtual_midi.hpp"
+#include "support/capture_sink.hpp"
+#include "support/virtual_midi.hpp"
 #include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {

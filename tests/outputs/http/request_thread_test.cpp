@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "outputs/http/loopback_http_server.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::outputs::http {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/midi/virtual_midi.hpp"
+#include "support/virtual_midi.hpp"
 
 namespace tiberlin::outputs::midi {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "outputs/midi/midi_sender.hpp"
-#include "platform/midi/virtual_midi.hpp"
+#include "support/virtual_midi.hpp"
 
 namespace tiberlin::outputs::midi {
 namespace {

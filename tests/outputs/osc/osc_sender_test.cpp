@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "outputs/osc/feed_bundle.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::outputs::osc {
 namespace {
@@ -261,7 +261,6 @@ TEST_F(DefaultSender, DisablingKeepsTheTargetAndRefusesSends) {
     EXPECT_EQ(sender.status().target, "127.0.0.1:9000");
     EXPECT_FALSE(sender.status().enabled);
     EXPECT_EQ(sender.settings(), (OscOutputConfig{"127.0.0.1", 9000, false}));
-    EXPECT_EQ(sender.default_profile(), (cue::OscTargetProfile{"default", "Default", "127.0.0.1", 9000}));
 }
 
 TEST_F(DefaultSender, RefusedSettingsChangeNothing) {

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::outputs::qlab {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
 #include "outputs/ma3/sender.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/capture_sink.hpp"
 
 namespace tiberlin::outputs::console_test {
 namespace {

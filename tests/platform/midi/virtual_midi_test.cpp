@@ -1,4 +1,4 @@
-#include "platform/midi/virtual_midi.hpp"
+#include "support/virtual_midi.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/midi/virtual_midi.hpp"
+#include "tests/support/virtual_midi.hpp"
 
 #include <fmt/format.h>
 

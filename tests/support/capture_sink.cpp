@@ -1,4 +1,4 @@
-#include "diagnostics/capture_sink.hpp"
+#include "support/capture_sink.hpp"
 
 #include "diagnostics/log_setup.hpp"
 
