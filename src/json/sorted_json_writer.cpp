@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/number_text.hpp"
+#include "util/large_pages.hpp"
 
 namespace tiberlin::json {
 
@@ -31,7 +32,29 @@ void SortedJsonWriter::before_value() {
     top.has_items = true;
 }
 
+namespace {
+
+// Past this size a document's buffers grow in huge pages, ahead of need: a
+// large first document (a show's whole cue tree, the runs of every cue's
+// text) otherwise takes a page fault every 4 KiB, and again for every copy
+// as a buffer doubles.
+constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+
+template <class Container>
+void grow_large(Container& items, std::size_t headroom) {
+    const std::size_t bytes = items.capacity() * sizeof(*items.data());
+    if (bytes < kLargeBytes || items.capacity() - items.size() > headroom) return;
+    util::reserve_large(items, items.capacity() * 2);
+}
+
+}  // namespace
+
+// Checked as each container opens, which leaves room for anything one value
+// writes between checks (a longer one grows the string the usual way).
+void SortedJsonWriter::grow_when_large() { grow_large(out_, std::size_t{64} << 10); }
+
 SortedJsonWriter::Frame& SortedJsonWriter::open(bool object) {
+    grow_when_large();
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& frame = frames_[depth_++];
     frame.object = object;
@@ -93,9 +116,11 @@ void SortedJsonWriter::state_text(std::string_view text) {
 
 void SortedJsonWriter::borrow(std::string_view text) {
     if (borrow_from_ == 0 || text.size() < borrow_from_) {
+        grow_when_large();
         out_.append(text);
         return;
     }
+    grow_large(borrowed_, 0);
     borrowed_.push_back({out_.size(), text});
     borrowed_bytes_ += text.size();
 }
@@ -103,12 +128,15 @@ void SortedJsonWriter::borrow(std::string_view text) {
 void SortedJsonWriter::borrow_from(std::size_t min_bytes) { borrow_from_ = min_bytes; }
 
 SplicedText SortedJsonWriter::take_spliced() {
-    // A large text is taken over, not copied: the buffer is then not kept
-    // for the next document either (it would stay resident in every thread
-    // that wrote one).
-    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-    SplicedText text(out_.size() >= kKeptBytes ? std::move(out_) : std::string(out_));
-    text.borrowed_.assign(borrowed_.begin(), borrowed_.end());
+    // A large text or list of runs is taken over, not copied: the buffer is
+    // then not kept for the next document either (it would stay resident in
+    // every thread that wrote one).
+    SplicedText text(out_.size() >= kLargeBytes ? std::move(out_) : std::string(out_));
+    if (borrowed_.size() * sizeof(SplicedText::Borrowed) >= kLargeBytes) {
+        text.borrowed_ = std::move(borrowed_);
+    } else {
+        text.borrowed_.assign(borrowed_.begin(), borrowed_.end());
+    }
     text.borrowed_bytes_ = borrowed_bytes_;
     out_.clear();
     borrowed_.clear();

@@ -95,6 +95,7 @@ private:
     };
 
     void before_value();
+    void grow_when_large();
     Frame& open(bool object);
     // Rewrites the members of `frame`, written out of order, in name order.
     void put_in_order(Frame& frame);

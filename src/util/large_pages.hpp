@@ -6,6 +6,8 @@
 // nothing.
 
 #include <cstddef>
+#include <iterator>
+#include <type_traits>
 
 namespace tiberlin::util {
 
@@ -13,11 +15,23 @@ namespace tiberlin::util {
 // Pages already touched keep their size.
 void advise_large_pages(void* data, std::size_t bytes);
 
-// Room for `count` items in `items`, in huge pages where they are whole.
-template <class Vector>
-void reserve_large(Vector& items, std::size_t count) {
-    items.reserve(count);
-    advise_large_pages(items.data(), items.capacity() * sizeof(*items.data()));
+// Room for `count` items in `items` (a vector or a string), in huge pages
+// where they are whole. What `items` holds already moves into the new room
+// after the advice, so the copy too is made in huge pages.
+template <class Container>
+void reserve_large(Container& items, std::size_t count) {
+    if (count <= items.capacity()) return;
+    Container bigger;
+    bigger.reserve(count);
+    advise_large_pages(bigger.data(), bigger.capacity() * sizeof(*bigger.data()));
+    if constexpr (requires { bigger.append(items.data(), items.size()); }) {
+        bigger.append(items.data(), items.size());
+    } else if constexpr (std::is_trivially_copyable_v<typename Container::value_type>) {
+        bigger.insert(bigger.end(), items.data(), items.data() + items.size());
+    } else {
+        bigger.insert(bigger.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    }
+    items.swap(bigger);
 }
 
 }  // namespace tiberlin::util

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -70,8 +71,21 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
 }
 
 std::string new_uuid_v4() {
+    // Random bytes are read from the system a page at a time: a GO or a
+    // batch of thousands of cues makes an id each, and a system call per id
+    // costs more than the rest of making it.
+    struct Pool {
+        std::array<std::uint8_t, 4096> bytes;
+        std::size_t next = sizeof(bytes);
+    };
+    thread_local Pool pool;
     std::array<std::uint8_t, 16> bytes{};
-    os_random_bytes(bytes.data(), bytes.size());
+    if (pool.next + bytes.size() > pool.bytes.size()) {
+        os_random_bytes(pool.bytes.data(), pool.bytes.size());
+        pool.next = 0;
+    }
+    std::memcpy(bytes.data(), pool.bytes.data() + pool.next, bytes.size());
+    pool.next += bytes.size();
     return format_uuid_v4(bytes);
 }
 

@@ -48,15 +48,16 @@ TEST(OsIdSource, GivesWellFormedDistinctIdsWithRandomVariants) {
     OsIdSource source;
     std::set<std::string> seen;
     std::set<char> variants;
-    for (int i = 0; i < 200; ++i) {
+    // More ids than one read of random bytes from the system makes.
+    for (int i = 0; i < 600; ++i) {
         const std::string id = source.new_id();
         ASSERT_TRUE(is_uuid_v4_text(id)) << id;
         variants.insert(id[19]);
         seen.insert(id);
     }
-    EXPECT_EQ(seen.size(), 200u);
-    // All four variant digits turn up in 200 draws unless the two random
-    // bits are lost (chance of a false alarm about 4 * 0.75^200).
+    EXPECT_EQ(seen.size(), 600u);
+    // All four variant digits turn up in 600 draws unless the two random
+    // bits are lost (chance of a false alarm about 4 * 0.75^600).
     EXPECT_EQ(variants.size(), 4u);
 }
 

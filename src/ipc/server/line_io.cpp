@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,43 +53,63 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// Writes all of `runs` in as few system calls as the list of a write
-// allows: 0, or the errno of the failed write.
-int write_iovecs(int fd, std::vector<iovec>& runs) {
-    std::size_t next = 0;
-    while (next < runs.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(runs.size() - next, IOV_MAX));
-        const ssize_t n = ::writev(fd, runs.data() + next, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // Past the runs written whole, into the one written in part.
-        auto left = static_cast<std::size_t>(n);
-        while (next < runs.size() && left >= runs[next].iov_len) left -= runs[next++].iov_len;
-        if (left > 0) {
-            runs[next].iov_base = static_cast<char*>(runs[next].iov_base) + left;
-            runs[next].iov_len -= left;
-        }
+// Writes runs as they come, a write's list of them at a time: a large
+// show's reply has hundreds of thousands of runs, and a list of them all
+// would be megabytes of fresh memory for each reply.
+class RunWriter {
+public:
+    explicit RunWriter(int fd) : fd_(fd) {}
+    void add(std::string_view run) {
+        if (error_ != 0 || run.empty()) return;
+        runs_[count_++] = {const_cast<char*>(run.data()), run.size()};
+        if (count_ == runs_.size()) flush();
     }
-    return 0;
-}
+    // 0, or the errno of the failed write.
+    int finish() {
+        if (error_ == 0) flush();
+        return error_;
+    }
+
+private:
+    void flush() {
+        std::size_t next = 0;
+        while (next < count_) {
+            const ssize_t n = ::writev(fd_, runs_.data() + next, static_cast<int>(count_ - next));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                return;
+            }
+            // Past the runs written whole, into the one written in part.
+            auto left = static_cast<std::size_t>(n);
+            while (next < count_ && left >= runs_[next].iov_len) left -= runs_[next++].iov_len;
+            if (left > 0) {
+                runs_[next].iov_base = static_cast<char*>(runs_[next].iov_base) + left;
+                runs_[next].iov_len -= left;
+            }
+        }
+        count_ = 0;
+    }
+
+    int fd_;
+    std::array<iovec, IOV_MAX> runs_;
+    std::size_t count_ = 0;
+    int error_ = 0;
+};
 
 // Writes all of `text`, run by run: 0, or the errno of the failed write.
 int write_runs(int fd, const json::SplicedText& text) {
-    std::vector<iovec> runs;
-    runs.reserve(text.max_runs());
-    text.for_each_run([&](std::string_view run) { runs.push_back({const_cast<char*>(run.data()), run.size()}); });
-    return write_iovecs(fd, runs);
+    RunWriter out(fd);
+    text.for_each_run([&](std::string_view run) { out.add(run); });
+    return out.finish();
 }
 
 // The same for a text in pieces.
 int write_pieces(int fd, const TextPieces& text) {
-    std::vector<iovec> runs;
-    runs.reserve(text.pieces.size());
+    RunWriter out(fd);
     for (const auto& piece : text.pieces)
-        if (piece && !piece->empty()) runs.push_back({const_cast<char*>(piece->data()), piece->size()});
-    return write_iovecs(fd, runs);
+        if (piece) out.add(*piece);
+    return out.finish();
 }
 
 // The params of a notification written in pieces, when large enough to be

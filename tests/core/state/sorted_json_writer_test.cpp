@@ -201,6 +201,50 @@ TEST(SortedJsonWriter, BorrowedTextsGiveTheTextCopiedOnesGive) {
     }
 }
 
+// A document of many megabytes and tens of thousands of borrowed runs
+// outgrows the writer's buffers several times over (they then grow in huge
+// pages and are taken over whole): every byte and run stays where it was,
+// and the writer writes the next document as well.
+TEST(SortedJsonWriter, LargeDocumentsComeOutWholeAsTheirBuffersGrow) {
+    const std::string big = R"({"id":")" + std::string(300, 'a') + R"("})";
+    constexpr std::uint64_t kItems = 60000;
+    const auto write = [&](SortedJsonWriter& w) {
+        w.begin_array();
+        for (std::uint64_t i = 0; i < kItems; ++i) {
+            w.begin_object();
+            w.key("n");
+            w.u64(i);
+            w.key("t");
+            w.state_text(big);
+            w.end_object();
+        }
+        w.end_array();
+    };
+    std::string expected = "[";
+    for (std::uint64_t i = 0; i < kItems; ++i) {
+        if (i > 0) expected += ',';
+        expected += R"({"n":)" + std::to_string(i) + R"(,"t":)" + big + "}";
+    }
+    expected += ']';
+
+    SortedJsonWriter copying;
+    write(copying);
+    EXPECT_TRUE(copying.take() == expected);
+
+    SortedJsonWriter borrowing;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        borrowing.reset();
+        borrowing.borrow_from(json::kBorrowedRunBytes);
+        write(borrowing);
+        const json::SplicedText text = borrowing.take_spliced();
+        EXPECT_TRUE(text == expected);
+        std::uint64_t borrowed = 0;
+        text.for_each_run([&](std::string_view run) { borrowed += run.data() == big.data() ? 1 : 0; });
+        EXPECT_EQ(borrowed, kItems);
+    }
+}
+
 TEST(SplicedText, RunsJoinInOrderAndCompareByTheirText) {
     const std::string kept = "borrowed";
     json::SplicedText text;
