@@ -20,6 +20,7 @@
 #include "json/value.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/playback_view.hpp"
+#include "tests/support/publication_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -98,7 +99,7 @@ void BM_WriteStateTextAfresh(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        testing_view(*engine).publication().forget_sources();
+        PublicationTestView::forget_sources(testing_view(*engine).publication());
         engine->sync_state();
         state.ResumeTiming();
         const std::string text = engine_state_to_json(engine->published_state());

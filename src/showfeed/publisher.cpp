@@ -83,12 +83,6 @@ std::shared_ptr<const void> ShowFeedPublisher::hold_wakes() {
     return util::hold_wakes(queue_mutex_, wake_holds_, wake_owed_, queue_changed_);
 }
 
-void ShowFeedPublisher::wait_delivered() {
-    std::unique_lock lock(queue_mutex_);
-    if (std::exchange(wake_owed_, false)) queue_changed_.notify_all();
-    queue_changed_.wait(lock, [this] { return queue_.empty() && !delivering_; });
-}
-
 void ShowFeedPublisher::run(const std::stop_token& stop) {
     std::unique_lock lock(queue_mutex_);
     for (;;) {
@@ -115,8 +109,6 @@ void ShowFeedPublisher::run(const std::stop_token& stop) {
     }
 }
 
-void ShowFeedPublisher::publish(const ShowFeedSnapshot& snapshot) { deliver(snapshot, subscribers, false); }
-
 void ShowFeedPublisher::deliver(const ShowFeedSnapshot& snapshot,
                                 const std::vector<std::shared_ptr<SnapshotSubscriber>>& to, bool to_every_feed) {
     if (to_every_feed) {
@@ -137,13 +129,6 @@ void ShowFeedPublisher::deliver(const ShowFeedSnapshot& snapshot,
         }
     }
     for (const auto& subscriber : to) subscriber->on_snapshot(snapshot);
-}
-
-std::optional<std::uint64_t> ShowFeedPublisher::last_hash_value() { return *last_hash_.lock(); }
-
-std::uint64_t ShowFeedPublisher::snapshots_built() {
-    std::lock_guard lock(queue_mutex_);
-    return built_;
 }
 
 }  // namespace tiberlin::showfeed

@@ -23,6 +23,8 @@
 
 namespace tiberlin::showfeed {
 
+struct ShowFeedPublisherTestView;
+
 // A feed that receives every delivered snapshot. Called on the publisher's
 // thread, never with the engine lock held (and never taking it); its
 // failures stay inside it.
@@ -70,21 +72,9 @@ public:
     // lock. The publisher must outlive it.
     std::shared_ptr<const void> hold_wakes();
 
-    // Waits until everything posted so far has been delivered (a wake held
-    // back is given now, or the wait would be for ever).
-    void wait_delivered();
-
-    // Delivers the snapshot to every subscriber on the calling thread, unless
-    // change detection finds it equal to the last one delivered.
-    void publish(const ShowFeedSnapshot& snapshot);
-
-    // The hash of the last delivered snapshot (none before the first).
-    std::optional<std::uint64_t> last_hash_value();
-
-    // Snapshots built from posted shows so far.
-    std::uint64_t snapshots_built();
-
 private:
+    friend struct ShowFeedPublisherTestView;
+
     struct Posted {
         ShowFeedSource source;
         std::vector<std::shared_ptr<SnapshotSubscriber>> subscribers;
@@ -101,7 +91,7 @@ private:
     std::condition_variable_any queue_changed_;
     std::deque<Posted> queue_;
     bool delivering_ = false;
-    std::uint64_t built_ = 0;
+    std::uint64_t built_ = 0;  // snapshots built from posted shows, for tests
     int wake_holds_ = 0;
     bool wake_owed_ = false;  // a post came while held: woken by the last hold
     // Started with the first post; declared last so that it stops first.

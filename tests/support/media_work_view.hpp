@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -64,7 +65,13 @@ struct MediaWorkTestView {
     static bool has_disk_cache_writer(const MediaWork& media) { return media.waveform_disk_cache_.has_value(); }
     // Threads of the media work's registry not yet joined (the disk-cache
     // writers among them).
-    static std::size_t registry_threads(const MediaWork& media) { return media.jobs_.size(); }
+    static std::size_t registry_threads(const MediaWork& media) { return registry_size(media.jobs_); }
+    // Threads of a registry not yet joined (finished or running); the
+    // starter is not one.
+    static std::size_t registry_size(const MediaJobRegistry& jobs) {
+        std::lock_guard lock(jobs.mutex_);
+        return jobs.entries_.size();
+    }
     static MediaJobRegistry& registry(MediaWork& media) { return media.jobs_; }
     // Makes the registry's threads from now on (empty: std::thread); set
     // while no job is being started.
@@ -116,5 +123,14 @@ struct MediaWorkTestView {
         return media.tempo_->emitted_analysis;
     }
 };
+
+// A whole result as the engine keeps it once sent (the engine itself renders
+// from the asset and adds what it knows).
+inline EmittedAnalysis emitted_analysis(const analysis::AudioAnalysisResult& result) {
+    EmittedAnalysis emitted(render_analysis_text(result), result.provenance);
+    emitted.beat_grid = result.beat_grid;
+    emitted.first_beat = result.first_beat;
+    return emitted;
+}
 
 }  // namespace tiberlin::core

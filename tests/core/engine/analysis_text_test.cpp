@@ -17,6 +17,7 @@
 #include "analysis/audio_asset.hpp"
 #include "analysis/result.hpp"
 #include "ipc/types/event.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -26,7 +27,7 @@ std::string whole_event(const std::optional<std::string>& cue_id, const analysis
 }
 
 std::string pieced_event(const std::optional<std::string>& cue_id, const analysis::AudioAnalysisResult& result) {
-    return ipc::to_line(analysis_complete_notification(cue_id, "/show/f.wav", EmittedAnalysis(result)));
+    return ipc::to_line(analysis_complete_notification(cue_id, "/show/f.wav", emitted_analysis(result)));
 }
 
 // Two seconds of a stereo sweep with a click train: every level, band and

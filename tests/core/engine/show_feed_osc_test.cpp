@@ -84,7 +84,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     (void)latest();
     const auto before_go = received;
     ASSERT_TRUE(engine->go().has_value());
-    feed.wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(feed);
     auto bundle = latest();
     EXPECT_GT(received, before_go);
     EXPECT_EQ(feed_text(bundle, "/lumatrel/cue/a/title"), "Hold");
@@ -96,7 +96,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     EXPECT_FALSE(cadence.publish_if_due(*engine));  // the cadence starts counting at its first cycle
     h.clock->advance(100ms);
     ASSERT_TRUE(cadence.publish_if_due(*engine));
-    feed.wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(feed);
     bundle = latest();
     EXPECT_EQ(received, after_go + 1);
     EXPECT_EQ(feed_text(bundle, "/lumatrel/cue/a/status"), "running");
@@ -115,7 +115,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     const auto before = osc_sender->status().packets_sent;
     h.clock->advance(100ms);
     ASSERT_TRUE(cadence.publish_if_due(*engine));
-    feed.wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(feed);
     EXPECT_EQ(osc_sender->status().packets_sent, before);
     ASSERT_TRUE(qlab_sender->reconfigure(osc::OscOutputConfig{"127.0.0.1", receiver.port(), true}).has_value());
     ASSERT_TRUE(qlab_sender->send_trigger_message("/marker", {}).has_value());

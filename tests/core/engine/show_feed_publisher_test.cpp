@@ -115,22 +115,22 @@ TEST(ShowFeedPublisherTest, DeliversToEverySubscriberInOrderAndSkipsAnUnchangedS
     ShowFeedPublisher publisher;
     publisher.subscribers = {first, second};
 
-    publisher.publish(sample());
-    publisher.publish(sample());
+    ShowFeedPublisherTestView::deliver(publisher, sample());
+    ShowFeedPublisherTestView::deliver(publisher, sample());
     EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
     ASSERT_EQ(first->received.size(), 1u);
     EXPECT_EQ(first->received[0], sample());
-    EXPECT_EQ(publisher.last_hash_value(), snapshot_hash(sample()));
+    EXPECT_EQ(ShowFeedPublisherTestView::last_hash(publisher), snapshot_hash(sample()));
 
     // One millisecond later the same show is delivered again.
     ShowFeedSnapshot later = sample();
     later.timestamp_ms += 1;
-    publisher.publish(later);
+    ShowFeedPublisherTestView::deliver(publisher, later);
     EXPECT_EQ(first->received.size(), 2u);
 
     // Without change detection everything is delivered.
     publisher.change_only = false;
-    publisher.publish(later);
+    ShowFeedPublisherTestView::deliver(publisher, later);
     EXPECT_EQ(second->received.size(), 3u);
 }
 
@@ -145,11 +145,11 @@ TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     testing_view(*engine).publish_show_feed();
     testing_view(*engine).publish_show_feed();
-    publisher.wait_delivered();
+    ShowFeedPublisherTestView::wait_delivered(publisher);
     EXPECT_EQ(feed->received.size(), 1u);
     h.clock->advance(1ms);
     testing_view(*engine).publish_show_feed();
-    publisher.wait_delivered();
+    ShowFeedPublisherTestView::wait_delivered(publisher);
     ASSERT_EQ(feed->received.size(), 2u);
     EXPECT_EQ(feed->received[1].timestamp_ms, 1'750'000'000'001u);
 }
@@ -207,14 +207,14 @@ TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
     publisher.subscribers.push_back(feed);
 
     testing_view(*engine).publish_show_feed();
-    publisher.wait_delivered();
-    EXPECT_EQ(publisher.snapshots_built(), 0u);
+    ShowFeedPublisherTestView::wait_delivered(publisher);
+    EXPECT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 0u);
     EXPECT_TRUE(feed->timestamps().empty());
 
     feed->follows = true;
     testing_view(*engine).publish_show_feed();
-    publisher.wait_delivered();
-    EXPECT_EQ(publisher.snapshots_built(), 1u);
+    ShowFeedPublisherTestView::wait_delivered(publisher);
+    EXPECT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 1u);
     EXPECT_EQ(feed->timestamps().size(), 1u);
 }
 
@@ -241,7 +241,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
         }
     }
     feed->release();
-    publisher.wait_delivered();
+    ShowFeedPublisherTestView::wait_delivered(publisher);
 
     const std::vector<std::uint64_t> got = feed->timestamps();
     const std::uint64_t start = 1'750'000'000'000u;
@@ -262,14 +262,15 @@ TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
     publisher.subscribers.push_back(std::make_shared<HeldFeed>());
     const auto built_reaches = [&publisher](std::uint64_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (publisher.snapshots_built() < count && std::chrono::steady_clock::now() < deadline)
+        while (ShowFeedPublisherTestView::snapshots_built(publisher) < count &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        return publisher.snapshots_built() >= count;
+        return ShowFeedPublisherTestView::snapshots_built(publisher) >= count;
     };
     // The publisher's thread made and asleep.
     testing_view(*engine).publish_show_feed();
-    publisher.wait_delivered();
-    ASSERT_EQ(publisher.snapshots_built(), 1u);
+    ShowFeedPublisherTestView::wait_delivered(publisher);
+    ASSERT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 1u);
     {
         const std::shared_ptr<const void> outer = publisher.hold_wakes();
         {
@@ -280,7 +281,7 @@ TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
         }
         // Only a woken publisher could build it: a pause shows none was woken.
         std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(publisher.snapshots_built(), 1u);
+        EXPECT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 1u);
     }
     EXPECT_TRUE(built_reaches(2));
 
@@ -288,13 +289,14 @@ TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
         const std::shared_ptr<const void> held = publisher.hold_wakes();
         h.clock->advance(1ms);
         testing_view(*engine).publish_show_feed();
-        auto waited = std::async(std::launch::async, [&publisher] { publisher.wait_delivered(); });
+        auto waited =
+            std::async(std::launch::async, [&publisher] { ShowFeedPublisherTestView::wait_delivered(publisher); });
         if (waited.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "a wait for delivery under a held wake never ended";
             std::abort();
         }
     }
-    EXPECT_EQ(publisher.snapshots_built(), 3u);
+    EXPECT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 3u);
 }
 
 // A publisher still busy when a post is made under a hold (or woken for no
@@ -317,10 +319,10 @@ TEST(ShowFeedPublisherTest, APublisherBusyWhenAHeldPostComesTakesItOnceTheHoldGo
         feed->release();
         // The first delivery ends meanwhile; the second waits for the hold.
         std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(publisher.snapshots_built(), 1u);
+        EXPECT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 1u);
     }
-    publisher.wait_delivered();
-    EXPECT_EQ(publisher.snapshots_built(), 2u);
+    ShowFeedPublisherTestView::wait_delivered(publisher);
+    EXPECT_EQ(ShowFeedPublisherTestView::snapshots_built(publisher), 2u);
     EXPECT_EQ(feed->timestamps().size(), 2u);
 }
 

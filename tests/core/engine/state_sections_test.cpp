@@ -22,6 +22,7 @@
 #include "runtime_events/runtime_event_bus.hpp"
 #include "runtime_events/runtime_event_window.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
 #include "variables/actions.hpp"
 #include "variables/variable.hpp"
@@ -43,7 +44,7 @@ void expect_same_as_taken_afresh(Engine& engine, const std::string& step) {
     const EngineState kept_state = without_clock(engine.published_state());
     const std::string kept = engine_state_to_json(kept_state);
     EXPECT_EQ(kept, json::dump(engine_state_to_value(kept_state))) << step;
-    testing_view(engine).publication().forget_sources();
+    PublicationTestView::forget_sources(testing_view(engine).publication());
     engine.sync_state();
     const std::string fresh = engine_state_to_json(without_clock(engine.published_state()));
     if (fresh == kept) return;

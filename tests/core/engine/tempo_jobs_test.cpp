@@ -319,7 +319,8 @@ TEST_F(TempoJobs, ReplacingTheShowKeepsRequestsAndNewOrLoadForgetsResults) {
     for (const char* id : {"a", "b", "c"}) analyze(id);
     MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[junk] = StoredBeatGrid{};
     MediaWorkTestView::first_beat_results(testing_view(*engine).media())[junk] = StoredFirstBeat{};
-    MediaWorkTestView::sent_analyses(testing_view(*engine).media())[junk] = analysis::AudioAnalysisResult{};
+    MediaWorkTestView::sent_analyses(testing_view(*engine).media())[junk] =
+        emitted_analysis(analysis::AudioAnalysisResult{});
 
     const auto saved = dir.path() / "show.json";
     ASSERT_TRUE(testing_view(*engine).save_project(saved.string()).has_value());
@@ -541,7 +542,8 @@ TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
         std::vector<cue::Cue> cues;
         for (int i = 0; i < 256; ++i) {
             const std::string path = "/kept/" + std::to_string(i) + ".wav";
-            MediaWorkTestView::sent_analyses(testing_view(*engine).media())[path] = analysis::AudioAnalysisResult{};
+            MediaWorkTestView::sent_analyses(testing_view(*engine).media())[path] =
+                emitted_analysis(analysis::AudioAnalysisResult{});
             MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[path] = StoredBeatGrid{};
             MediaWorkTestView::first_beat_results(testing_view(*engine).media())[path] = StoredFirstBeat{};
             if (i < 10) cues.push_back(audio_cue("c" + std::to_string(i), path));

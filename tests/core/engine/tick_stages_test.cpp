@@ -270,14 +270,14 @@ TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
 
     auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     ASSERT_TRUE(engine->go());
-    publisher.wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(publisher);
     ASSERT_FALSE(feed->received.empty());
     EXPECT_EQ(feed->received.back().running_cue_ids, std::vector<std::string>{"a"});
 
     advance(5);
     const std::size_t before = feed->received.size();
     ASSERT_TRUE(engine->pause(std::nullopt));
-    publisher.wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(publisher);
     ASSERT_EQ(feed->received.size(), before + 1);
     EXPECT_EQ(feed->received.back().paused_cue_ids, std::vector<std::string>{"a"});
 }

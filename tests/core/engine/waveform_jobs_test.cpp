@@ -906,7 +906,7 @@ TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
         c.shape(result);
         const std::string expected =
             ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{c.cue_id, "/show/f.wav", result}));
-        const EmittedAnalysis emitted(result);
+        const EmittedAnalysis emitted = emitted_analysis(result);
         EXPECT_EQ(ipc::to_line(analysis_complete_notification(c.cue_id, "/show/f.wav", emitted)), expected);
     }
 }
@@ -1108,7 +1108,7 @@ TEST(MediaJobRegistry, QueuedJobsTakeTheirTurnsInTheOrderQueued) {
               (std::vector<std::string>{"first", "cancelled before it was queued cancelled", "second",
                                         "cancelled while queued cancelled", refused, "last"}));
     jobs.stop_and_join();
-    EXPECT_EQ(jobs.size(), 0u);
+    EXPECT_EQ(MediaWorkTestView::registry_size(jobs), 0u);
     EXPECT_EQ(log.lines().size(), std::size(cases));  // each told once, nothing more
 }
 
@@ -1148,7 +1148,7 @@ TEST(MediaJobRegistry, StoppingWithJobsQueuedRunsNoneOfThemAndJoinsTheRest) {
     starting.get_future().wait();
 
     jobs.stop_and_join();
-    EXPECT_EQ(jobs.size(), 0u);
+    EXPECT_EQ(MediaWorkTestView::registry_size(jobs), 0u);
     EXPECT_TRUE(queued_flag->load());
     EXPECT_TRUE(other_flag->load());
     EXPECT_TRUE(held_by_queued.expired());
@@ -1197,7 +1197,7 @@ TEST(MediaJobRegistry, StoppingLeavesAJobHangingInAReadToTheLateThreads) {
     EXPECT_TRUE(went) << "the stop waited for the read";
     EXPECT_TRUE(hanging_flag->load());
     EXPECT_EQ(joined_by_stop.size(), 1u) << "the job that ended on its cancel";
-    EXPECT_EQ(jobs.size(), 0u);
+    EXPECT_EQ(MediaWorkTestView::registry_size(jobs), 0u);
     EXPECT_TRUE(still_held) << "what the hanging job holds goes with its thread";
     EXPECT_TRUE(held_by_hanging.expired());
 }
@@ -1218,28 +1218,28 @@ TEST(MediaJobRegistry, EveryQueuedJobRunsOrIsToldItDidNotExactlyOnce) {
                        [&not_started](const std::exception*) { not_started.fetch_add(1); });
         }
         jobs.stop_and_join();
-        EXPECT_EQ(jobs.size(), 0u);
+        EXPECT_EQ(MediaWorkTestView::registry_size(jobs), 0u);
         EXPECT_EQ(ran.load() + not_started.load(), kJobs);
     }
     EXPECT_EQ(ran.load() + not_started.load(), kJobs);
     for (const auto& held : held_by) EXPECT_TRUE(held.expired());
 }
 
-// Asks the registry to join its finished threads, as every tick does, until
-// none is left (at most 30 s): a job's thread is marked finished only after
-// its body returns.
+// Takes the registry's finished threads out and lets them go, as every tick
+// does, until none is left (at most 30 s): a job's thread is marked
+// finished only after its body returns.
 bool reaped_until_empty(MediaJobRegistry& jobs) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) {
-        jobs.reap_soon();
+    while (MediaWorkTestView::registry_size(jobs) != 0 && std::chrono::steady_clock::now() < deadline) {
+        (void)jobs.take_finished();
         std::this_thread::sleep_for(1ms);
     }
-    return jobs.size() == 0;
+    return MediaWorkTestView::registry_size(jobs) == 0;
 }
 
-// A finished job's thread is joined once the tick asks: by the starter when
-// the registry has one (a job was queued), else by the asker itself.
-TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAStarter) {
+// A finished job's thread is joined once the tick takes it out, whether the
+// job was started at once or queued for the starter.
+TEST(MediaJobRegistry, AFinishedThreadTakenOutIsJoinedWithOrWithoutAStarter) {
     for (const bool queued : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "queued " << queued);
         // The log outlives the registry, which joins the job that writes it.
@@ -1256,16 +1256,17 @@ TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAS
 }
 
 // While wakes are held (the tick, holding the engine lock) the starter
-// sleeps: a job queued, or a join asked for, meanwhile waits for the last
-// hold to go, and is then done; a hold moved on is let go once.
+// sleeps: a job queued meanwhile waits for the last hold to go, and is then
+// started; a hold moved on is let go once.
 TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     // The log outlives the registry, which joins the jobs that write it.
     RegistryLog log;
     MediaJobRegistry jobs;
     const auto joined_all = [&jobs] {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        return jobs.size() == 0;
+        while (MediaWorkTestView::registry_size(jobs) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return MediaWorkTestView::registry_size(jobs) == 0;
     };
     // The starter made and asleep, with its first job joined.
     jobs.queue(registry_job(log, "before"), registry_flag(), JobPriority::normal, nullptr);
@@ -1292,15 +1293,15 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     outer.reset();
     EXPECT_EQ(log.until("held").back(), "held");
 
-    // A join asked for while held waits too, and is not lost.
+    // The finished thread is taken out while wakes are held (the tick takes
+    // them out under the engine lock): that needs no starter.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!thread_ended.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(thread_ended.expired());
     {
         const std::shared_ptr<const void> hold = jobs.hold_wakes();
-        jobs.reap_soon();
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(jobs.size(), 1u) << "joined while held";
+        EXPECT_NE(jobs.take_finished(), nullptr);
+        EXPECT_EQ(MediaWorkTestView::registry_size(jobs), 0u) << "left in the registry while held";
     }
     EXPECT_TRUE(joined_all());
 
@@ -1352,7 +1353,7 @@ TEST(MediaJobRegistry, AStartJoinsNothingAndAFinishedThreadIsJoinedWhenTakenOutG
     }
     EXPECT_EQ(joined_by_taking, std::vector<std::string>{});
     ASSERT_NE(finished, nullptr);
-    EXPECT_EQ(jobs.size(), 1u) << "only the running second job is left";
+    EXPECT_EQ(MediaWorkTestView::registry_size(jobs), 1u) << "only the running second job is left";
     {
         const tiberlin::testing::ThreadJoins joins;
         finished.reset();

@@ -213,9 +213,10 @@ TEST_F(EngineMethodsTest, AShowFeedPostUnderTheLockIsTakenAfterIt) {
         core::PublicationTestView::show_feed(core::testing_view(*engine).publication());
     const auto built_reaches = [&publisher](std::uint64_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (publisher.snapshots_built() < count && std::chrono::steady_clock::now() < deadline)
+        while (showfeed::ShowFeedPublisherTestView::snapshots_built(publisher) < count &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        return publisher.snapshots_built() >= count;
+        return showfeed::ShowFeedPublisherTestView::snapshots_built(publisher) >= count;
     };
     // The publisher's thread made and asleep.
     publisher.post(core::testing_view(*engine).show_feed_source());
@@ -225,7 +226,7 @@ TEST_F(EngineMethodsTest, AShowFeedPostUnderTheLockIsTakenAfterIt) {
         const EngineGuard moved = std::move(guard);
         publisher.post(core::testing_view(*engine).show_feed_source());
         std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(publisher.snapshots_built(), 1u);
+        EXPECT_EQ(showfeed::ShowFeedPublisherTestView::snapshots_built(publisher), 1u);
     }
     EXPECT_TRUE(built_reaches(2));
 }

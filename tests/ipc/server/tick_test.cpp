@@ -140,16 +140,19 @@ TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish)
     EXPECT_FALSE(cadence.publish_if_due(*engine));
     advance(1ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
-    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(
+        core::PublicationTestView::show_feed(testing_view(*engine).publication()));
     EXPECT_EQ(feed->received, 1u);
 
     advance(60ms);
     testing_view(*engine).publish_show_feed();  // a command's own publication
-    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(
+        core::PublicationTestView::show_feed(testing_view(*engine).publication()));
     EXPECT_EQ(feed->received, 2u);
     advance(40ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
-    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(
+        core::PublicationTestView::show_feed(testing_view(*engine).publication()));
     EXPECT_EQ(feed->received, 3u);
 }
 

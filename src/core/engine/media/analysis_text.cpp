@@ -292,12 +292,6 @@ EmittedAnalysis::EmittedAnalysis(std::shared_ptr<const AnalysisText> text_,
                                  const analysis::AnalysisProvenance& provenance_)
     : text(std::move(text_)), provenance(provenance_) {}
 
-EmittedAnalysis::EmittedAnalysis(const analysis::AudioAnalysisResult& result)
-    : text(render_analysis_text(result)),
-      provenance(result.provenance),
-      beat_grid(result.beat_grid),
-      first_beat(result.first_beat) {}
-
 ipc::JsonRpcNotification analysis_complete_notification(const std::optional<std::string>& cue_id,
                                                         const std::string& file_path, const EmittedAnalysis& analysis) {
     // {"cue_id":…,"file_path":…,"result":{…},"type":"audio_analysis_complete"},

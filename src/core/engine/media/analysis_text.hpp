@@ -49,8 +49,6 @@ std::uint64_t analysis_text_renders();
 struct EmittedAnalysis {
     EmittedAnalysis() = default;
     EmittedAnalysis(std::shared_ptr<const AnalysisText> text, const analysis::AnalysisProvenance& provenance);
-    // Renders the result (tests and rare paths).
-    EmittedAnalysis(const analysis::AudioAnalysisResult& result);  // NOLINT(google-explicit-constructor)
 
     std::shared_ptr<const AnalysisText> text;
     analysis::AnalysisProvenance provenance;

@@ -54,16 +54,24 @@ private:
 // against it.
 std::optional<util::FileStamp> file_version(const std::string& path);
 
+// What a cue's files make its readiness: `now`, unless its audio file is
+// there (`wants_waveform`), when the waveform cache and the decode failures
+// have the last word. A change is announced from `before`, the readiness the
+// cue had when the step was planned: the list may hold one settled since.
+struct ReadinessStep {
+    std::size_t position;
+    cue::MediaReadiness now;
+    bool wants_waveform;
+    cue::MediaReadiness before;
+};
+
 // The readiness a loaded show's cues take from their files, worked out
 // before the engine lock from the probes, as Engine::recompute_all_readiness
 // would work it out once the load has emptied the waveform cache: each id
 // at its first cue; an audio file that is there wants a waveform.
 struct LoadReadiness {
     struct Change {
-        std::size_t position;
-        cue::MediaReadiness before;
-        cue::MediaReadiness now;
-        bool wants_waveform;
+        ReadinessStep step;
         // The length of the change's event line in `announcements`; 0: the
         // change announces nothing.
         std::size_t announcement_size = 0;
@@ -82,17 +90,6 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
 // its cue failed and wants no waveform; each change is announced, and the
 // waveforms queued for the tick, as recompute_all_readiness with queued
 // requests does.
-
-// What a cue's files make its readiness: `now`, unless its audio file is
-// there (`wants_waveform`), when the waveform cache and the decode failures
-// have the last word. A change is announced from `before`, the readiness the
-// cue had when the step was planned: the list may hold one settled since.
-struct ReadinessStep {
-    std::size_t position;
-    cue::MediaReadiness now;
-    bool wants_waveform;
-    cue::MediaReadiness before;
-};
 
 // The cues of a list that recompute_all_readiness would look at again,
 // found before the engine lock from the probes: each id at its first cue,

@@ -1,6 +1,5 @@
 #include "core/engine/media/job_registry.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -109,16 +108,8 @@ std::shared_ptr<const void> MediaJobRegistry::hold_wakes() {
 void MediaJobRegistry::run_starter() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queue_changed_.wait(lock,
-                            [this] { return stop_starter_ || (!wake_owed_ && (reap_wanted_ || !queue_.empty())); });
+        queue_changed_.wait(lock, [this] { return stop_starter_ || (!wake_owed_ && !queue_.empty()); });
         if (stop_starter_) return;
-        if (reap_wanted_) {
-            reap_wanted_ = false;
-            lock.unlock();
-            reap();
-            lock.lock();
-            continue;
-        }
         Queued next = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -176,21 +167,6 @@ std::shared_ptr<const void> MediaJobRegistry::take_finished() {
     return std::make_shared<const Finished>(std::move(finished));
 }
 
-void MediaJobRegistry::reap_soon() {
-    bool by_starter = false;
-    {
-        std::lock_guard lock(mutex_);
-        const bool any_finished = std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
-            return entry.finished->load(std::memory_order_acquire);
-        });
-        if (!any_finished) return;
-        by_starter = starter_.joinable() && !stop_starter_;
-        if (by_starter) reap_wanted_ = true;
-    }
-    if (by_starter) return wake_starter();
-    reap();
-}
-
 void MediaJobRegistry::stop_and_join() {
     // The starter first: once it is joined no thread is added behind this.
     // A starter made meanwhile by a queue on another thread is stopped too.
@@ -203,7 +179,6 @@ void MediaJobRegistry::stop_and_join() {
             queue_.clear();
             if (!starter_.joinable()) {
                 stop_starter_ = false;
-                reap_wanted_ = false;  // every thread is joined below
                 break;
             }
             stop_starter_ = true;
@@ -234,11 +209,6 @@ void MediaJobRegistry::stop_and_join() {
         ending.push_back(util::ThreadEnds::Ending{std::move(entry.thread), std::move(entry.finished)});
     }
     ends_->join_within(std::move(ending), kEndWait);
-}
-
-std::size_t MediaJobRegistry::size() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
 }
 
 }  // namespace tiberlin::core

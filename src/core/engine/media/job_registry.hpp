@@ -84,10 +84,6 @@ public:
     // returned owner goes (none when no job has returned). A holder of the
     // engine lock lets them go once it has let the lock go.
     std::shared_ptr<const void> take_finished();
-    // The same, done by the starter thread when there is one: joining frees
-    // a thread's stack, which can wait on the memory map while other
-    // threads fault pages in, too long for a caller holding the engine lock.
-    void reap_soon();
     // Stops the starter; the jobs still queued never run (their flags
     // raised, their not_started called). Then raises every running job's
     // cancel flag and joins every thread. Jobs test their flag per block, so
@@ -95,13 +91,10 @@ public:
     // not ended within the end wait is left to the process's late threads.
     // The registry may be used again afterwards.
     void stop_and_join();
-    // Threads not yet joined (finished or running); the starter is not one.
-    std::size_t size() const;
 
-    // While a copy of one lives, queue and reap_soon leave the starter
-    // asleep (awake, it leaves their work alone); when the last hold goes,
-    // the starter is woken if they gave it work meanwhile. The registry must
-    // outlive it.
+    // While a copy of one lives, queue leaves the starter asleep (awake, it
+    // leaves the queued work alone); when the last hold goes, the starter is
+    // woken if it was given work meanwhile. The registry must outlive it.
     std::shared_ptr<const void> hold_wakes();
 
 private:
@@ -135,7 +128,6 @@ private:
     std::condition_variable queue_changed_;
     std::thread starter_;
     bool stop_starter_ = false;
-    bool reap_wanted_ = false;  // the starter reaps at its next turn
     int wake_holds_ = 0;
     bool wake_owed_ = false;  // work came while held: woken by the last hold
 };

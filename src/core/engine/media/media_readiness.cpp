@@ -334,11 +334,8 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
         const MediaReadiness before = cue.readiness;
         cue.readiness = now->readiness;
         if (now->readiness != before || now->wants_waveform) {
-            LoadReadiness::Change& change = plan.changes.emplace_back();
-            change.position = p;
-            change.before = before;
-            change.now = now->readiness;
-            change.wants_waveform = now->wants_waveform;
+            LoadReadiness::Change& change =
+                plan.changes.emplace_back(LoadReadiness::Change{{p, now->readiness, now->wants_waveform, before}});
             if (announces_readiness(before, now->readiness)) {
                 const std::string line =
                     ipc::to_line(ipc::event_notification(ipc::events::CueReadinessChanged{cue.id, now->readiness}));
@@ -355,7 +352,7 @@ void Engine::apply_load_readiness(LoadReadiness plan) {
     cue::CueList& list = show().edit_cue_list();
     const std::size_t waiting_before = media().waveforms_waiting();
     const auto failed_now = [&](const LoadReadiness::Change& change) {
-        return change.wants_waveform && media().current_failure(*list.cues()[change.position].file_path);
+        return change.step.wants_waveform && media().current_failure(*list.cues()[change.step.position].file_path);
     };
     if (std::ranges::none_of(plan.changes, failed_now)) {
         // As planned: the events go to the writer as one item, in order.
@@ -365,31 +362,29 @@ void Engine::apply_load_readiness(LoadReadiness plan) {
             publication().raise(std::move(written));
         }
         for (const LoadReadiness::Change& change : plan.changes)
-            if (change.wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
+            if (change.step.wants_waveform) media().queue_waveform(*list.cues()[change.step.position].file_path);
     } else {
         std::size_t line_at = 0;
         for (const LoadReadiness::Change& change : plan.changes) {
-            ReadinessNow now{change.now, change.wants_waveform};
+            const ReadinessStep& step = change.step;
+            ReadinessNow now{step.now, step.wants_waveform};
             if (failed_now(change)) {
                 now = ReadinessNow{MediaReadiness::failed, false};
-                list.modify_at(change.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
+                list.modify_at(step.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
             }
             bool wants_waveform = now.wants_waveform;
-            if (change.announcement_size > 0 && now.readiness == change.now) {
+            if (change.announcement_size > 0 && now.readiness == step.now) {
                 ipc::JsonRpcNotification written;
                 written.written_lines = plan.announcements.substr(line_at, change.announcement_size);
                 publication().raise(std::move(written));
             } else {
-                wants_waveform = announce_readiness(*this, list.cues()[change.position], change.before, now);
+                wants_waveform = announce_readiness(*this, list.cues()[step.position], step.before, now);
             }
             if (change.announcement_size > 0) line_at += change.announcement_size + 1;
-            if (wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
+            if (wants_waveform) media().queue_waveform(*list.cues()[step.position].file_path);
         }
     }
-    const std::size_t queued = media().waveforms_waiting() - waiting_before;
-    if (queued > 0) {
-        engine_log()->info("[waveform] deferred count={} waiting={}", queued, media().waveforms_waiting());
-    }
+    log_waveforms_deferred(WaveformRequests::queued, waiting_before);
 }
 
 Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {

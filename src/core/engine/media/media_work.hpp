@@ -278,6 +278,12 @@ private:
     friend struct MediaWorkTestView;
 
     void start_waveform_job(const std::string& path);
+    // Runs `job` on a thread of its own, in the background: made by the
+    // registry's starter off the engine lock, or by `seam` when a test set
+    // it. `not_started` stands in for a job that gets no thread (with no
+    // failure: cancelled before its start).
+    void start_job(const WaveformThreadStart& seam, std::function<void()> job, const CancelFlag& cancel,
+                   MediaJobRegistry::NotStarted not_started);
     bool has_pending_job(const std::string& path) const;
     bool has_live_job(const std::string& path) const;
     void evict_waveforms_if_needed();

@@ -4,11 +4,11 @@
 // each stage on the job's channel, the result with the file's version read
 // as it ends. Never touches the engine.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "analysis/audio_asset.hpp"
@@ -17,6 +17,7 @@
 #include "audio/waveform.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "diagnostics/logging.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -31,11 +32,6 @@ const diagnostics::Log& tempo_thread_log() {
 }
 
 bool tempo_cancelled(const TempoCancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
-
-std::uint64_t tempo_elapsed_ms(TempoClock::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(TempoClock::now() - start).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // The file's asset: found, or prepared by the shared service; when another
 // job is preparing it, this one waits for that one and takes its asset (one
@@ -89,7 +85,7 @@ void run_beat_grid_thread(BeatGridThreadInputs in) {
     using analysis::bpm_analysis::AudioBpmAnalyzer;
     auto outcome = asset ? AudioBpmAnalyzer::analyze_from_asset(*asset, in.reference)
                          : AudioBpmAnalyzer::analyze(in.file_path, in.duration_ms, in.reference);
-    const std::uint64_t elapsed = tempo_elapsed_ms(start);
+    const std::uint64_t elapsed = util::ms_between(start, TempoClock::now());
 
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
     send_tempo_progress(in.sender, "bpm", "Detecting BPM…", 0.75f);

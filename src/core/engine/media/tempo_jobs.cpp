@@ -271,15 +271,7 @@ void MediaWork::start_tempo_thread(std::function<void()> job, const TempoCancelF
         engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, failure->what());
         (void)report.send(TempoJobFailed{fmt::format("Failed to start {} thread: {}", what, failure->what())});
     };
-    if (tempo_->thread_start) {
-        try {
-            tempo_->thread_start(std::move(job));
-        } catch (const std::exception& error) {
-            not_started(&error);
-        }
-    } else {
-        jobs_.queue(std::move(job), cancel, JobPriority::background, std::move(not_started));
-    }
+    start_job(tempo_->thread_start, std::move(job), cancel, std::move(not_started));
 }
 
 void MediaWork::start_beat_grid_job(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
@@ -324,26 +316,18 @@ void MediaWork::ask_first_beat(const std::string& cue_id, const std::string& pat
                        deferred_first_beat_jobs_.size(), pending, cap);
 }
 
-void MediaWork::cancel_beat_grid(const std::string& cue_id) {
-    std::erase_if(tempo_->pending_beat_grid_jobs, [&](const PendingBeatGridJob& job) {
-        if (job.cue_id != cue_id) return false;
-        job.cancel_flag->store(true, std::memory_order_relaxed);
-        return true;
-    });
-    std::erase_if(deferred_beat_grid_jobs_, [&](const DeferredBeatGridJob& request) { return request.cue_id == cue_id; });
-}
-
-void MediaWork::cancel_first_beat(const std::string& cue_id) {
-    std::erase_if(tempo_->pending_first_beat_jobs, [&](const PendingFirstBeatJob& job) {
-        if (job.cue_id != cue_id) return false;
-        job.cancel_flag->store(true, std::memory_order_relaxed);
-        return true;
-    });
-    std::erase_if(deferred_first_beat_jobs_,
-                  [&](const DeferredFirstBeatJob& request) { return request.cue_id == cue_id; });
-}
-
 namespace {
+
+// The cue's running job (its flag raised) and its waiting request go.
+template <class Job, class Deferred>
+void cancel_tempo_job(std::vector<Job>& pending, std::vector<Deferred>& deferred, const std::string& cue_id) {
+    std::erase_if(pending, [&](const Job& job) {
+        if (job.cue_id != cue_id) return false;
+        job.cancel_flag->store(true, std::memory_order_relaxed);
+        return true;
+    });
+    std::erase_if(deferred, [&](const Deferred& request) { return request.cue_id == cue_id; });
+}
 
 // Results of jobs started before the show last claimed the machine go unsent.
 template <class Results>
@@ -378,6 +362,14 @@ TempoJobResults<Job, Suggestion> take_tempo_results(MediaWork& work, std::vector
 }
 
 }  // namespace
+
+void MediaWork::cancel_beat_grid(const std::string& cue_id) {
+    cancel_tempo_job(tempo_->pending_beat_grid_jobs, deferred_beat_grid_jobs_, cue_id);
+}
+
+void MediaWork::cancel_first_beat(const std::string& cue_id) {
+    cancel_tempo_job(tempo_->pending_first_beat_jobs, deferred_first_beat_jobs_, cue_id);
+}
 
 BeatGridJobResults MediaWork::take_beat_grid_results(std::size_t cap) {
     return take_tempo_results<analysis::BeatGridSuggestion>(

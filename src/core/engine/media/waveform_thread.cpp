@@ -19,6 +19,7 @@
 #include "ipc/types/event.hpp"
 #include "util/file_stamp.hpp"
 #include "util/saturating_cast.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -48,9 +49,7 @@ public:
 private:
     std::uint64_t elapsed_ms() const { return ms_since(start_); }
     static std::uint64_t ms_since(std::chrono::steady_clock::time_point t) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-        return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+        return util::ms_between(t, std::chrono::steady_clock::now());
     }
     void send(WaveformJobResult message) const {
         // The tick sends the analysis result with the buckets: its text is

@@ -161,16 +161,18 @@ void MediaWork::start_waveform_job(const std::string& path) {
         engine_log()->error("Failed to start waveform thread for '{}': {}", path, failure->what());
         (void)sender.send(WaveformJobError{fmt::format("Failed to start waveform thread: {}", failure->what())});
     };
-    if (waveform_thread_start_) {
-        try {
-            waveform_thread_start_(std::move(job));
-        } catch (const std::exception& error) {
-            not_started(&error);
-        }
-    } else {
-        jobs_.queue(std::move(job), cancel, JobPriority::background, std::move(not_started));
-    }
+    start_job(waveform_thread_start_, std::move(job), cancel, std::move(not_started));
     pending_waveforms_.push_back(PendingWaveform{std::move(receiver), path, std::move(cancel)});
+}
+
+void MediaWork::start_job(const WaveformThreadStart& seam, std::function<void()> job, const CancelFlag& cancel,
+                          MediaJobRegistry::NotStarted not_started) {
+    if (!seam) return jobs_.queue(std::move(job), cancel, JobPriority::background, std::move(not_started));
+    try {
+        seam(std::move(job));
+    } catch (const std::exception& error) {
+        if (not_started) not_started(&error);
+    }
 }
 
 void MediaWork::render_analysis_later(const std::string& path, std::uint64_t elapsed_ms,
@@ -189,15 +191,9 @@ void MediaWork::render_analysis_later(const std::string& path, std::uint64_t ela
     };
     // A render that gets no thread closes its channel unsent, and the
     // intake drops it.
-    if (waveform_thread_start_) {
-        try {
-            waveform_thread_start_(std::move(job));
-        } catch (const std::exception& error) {
-            engine_log()->error("Failed to start analysis render thread for '{}': {}", path, error.what());
-        }
-    } else {
-        jobs_.queue(std::move(job), nullptr, JobPriority::background, {});
-    }
+    start_job(waveform_thread_start_, std::move(job), nullptr, [path](const std::exception* failure) {
+        if (failure) engine_log()->error("Failed to start analysis render thread for '{}': {}", path, failure->what());
+    });
     pending_analysis_renders_.push_back(std::move(receiver));
 }
 

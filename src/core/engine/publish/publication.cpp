@@ -77,13 +77,6 @@ void Publication::take_sender_statuses(const OutputSender* osc, const OutputSend
     publish_status(state_.resolume_status, sender_status_stamps_.resolume, resolume);
 }
 
-void Publication::forget_sources() {
-    cue_list_version_.reset();
-    cue_rows_stamp_ = variable_audit_stamp_ = runtime_action_audit_stamp_ = flow_decision_stamp_ =
-        util::ChangeStamp::kNone;
-    sender_status_stamps_ = {};
-}
-
 void Publication::raise(ipc::JsonRpcNotification notification) {
     if (!event_sender_) return;
     if (events_held_) {

@@ -54,9 +54,6 @@ public:
     // stamp of its own); none for a sender this engine lacks.
     void take_sender_statuses(const OutputSender* osc, const OutputSender* websocket, const OutputSender* ma3,
                               const OutputSender* qlab, const OutputSender* resolume);
-    // The next synchronisation takes every section again, as if the state
-    // had never been published.
-    void forget_sources();
     // The cue list and rows sections replaced since the last call, for the
     // holder of the engine lock to let go once it has released the lock: a
     // section a reply wrote holds its whole text (megabytes for a large

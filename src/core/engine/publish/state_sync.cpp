@@ -4,6 +4,7 @@
 // Nothing here asks the platform: files and devices are looked at where
 // what they show changes (a device refresh, the tick's outside watch).
 
+#include <algorithm>
 #include <filesystem>
 
 #include "audio/backend.hpp"
@@ -59,13 +60,6 @@ struct StateSynchronisation {
 namespace {
 
 EngineState& projection(Publication& publication) { return StateSynchronisation::projection(publication); }
-
-bool contains(const std::vector<cue::CueId>& ids, const cue::CueId& id) {
-    for (const auto& existing : ids) {
-        if (existing == id) return true;
-    }
-    return false;
-}
 
 // Show-document sections are small: comparing costs less than copying
 // (no allocation) and most syncs change none of them. Only for records
@@ -148,14 +142,13 @@ void Engine::sync_state(bool may_build_rows) {
             projection(publication()).running_cue_ids.push_back(id);
         if (timer.phase == CuePhase::paused) projection(publication()).paused_cue_ids.push_back(id);
     }
-    for (const auto& [id, call] : playback().waiting_calls()) {
-        if (!contains(projection(publication()).running_cue_ids, id))
-            projection(publication()).running_cue_ids.push_back(id);
-    }
-    for (const auto& [id, since] : playback().memo_acknowledgements()) {
-        if (!contains(projection(publication()).running_cue_ids, id))
-            projection(publication()).running_cue_ids.push_back(id);
-    }
+    // A Call cue waiting on its target and a memo awaiting acknowledgement run too, once each.
+    const auto add_running = [&](const cue::CueId& id) {
+        std::vector<cue::CueId>& running = projection(publication()).running_cue_ids;
+        if (std::ranges::find(running, id) == running.end()) running.push_back(id);
+    };
+    for (const auto& [id, call] : playback().waiting_calls()) add_running(id);
+    for (const auto& [id, since] : playback().memo_acknowledgements()) add_running(id);
 
     projection(publication()).show_mode_locked = show().show_locked();
     projection(publication()).last_started_cue_id = playback().last_started_cue_id();

@@ -39,8 +39,7 @@ void RuntimeRecords::replace_variables(std::vector<variables::RuntimeVariable> v
         if (reset_ephemeral_values && v.persistence_policy == variables::VariablePersistencePolicy::ephemeral) {
             v.runtime_value = v.default_value;
         }
-        variables::RuntimeVariableId id = v.id;
-        variables_.insert_or_assign(std::move(id), std::move(v));
+        put_variable(std::move(v));
     }
 }
 

@@ -113,7 +113,8 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     const auto bundle = receiver.receive();
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(std::string(bundle->bytes.begin(), bundle->bytes.begin() + 8), std::string("#bundle\0", 8));
-    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
+    showfeed::ShowFeedPublisherTestView::wait_delivered(
+        core::PublicationTestView::show_feed(testing_view(*engine).publication()));
     EXPECT_EQ(engine->outputs().control().osc()->status().packets_sent, 1u);
 
     OutputConfigureRequest zero;

@@ -89,7 +89,7 @@ TEST(SenderStatusTakes, AStatusIsBuiltOnlyWhenItsStampMoved) {
     EXPECT_EQ(publication.state().qlab_status, one);
     EXPECT_EQ(second.builds, 3);
 
-    publication.forget_sources();
+    PublicationTestView::forget_sources(publication);
     EXPECT_EQ(take(&second, &second), one);
     EXPECT_EQ(second.builds, 5);
     EXPECT_EQ(publication.state().websocket_status, std::nullopt);
@@ -111,7 +111,8 @@ protected:
 
     const ControlSenders& senders() const { return engine->outputs().control(); }
     void wait_feed_delivered() {
-        core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
+        showfeed::ShowFeedPublisherTestView::wait_delivered(
+            core::PublicationTestView::show_feed(testing_view(*engine).publication()));
     }
 
     // After a synchronisation each status reads as its sender's status now
