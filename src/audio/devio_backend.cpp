@@ -29,8 +29,6 @@ namespace devio = platform::devio;
 namespace {
 
 constexpr const char* kDevioLogTarget = "tiberlin::audio::devio_backend";
-constexpr std::uint32_t kDevioPreferredRate = 48000;
-constexpr std::uint32_t kDevioMostChannels = 32;
 
 const diagnostics::Log& devio_log() {
     static const diagnostics::Log log = diagnostics::logger(kDevioLogTarget);
@@ -204,22 +202,9 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
     if (!device) return fail("No default output device available");
 
     std::optional<devio::OutputStreamConfig> config;
-    if (auto ranges = device->supported_output_configs(); ranges) {
-        const devio::SupportedOutputConfigRange* chosen = nullptr;
-        for (const auto& range : *ranges) {
-            if (range.sample_format != devio::SampleFormat::F32 || range.channels > kDevioMostChannels) continue;
-            const bool has = range.contains(kDevioPreferredRate);
-            const bool chosen_has = chosen && chosen->contains(kDevioPreferredRate);
-            if (!chosen || (has && !chosen_has) || (has == chosen_has && range.channels > chosen->channels))
-                chosen = &range;
-        }
-        if (chosen) {
-            const std::uint32_t rate = chosen->contains(kDevioPreferredRate)           ? kDevioPreferredRate
-                                       : chosen->min_sample_rate > kDevioPreferredRate ? chosen->min_sample_rate
-                                                                                       : chosen->max_sample_rate;
-            devio_log()->info("[devio] selected config {} channels @ {} Hz", chosen->channels, rate);
-            config = devio::OutputStreamConfig{chosen->channels, rate, std::nullopt};
-        }
+    if (auto preferred = devio::preferred_output_config(*device)) {
+        devio_log()->info("[devio] selected config {} channels @ {} Hz", preferred->channels, preferred->sample_rate);
+        config = devio::OutputStreamConfig{preferred->channels, preferred->sample_rate, std::nullopt};
     }
     if (!config) {
         auto fallback = device->default_output_config();
