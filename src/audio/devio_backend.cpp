@@ -38,13 +38,6 @@ const diagnostics::Log& devio_log() {
 // A non-number counts as silence; the rest is held to 0..1.
 float devio_clamp_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
 
-// Why `path` cannot be played as a file, if it cannot.
-Result<void> check_audio_path(const std::string& path) {
-    if (path.empty()) return fail("Audio file path is empty");
-    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
-    return {};
-}
-
 }  // namespace
 
 struct DevioAudioBackend::State {
