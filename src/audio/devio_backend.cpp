@@ -134,12 +134,20 @@ struct DevioAudioBackend::State {
         unpublish(std::move(finished));
     }
 
-    void insert_voice(std::string_view key, std::unique_ptr<DevioVoice> voice) {
+    // Plays a new voice under the key, at the key's remembered volume or
+    // else `volume`, in place of the voice it had.
+    void start_voice(std::string_view key, std::unique_ptr<DevioVoice> voice, float volume, bool looping,
+                     std::optional<SourceChannelMap> channel_map) {
+        volume = volume_for(key, volume);
+        voice->volume.store(volume);
+        voice->looping = looping;
+        if (channel_map) voice->channel_map = std::move(*channel_map);
         std::vector<std::unique_ptr<DevioVoice>> replaced;
         if (auto it = voices.find(key); it != voices.end()) replaced.push_back(std::move(voices.extract(it).mapped()));
         voices.emplace(std::string(key), std::move(voice));
         publish();
         retire_voices(std::move(replaced));
+        remember_volume(key, volume);
     }
 
     std::unique_ptr<DevioVoice> remove_voice(std::string_view key) {
@@ -274,12 +282,7 @@ Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer 
                                         channels);
     voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0,
                                static_cast<double>(voice->samples->size()) / std::max<std::uint16_t>(channels, 1));
-    const float volume = state_->volume_for(key, 1.0f);
-    voice->volume.store(volume);
-    voice->looping = looping;
-    if (channel_map) voice->channel_map = std::move(*channel_map);
-    state_->insert_voice(key, std::move(voice));
-    state_->remember_volume(key, volume);
+    state_->start_voice(key, std::move(voice), 1.0f, looping, std::move(channel_map));
     return {};
 }
 
@@ -298,12 +301,7 @@ Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, Streami
     state_->reap();
     auto voice = DevioVoice::for_stream(std::move(reader));
     const float initial = std::isfinite(options.initial_gain) ? options.initial_gain : 0.0f;
-    const float volume = state_->volume_for(key, initial);
-    voice->volume.store(volume);
-    voice->looping = options.looping;
-    if (channel_map) voice->channel_map = std::move(*channel_map);
-    state_->insert_voice(key, std::move(voice));
-    state_->remember_volume(key, volume);
+    state_->start_voice(key, std::move(voice), initial, options.looping, std::move(channel_map));
     return {};
 }
 
