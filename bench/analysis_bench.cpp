@@ -53,12 +53,14 @@
 #include "json/json.hpp"
 #include "platform/filedec/decoder.hpp"
 #include "run_program.hpp"
+#include "tests/support/frequency_levels.hpp"
 
 namespace tiberlin::analysis {
 namespace {
 
 namespace fs = std::filesystem;
 using AnalysisClock = std::chrono::steady_clock;
+using testing::compute_frequency_band_levels_default;
 
 double analysis_ms_since(AnalysisClock::time_point start) {
     return std::chrono::duration<double, std::milli>(AnalysisClock::now() - start).count();

@@ -25,12 +25,14 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "media/ffmpeg_probe.hpp"
 #include "run_program.hpp"
+#include "tests/support/whole_file_decode.hpp"
 
 namespace tiberlin::media {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testing::decode_file_to_pcm_buffer;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -80,8 +80,6 @@ private:
     std::vector<Level> levels_;
     std::uint64_t total_ = 0;
 };
-std::optional<WaveformLevel> compute_waveform_level(std::span<const float> samples, std::uint64_t bucket_size,
-                                                    std::uint8_t level);
 
 // The FFT bins, first to last inclusive, that a band sums; none when the
 // band lies at or above the Nyquist frequency.
@@ -101,13 +99,9 @@ struct FrameBandEnergies {
 // Every analysis that walks frames tests `cancel` (may be null) per this
 // many frames and gives up (none, or nothing) once it is raised.
 inline constexpr std::size_t kAnalysisCancelFrames = 256;
-std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate,
-                                                             const std::atomic<bool>* cancel = nullptr);
 std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
                                                              std::uint64_t total_samples, std::uint64_t bucket_size,
                                                              std::uint8_t level);
-std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples, float sample_rate,
-                                                                      const std::atomic<bool>* cancel = nullptr);
 
 // ---- Waveform data of an asset ----------------------------------------------------
 

@@ -9,7 +9,6 @@
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
-#include "analysis/frame_analysis.hpp"
 #include "util/large_pages.hpp"
 #include "util/saturating_cast.hpp"
 
@@ -60,12 +59,6 @@ struct Summary {
     }
 };
 
-WaveformSummaryBucket summarise(std::span<const float> samples, std::uint64_t start) {
-    Summary s;
-    s.add(samples.data(), samples.size());
-    return s.bucket(start, samples.size());
-}
-
 FrequencyBandBucket band_bucket(const FrameBandEnergies& frames, std::size_t first, std::size_t end_frame,
                                 std::uint64_t start, std::uint64_t end) {
     FrequencyBandBucket b;
@@ -106,21 +99,6 @@ FrequencyBandBucket band_bucket(const FrameBandEnergies& frames, std::size_t fir
 std::uint64_t analysis_bucket_size(float sample_rate, std::uint8_t level) {
     const float product = sample_rate * kLevelSeconds[std::min<std::size_t>(level, kLevelSeconds.size() - 1)];
     return std::max<std::uint64_t>(1, util::saturating_ceil<std::uint64_t>(product));
-}
-
-std::optional<WaveformLevel> compute_waveform_level(std::span<const float> samples, std::uint64_t bucket_size,
-                                                    std::uint8_t level) {
-    if (samples.empty() || bucket_size == 0) return std::nullopt;
-    WaveformLevel out;
-    out.level = level;
-    out.bucket_size_samples = bucket_size;
-    const std::uint64_t n = samples.size();
-    out.buckets.reserve(level_bucket_count(n, bucket_size));
-    for (std::uint64_t start = 0; start < n; start += std::min(bucket_size, n - start)) {
-        const std::uint64_t len = std::min(bucket_size, n - start);
-        out.buckets.push_back(summarise(samples.subspan(start, len), start));
-    }
-    return out;
 }
 
 struct WaveformLevelsBuilder::Level {
@@ -244,15 +222,6 @@ std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate) {
     return bins;
 }
 
-std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate,
-                                                             const std::atomic<bool>* cancel) {
-    if (samples.empty() || !positive_finite_rate(sample_rate) || !(sample_rate / 2.0f > 0.0f)) return std::nullopt;
-    FrameAnalyser frames(sample_rate, true, false, cancel);
-    frames.push(samples);
-    frames.finish();
-    return frames.take_band_energies();
-}
-
 std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
                                                              std::uint64_t total_samples, std::uint64_t bucket_size,
                                                              std::uint8_t level) {
@@ -272,20 +241,6 @@ std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEner
         out.buckets.push_back(band_bucket(frames, first, last, start, end));
         first = last;
     }
-    return out;
-}
-
-std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples, float sample_rate,
-                                                                      const std::atomic<bool>* cancel) {
-    std::vector<FrequencyBandLevel> out;
-    if (samples.empty() || !positive_finite_rate(sample_rate)) return out;
-    const std::optional<FrameBandEnergies> frames = compute_frame_band_energies(samples, sample_rate, cancel);
-    if (!frames || frames->energies.empty()) return out;
-    out.reserve(kLevelSeconds.size());
-    for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level)
-        if (auto l =
-                build_frequency_band_level(*frames, samples.size(), analysis_bucket_size(sample_rate, level), level))
-            out.push_back(std::move(*l));
     return out;
 }
 

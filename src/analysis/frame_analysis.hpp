@@ -3,9 +3,8 @@
 // 512-sample hop. This walks them once, with one transform per frame for
 // both (a second only when a sample beyond the onset clamp makes their
 // inputs differ), over blocks of samples as they arrive: a decode never has
-// to hold the whole file for them. The results are those of
-// compute_frame_band_energies and compute_spectral_flux_onset_curve, bit for
-// bit.
+// to hold the whole file for them. The results are the same, bit for bit,
+// however the samples are split into blocks.
 
 #include <array>
 #include <atomic>

@@ -29,8 +29,6 @@ namespace devio = platform::devio;
 namespace {
 
 constexpr const char* kDevioLogTarget = "tiberlin::audio::devio_backend";
-constexpr std::uint32_t kDevioPreferredRate = 48000;
-constexpr std::uint32_t kDevioMostChannels = 32;
 
 const diagnostics::Log& devio_log() {
     static const diagnostics::Log log = diagnostics::logger(kDevioLogTarget);
@@ -39,13 +37,6 @@ const diagnostics::Log& devio_log() {
 
 // A non-number counts as silence; the rest is held to 0..1.
 float devio_clamp_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
-
-// Why `path` cannot be played as a file, if it cannot.
-Result<void> check_audio_path(const std::string& path) {
-    if (path.empty()) return fail("Audio file path is empty");
-    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
-    return {};
-}
 
 }  // namespace
 
@@ -143,12 +134,20 @@ struct DevioAudioBackend::State {
         unpublish(std::move(finished));
     }
 
-    void insert_voice(std::string_view key, std::unique_ptr<DevioVoice> voice) {
+    // Plays a new voice under the key, at the key's remembered volume or
+    // else `volume`, in place of the voice it had.
+    void start_voice(std::string_view key, std::unique_ptr<DevioVoice> voice, float volume, bool looping,
+                     std::optional<SourceChannelMap> channel_map) {
+        volume = volume_for(key, volume);
+        voice->volume.store(volume);
+        voice->looping = looping;
+        if (channel_map) voice->channel_map = std::move(*channel_map);
         std::vector<std::unique_ptr<DevioVoice>> replaced;
         if (auto it = voices.find(key); it != voices.end()) replaced.push_back(std::move(voices.extract(it).mapped()));
         voices.emplace(std::string(key), std::move(voice));
         publish();
         retire_voices(std::move(replaced));
+        remember_volume(key, volume);
     }
 
     std::unique_ptr<DevioVoice> remove_voice(std::string_view key) {
@@ -204,22 +203,9 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
     if (!device) return fail("No default output device available");
 
     std::optional<devio::OutputStreamConfig> config;
-    if (auto ranges = device->supported_output_configs(); ranges) {
-        const devio::SupportedOutputConfigRange* chosen = nullptr;
-        for (const auto& range : *ranges) {
-            if (range.sample_format != devio::SampleFormat::F32 || range.channels > kDevioMostChannels) continue;
-            const bool has = range.contains(kDevioPreferredRate);
-            const bool chosen_has = chosen && chosen->contains(kDevioPreferredRate);
-            if (!chosen || (has && !chosen_has) || (has == chosen_has && range.channels > chosen->channels))
-                chosen = &range;
-        }
-        if (chosen) {
-            const std::uint32_t rate = chosen->contains(kDevioPreferredRate)           ? kDevioPreferredRate
-                                       : chosen->min_sample_rate > kDevioPreferredRate ? chosen->min_sample_rate
-                                                                                       : chosen->max_sample_rate;
-            devio_log()->info("[devio] selected config {} channels @ {} Hz", chosen->channels, rate);
-            config = devio::OutputStreamConfig{chosen->channels, rate, std::nullopt};
-        }
+    if (auto preferred = devio::preferred_output_config(*device)) {
+        devio_log()->info("[devio] selected config {} channels @ {} Hz", preferred->channels, preferred->sample_rate);
+        config = devio::OutputStreamConfig{preferred->channels, preferred->sample_rate, std::nullopt};
     }
     if (!config) {
         auto fallback = device->default_output_config();
@@ -296,12 +282,7 @@ Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer 
                                         channels);
     voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0,
                                static_cast<double>(voice->samples->size()) / std::max<std::uint16_t>(channels, 1));
-    const float volume = state_->volume_for(key, 1.0f);
-    voice->volume.store(volume);
-    voice->looping = looping;
-    if (channel_map) voice->channel_map = std::move(*channel_map);
-    state_->insert_voice(key, std::move(voice));
-    state_->remember_volume(key, volume);
+    state_->start_voice(key, std::move(voice), 1.0f, looping, std::move(channel_map));
     return {};
 }
 
@@ -320,12 +301,7 @@ Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, Streami
     state_->reap();
     auto voice = DevioVoice::for_stream(std::move(reader));
     const float initial = std::isfinite(options.initial_gain) ? options.initial_gain : 0.0f;
-    const float volume = state_->volume_for(key, initial);
-    voice->volume.store(volume);
-    voice->looping = options.looping;
-    if (channel_map) voice->channel_map = std::move(*channel_map);
-    state_->insert_voice(key, std::move(voice));
-    state_->remember_volume(key, volume);
+    state_->start_voice(key, std::move(voice), initial, options.looping, std::move(channel_map));
     return {};
 }
 

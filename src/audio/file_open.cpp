@@ -7,13 +7,18 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "util/os_error.hpp"
 
 namespace tiberlin::audio {
 
-bool is_regular_audio_file(const std::string& path) {
+Result<void> check_audio_path(const std::string& path) {
+    if (path.empty()) return fail("Audio file path is empty");
     struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
+    return {};
 }
 
 Result<AudioFileHandle> open_audio_file(const std::string& path) {

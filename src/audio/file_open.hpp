@@ -11,8 +11,9 @@
 
 namespace tiberlin::audio {
 
-// Whether the path names an existing regular file (links followed).
-bool is_regular_audio_file(const std::string& path);
+// Why `path` cannot be played as a file, if it cannot: it is empty, or
+// names no existing regular file (links followed).
+Result<void> check_audio_path(const std::string& path);
 
 // The file opened read-only, or the system's reason it cannot be.
 Result<AudioFileHandle> open_audio_file(const std::string& path);

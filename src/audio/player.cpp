@@ -162,8 +162,7 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::mixed_in(std::uint32_t sample_
 Result<void> AudioPlayer::play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) {
     const auto started = PlayerClock::now();
     player_log()->info("AudioPlayer::play start cue_id={} path={} loop={}", key, path, looping);
-    if (path.empty()) return fail("Audio file path is empty");
-    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
+    if (auto checked = check_audio_path(path); !checked) return checked;
 
     auto stage = PlayerClock::now();
     stop(key);
@@ -238,8 +237,7 @@ Result<void> AudioPlayer::play_pcm(std::string_view key, media::PcmBuffer buffer
 
 Result<void> AudioPlayer::preload(const std::string& path) {
     const auto started = PlayerClock::now();
-    if (path.empty()) return fail("Audio file path is empty");
-    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
+    if (auto checked = check_audio_path(path); !checked) return checked;
     if (state_->preloads.contains(path)) {
         player_log()->info("AudioPlayer::preload cache hit path={} already_cached=true", path);
         return {};

@@ -44,11 +44,6 @@ bool is_existing_file(const std::string& path) {
 
 }  // namespace
 
-struct RoutedDevioAudioBackend::RememberedMix {
-    std::vector<float> gains;
-    std::vector<std::optional<MonoPanEntry>> pans;
-};
-
 ResolvedAudioRoute default_route_for_mixer(std::uint16_t channels) {
     ResolvedAudioRoute route;
     route.bus_id = "default";
@@ -193,11 +188,13 @@ Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer_for_play(const
     return mixer;
 }
 
-RoutedDevioAudioBackend::RememberedMix RoutedDevioAudioBackend::remembered_mix(std::string_view key) const {
-    RememberedMix mix;
-    if (auto it = channel_gains_.find(key); it != channel_gains_.end()) mix.gains = it->second;
-    if (auto it = channel_pans_.find(key); it != channel_pans_.end()) mix.pans = it->second;
-    return mix;
+VoiceSettings RoutedDevioAudioBackend::remembered_settings(std::string_view key,
+                                                           std::optional<SourceChannelMap> channel_map) const {
+    VoiceSettings settings;
+    if (auto it = channel_gains_.find(key); it != channel_gains_.end()) settings.gains = it->second;
+    if (auto it = channel_pans_.find(key); it != channel_pans_.end()) settings.pans = it->second;
+    settings.channel_map = std::move(channel_map);
+    return settings;
 }
 
 // ---- Plays ------------------------------------------------------------------
@@ -227,10 +224,9 @@ Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, con
     for (const auto& [other_key, other] : mixers_) {
         if (other.get() != &mixer) other->stop(key);
     }
-    auto mix = remembered_mix(key);
     // The file streaming source loops by itself.
     auto played = mixer.play_streaming_pcm(key, std::move(started->reader), {1.0f, false},
-                                           {std::move(mix.gains), std::move(mix.pans), std::nullopt}, route);
+                                           remembered_settings(key, std::nullopt), route);
     if (!played) return played;
     file_voices_.insert_or_assign(std::string(key), FileVoiceEntry{started->duration_ms, path, start_ms, looping});
     tap_->event(diag_tap::voice_start_event(key, path, start_ms, looping, mixer_key, route.bus_id, route.delay_ms));
@@ -256,9 +252,7 @@ Result<void> RoutedDevioAudioBackend::play_pcm(std::string_view key, media::PcmB
     if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
     PerDeviceDevioMixer& mixer = *mixers_.front().second;
     if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
-    auto mix = remembered_mix(key);
-    return mixer.play_pcm(key, std::move(buffer), start_ms, looping,
-                          {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)},
+    return mixer.play_pcm(key, std::move(buffer), start_ms, looping, remembered_settings(key, std::move(channel_map)),
                           default_route_for_mixer(mixer.channels()));
 }
 
@@ -269,9 +263,8 @@ Result<void> RoutedDevioAudioBackend::play_pcm_routed(std::string_view key, medi
     if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
     auto mixer = route_mixer_for_play(route);
     if (!mixer) return fail(std::move(mixer.error()));
-    auto mix = remembered_mix(key);
     return (*mixer)->play_pcm(key, std::move(buffer), start_ms, looping,
-                              {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)}, route);
+                              remembered_settings(key, std::move(channel_map)), route);
 }
 
 Result<void> RoutedDevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
@@ -280,9 +273,7 @@ Result<void> RoutedDevioAudioBackend::play_streaming_pcm(std::string_view key, S
     if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
     PerDeviceDevioMixer& mixer = *mixers_.front().second;
     if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
-    auto mix = remembered_mix(key);
-    return mixer.play_streaming_pcm(key, std::move(reader), options,
-                                    {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)},
+    return mixer.play_streaming_pcm(key, std::move(reader), options, remembered_settings(key, std::move(channel_map)),
                                     default_route_for_mixer(mixer.channels()));
 }
 
@@ -293,9 +284,8 @@ Result<void> RoutedDevioAudioBackend::play_streaming_pcm_routed(std::string_view
     if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
     auto mixer = route_mixer_for_play(route);
     if (!mixer) return fail(std::move(mixer.error()));
-    auto mix = remembered_mix(key);
     return (*mixer)->play_streaming_pcm(key, std::move(reader), options,
-                                        {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)}, route);
+                                        remembered_settings(key, std::move(channel_map)), route);
 }
 
 // Opens the route's device as a play on it would, so the rate is the one

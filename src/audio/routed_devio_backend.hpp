@@ -30,6 +30,7 @@ class Tap;
 namespace tiberlin::audio {
 
 class PerDeviceDevioMixer;
+struct VoiceSettings;
 
 // A voice that plays a file, as the file streaming source started it.
 struct FileVoiceEntry {
@@ -127,9 +128,8 @@ private:
                                   std::string_view mixer_key, const ResolvedAudioRoute& route);
     Result<void> seek_file_voice(std::string_view key, std::uint64_t position_ms);
     void set_playing(std::string_view key, bool playing);
-    // The gains, pans and map a new voice of the key starts with.
-    struct RememberedMix;
-    RememberedMix remembered_mix(std::string_view key) const;
+    // The gains and pans a new voice of the key starts with, and its map.
+    VoiceSettings remembered_settings(std::string_view key, std::optional<SourceChannelMap> channel_map) const;
 
     std::shared_ptr<platform::devio::Host> host_;
     diag_tap::Tap* tap_;

@@ -24,8 +24,6 @@ namespace {
 namespace devio = platform::devio;
 
 constexpr std::string_view kMixerLogTarget = "tiberlin::audio::routed_devio_backend";
-constexpr std::uint32_t kPreferredRate = 48000;
-constexpr std::uint32_t kMaxStreamChannels = 32;
 // The largest delay line a voice may hold, in samples (512 MiB): a route
 // delay beyond it is refused rather than left to exhaust memory.
 constexpr std::uint64_t kMaxDelaySamples = std::uint64_t{1} << 27;
@@ -43,32 +41,6 @@ struct MixerRenderCallback {
         if (recorder) recorder->record(out);
     }
 };
-
-// The f32 range of at most 32 channels to stream with: one containing the
-// preferred rate beats one that does not, then strictly more channels wins.
-std::optional<devio::OutputConfig> choose_stream_config(devio::Device& device) {
-    auto ranges = device.supported_output_configs();
-    if (!ranges) return std::nullopt;
-    const devio::SupportedOutputConfigRange* best = nullptr;
-    for (const auto& range : *ranges) {
-        if (range.sample_format != devio::SampleFormat::F32 || range.channels > kMaxStreamChannels) continue;
-        if (best == nullptr) {
-            best = &range;
-            continue;
-        }
-        const bool has = range.contains(kPreferredRate);
-        const bool best_has = best->contains(kPreferredRate);
-        if ((has && !best_has) || (has == best_has && range.channels > best->channels)) best = &range;
-    }
-    if (best == nullptr) return std::nullopt;
-    std::uint32_t rate = best->max_sample_rate;
-    if (best->contains(kPreferredRate))
-        rate = kPreferredRate;
-    else if (best->min_sample_rate > kPreferredRate)
-        rate = best->min_sample_rate;
-    if (rate == 0 || best->channels == 0) return std::nullopt;
-    return devio::OutputConfig{best->channels, rate, devio::SampleFormat::F32};
-}
 
 // Rounded half away from zero, saturating, like a cast of the float.
 std::uint32_t delay_frames_of(float delay_ms, std::uint32_t rate) {
@@ -301,7 +273,7 @@ namespace {
 
 // The configuration a mixer streams to the device with.
 Result<devio::OutputConfig> mixer_stream_config(devio::Device& device) {
-    auto config = choose_stream_config(device);
+    auto config = devio::preferred_output_config(device);
     if (!config) {
         auto fallback = device.default_output_config();
         if (!fallback) return fail(fmt::format("Failed to get default output config: {}", fallback.error().message));

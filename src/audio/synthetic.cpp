@@ -24,23 +24,6 @@ std::atomic<std::uint64_t> g_synthetic_counter{0};
 
 __extension__ typedef unsigned __int128 SyntheticU128;
 
-// The length of one LTC frame in seconds, as num / den.
-struct FrameLength {
-    std::uint64_t num;
-    std::uint64_t den;
-};
-
-FrameLength ltc_frame_length(timecode::LtcFrameRate rate) {
-    switch (rate) {
-        case timecode::LtcFrameRate::fps24: return {1, 24};
-        case timecode::LtcFrameRate::fps25: return {1, 25};
-        case timecode::LtcFrameRate::fps2997_ndf:
-        case timecode::LtcFrameRate::fps2997_df: return {1001, 30000};
-        case timecode::LtcFrameRate::fps30: return {1, 30};
-    }
-    return {1, 25};
-}
-
 Result<media::PcmBuffer> generate_ltc(const SyntheticSignalRequest& request) {
     if (!request.ltc) return fail("LTC signal generation requires ltc configuration");
     auto sequence = timecode::generate_ltc_pcm_sequence(*request.ltc, request.frame_count,
@@ -69,10 +52,12 @@ std::string next_synthetic_id(SyntheticSignalKind kind) {
 Result<std::uint64_t> ltc_sequence_duration_ms(std::uint64_t frame_count, std::uint32_t sample_rate,
                                                timecode::LtcFrameRate rate) {
     if (sample_rate == 0) return fail(fmt::format("sample_rate must be between 1 and {} Hz, got 0", kMaxSampleRate));
-    const FrameLength length = ltc_frame_length(rate);
+    // One frame lasts denominator / numerator seconds.
+    const timecode::LtcExactRate exact = timecode::ltc_exact_rate(rate);
     // At most 2^64 * 2^32 * 1001: well inside 128 bits.
     const SyntheticU128 samples =
-        (static_cast<SyntheticU128>(frame_count) * sample_rate * length.num + length.den / 2) / length.den;
+        (static_cast<SyntheticU128>(frame_count) * sample_rate * exact.denominator + exact.numerator / 2) /
+        exact.numerator;
     if (samples > kSyntheticSampleLimit) return fail("LTC sequence sample count exceeds the synthetic signal limit");
     return static_cast<std::uint64_t>(samples) * 1000 / sample_rate;
 }

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -107,16 +105,6 @@ void WaveformDiskCacheWorker::run(const std::optional<std::filesystem::path>& di
     }
 }
 
-Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(
-    std::optional<std::filesystem::path> dir) {
-    std::thread owned;
-    auto worker = spawn_with_cache_dir(std::move(dir), [&owned](std::function<void()> body) {
-        owned = std::thread(std::move(body));
-    });
-    if (worker) worker->thread_ = std::move(owned);
-    return worker;
-}
-
 Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(std::optional<std::filesystem::path> dir,
                                                                               const ThreadStart& start) {
     auto [sender, receiver] = util::Channel<DiskCacheOp>::make();
@@ -132,32 +120,11 @@ Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(st
     return WaveformDiskCacheWorker(std::move(sender));
 }
 
-WaveformDiskCacheWorker& WaveformDiskCacheWorker::operator=(WaveformDiskCacheWorker&& other) noexcept {
-    if (this != &other) {
-        close_and_join();
-        sender_ = std::move(other.sender_);
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
-WaveformDiskCacheWorker::~WaveformDiskCacheWorker() { close_and_join(); }
-
 std::shared_ptr<const void> WaveformDiskCacheWorker::send_waking_later(DiskCacheOp op) const {
     std::vector<DiskCacheOp> one;
     one.push_back(std::move(op));
     if (!sender_.send_all(one, false)) return nullptr;
     return sender_.wake_later();
-}
-
-void WaveformDiskCacheWorker::close_and_join() noexcept {
-    { auto closing = std::move(sender_); }
-    if (!thread_.joinable()) return;
-    try {
-        thread_.join();
-    } catch (const std::system_error&) {
-        // Only a thread joining itself fails; the writer never drops itself.
-    }
 }
 
 }  // namespace tiberlin::audio

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -30,26 +29,22 @@ using DiskCacheOp = std::variant<DiskCacheSave, DiskCacheCleanup>;
 
 class WaveformDiskCacheWorker {
 public:
-    // Runs `body` on a new thread or throws std::system_error; for tests of
-    // a start that fails.
+    // Runs `body` on a new thread or throws std::system_error.
     using ThreadStart = std::function<void(std::function<void()> body)>;
 
     // Starts the writer thread for `dir` (none: it writes nothing and warns
-    // once per pass), owned by the worker: dropping the worker closes the
-    // channel and joins the thread once it has finished what is queued.
+    // once per pass) on a thread `start` makes and owns: dropping the worker
+    // closes the channel, and the thread finishes what is queued and ends.
     // Fails with "failed to spawn waveform disk-cache worker: {}" when the
     // thread cannot start.
-    static Result<WaveformDiskCacheWorker> spawn_with_cache_dir(std::optional<std::filesystem::path> dir);
-    // The same on a thread `start` makes and owns (and joins once the
-    // worker is gone and the queue is done).
     static Result<WaveformDiskCacheWorker> spawn_with_cache_dir(std::optional<std::filesystem::path> dir,
                                                                 const ThreadStart& start);
 
     WaveformDiskCacheWorker(WaveformDiskCacheWorker&& other) noexcept = default;
-    WaveformDiskCacheWorker& operator=(WaveformDiskCacheWorker&& other) noexcept;
+    WaveformDiskCacheWorker& operator=(WaveformDiskCacheWorker&& other) noexcept = default;
     WaveformDiskCacheWorker(const WaveformDiskCacheWorker&) = delete;
     WaveformDiskCacheWorker& operator=(const WaveformDiskCacheWorker&) = delete;
-    ~WaveformDiskCacheWorker();
+    ~WaveformDiskCacheWorker() = default;
 
     // Never blocks; a request to a thread that is gone is dropped.
     void send(DiskCacheOp op) const { (void)sender_.send(std::move(op)); }
@@ -69,12 +64,9 @@ public:
 
 private:
     explicit WaveformDiskCacheWorker(util::Sender<DiskCacheOp> sender) : sender_(std::move(sender)) {}
-    // Closes the channel and joins an owned thread.
-    void close_and_join() noexcept;
     // The only sender: dropping the worker closes the channel, and the
     // thread finishes what is queued and ends.
     util::Sender<DiskCacheOp> sender_;
-    std::thread thread_;  // not joinable when the thread belongs to a starter
 };
 
 }  // namespace tiberlin::audio

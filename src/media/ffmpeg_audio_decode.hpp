@@ -1,7 +1,6 @@
 #pragma once
 // Decoding the sound of any file FFmpeg opens (audio files and the sound
-// track of videos) into interleaved f32 samples: block by block under keys,
-// or a whole file at once.
+// track of videos) into interleaved f32 samples, block by block under keys.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,14 +40,5 @@ public:
 private:
     std::map<std::string, DecodeHandle, std::less<>> handles_;
 };
-
-// The whole sound of the file, whole frames only; the first error otherwise.
-// Runs on the caller's thread.
-MediaResult<PcmBuffer> decode_file_to_pcm_buffer(const std::filesystem::path& path);
-
-// The same through `backend`, which must hold no stream under the key it
-// uses ("decode-file-" and a new UUID).
-MediaResult<PcmBuffer> decode_file_to_pcm_buffer(MediaAudioDecodeBackend& backend,
-                                                 const std::filesystem::path& path);
 
 }  // namespace tiberlin::media

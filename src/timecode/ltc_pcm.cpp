@@ -30,53 +30,6 @@ Result<void> validate_config(const LtcPcmConfig& config) {
     return {};
 }
 
-Result<LtcPcm> generate_pcm_from_bits(const std::vector<bool>& bits, std::uint64_t sample_frames,
-                                      const LtcPcmConfig& config) {
-    const std::size_t bit_count = bits.size();
-    if (bit_count == 0 || bit_count % 80 != 0) return fail("bit stream length must be a positive multiple of 80");
-    const float amplitude = std::pow(10.0f, config.level_dbfs / 20.0f);
-    if (!std::isfinite(amplitude)) return fail("computed amplitude is not finite");
-    // The same bound as a sequence, so that a direct caller cannot ask for
-    // more memory than a sequence could.
-    if (static_cast<LtcPcmU128>(sample_frames) * config.channels > kLtcPcmSampleLimit)
-        return fail(fmt::format("requested sequence would produce {} samples, exceeding the limit of {}",
-                                static_cast<std::uint64_t>(static_cast<LtcPcmU128>(sample_frames) * config.channels),
-                                kLtcPcmSampleLimit));
-
-    // Each bit cell as two half-cell levels: a transition at every cell
-    // boundary, and one more at mid-cell for a 1.
-    std::vector<std::int8_t> halves;
-    LtcPcm out;
-    try {
-        halves.resize(2 * bit_count);
-        out.samples.resize(static_cast<std::size_t>(sample_frames) * config.channels);
-    } catch (const std::bad_alloc&) {
-        return fail("requested sample count exceeds addressable memory");
-    }
-    std::int8_t level = 1;
-    for (std::size_t k = 0; k < bit_count; ++k) {
-        const auto first = static_cast<std::int8_t>(-level);
-        const std::int8_t second = bits[k] ? level : first;
-        halves[2 * k] = first;
-        halves[2 * k + 1] = second;
-        level = second;
-    }
-
-    float* dst = out.samples.data();
-    for (std::uint64_t i = 0; i < sample_frames; ++i) {
-        const double p = static_cast<double>(bit_count) * static_cast<double>(i) / static_cast<double>(sample_frames);
-        std::size_t k = static_cast<std::size_t>(p);
-        if (k >= bit_count) k = bit_count - 1;
-        const bool second_half = p - static_cast<double>(k) >= 0.5;
-        const float value = static_cast<float>(halves[2 * k + (second_half ? 1 : 0)]) * amplitude;
-        if (!std::isfinite(value)) return fail("generated sample is not finite");
-        for (std::uint16_t c = 0; c < config.channels; ++c) *dst++ = value;
-    }
-    out.sample_rate = config.sample_rate;
-    out.channels = config.channels;
-    return out;
-}
-
 namespace {
 
 // The sample frames of `frame_count` frames at the rate, or the limit's text.
@@ -107,35 +60,20 @@ Result<std::uint64_t> ltc_sequence_sample_frames(const LtcTimecode& start, std::
 
 Result<LtcPcmSequence> generate_ltc_pcm_sequence(const LtcTimecode& start, std::uint64_t frame_count,
                                                  const LtcPcmConfig& config) {
-    if (auto valid = validate_config(config); !valid) return fail(std::move(valid.error()));
-    if (auto valid = start.validate(); !valid) return fail(std::move(valid.error()));
-    if (frame_count == 0) return fail("frame_count must be greater than zero");
-
-    auto sample_frames = ltc_sequence_sample_frames(start, frame_count, config);
-    if (!sample_frames) return fail(std::move(sample_frames.error()));
-    std::vector<bool> bits;
+    auto encoder = LtcPcmEncoder::create(start, frame_count, config);
+    if (!encoder) return fail(std::move(encoder.error()));
+    LtcPcmSequence sequence;
     try {
-        bits.reserve(static_cast<std::size_t>(frame_count) * 80);
+        sequence.samples.resize(static_cast<std::size_t>(encoder->sample_frames()) * config.channels);
     } catch (const std::bad_alloc&) {
         return fail("requested sample count exceeds addressable memory");
     }
-    LtcTimecode address = start;
-    for (std::uint64_t f = 0; f < frame_count; ++f) {
-        auto frame = encode_ltc_frame(address);
-        if (!frame) return fail(std::move(frame.error()));
-        for (std::size_t b = 0; b < 80; ++b) bits.push_back((*frame)[b]);
-        address = address.add_frames(1);
-    }
-
-    auto pcm = generate_pcm_from_bits(bits, *sample_frames, config);
-    if (!pcm) return fail(std::move(pcm.error()));
-    LtcPcmSequence sequence;
-    sequence.samples = std::move(pcm->samples);
-    sequence.sample_rate = pcm->sample_rate;
-    sequence.channels = pcm->channels;
+    encoder->render(sequence.samples);
+    sequence.sample_rate = config.sample_rate;
+    sequence.channels = config.channels;
     sequence.frame_count = frame_count;
     sequence.start_timecode = start;
-    sequence.next_timecode = address;
+    sequence.next_timecode = start.add_frames(static_cast<std::int64_t>(frame_count));
     return sequence;
 }
 

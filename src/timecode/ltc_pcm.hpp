@@ -35,22 +35,10 @@ struct LtcPcmSequence {
     LtcTimecode next_timecode;  // the address after the last generated frame
 };
 
-// The interleaved samples of a bit stream, with the settings they were made with.
-struct LtcPcm {
-    std::vector<float> samples;
-    std::uint32_t sample_rate = 0;
-    std::uint16_t channels = 0;
-};
-
 Result<void> validate_config(const LtcPcmConfig& config);
 
-// `sample_frames` frames of biphase-mark audio spreading `bits` (a positive
-// multiple of 80) evenly; the settings are taken as valid.
-Result<LtcPcm> generate_pcm_from_bits(const std::vector<bool>& bits, std::uint64_t sample_frames,
-                                      const LtcPcmConfig& config);
-
 // `frame_count` consecutive frames from `start`, as long as they last at the
-// rate (to the nearest sample).
+// rate (to the nearest sample): the encoder's whole run in one buffer.
 Result<LtcPcmSequence> generate_ltc_pcm_sequence(const LtcTimecode& start, std::uint64_t frame_count,
                                                  const LtcPcmConfig& config);
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "timecode/timecode.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::timecode {
@@ -16,6 +17,27 @@ constexpr std::uint64_t kDropFramesPerMinute = 1798;  // a minute that drops two
 
 bool is_drop_frame(LtcFrameRate rate) { return rate == LtcFrameRate::fps2997_df; }
 
+struct LtcRateRow {
+    std::uint32_t labels_per_second;
+    std::string_view label;
+    LtcExactRate exact;
+    TimecodeRate timecode_rate;  // the same rate as the show's timecode counts it
+};
+
+// In the enumeration's order; anything else reads as 25 fps.
+constexpr LtcRateRow kLtcRates[] = {
+    {24, "24 fps", {24, 1}, TimecodeRate::fps24},
+    {25, "25 fps", {25, 1}, TimecodeRate::fps25},
+    {30, "29.97 NDF", {30000, 1001}, TimecodeRate::fps2997_non_drop},
+    {30, "29.97 DF", {30000, 1001}, TimecodeRate::fps2997_drop},
+    {30, "30 fps", {30, 1}, TimecodeRate::fps30},
+};
+
+const LtcRateRow& ltc_rate_row(LtcFrameRate rate) {
+    const auto at = static_cast<std::size_t>(rate);
+    return kLtcRates[at < std::size(kLtcRates) ? at : 1];
+}
+
 std::uint64_t frame_number(const LtcTimecode& tc) {
     if (is_drop_frame(tc.rate)) {
         const std::uint64_t minutes = 60ULL * tc.hours + tc.minutes;
@@ -26,33 +48,12 @@ std::uint64_t frame_number(const LtcTimecode& tc) {
     return n * (3600ULL * tc.hours + 60ULL * tc.minutes + tc.seconds) + tc.frames;
 }
 
+// The labels of the frame `number` frames after midnight, as the show's
+// timecode counts them.
 LtcTimecode from_frame_number(std::uint64_t number, LtcFrameRate rate) {
-    LtcTimecode tc;
-    tc.rate = rate;
-    if (is_drop_frame(rate)) {
-        const std::uint64_t blocks = number / kDropFramesPerTenMinutes;
-        const std::uint64_t rest = number % kDropFramesPerTenMinutes;
-        std::uint64_t minute_in_block = 0;
-        std::uint64_t index = rest;
-        if (rest >= 1800) {
-            minute_in_block = (rest - 2) / kDropFramesPerMinute;
-            index = (rest - 2) % kDropFramesPerMinute + 2;
-        }
-        const std::uint64_t minutes = 10 * blocks + minute_in_block;
-        tc.hours = static_cast<std::uint8_t>(minutes / 60);
-        tc.minutes = static_cast<std::uint8_t>(minutes % 60);
-        tc.seconds = static_cast<std::uint8_t>(index / 30);
-        tc.frames = static_cast<std::uint8_t>(index % 30);
-        return tc;
-    }
-    const std::uint64_t n = ltc_labels_per_second(rate);
-    tc.hours = static_cast<std::uint8_t>(number / (3600 * n));
-    std::uint64_t rest = number % (3600 * n);
-    tc.minutes = static_cast<std::uint8_t>(rest / (60 * n));
-    rest %= 60 * n;
-    tc.seconds = static_cast<std::uint8_t>(rest / n);
-    tc.frames = static_cast<std::uint8_t>(rest % n);
-    return tc;
+    const Timecode::Labels f = Timecode{number, ltc_rate_row(rate).timecode_rate}.labels();
+    return LtcTimecode{static_cast<std::uint8_t>(f.hours), static_cast<std::uint8_t>(f.minutes),
+                       static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames), rate};
 }
 
 // Two ASCII digits, or "+" and one digit.
@@ -69,43 +70,16 @@ void put_digit(LtcFrameBits& bits, std::size_t position, std::uint32_t value, st
 
 }  // namespace
 
-std::uint32_t ltc_labels_per_second(LtcFrameRate rate) {
-    switch (rate) {
-        case LtcFrameRate::fps24: return 24;
-        case LtcFrameRate::fps25: return 25;
-        case LtcFrameRate::fps2997_ndf:
-        case LtcFrameRate::fps2997_df:
-        case LtcFrameRate::fps30: return 30;
-    }
-    return 25;
-}
+std::uint32_t ltc_labels_per_second(LtcFrameRate rate) { return ltc_rate_row(rate).labels_per_second; }
 
-std::string_view ltc_rate_label(LtcFrameRate rate) {
-    switch (rate) {
-        case LtcFrameRate::fps24: return "24 fps";
-        case LtcFrameRate::fps25: return "25 fps";
-        case LtcFrameRate::fps2997_ndf: return "29.97 NDF";
-        case LtcFrameRate::fps2997_df: return "29.97 DF";
-        case LtcFrameRate::fps30: return "30 fps";
-    }
-    return "25 fps";
-}
+std::string_view ltc_rate_label(LtcFrameRate rate) { return ltc_rate_row(rate).label; }
 
 std::uint64_t ltc_frames_per_day(LtcFrameRate rate) {
     if (is_drop_frame(rate)) return 2589408;
     return 86400ULL * ltc_labels_per_second(rate);
 }
 
-LtcExactRate ltc_exact_rate(LtcFrameRate rate) {
-    switch (rate) {
-        case LtcFrameRate::fps24: return {24, 1};
-        case LtcFrameRate::fps25: return {25, 1};
-        case LtcFrameRate::fps2997_ndf:
-        case LtcFrameRate::fps2997_df: return {30000, 1001};
-        case LtcFrameRate::fps30: return {30, 1};
-    }
-    return {25, 1};
-}
+LtcExactRate ltc_exact_rate(LtcFrameRate rate) { return ltc_rate_row(rate).exact; }
 
 std::string LtcTimecode::format() const {
     const char frame_separator = rate == LtcFrameRate::fps2997_df ? ';' : ':';

@@ -24,6 +24,7 @@
 #include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "json/json.hpp"
+#include "support/frequency_levels.hpp"
 #include "support/record_io.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,6 +35,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using Floats = std::vector<float>;
+using testing::compute_frame_band_energies;
+using testing::compute_frequency_band_levels_default;
 
 Floats sine_samples(double hz, double rate, std::size_t n, double amplitude = 0.5, std::size_t silent_before = 0) {
     Floats out(n, 0.0f);
@@ -91,25 +94,31 @@ TEST(AnalysisLevels, SummariesOfSamples) {
     EXPECT_EQ(short_one[0].buckets[0].start_sample, 0u);
     EXPECT_EQ(short_one[0].buckets[0].end_sample, 1000u);
 
-    // One sample x: min = max = x, and the magnitudes are |x|.
-    const std::optional<WaveformLevel> one = compute_waveform_level(Floats{-0.25f}, 4, 1);
-    ASSERT_TRUE(one);
-    EXPECT_EQ(one->buckets[0], (WaveformSummaryBucket{0, 1, -0.25f, -0.25f, 0.25f, 0.25f, 0.25f}));
+    // One sample x: min = max = x, and the magnitudes are |x|. Each list is
+    // shorter than a bucket of any level, so every level has one bucket of it.
+    const std::vector<WaveformLevel> one = compute_waveform_levels_default(Floats{-0.25f}, 44100);
+    ASSERT_EQ(one.size(), 3u);
+    for (const WaveformLevel& level : one)
+        EXPECT_EQ(level.buckets, (std::vector<WaveformSummaryBucket>{{0, 1, -0.25f, -0.25f, 0.25f, 0.25f, 0.25f}}));
 
     // Non-finite samples count as 0.
-    const std::optional<WaveformLevel> hostile = compute_waveform_level(Floats{kNaN, 0.5f, kInf, -kInf, -0.5f}, 5, 0);
-    ASSERT_TRUE(hostile);
-    const WaveformSummaryBucket& b = hostile->buckets[0];
-    EXPECT_EQ(b.min, -0.5f);
-    EXPECT_EQ(b.max, 0.5f);
-    EXPECT_EQ(b.peak, 0.5f);
-    EXPECT_EQ(b.abs_avg, 0.2f);
-    EXPECT_EQ(b.rms, static_cast<float>(std::sqrt(0.5 / 5.0)));
-    const std::optional<WaveformLevel> all_nan = compute_waveform_level(Floats{kNaN, kNaN}, 2, 0);
-    EXPECT_EQ(all_nan->buckets[0], (WaveformSummaryBucket{0, 2, 0, 0, 0, 0, 0}));
+    const std::vector<WaveformLevel> hostile =
+        compute_waveform_levels_default(Floats{kNaN, 0.5f, kInf, -kInf, -0.5f}, 44100);
+    ASSERT_EQ(hostile.size(), 3u);
+    for (const WaveformLevel& level : hostile) {
+        ASSERT_EQ(level.buckets.size(), 1u);
+        const WaveformSummaryBucket& b = level.buckets[0];
+        EXPECT_EQ(b.end_sample, 5u);
+        EXPECT_EQ(b.min, -0.5f);
+        EXPECT_EQ(b.max, 0.5f);
+        EXPECT_EQ(b.peak, 0.5f);
+        EXPECT_EQ(b.abs_avg, 0.2f);
+        EXPECT_EQ(b.rms, static_cast<float>(std::sqrt(0.5 / 5.0)));
+    }
+    const std::vector<WaveformLevel> all_nan = compute_waveform_levels_default(Floats{kNaN, kNaN}, 44100);
+    ASSERT_EQ(all_nan.size(), 3u);
+    EXPECT_EQ(all_nan[0].buckets, (std::vector<WaveformSummaryBucket>{{0, 2, 0, 0, 0, 0, 0}}));
 
-    EXPECT_FALSE(compute_waveform_level(Floats{}, 4, 0));
-    EXPECT_FALSE(compute_waveform_level(Floats{0.5f}, 0, 0));
     for (float rate : {0.0f, -44100.0f, kNaN})
         EXPECT_TRUE(compute_waveform_levels_default(Floats(10, 0.5f), rate).empty()) << rate;
     EXPECT_TRUE(compute_waveform_levels_default(Floats{}, 44100).empty());

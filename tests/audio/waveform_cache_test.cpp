@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -201,13 +202,17 @@ TEST(WaveformDiskCacheWriter, FailedSavesAreCountedAndLogged) {
 
 TEST(WaveformDiskCacheWriter, TheThreadFinishesItsQueueAfterTheWorkerGoes) {
     testing::ScratchDir dir;
+    std::thread writer;
     {
-        auto worker = WaveformDiskCacheWorker::spawn_with_cache_dir(dir.path());
+        auto worker = WaveformDiskCacheWorker::spawn_with_cache_dir(
+            dir.path(), [&writer](std::function<void()> body) { writer = std::thread(std::move(body)); });
         ASSERT_TRUE(worker.has_value());
         worker->send(DiskCacheSave{a_save("a.wav")});
         worker->send(DiskCacheSave{a_save("b.wav")});
     }
-    for (int i = 0; i < 5000 && names_in(dir.path()).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Nothing tells the thread to stop: it ends once it has drained the
+    // closed channel.
+    writer.join();
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
 

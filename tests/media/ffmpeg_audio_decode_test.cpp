@@ -22,11 +22,13 @@ extern "C" {
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_print.hpp"
+#include "support/whole_file_decode.hpp"
 
 namespace tiberlin::media {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::decode_file_to_pcm_buffer;
 using testing::MediaFixtures;
 
 std::string error_text(const MediaResult<void>& result) { return result ? "" : result.error().to_text(); }
@@ -384,6 +386,7 @@ public:
         position_ = static_cast<std::size_t>(base + offset);
         return base + offset;
     }
+
 private:
     std::string bytes_;
     std::shared_ptr<bool> failing_;

@@ -18,12 +18,14 @@
 #include "platform/filedec/regular_file.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/whole_file_decode.hpp"
 
 namespace tiberlin::media {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::decode_file_to_pcm_buffer;
 using testing::MediaFixtures;
 
 // More calls than any of the short fixtures can need: reaching it means a

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "support/alloc_counter.hpp"
+#include "support/ltc_bits_pcm.hpp"
 #include "timecode/ltc_pcm.hpp"
 #include "timecode/ltc_timecode.hpp"
 
 namespace tiberlin::timecode {
 namespace {
+
+using testing::generate_pcm_from_bits;
 
 TimecodeRate decoded_rate(LtcFrameRate rate) {
     switch (rate) {

@@ -905,6 +905,16 @@ TEST(LtcCapture, TheTickTakesTheFramesAndNeverWaitsForTheWorker) {
 // --- the manager -------------------------------------------------------------------
 
 // A worker body the test releases by hand; it publishes once it starts.
+// A new binding as the engine takes one: the file it goes to, written,
+// then taken.
+Result<void> configure(LtcInput& input, const LtcInputConfig& config) {
+    auto path = input.binding_file(config);
+    if (!path) return fail(std::move(path.error()));
+    if (auto saved = save_config_at(*path, config); !saved) return saved;
+    input.take_binding(config);
+    return {};
+}
+
 struct ScriptedWorkers {
     std::mutex mutex;
     std::condition_variable changed;
@@ -954,7 +964,7 @@ TEST(LtcInputManager, FollowsModeRateAndBindingAndNeverRunsTwoWorkers) {
     EXPECT_EQ(input.summary().state, LtcInputState::disabled);
     EXPECT_FALSE(input.summary().last_error);
 
-    ASSERT_TRUE(input.configure({true, "input:0000000000000001", "Rack", 2}));
+    ASSERT_TRUE(configure(input, {true, "input:0000000000000001", "Rack", 2}));
     input.update(TimecodeMode::internal, TimecodeRate::fps25);
     EXPECT_EQ(input.summary().state, LtcInputState::disabled);
     EXPECT_EQ(input.live_workers(), 0u);
@@ -982,11 +992,11 @@ TEST(LtcInputManager, FollowsModeRateAndBindingAndNeverRunsTwoWorkers) {
     EXPECT_EQ(scripted.rates.back(), TimecodeRate::fps30);
 
     // Configuring stops it; a refused configuration changes nothing.
-    auto refused = input.configure({true, "input:0000000000000001", "Rack", 300});
+    auto refused = configure(input, {true, "input:0000000000000001", "Rack", 300});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "LTC input channel is out of range");
     EXPECT_EQ(input.live_workers(), 1u);
-    ASSERT_TRUE(input.configure({true, std::nullopt, std::nullopt, 0}));
+    ASSERT_TRUE(configure(input, {true, std::nullopt, std::nullopt, 0}));
     input.update(TimecodeMode::external_ltc, TimecodeRate::fps30);
     EXPECT_EQ(input.summary().state, LtcInputState::no_device);
     EXPECT_TRUE(input.poll().empty());
@@ -1000,7 +1010,7 @@ TEST(LtcInputManager, ABadBindingFileShowsAsError) {
     LtcInput none({std::nullopt, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(none.summary().state, LtcInputState::error);
     EXPECT_EQ(none.summary().last_error, "Lumatrel configuration directory unavailable");
-    EXPECT_EQ(none.configure({}).error(), "Lumatrel configuration directory unavailable");
+    EXPECT_EQ(configure(none, {}).error(), "Lumatrel configuration directory unavailable");
 
     ScratchDir dir;
     write_file(dir / "ltc-input.json", R"({"schema_version":2,"config":{"enabled":true}})");
@@ -1026,7 +1036,7 @@ TEST(LtcInputManager, PollTakesAtMostSixtyFourFrames) {
                         while (!stop->load()) std::this_thread::sleep_for(1ms);
                     },
                     nullptr});
-    ASSERT_TRUE(input.configure({true, "input:0000000000000001", std::nullopt, 0}));
+    ASSERT_TRUE(configure(input, {true, "input:0000000000000001", std::nullopt, 0}));
     input.update(TimecodeMode::external_ltc, TimecodeRate::fps25);
     std::size_t total = 0;
     ASSERT_TRUE(wait_for([&] {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "support/alloc_counter.hpp"
+#include "support/ltc_bits_pcm.hpp"
 
 namespace tiberlin::timecode {
 namespace {
+
+using testing::generate_pcm_from_bits;
 
 TEST(LtcPcm, TwentyFiveFramesAtFortyEightKilohertzAreOneSecondOfBiphaseMark) {
     auto seq = generate_ltc_pcm_sequence({1, 0, 0, 0, LtcFrameRate::fps25}, 25, {48000, -20.0f, 1});

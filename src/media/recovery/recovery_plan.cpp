@@ -116,8 +116,6 @@ void file_row(MediaRecoveryPlan& plan, MediaRecoveryCandidate candidate) {
     }
 }
 
-// Roots written with "/" as separator, for textual comparison.
-
 }  // namespace
 
 std::string_view media_match_confidence_text(MediaMatchConfidence confidence) {

@@ -75,4 +75,25 @@ DevioResult<std::uint32_t> output_channel_count(Device& device) {
     return channels;
 }
 
+std::optional<OutputConfig> preferred_output_config(Device& device) {
+    constexpr std::uint32_t kPreferredRate = 48000;
+    constexpr std::uint32_t kMostChannels = 32;
+    auto ranges = device.supported_output_configs();
+    if (!ranges) return std::nullopt;
+    const SupportedOutputConfigRange* best = nullptr;
+    for (const auto& range : *ranges) {
+        if (range.sample_format != SampleFormat::F32 || range.channels == 0 || range.channels > kMostChannels) continue;
+        const bool has = range.contains(kPreferredRate);
+        const bool best_has = best != nullptr && best->contains(kPreferredRate);
+        if (best == nullptr || (has && !best_has) || (has == best_has && range.channels > best->channels))
+            best = &range;
+    }
+    if (best == nullptr) return std::nullopt;
+    const std::uint32_t rate = best->contains(kPreferredRate)           ? kPreferredRate
+                               : best->min_sample_rate > kPreferredRate ? best->min_sample_rate
+                                                                        : best->max_sample_rate;
+    if (rate == 0) return std::nullopt;
+    return OutputConfig{best->channels, rate, SampleFormat::F32};
+}
+
 }  // namespace tiberlin::platform::devio

@@ -214,4 +214,12 @@ Result<std::shared_ptr<Host>> host_for(const HostSelection& selection);
 // every user derives the same fingerprint for the same device.
 DevioResult<std::uint32_t> output_channel_count(Device& device);
 
+// The configuration every output stream of the engine asks a device for
+// first: among its f32 ranges of 1 to 32 channels, one containing 48000 Hz
+// beats one that does not, then strictly more channels wins; the rate is
+// 48000 Hz when the range has it, else the range's rate nearest to it. None
+// when no range fits or the ranges cannot be listed: the caller then falls
+// back to the device's default configuration.
+std::optional<OutputConfig> preferred_output_config(Device& device);
+
 }  // namespace tiberlin::platform::devio

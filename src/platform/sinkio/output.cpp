@@ -24,7 +24,6 @@ namespace tiberlin::platform::sinkio {
 
 namespace {
 
-constexpr std::uint32_t kPreferredRate = 48000;
 constexpr std::uint32_t kMostChannels = 32;
 constexpr std::size_t kConvertFrames = 1024;
 constexpr auto kFeedPeriod = std::chrono::milliseconds(4);
@@ -380,24 +379,8 @@ bool Player::empty() const {
 
 Result<std::unique_ptr<Output>> Output::open(devio::Device& device, devio::StreamErrorCallback on_error) {
     std::optional<devio::OutputStreamConfig> config;
-    if (auto ranges = device.supported_output_configs(); ranges) {
-        const devio::SupportedOutputConfigRange* chosen = nullptr;
-        for (const auto& range : *ranges) {
-            if (range.sample_format != devio::SampleFormat::F32 || range.channels == 0 ||
-                range.channels > kMostChannels)
-                continue;
-            const bool better = !chosen || (range.contains(kPreferredRate) && !chosen->contains(kPreferredRate)) ||
-                                (range.contains(kPreferredRate) == chosen->contains(kPreferredRate) &&
-                                 range.channels > chosen->channels);
-            if (better) chosen = &range;
-        }
-        if (chosen) {
-            const std::uint32_t rate = chosen->contains(kPreferredRate) ? kPreferredRate
-                                       : chosen->min_sample_rate > kPreferredRate ? chosen->min_sample_rate
-                                                                                  : chosen->max_sample_rate;
-            config = devio::OutputStreamConfig{chosen->channels, rate, std::nullopt};
-        }
-    }
+    if (auto preferred = devio::preferred_output_config(device))
+        config = devio::OutputStreamConfig{preferred->channels, preferred->sample_rate, std::nullopt};
     if (!config) {
         auto fallback = device.default_output_config();
         if (!fallback) return fail(fallback.error().message);

@@ -92,14 +92,6 @@ LtcInput::~LtcInput() {
     }
 }
 
-Result<void> LtcInput::configure(const LtcInputConfig& config) {
-    auto path = binding_file(config);
-    if (!path) return fail(std::move(path.error()));
-    if (auto saved = ltc_input::save_config_at(*path, config); !saved) return saved;
-    take_binding(config);
-    return {};
-}
-
 Result<std::filesystem::path> LtcInput::binding_file(const LtcInputConfig& config) const {
     if (config.channel >= 256) return fail(std::string(kLtcChannelOutOfRange));
     return ltc_input::config_path(state_->options.config_dir);

@@ -47,12 +47,10 @@ public:
     LtcInput(const LtcInput&) = delete;
     LtcInput& operator=(const LtcInput&) = delete;
 
-    // Saves a new binding and stops the worker; the next update starts one
-    // if it is wanted. A failure changes nothing.
-    Result<void> configure(const LtcInputConfig& config);
-    // Its two halves, for a caller that writes the file itself: the file
-    // `config` goes to (or why it cannot be written), then, once it is
-    // written, the binding taken.
+    // A new binding in two halves, for a caller that writes the file
+    // itself: the file `config` goes to (or why it cannot be written), then,
+    // once it is written, the binding taken, which stops the worker (the
+    // next update starts one if it is wanted).
     Result<std::filesystem::path> binding_file(const LtcInputConfig& config) const;
     void take_binding(const LtcInputConfig& config);
     // Starts, keeps or stops the worker for the project's settings.
