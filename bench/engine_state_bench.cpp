@@ -21,6 +21,7 @@
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {
