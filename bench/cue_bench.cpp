@@ -7,6 +7,7 @@
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "tests/support/test_ids.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 

@@ -15,6 +15,7 @@
 #include "cue/types/enums.hpp"
 #include "outputs/control_outputs.hpp"
 #include "tests/support/engine_test_view.hpp"
+#include "tests/support/test_ids.hpp"
 #include "util/mono_time.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"

@@ -22,6 +22,7 @@
 #include "tests/support/playback_view.hpp"
 #include "tests/support/publication_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {

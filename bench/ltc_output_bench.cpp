@@ -22,6 +22,7 @@
 #include "platform/devio/devio.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/ltc_outputs_view.hpp"
+#include "tests/support/test_ids.hpp"
 #include "timecode/ltc_timecode.hpp"
 #include "timecode/timecode_config.hpp"
 

@@ -19,6 +19,7 @@
 #include "preflight/preflight_issue.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
 #include "variables/conditions.hpp"

@@ -25,6 +25,7 @@
 #include "preflight/preflight_issue.hpp"
 #include "run_program.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {

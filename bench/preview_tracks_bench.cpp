@@ -19,6 +19,7 @@
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
 #include "tests/support/engine_test_view.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {

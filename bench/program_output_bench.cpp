@@ -14,6 +14,7 @@
 #include "output/program_output_state.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {

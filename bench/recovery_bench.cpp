@@ -17,6 +17,7 @@
 #include "json/value.hpp"
 #include "media/recovery/recovery_plan.hpp"
 #include "tests/support/show_file_steps.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {

@@ -21,6 +21,7 @@
 #include "template/library_file.hpp"
 #include "template/preview.hpp"
 #include "tests/support/engine_test_view.hpp"
+#include "tests/support/test_ids.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 
@@ -99,7 +100,7 @@ void BM_TemplateLibraryLoad(benchmark::State& state) {
     util::SystemClock clock;
     util::OsIdSource ids;
     for (auto _ : state) {
-        auto loaded = load_templates_at(file, clock, ids);
+        auto loaded = load_template_library(file, clock, ids);
         benchmark::DoNotOptimize(loaded);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * library_text().size()));

@@ -14,6 +14,7 @@
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 #include "timecode/internal_timecode_clock.hpp"
 #include "timecode/timecode.hpp"
 #include "timecode/timecode_mode.hpp"

@@ -21,6 +21,7 @@
 #include "inputs/profiles.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 #include "tests/support/virtual_midi.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"

@@ -16,6 +16,7 @@
 #include "engine_show.hpp"
 #include "output/output_registry.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "tests/support/test_ids.hpp"
 
 namespace tiberlin::core {
 namespace {

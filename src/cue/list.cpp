@@ -131,17 +131,6 @@ void CueList::clear() {
     changed_shape();
 }
 
-void CueList::push_back(Cue cue) {
-    records_.push_back(make_cue_record(std::move(cue)));
-    std::unique_ptr<TreeIndex> index = std::move(index_);
-    const std::uint64_t from = shape_version_;
-    changed_shape();
-    if (index && index->insert(records_, records_.size() - 1, 1)) {
-        index_ = std::move(index);
-        followed(ShapeChange::Kind::inserted, from, {records_.size() - 1});
-    }
-}
-
 void CueList::insert(std::size_t at, std::vector<Cue> cues) {
     at = std::min(at, records_.size());
     std::vector<CueRecordPtr> added;

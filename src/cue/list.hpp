@@ -100,10 +100,14 @@ public:
     // Takes the records over, shared with whoever else holds them.
     void assign(CueRecords records);
     void clear();
-    void push_back(Cue cue);
     // The cues in order at consecutive positions from `at` (clamped to the
     // end of the list).
     void insert(std::size_t at, std::vector<Cue> cues);
+    void push_back(Cue cue) {
+        std::vector<Cue> one;
+        one.push_back(std::move(cue));
+        insert(size(), std::move(one));
+    }
     // Takes `records`: the list's own records in their order, with new ones
     // at the ascending positions `added`. The index follows in place where
     // it can, so this costs the new records, not a new index.

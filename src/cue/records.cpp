@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <stdexcept>
 
 namespace tiberlin::cue {
 
@@ -172,19 +171,6 @@ void CueRecords::set(std::size_t i, CueRecordPtr record) {
     own_chunk(at.chunk).set(at.offset, std::move(record));
 }
 
-void CueRecords::push_back(CueRecordPtr record) {
-    Table& table = own_table();
-    if (table.chunks.empty() || table.chunks.back()->size() >= kChunkSize) {
-        table.chunks.push_back(std::make_shared<Chunk>());
-        table.chunks.back()->reserve(kChunkSize);
-        table.starts.push_back(size_);
-    }
-    own_chunk(table.chunks.size() - 1).push_back(std::move(record));
-    ++size_;
-    table.starts.back() = size_;
-    if ((size_ - 1) % kLookupStep == 0) table.lookup.push_back(static_cast<std::uint32_t>(table.chunks.size() - 1));
-}
-
 void CueRecords::replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with) {
     if (with.size() == end - begin) {
         for (std::size_t k = 0; k < with.size(); ++k) set(begin + k, std::move(with[k]));
@@ -280,11 +266,6 @@ bool CueRecords::operator==(const std::vector<Cue>& cues) const {
         if (!((*this)[i] == cues[i])) return false;
     }
     return true;
-}
-
-const Cue& CueRecords::at(std::size_t i) const {
-    if (i >= size_) throw std::out_of_range("CueRecords::at");
-    return (*this)[i];
 }
 
 }  // namespace tiberlin::cue

@@ -123,7 +123,6 @@ public:
         return table_->chunks[at.chunk]->serials[at.offset];
     }
     const Cue& operator[](std::size_t i) const { return record(i)->cue(); }
-    const Cue& at(std::size_t i) const;
     const Cue& front() const { return (*this)[0]; }
     const Cue& back() const { return (*this)[size_ - 1]; }
     iterator begin() const { return {this, 0}; }
@@ -139,7 +138,6 @@ public:
 
     // Puts `record` in place of the one at `i`.
     void set(std::size_t i, CueRecordPtr record);
-    void push_back(CueRecordPtr record);
     // Puts `with` in place of the records at [begin, end). Only the chunks
     // of the range are copied (of a different size, with a neighbour where
     // one would get small); every other chunk stays shared.

@@ -56,30 +56,39 @@ void TriggerInputManager::record_success(triggers::TriggerInputHealth& health) {
     retry_at_.reset();
 }
 
-void TriggerInputManager::apply_osc(const TriggerQueueSender& sender) {
-    const auto& wanted = config_.osc;
-    auto& health = status_.osc;
-    if (osc_listener_ && wanted.enabled && osc_listener_->bound_port() == wanted.port &&
-        osc_listener_->bound_address() == wanted.bind_address && osc_listener_->profile_id() == wanted.profile_id) {
+template <class Listener, class Start>
+void TriggerInputManager::apply_bound(std::unique_ptr<Listener>& listener, triggers::TriggerInputHealth& health,
+                                      bool enabled, bool same, const Start& start, std::string_view what) {
+    if (listener && enabled && same) {
         health.enabled = true;
         health.active = true;
         return;
     }
-    let_go(osc_listener_);
-    health.enabled = wanted.enabled;
+    let_go(listener);
+    health.enabled = enabled;
     health.active = false;
     health.bound_port.reset();
     health.bound_address.reset();
-    if (!wanted.enabled) return;
-    auto listener = OscInputListener::start(wanted, make_sink(sender));
-    if (!listener) {
-        record_failure(health, std::move(listener.error()), "OSC");
+    if (!enabled) return;
+    auto started = start();
+    if (!started) {
+        record_failure(health, std::move(started.error()), what);
         return;
     }
-    health.bound_port = (*listener)->bound_port();
-    health.bound_address = (*listener)->bound_address();
+    health.bound_port = (*started)->bound_port();
+    health.bound_address = (*started)->bound_address();
     record_success(health);
-    osc_listener_ = std::move(*listener);
+    listener = std::move(*started);
+}
+
+void TriggerInputManager::apply_osc(const TriggerQueueSender& sender) {
+    const auto& wanted = config_.osc;
+    const bool same = osc_listener_ && osc_listener_->bound_port() == wanted.port &&
+                      osc_listener_->bound_address() == wanted.bind_address &&
+                      osc_listener_->profile_id() == wanted.profile_id;
+    apply_bound(
+        osc_listener_, status_.osc, wanted.enabled, same,
+        [&] { return OscInputListener::start(wanted, make_sink(sender)); }, "OSC");
 }
 
 void TriggerInputManager::apply_midi(const TriggerQueueSender& sender) {
@@ -152,28 +161,11 @@ std::function<void(const std::stop_token&)> TriggerInputManager::pending_start_w
 
 void TriggerInputManager::apply_http(const TriggerQueueSender& sender) {
     const auto& wanted = config_.http;
-    auto& health = status_.http;
-    if (http_listener_ && wanted.enabled && http_listener_->bound_port() == wanted.port &&
-        http_listener_->bound_address() == wanted.bind_address) {
-        health.enabled = true;
-        health.active = true;
-        return;
-    }
-    let_go(http_listener_);
-    health.enabled = wanted.enabled;
-    health.active = false;
-    health.bound_port.reset();
-    health.bound_address.reset();
-    if (!wanted.enabled) return;
-    auto listener = HttpInputListener::start_bound(wanted.bind_address, wanted.port, make_sink(sender));
-    if (!listener) {
-        record_failure(health, std::move(listener.error()), "HTTP");
-        return;
-    }
-    health.bound_port = (*listener)->bound_port();
-    health.bound_address = (*listener)->bound_address();
-    record_success(health);
-    http_listener_ = std::move(*listener);
+    const bool same = http_listener_ && http_listener_->bound_port() == wanted.port &&
+                      http_listener_->bound_address() == wanted.bind_address;
+    apply_bound(
+        http_listener_, status_.http, wanted.enabled, same,
+        [&] { return HttpInputListener::start_bound(wanted.bind_address, wanted.port, make_sink(sender)); }, "HTTP");
 }
 
 void TriggerInputManager::retry_failed_listeners() {

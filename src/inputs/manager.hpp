@@ -105,6 +105,11 @@ private:
     void apply_osc(const TriggerQueueSender& sender);
     void apply_midi(const TriggerQueueSender& sender);
     void apply_http(const TriggerQueueSender& sender);
+    // The OSC or HTTP listener as configured: kept when `same` (it is
+    // running as wanted), else let go of and, when enabled, started anew.
+    template <class Listener, class Start>
+    void apply_bound(std::unique_ptr<Listener>& listener, triggers::TriggerInputHealth& health, bool enabled, bool same,
+                     const Start& start, std::string_view what);
     // Takes the pending MIDI start's outcome, if it came or its time is up.
     // True when the health changed.
     bool settle_midi_start();

@@ -185,12 +185,6 @@ std::vector<triggers::MidiEndpointInfo> MidiInputListener::list_input_endpoints(
     return endpoints;
 }
 
-std::vector<std::pair<std::string, std::string>> MidiInputListener::list_input_ports(pm::MidiSystem* midi) {
-    std::vector<std::pair<std::string, std::string>> ports;
-    for (auto& endpoint : list_input_endpoints(midi)) ports.emplace_back(std::move(endpoint.id), std::move(endpoint.name));
-    return ports;
-}
-
 std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const std::uint8_t> bytes,
                                                                 std::string_view source,
                                                                 const std::optional<std::string>& profile_id,

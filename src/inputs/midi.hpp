@@ -77,8 +77,6 @@ public:
     // The input ports in order with their stable ids; empty when the MIDI
     // system cannot be reached.
     static std::vector<triggers::MidiEndpointInfo> list_input_endpoints(platform::midi::MidiSystem* midi);
-    // The same as (id, name) pairs.
-    static std::vector<std::pair<std::string, std::string>> list_input_ports(platform::midi::MidiSystem* midi);
 
     // Stops within one 100 ms step: the connection is closed, and a callback
     // waiting in a full trigger queue gives up first.

@@ -61,40 +61,4 @@ Read<Value> Codec<Value>::read(Input& in) {
     return Value();
 }
 
-void Codec<Content>::write(Writer& w, const Content& v) {
-    switch (v.type()) {
-        case Type::null:
-            w.null();
-            break;
-        case Type::boolean:
-            w.boolean(std::get<bool>(v.data));
-            break;
-        case Type::u64:
-            w.u64(std::get<std::uint64_t>(v.data));
-            break;
-        case Type::i64:
-            w.i64(std::get<std::int64_t>(v.data));
-            break;
-        case Type::f64:
-            w.f64(std::get<double>(v.data));
-            break;
-        case Type::string:
-            w.string(std::get<std::string>(v.data));
-            break;
-        case Type::array:
-            w.begin_array();
-            for (const auto& item : std::get<Content::Array>(v.data)) write(w, item);
-            w.end_array();
-            break;
-        case Type::object:
-            w.begin_object();
-            for (const auto& [k, item] : std::get<Content::Object>(v.data)) {
-                w.key(k);
-                write(w, item);
-            }
-            w.end_object();
-            break;
-    }
-}
-
 }  // namespace tiberlin::json

@@ -189,7 +189,7 @@ struct Codec<Value> {
 template <>
 struct Codec<Content> {
     static Read<Content> read(Input& in) { return in.capture(); }
-    static void write(Writer& w, const Content& v);
+    static void write(Writer& w, const Content& v) { write_value(w, v); }
 };
 
 }  // namespace tiberlin::json

@@ -8,24 +8,26 @@ namespace tiberlin::json {
 
 namespace {
 
-Head head_of(const Value& v) {
+template <class Node>
+Head head_of(const Node& v) {
+    const auto& data = data_of(v);
     Head h;
     h.type = v.type();
     switch (h.type) {
         case Type::boolean:
-            h.b = *v.as_bool();
+            h.b = std::get<bool>(data);
             break;
         case Type::u64:
-            h.u = *v.as_u64();
+            h.u = std::get<std::uint64_t>(data);
             break;
         case Type::i64:
-            h.i = *v.as_i64();
+            h.i = std::get<std::int64_t>(data);
             break;
         case Type::f64:
-            h.f = *v.as_f64();
+            h.f = std::get<double>(data);
             break;
         case Type::string:
-            h.s = *v.as_string();
+            h.s = std::get<std::string>(data);
             break;
         default:
             break;
@@ -33,45 +35,17 @@ Head head_of(const Value& v) {
     return h;
 }
 
-Head head_of(const Content& v) {
-    Head h;
-    h.type = v.type();
-    switch (h.type) {
-        case Type::boolean:
-            h.b = std::get<bool>(v.data);
-            break;
-        case Type::u64:
-            h.u = std::get<std::uint64_t>(v.data);
-            break;
-        case Type::i64:
-            h.i = std::get<std::int64_t>(v.data);
-            break;
-        case Type::f64:
-            h.f = std::get<double>(v.data);
-            break;
-        case Type::string:
-            h.s = std::get<std::string>(v.data);
-            break;
-        default:
-            break;
-    }
-    return h;
-}
-
-std::size_t size_of(const Value& v) {
-    if (auto* a = v.as_array()) return a->size();
-    if (auto* o = v.as_object()) return o->size();
+template <class Node>
+std::size_t size_of(const Node& v) {
+    if (auto* a = std::get_if<typename Node::Array>(&data_of(v))) return a->size();
+    if (auto* o = std::get_if<typename Node::Object>(&data_of(v))) return o->size();
     return 0;
 }
 
-std::size_t size_of(const Content& v) {
-    if (auto* a = std::get_if<Content::Array>(&v.data)) return a->size();
-    if (auto* o = std::get_if<Content::Object>(&v.data)) return o->size();
-    return 0;
+template <class Node>
+const Node& element_at(const Node& v, std::size_t i) {
+    return std::get<typename Node::Array>(data_of(v))[i];
 }
-
-const Value& element_at(const Value& v, std::size_t i) { return (*v.as_array())[i]; }
-const Content& element_at(const Content& v, std::size_t i) { return std::get<Content::Array>(v.data)[i]; }
 
 }  // namespace
 
@@ -177,15 +151,9 @@ Read<EnumHead> TreeInput<Node>::enum_head() {
     if (type == Type::string) return EnumHead{head_of(*node).s, false};
     if (type != Type::object) return std::unexpected(invalid_type(head_of(*node).unexpected(), "string or map"));
     if (size_of(*node) != 1) return std::unexpected(invalid_value(Unexpected::map(), "map with a single key"));
-    if constexpr (std::is_same_v<Node, Value>) {
-        const auto& member = *node->as_object()->begin();
-        next_ = &member.second;
-        return EnumHead{member.first, true};
-    } else {
-        const auto& member = std::get<Content::Object>(node->data).front();
-        next_ = &member.second;
-        return EnumHead{member.first, true};
-    }
+    const auto& member = *std::get<typename Node::Object>(data_of(*node)).begin();
+    next_ = &member.second;
+    return EnumHead{member.first, true};
 }
 
 template <class Node>
@@ -204,39 +172,24 @@ template class TreeInput<Content>;
 
 Content to_content(const Value& value) {
     Content out;
-    switch (value.type()) {
-        case Type::null:
-            break;
-        case Type::boolean:
-            out.data = *value.as_bool();
-            break;
-        case Type::u64:
-            out.data = *value.as_u64();
-            break;
-        case Type::i64:
-            out.data = *value.as_i64();
-            break;
-        case Type::f64:
-            out.data = *value.as_f64();
-            break;
-        case Type::string:
-            out.data = *value.as_string();
-            break;
-        case Type::array: {
-            Content::Array items;
-            items.reserve(value.as_array()->size());
-            for (const auto& item : *value.as_array()) items.push_back(to_content(item));
-            out.data = std::move(items);
-            break;
-        }
-        case Type::object: {
-            Content::Object members;
-            members.reserve(value.as_object()->size());
-            for (const auto& [k, v] : *value.as_object()) members.emplace_back(k, to_content(v));
-            out.data = std::move(members);
-            break;
-        }
-    }
+    std::visit(
+        [&out](const auto& v) {
+            using V = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Value::Array>) {
+                Content::Array items;
+                items.reserve(v.size());
+                for (const auto& item : v) items.push_back(to_content(item));
+                out.data = std::move(items);
+            } else if constexpr (std::is_same_v<V, Value::Object>) {
+                Content::Object members;
+                members.reserve(v.size());
+                for (const auto& [k, item] : v) members.emplace_back(k, to_content(item));
+                out.data = std::move(members);
+            } else {
+                out.data = v;  // the scalars are held alike
+            }
+        },
+        value.data());
     return out;
 }
 

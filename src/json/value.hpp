@@ -73,6 +73,10 @@ public:
 
     bool operator==(const Value& other) const = default;
 
+    // The alternatives, in the order of Type, as json::Content holds them.
+    using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+    const Data& data() const { return data_; }
+
 private:
     // Non-negative integers are always held as u64, so equal numbers compare equal.
     void set_signed(long long v) {
@@ -83,7 +87,7 @@ private:
         }
     }
 
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+    Data data_;
 };
 
 struct Content {
@@ -95,6 +99,10 @@ struct Content {
     Type type() const { return static_cast<Type>(data.index()); }
     bool operator==(const Content&) const = default;
 };
+
+// What code written once for both kinds of tree reads.
+inline const Value::Data& data_of(const Value& v) { return v.data(); }
+inline const decltype(Content::data)& data_of(const Content& c) { return c.data; }
 
 // Compact JSON text of a value (the wire form): {"a":[],"b":{}}.
 std::string dump(const Value& value);

@@ -191,41 +191,51 @@ void ValueWriter::end_array() { stack_.pop_back(); }
 void ValueWriter::begin_object() { stack_.push_back(&put(Value::object())); }
 void ValueWriter::end_object() { stack_.pop_back(); }
 
-void write_value(Writer& w, const Value& value) {
-    switch (value.type()) {
+namespace {
+
+// One writer for both trees: they hold the same alternatives.
+template <class Node>
+void write_tree(Writer& w, const Node& node) {
+    const auto& data = data_of(node);
+    switch (node.type()) {
         case Type::null:
             w.null();
             break;
         case Type::boolean:
-            w.boolean(*value.as_bool());
+            w.boolean(std::get<bool>(data));
             break;
         case Type::u64:
-            w.u64(*value.as_u64());
+            w.u64(std::get<std::uint64_t>(data));
             break;
         case Type::i64:
-            w.i64(*value.as_i64());
+            w.i64(std::get<std::int64_t>(data));
             break;
         case Type::f64:
-            w.f64(*value.as_f64());
+            w.f64(std::get<double>(data));
             break;
         case Type::string:
-            w.string(*value.as_string());
+            w.string(std::get<std::string>(data));
             break;
         case Type::array:
             w.begin_array();
-            for (const auto& item : *value.as_array()) write_value(w, item);
+            for (const Node& item : std::get<typename Node::Array>(data)) write_tree(w, item);
             w.end_array();
             break;
         case Type::object:
             w.begin_object();
-            for (const auto& [k, v] : *value.as_object()) {
+            for (const auto& [k, item] : std::get<typename Node::Object>(data)) {
                 w.key(k);
-                write_value(w, v);
+                write_tree(w, item);
             }
             w.end_object();
             break;
     }
 }
+
+}  // namespace
+
+void write_value(Writer& w, const Value& value) { write_tree(w, value); }
+void write_value(Writer& w, const Content& content) { write_tree(w, content); }
 
 std::string dump(const Value& value) {
     TextWriter w(false);

@@ -97,5 +97,6 @@ private:
 
 void write_escaped(std::string& out, std::string_view text);
 void write_value(Writer& w, const Value& value);
+void write_value(Writer& w, const Content& content);
 
 }  // namespace tiberlin::json

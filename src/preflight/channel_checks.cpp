@@ -78,18 +78,6 @@ PreflightResult check_audio_channel_issues(const cue::CueRecords& cues,
                                            std::span<const audio::AudioBus> buses,
                                            const audio::OutputDeviceConfig* devices,
                                            const audio::AudioOutputInfo* default_output) {
-    return check_audio_channel_issues(cues, project_folder, buses, devices, default_output,
-                                      [](const std::filesystem::path& path) {
-                                          return media::probe_audio_channel_count(path);
-                                      });
-}
-
-PreflightResult check_audio_channel_issues(const cue::CueRecords& cues,
-                                           const std::optional<std::filesystem::path>& project_folder,
-                                           std::span<const audio::AudioBus> buses,
-                                           const audio::OutputDeviceConfig* devices,
-                                           const audio::AudioOutputInfo* default_output,
-                                           const ChannelCountProbe& probe) {
     PreflightResult out;
     std::unordered_map<std::string_view, std::uint16_t> device_channels;
     if (devices) {
@@ -100,7 +88,8 @@ PreflightResult check_audio_channel_issues(const cue::CueRecords& cues,
     for (const cue::Cue& cue : cues) {
         if (cue.cue_type != cue::CueType::audio || !cue.file_path) continue;
         if (util::trim_white_space(*cue.file_path).empty()) continue;
-        const std::optional<std::uint32_t> n = probe(resolve_media_path(*cue.file_path, project_folder));
+        const std::optional<std::uint32_t> n =
+            media::probe_audio_channel_count(resolve_media_path(*cue.file_path, project_folder));
         if (!n || *n == 0) continue;
         const std::optional<std::uint32_t> q = output_count(cue, buses, device_channels, default_output);
         if (!q) continue;

@@ -5,7 +5,6 @@
 // output count that cannot be found, silences the cue instead.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -22,20 +21,10 @@ class CueRecords;
 
 namespace tiberlin::preflight {
 
-// The channel count of a media file, or none.
-using ChannelCountProbe = std::function<std::optional<std::uint32_t>(const std::filesystem::path&)>;
-
 PreflightResult check_audio_channel_issues(const cue::CueRecords& cues,
                                            const std::optional<std::filesystem::path>& project_folder,
                                            std::span<const audio::AudioBus> buses,
                                            const audio::OutputDeviceConfig* devices,
                                            const audio::AudioOutputInfo* default_output);
-// The same, with the probe given (tests count or fake it).
-PreflightResult check_audio_channel_issues(const cue::CueRecords& cues,
-                                           const std::optional<std::filesystem::path>& project_folder,
-                                           std::span<const audio::AudioBus> buses,
-                                           const audio::OutputDeviceConfig* devices,
-                                           const audio::AudioOutputInfo* default_output,
-                                           const ChannelCountProbe& probe);
 
 }  // namespace tiberlin::preflight

@@ -15,21 +15,21 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event) {
     auto shared = std::make_shared<const RuntimeEvent>(std::move(event));
-    if (!events_.empty() && events_.size() >= capacity_) {
-        events_.pop_front();
+    if (size_ != 0 && size_ >= capacity_) {
+        --size_;
         if (++first_slot_ == RuntimeEventWindow::kBlockSize) {
             blocks_.pop_front();
             first_slot_ = 0;
             shared_blocks_.reset();
         }
     }
-    const std::size_t slot = first_slot_ + events_.size();
+    const std::size_t slot = first_slot_ + size_;
     if (slot == blocks_.size() * RuntimeEventWindow::kBlockSize) {
         blocks_.push_back(std::make_shared<Block>());
         shared_blocks_.reset();
     }
     blocks_.back()->events[slot % RuntimeEventWindow::kBlockSize] = shared;
-    events_.push_back(shared);
+    ++size_;
     next_sequence_ = std::max(next_sequence_, saturating_increment(shared->sequence));
     return shared;
 }
@@ -40,16 +40,9 @@ std::uint64_t RuntimeEventBus::take_sequence() {
     return taken;
 }
 
-std::vector<RuntimeEvent> RuntimeEventBus::snapshot() const {
-    std::vector<RuntimeEvent> out;
-    out.reserve(events_.size());
-    for (const auto& event : events_) out.push_back(*event);
-    return out;
-}
-
 RuntimeEventWindow RuntimeEventBus::window() const {
     if (!shared_blocks_) shared_blocks_ = std::make_shared<const RuntimeEventWindow::Blocks>(blocks_.begin(), blocks_.end());
-    return RuntimeEventWindow(shared_blocks_, first_slot_, events_.size());
+    return RuntimeEventWindow(shared_blocks_, first_slot_, size_);
 }
 
 RuntimeEventWindow RuntimeEventWindow::of(const std::vector<RuntimeEvent>& events) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_window.hpp"
@@ -30,23 +29,18 @@ public:
     // largest value once there).
     std::uint64_t take_sequence();
 
-    // Oldest first.
-    const std::deque<std::shared_ptr<const RuntimeEvent>>& events() const { return events_; }
-    // Copies of every held record, oldest first, for the engine state.
-    std::vector<RuntimeEvent> snapshot() const;
     // Every held record, oldest first, sharing the ring's storage.
     RuntimeEventWindow window() const;
-    std::size_t size() const { return events_.size(); }
+    std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
 private:
     using Block = RuntimeEventWindow::Block;
 
-    std::deque<std::shared_ptr<const RuntimeEvent>> events_;
-    // The same records in blocks for windows: `events_` starts at slot
-    // `first_slot_` of the first block.
+    // The held records start at slot `first_slot_` of the first block.
     std::deque<std::shared_ptr<Block>> blocks_;
     std::size_t first_slot_ = 0;
+    std::size_t size_ = 0;
     // The block list the last window was given, until a block comes or goes.
     mutable std::shared_ptr<const RuntimeEventWindow::Blocks> shared_blocks_;
     std::size_t capacity_;

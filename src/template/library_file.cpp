@@ -207,8 +207,4 @@ LoadedLibrary load_template_library(const fs::path& path, const util::Clock& clo
     return loaded;
 }
 
-TemplateLibrary load_templates_at(const fs::path& path, const util::Clock& clock, util::IdSource& ids) {
-    return load_template_library(path, clock, ids).library;
-}
-
 }  // namespace tiberlin::templates

@@ -35,10 +35,8 @@ struct LoadedLibrary {
     bool saved = false;
 };
 
-// Reads the library at `path` as `load_templates_at` does, telling how.
-LoadedLibrary load_template_library(const std::filesystem::path& path, const util::Clock& clock,
-                                    util::IdSource& ids);
-TemplateLibrary load_templates_at(const std::filesystem::path& path, const util::Clock& clock, util::IdSource& ids);
+// Reads the library at `path`, telling how.
+LoadedLibrary load_template_library(const std::filesystem::path& path, const util::Clock& clock, util::IdSource& ids);
 
 // Keeps the file now at `path` beside it as load does before a reset
 // ("<name>.bak-<UTC time>"): for a library whose reset at load could not

@@ -284,15 +284,9 @@ public:
         return SendStatus::Sent;
     }
 
-    // As send, but gives up with Cancelled once `stop` is true while it waits.
-    // An item that fits is sent even when `stop` is already set.
-    SendStatus send(T value, const std::atomic<bool>& stop) const {
-        return send_unless(std::move(value),
-                           [&stop] { return stop.load(std::memory_order_acquire); });
-    }
-
     // As send, but gives up with Cancelled once `cancelled()` returns true
-    // while it waits (looked at every few milliseconds).
+    // while it waits (looked at every few milliseconds). An item that fits
+    // is sent even when `cancelled()` is already true.
     template <class Cancelled>
     SendStatus send_unless(T value, Cancelled&& cancelled) const {
         auto& core = this->core_;

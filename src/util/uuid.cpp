@@ -42,18 +42,6 @@ void os_random_bytes(std::uint8_t* out, std::size_t size) {
                             "no operating system random source");
 }
 
-// splitmix64: a tiny generator with full 64-bit output, enough for test ids.
-std::uint64_t splitmix64(std::uint64_t& state) noexcept {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-constexpr bool is_lower_hex(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 }  // namespace
 
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
@@ -89,28 +77,6 @@ std::string new_uuid_v4() {
     return format_uuid_v4(bytes);
 }
 
-bool is_uuid_v4_text(std::string_view text) noexcept {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash_position ? text[i] != '-' : !is_lower_hex(text[i])) return false;
-    }
-    const char variant = text[19];
-    return text[14] == '4' &&
-           (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
-}
-
 std::string OsIdSource::new_id() { return new_uuid_v4(); }
-
-std::string SeededIdSource::new_id() {
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t half = 0; half < 2; ++half) {
-        const std::uint64_t word = splitmix64(state_);
-        for (std::size_t b = 0; b < 8; ++b) {
-            bytes[half * 8 + b] = static_cast<std::uint8_t>(word >> (8 * b));
-        }
-    }
-    return format_uuid_v4(bytes);
-}
 
 }  // namespace tiberlin::util

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace tiberlin::util {
 
@@ -18,9 +17,6 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes);
 // else /dev/urandom). Throws std::system_error when neither can be read,
 // which a working system never does.
 std::string new_uuid_v4();
-
-// Whether `text` is a UUID text of the form above.
-bool is_uuid_v4_text(std::string_view text) noexcept;
 
 // Where new identities come from; code that makes ids takes one of these so
 // that tests can make the ids predictable.
@@ -34,18 +30,6 @@ public:
 class OsIdSource final : public IdSource {
 public:
     std::string new_id() override;
-};
-
-// Well-formed version-4 ids drawn from a fixed sequence: the same seed gives
-// the same ids, different seeds give different ones. For tests only; not
-// thread-safe.
-class SeededIdSource final : public IdSource {
-public:
-    explicit SeededIdSource(std::uint64_t seed) noexcept : state_(seed) {}
-    std::string new_id() override;
-
-private:
-    std::uint64_t state_;
 };
 
 }  // namespace tiberlin::util

@@ -40,11 +40,6 @@ std::optional<double> RuntimeVariableValue::as_number() const {
     return v ? std::optional<double>(v->value) : std::nullopt;
 }
 
-const std::string* RuntimeVariableValue::as_string() const {
-    const auto* v = std::get_if<String>(&data);
-    return v ? &v->value : nullptr;
-}
-
 const std::string* RuntimeVariableValue::as_enum() const {
     const auto* v = std::get_if<Enum>(&data);
     return v ? &v->value : nullptr;

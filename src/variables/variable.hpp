@@ -105,7 +105,6 @@ struct RuntimeVariableValue {
     // Each is none (null) unless the value is of that kind.
     std::optional<bool> as_boolean() const;
     std::optional<double> as_number() const;
-    const std::string* as_string() const;
     const std::string* as_enum() const;
 
     // The text form values take in messages: "true", "5", "2.5", "-0", the

@@ -136,9 +136,9 @@ TEST(CueRecordText, ThreadsAskingAtOnceGetOneText) {
 
 // A sequence of `n` cues c0 .. c(n-1).
 CueRecords numbered(std::size_t n) {
-    CueRecords records;
+    std::vector<CueRecordPtr> records;
     for (std::size_t i = 0; i < n; ++i) records.push_back(make_cue_record(plain("c" + std::to_string(i))));
-    return records;
+    return CueRecords(records);
 }
 
 TEST(CueRecords, CopiesShareRecordsAndAnEditChangesOneCopyOnly) {
@@ -159,7 +159,7 @@ TEST(CueRecords, CopiesShareRecordsAndAnEditChangesOneCopyOnly) {
             }
         }
         // Growing one copy leaves the other as it was.
-        original.push_back(make_cue_record(plain("extra")));
+        original.insert(original.size(), {make_cue_record(plain("extra"))});
         EXPECT_EQ(copy.size(), n);
         EXPECT_EQ(original.size(), n + 1);
         EXPECT_EQ(original.back().id, CueId("extra"));
@@ -319,7 +319,7 @@ TEST(CueRecords, ALongRunOfEditsMatchesAPlainVector) {
             }
             default:  // grown at the end
                 oracle.push_back(make_cue_record(plain(step + " pushed")));
-                records.push_back(oracle.back());
+                records.insert(records.size(), {oracle.back()});
                 break;
         }
         expect_holds(records, oracle, step);

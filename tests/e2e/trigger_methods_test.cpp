@@ -19,6 +19,7 @@
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "support/command_output.hpp"
+#include "support/test_ids.hpp"
 #include "util/uuid.hpp"
 
 namespace tiberlin::e2e {

@@ -356,9 +356,9 @@ TEST(MidiTriggerListener, OpensAPortByNameOrByItsIdAndDeliversItsMessages) {
     auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
     const auto bus = midi->add_source("IAC Driver Bus 1");
     midi->add_source("Other");
-    EXPECT_EQ(MidiInputListener::list_input_ports(midi.get()),
-              (std::vector<std::pair<std::string, std::string>>{{"iac_driver_bus_1_0", "IAC Driver Bus 1"},
-                                                                {"other_1", "Other"}}));
+    EXPECT_EQ(
+        MidiInputListener::list_input_endpoints(midi.get()),
+        (std::vector<triggers::MidiEndpointInfo>{{"iac_driver_bus_1_0", "IAC Driver Bus 1"}, {"other_1", "Other"}}));
     struct Case {
         const char* input_id;
         std::optional<std::string> opened;
@@ -394,9 +394,8 @@ TEST(MidiTriggerListener, AnIllFormedPortNameIsOneTextEverywhere) {
     auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
     const auto desk = midi->add_source("Desk \xFF\xC3");
     const std::string text = "Desk \xEF\xBF\xBD\xEF\xBF\xBD";
-    EXPECT_EQ(MidiInputListener::list_input_ports(midi.get()),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {triggers::MidiEndpointInfo::sanitized_id(text, 0), text}}));
+    EXPECT_EQ(MidiInputListener::list_input_endpoints(midi.get()),
+              (std::vector<triggers::MidiEndpointInfo>{{triggers::MidiEndpointInfo::sanitized_id(text, 0), text}}));
     TriggerInputConfig config;
     config.midi.enabled = true;
     config.midi.input_id = text;
@@ -446,7 +445,7 @@ TEST(TriggerListeners, AStopWakesAListenerThatHearsNothing) {
 }
 
 TEST(MidiTriggerListener, WithoutAMidiSystemListingIsEmptyAndStartingSaysWhy) {
-    EXPECT_TRUE(MidiInputListener::list_input_ports(nullptr).empty());
+    EXPECT_TRUE(MidiInputListener::list_input_endpoints(nullptr).empty());
     auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
     midi->set_unavailable("ALSA sequencer unavailable");
     EXPECT_TRUE(MidiInputListener::list_input_endpoints(midi.get()).empty());

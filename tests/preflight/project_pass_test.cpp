@@ -86,7 +86,7 @@ TEST(ProjectPass, ParentChecks) {
 // give what a short chain gives, without a deep recursion.
 TEST(ProjectPass, LongChainsEndingInLoopsAreSearchedWithoutRecursion) {
     for (const int length : {3, 100'000}) {
-        cue::CueRecords cues;
+        std::vector<cue::CueRecordPtr> records;
         const cue::Cue group = make_cue("g", CueType::group);
         for (int i = 0; i < length; ++i) {
             cue::Cue c = group;
@@ -95,9 +95,9 @@ TEST(ProjectPass, LongChainsEndingInLoopsAreSearchedWithoutRecursion) {
             // a loop with the one before it.
             c.parent_id = cue::CueId("g" + std::to_string(i + 1 < length ? i + 1 : i - 1));
             c.flow_control = cue::FlowControl{cue::FlowControl::JumpToCue{c.parent_id.value()}};
-            cues.push_back(cue::make_cue_record(std::move(c)));
+            records.push_back(cue::make_cue_record(std::move(c)));
         }
-        const PreflightResult result = run_records(cues);
+        const PreflightResult result = run_records(cue::CueRecords(records));
         const auto structure = with_prefix(result.errors, "structure.");
         EXPECT_EQ(codes(structure), (std::vector<std::string>{"structure.hierarchy_cycle"})) << length;
         const auto jumps = with_prefix(result.errors, "flow.");

@@ -22,10 +22,12 @@ TEST(RuntimeEventBus, KeepsTheNewestThousandInOrder) {
     EXPECT_EQ(bus.next_sequence(), 1u);
     for (std::uint64_t s = 1; s <= 1001; ++s) bus.publish(with_sequence(s));
     ASSERT_EQ(bus.size(), 1000u);
-    EXPECT_EQ(bus.events().front()->sequence, 2u);
-    EXPECT_EQ(bus.events().back()->sequence, 1001u);
+    const RuntimeEventWindow held = bus.window();
+    ASSERT_EQ(held.size(), 1000u);
+    EXPECT_EQ(held[0].sequence, 2u);
+    EXPECT_EQ(held[999].sequence, 1001u);
     std::uint64_t expected = 2;
-    for (const auto& e : bus.snapshot()) EXPECT_EQ(e.sequence, expected++);
+    held.for_each([&](const RuntimeEvent& e) { EXPECT_EQ(e.sequence, expected++); });
     EXPECT_EQ(bus.next_sequence(), 1002u);
 }
 
@@ -35,7 +37,7 @@ TEST(RuntimeEventBus, CapacityZeroStillKeepsTheNewest) {
     ASSERT_EQ(bus.size(), 1u);
     bus.publish(with_sequence(2));
     ASSERT_EQ(bus.size(), 1u);
-    EXPECT_EQ(bus.events().front()->sequence, 2u);
+    EXPECT_EQ(bus.window()[0].sequence, 2u);
 }
 
 TEST(RuntimeEventBus, NextSequenceNeverGoesBackAndSaturates) {
@@ -61,12 +63,12 @@ TEST(RuntimeEventBus, PublishReturnsTheSharedRecord) {
     auto record = with_sequence(4);
     record.detail = "x";
     const auto shared = bus.publish(record);
-    EXPECT_EQ(shared.get(), bus.events().back().get());
+    EXPECT_EQ(shared.get(), &bus.window()[0]);
     EXPECT_EQ(*shared, record);
     // A copy is independent of the held record.
     auto copy = *shared;
     copy.detail = "y";
-    EXPECT_EQ(bus.events().back()->detail, "x");
+    EXPECT_EQ(bus.window()[0].detail, "x");
 }
 
 }  // namespace

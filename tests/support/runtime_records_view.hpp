@@ -4,10 +4,9 @@
 // holds.
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/runtime/runtime_records.hpp"
 
@@ -21,9 +20,11 @@ struct RuntimeRecordsTestView {
     static const std::optional<std::string>& command_id(const RuntimeRecords& records) {
         return records.current_command_id_;
     }
-    static const std::deque<std::shared_ptr<const runtime_events::RuntimeEvent>>& events(
-        const RuntimeRecords& records) {
-        return records.runtime_events_.events();
+    // Pointers into the ring's records, which stay while the ring holds them.
+    static std::vector<const runtime_events::RuntimeEvent*> events(const RuntimeRecords& records) {
+        std::vector<const runtime_events::RuntimeEvent*> out;
+        records.recent_events().for_each([&](const runtime_events::RuntimeEvent& e) { out.push_back(&e); });
+        return out;
     }
     static std::uint64_t next_sequence(const RuntimeRecords& records) {
         return records.runtime_events_.next_sequence();

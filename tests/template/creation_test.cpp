@@ -14,6 +14,7 @@
 #include "project/schema/project_file.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ids.hpp"
 #include "template/dependencies.hpp"
 #include "template/instantiate.hpp"
 #include "template/template_record.hpp"

@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ids.hpp"
 #include "template/defaults.hpp"
 #include "template/library_file.hpp"
 #include "util/time_text.hpp"

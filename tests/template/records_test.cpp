@@ -12,6 +12,7 @@
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
 #include "support/manual_clock.hpp"
+#include "support/test_ids.hpp"
 #include "template/defaults.hpp"
 #include "template/legacy.hpp"
 #include "template/preset_fields.hpp"

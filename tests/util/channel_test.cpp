@@ -217,11 +217,16 @@ TEST(BoundedChannel, ZeroCapacityHoldsOneItem) {
     EXPECT_EQ(tx.try_send(2), SendStatus::Full);
 }
 
+// A stop flag as the question send_unless asks.
+auto stopped(const std::atomic<bool>& stop) {
+    return [&stop] { return stop.load(); };
+}
+
 TEST(BoundedChannel, BlockedSendIsCancelledByItsStopFlag) {
     auto [tx, rx] = BoundedChannel<int>::make(1);
     ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
     std::atomic<bool> stop{false};
-    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send_unless(2, stopped(stop)); });
     EXPECT_EQ(result.wait_for(5ms), std::future_status::timeout) << "must wait while full";
 
     stop.store(true);
@@ -234,8 +239,8 @@ TEST(BoundedChannel, BlockedSendIsCancelledByItsStopFlag) {
 TEST(BoundedChannel, StopFlagOnlyCancelsWaiting) {
     auto [tx, rx] = BoundedChannel<int>::make(1);
     const std::atomic<bool> stop{true};
-    EXPECT_EQ(tx.send(1, stop), SendStatus::Sent) << "room was free";
-    EXPECT_EQ(tx.send(2, stop), SendStatus::Cancelled);
+    EXPECT_EQ(tx.send_unless(1, stopped(stop)), SendStatus::Sent) << "room was free";
+    EXPECT_EQ(tx.send_unless(2, stopped(stop)), SendStatus::Cancelled);
     int running_checks = 0;
     EXPECT_EQ(tx.send_unless(3, [&] { return ++running_checks > 2; }), SendStatus::Cancelled);
     EXPECT_EQ(*rx.try_recv(), 1);
@@ -245,7 +250,7 @@ TEST(BoundedChannel, BlockedSendCompletesWhenTheReceiverMakesRoom) {
     auto [tx, rx] = BoundedChannel<int>::make(1);
     ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
     const std::atomic<bool> stop{false};
-    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send_unless(2, stopped(stop)); });
     EXPECT_EQ(*rx.recv(), 1);
     ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(result.get(), SendStatus::Sent);
@@ -258,7 +263,7 @@ TEST(BoundedChannel, TakingEverythingMakesRoomForABlockedSend) {
     auto [tx, rx] = BoundedChannel<int>::make(1);
     ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
     const std::atomic<bool> stop{false};
-    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send_unless(2, stopped(stop)); });
     const auto batch = rx.try_recv_all();
     ASSERT_TRUE(batch.slots.has_value());
     ASSERT_EQ(batch.slots->size(), 1u);

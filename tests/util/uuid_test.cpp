@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_ids.hpp"
+
 namespace tiberlin::util {
 namespace {
 

@@ -215,7 +215,7 @@ Outcome trigger_inputs_list_midi_ports(MethodCall& call) {
     std::shared_ptr<platform::midi::MidiSystem> system = call.engine().environment().midi_system;
     return Outcome::later([system = std::move(system)](const EngineHandle&, const std::stop_token&) {
         json::Value::Array ports;
-        for (auto& [id, name] : inputs::MidiInputListener::list_input_ports(system.get())) {
+        for (auto& [id, name] : inputs::MidiInputListener::list_input_endpoints(system.get())) {
             ports.push_back(json::Value::array({json::Value(std::move(id)), json::Value(std::move(name))}));
         }
         return Outcome::value(json::Value(std::move(ports)));

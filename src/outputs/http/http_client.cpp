@@ -55,12 +55,6 @@ Result<void> validate_http_config(std::string_view url, HttpMethod /*method*/, c
 
 Result<HttpResponseSummary> send_http_request(std::string_view url, HttpMethod method,
                                               const std::vector<HttpHeader>& headers, std::string_view body,
-                                              std::uint64_t timeout_ms) {
-    return send_http_request(url, method, headers, body, timeout_ms, std::stop_token());
-}
-
-Result<HttpResponseSummary> send_http_request(std::string_view url, HttpMethod method,
-                                              const std::vector<HttpHeader>& headers, std::string_view body,
                                               std::uint64_t timeout_ms, std::stop_token cancel) {
     if (auto valid = validate_http_config(url, method, headers, timeout_ms); !valid)
         return fail(std::move(valid.error()));

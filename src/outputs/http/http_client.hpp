@@ -43,14 +43,11 @@ Result<void> validate_http_config(std::string_view url, HttpMethod method, const
 // PATCH carry `body` unchanged when it is not empty (no content type is
 // added), else an empty one ("Content-Length: 0"). A response with any
 // status is a summary; no response is "HTTP request failed: {reason}".
-Result<HttpResponseSummary> send_http_request(std::string_view url, HttpMethod method,
-                                              const std::vector<HttpHeader>& headers, std::string_view body,
-                                              std::uint64_t timeout_ms);
-// The same, given up at once when `cancel` is requested, with
+// Given up at once when `cancel` is requested, with
 // kHttpRequestCancelledText.
 Result<HttpResponseSummary> send_http_request(std::string_view url, HttpMethod method,
                                               const std::vector<HttpHeader>& headers, std::string_view body,
-                                              std::uint64_t timeout_ms, std::stop_token cancel);
+                                              std::uint64_t timeout_ms, std::stop_token cancel = {});
 inline constexpr std::string_view kHttpRequestCancelledText = "HTTP request failed: cancelled";
 
 }  // namespace tiberlin::outputs::http

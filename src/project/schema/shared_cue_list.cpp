@@ -9,8 +9,6 @@ namespace tiberlin::project {
 
 SharedCueList::SharedCueList(std::vector<cue::Cue> cues) : records_(cue::CueRecords::from_cues(std::move(cues))) {}
 
-void SharedCueList::push_back(cue::Cue cue) { records_.push_back(cue::make_cue_record(std::move(cue))); }
-
 void SharedCueList::replace(std::size_t index, cue::Cue cue) {
     if (index >= records_.size()) throw std::out_of_range("SharedCueList::replace");
     records_.set(index, cue::make_cue_record(std::move(cue)));

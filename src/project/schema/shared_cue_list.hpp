@@ -29,7 +29,6 @@ public:
     const cue::CueRecords& cues() const { return records_; }
     const cue::CueRecords& records() const { return records_; }
 
-    void push_back(cue::Cue cue);
     // Puts a new record in place of the one at `index`.
     void replace(std::size_t index, cue::Cue cue);
 

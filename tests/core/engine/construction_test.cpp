@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
+#include "support/test_ids.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
 

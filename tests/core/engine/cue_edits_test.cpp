@@ -25,6 +25,7 @@
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "support/test_ids.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
 

@@ -45,6 +45,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/manual_clock.hpp"
 #include "support/show_document_view.hpp"
+#include "support/test_ids.hpp"
 #include "support/virtual_midi.hpp"
 #include "test_backend.hpp"
 #include "util/atomic_file.hpp"

@@ -13,6 +13,7 @@
 #include "outputs/control_outputs.hpp"
 #include "platform/dirs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ids.hpp"
 #include "util/uuid.hpp"
 
 namespace tiberlin::core {

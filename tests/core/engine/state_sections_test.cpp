@@ -190,7 +190,8 @@ TEST(StateSections, RuntimeEventWindowsKeepWhatTheySawAcrossBlocks) {
     for (const auto& [window, seen] : taken) EXPECT_EQ(sequences(window), seen);
 
     // Compared by their records, not by where they are kept.
-    std::vector<runtime_events::RuntimeEvent> copies = bus.snapshot();
+    std::vector<runtime_events::RuntimeEvent> copies;
+    bus.window().for_each([&](const runtime_events::RuntimeEvent& e) { copies.push_back(e); });
     EXPECT_EQ(runtime_events::RuntimeEventWindow::of(copies), bus.window());
     copies.back().detail = "other";
     EXPECT_FALSE(runtime_events::RuntimeEventWindow::of(copies) == bus.window());

@@ -347,13 +347,13 @@ TEST_F(TriggerInputSettings, StatusBeforeStartAndMidiPortsFromTheMidiSystem) {
     EXPECT_EQ(engine->get_trigger_input_status(), triggers::TriggerInputStatus{});
     // The ports request lists those of the engine's MIDI system.
     const auto list_ports = [this] {
-        return inputs::MidiInputListener::list_input_ports(engine->environment().midi_system.get());
+        return inputs::MidiInputListener::list_input_endpoints(engine->environment().midi_system.get());
     };
     EXPECT_TRUE(list_ports().empty());
     h.midi_system->add_source("Pad A");
     const auto ports = list_ports();
     ASSERT_EQ(ports.size(), 1u);
-    EXPECT_EQ(ports[0].second, "Pad A");
+    EXPECT_EQ(ports[0].name, "Pad A");
 }
 
 TEST_F(TriggerInputSettings, WithoutAnEventSenderTheConfigurationIsKeptButNotApplied) {

@@ -14,6 +14,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "support/test_ids.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_rate.hpp"
 #include "timecode/timecode_state.hpp"
@@ -36,7 +37,7 @@ std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
 // One journaled edit the way the editing operations make one.
 void rename(Engine& engine, std::size_t index, std::string name) {
     auto before = testing_view(engine).project_snapshot();
-    const cue::Cue& c = engine.show().cue_list().cues().at(index);
+    const cue::Cue& c = engine.show().cue_list().cues()[index];
     const std::string label = "Rename '" + c.name + "'";
     engine.show().edit_cue_list().modify_at(index, [&](cue::Cue& changed) { changed.name = std::move(name); });
     engine.show().mark_dirty();

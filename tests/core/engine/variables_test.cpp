@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
+#include "support/test_ids.hpp"
 #include "variables/actions.hpp"
 #include "variables/conditions.hpp"
 #include "variables/state.hpp"

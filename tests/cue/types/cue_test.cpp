@@ -7,6 +7,7 @@
 #include "cue/types/cue_members.hpp"  // the test reads member names from the table
 #include "json/json.hpp"
 #include "support/manual_clock.hpp"
+#include "support/test_ids.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 

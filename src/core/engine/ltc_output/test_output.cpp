@@ -41,24 +41,10 @@ __extension__ typedef unsigned __int128 FrameCountU128;
 }  // namespace
 
 Result<std::uint64_t> compute_ltc_frame_count(timecode::LtcFrameRate rate, std::uint64_t duration_ms) {
-    std::uint64_t multiplier = 25;
-    std::uint64_t divisor = 1000;
-    switch (rate) {
-        case timecode::LtcFrameRate::fps24:
-            multiplier = 24;
-            break;
-        case timecode::LtcFrameRate::fps25:
-            multiplier = 25;
-            break;
-        case timecode::LtcFrameRate::fps2997_ndf:
-        case timecode::LtcFrameRate::fps2997_df:
-            multiplier = 30000;
-            divisor = 1001000;
-            break;
-        case timecode::LtcFrameRate::fps30:
-            multiplier = 30;
-            break;
-    }
+    // Frames per millisecond, exactly.
+    const timecode::LtcExactRate exact = timecode::ltc_exact_rate(rate);
+    const std::uint64_t multiplier = exact.numerator;
+    const std::uint64_t divisor = std::uint64_t{exact.denominator} * 1000;
     const FrameCountU128 frames = (static_cast<FrameCountU128>(duration_ms) * multiplier + divisor - 1) / divisor;
     if (frames == 0) return fail("LTC test output duration is too short for the selected frame rate");
     return static_cast<std::uint64_t>(frames);
