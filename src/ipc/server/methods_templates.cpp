@@ -36,9 +36,7 @@ json::Value template_cue_id_texts(const std::vector<cue::CueId>& ids) {
 // no cues at all.
 std::optional<std::vector<cue::CueId>> template_cue_id_list(const Params& params) {
     if (!params.get("cue_ids")) return std::nullopt;
-    std::vector<cue::CueId> ids;
-    for (std::string& text : params.lenient_texts("cue_ids")) ids.emplace_back(std::move(text));
-    return ids;
+    return params.lenient_list<cue::CueId>("cue_ids");
 }
 
 // What the three capture methods read besides the cue.
@@ -51,7 +49,7 @@ struct TemplateDescription {
 
 TemplateDescription template_description_of(const Params& params, std::string_view default_name) {
     return TemplateDescription{params.text("name").value_or(std::string(default_name)), params.text("description"),
-                               params.text("category"), params.lenient_texts("tags")};
+                               params.text("category"), params.lenient_list<std::string>("tags")};
 }
 
 // The media files a template method looks at are known under the lock (in
@@ -127,7 +125,7 @@ Outcome template_create_group_from_cue(MethodCall& call) {
 Outcome template_create_preset_from_cue(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    const std::vector<std::string> field_names = call.params().lenient_texts("field_names");
+    const std::vector<std::string> field_names = call.params().lenient_list<std::string>("field_names");
     TemplateDescription d = template_description_of(call.params(), "New Preset");
     return Outcome::from(call.engine().create_property_preset_from_cue(cue::CueId(std::move(*cue_id)), field_names,
                                                                        std::move(d.name), std::move(d.description),
