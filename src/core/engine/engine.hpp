@@ -84,7 +84,6 @@ namespace tiberlin::json {
 class Value;
 }
 namespace tiberlin::output {
-struct ProgramOutputState;
 struct ProgramVisualVideoState;
 enum class CommissioningPattern : std::uint8_t;
 struct Output;
@@ -204,7 +203,6 @@ struct RunningTarget {
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
-struct JournalStatus;
 struct WaitingCall;
 struct AnalysisText;      // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
@@ -661,8 +659,6 @@ public:
     // The audio host LTC input captures from, for listing its inputs
     // without the engine lock.
     std::function<Result<std::shared_ptr<platform::devio::Host>>()> ltc_input_host() const;
-    // The main output's program output, made with its defaults when missing.
-    output::ProgramOutputState& main_program_output_mut();
 
     // ---- Project document: snapshots, undo, load, save and new -----------
 
@@ -674,7 +670,6 @@ public:
     Result<json::Value> undo(SnapshotPreparation* prepared = nullptr, ReplacedShow* replaced = nullptr);
     // The mirror image of undo.
     Result<json::Value> redo(SnapshotPreparation* prepared = nullptr, ReplacedShow* replaced = nullptr);
-    JournalStatus journal_status() const;
     // Replaces the show with a project file; on failure nothing changed.
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
     // An empty show named `name` ("Untitled Show" when none); "Show is locked".
@@ -764,11 +759,6 @@ public:
     // sections are shared, not copied: cheap to take under the lock, and
     // written after the lock is released.
     EngineState state_for_reply();
-    bool show_locked() const;
-    const std::optional<project::ProjectMetadata>& project_metadata() const;
-    const std::vector<cue::OscTargetProfile>& osc_target_profiles() const;
-    const std::vector<cue::MidiOutputProfile>& midi_output_profiles() const;
-    const std::vector<cue::HttpEndpointProfile>& http_endpoint_profiles() const;
     // The fade of STOP ALL; setting it refreshes the state.
     std::uint64_t stop_fade_ms() const;
     void set_stop_fade_ms(std::uint64_t fade_ms);

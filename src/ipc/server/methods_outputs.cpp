@@ -52,20 +52,20 @@ namespace {
 
 // The main output's own flags are set here; the synchronisation publishes them.
 Outcome blackout(MethodCall& call) {
-    call.engine().main_program_output_mut().blacked_out = true;
+    call.engine().outputs().visual().main_output().blacked_out = true;
     call.engine().sync_state();
     return Outcome::null();
 }
 
 Outcome clear_blackout(MethodCall& call) {
-    call.engine().main_program_output_mut().blacked_out = false;
+    call.engine().outputs().visual().main_output().blacked_out = false;
     call.engine().sync_state();
     return Outcome::null();
 }
 
 // Anything but a boolean turns the safe area on.
 Outcome set_safe_area_enabled(MethodCall& call) {
-    call.engine().main_program_output_mut().safe_area_enabled = call.params().boolean("enabled").value_or(true);
+    call.engine().outputs().visual().main_output().safe_area_enabled = call.params().boolean("enabled").value_or(true);
     call.engine().sync_state();
     return Outcome::null();
 }
