@@ -879,10 +879,8 @@ private:
     // (then only the visual's removal, done by the caller, remains).
     void complete_cue_after_visual_exit(const cue::CueId& cue_id);
 
-    // Conditions: true for a missing cue or condition.
-    bool evaluate_cue_start_condition(const cue::CueId& cue_id) const;
-    bool evaluate_cue_continue_condition(const cue::CueId& cue_id) const;
-    bool evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const;
+    // The cue's condition of that kind: true for a missing cue or condition.
+    bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
 
     // A runtime action checked against the current variables: the value it
     // gives its variable (none for the reset-all kinds), or why it cannot.
@@ -991,9 +989,6 @@ private:
     // Timecode: the internal clock's transport and cue triggers.
     // Launches the cues whose trigger the timecode crossed since the last pass.
     void process_timecode_triggers();
-    // A discontinuity of the timecode (an external source's jump or fresh
-    // lock): only crossings after the current position may fire.
-    void reseed_timecode_trigger_baseline();
 
     // MTC input: the receiver, its listener and its monitor.
     // The MTC receiver and listener follow the settings' mode.
@@ -1234,7 +1229,6 @@ private:
     // Where the arming goes past a group's child, and past the group.
     std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
     std::optional<cue::CueId> arming_after_group(const cue::CueId& group_id) const;
-    bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
     void enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind);
     Result<void> apply_runtime_actions(const cue::Cue& cue);
     Result<variables::RuntimeVariableValue> store_runtime_value(variables::RuntimeVariable& variable,
