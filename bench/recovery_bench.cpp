@@ -98,10 +98,11 @@ struct PlanFixture {
 
 void BM_FolderPlan(benchmark::State& state) {
     PlanFixture f;
-    const std::string folder = (f.dir.path / "tree").string();
+    const fs::path folder = f.dir.path / "tree";
     for (auto _ : state) {
-        auto plan = compute_media_recovery_plan_from_folder(*f.engine, folder);
-        if (!plan) state.SkipWithError("plan failed");
+        // As media.compute_recovery_plan_from_folder builds it beside the lock.
+        auto plan = media::build_media_recovery_plan_from_folder(folder, f.engine->show().cue_list().cues(),
+                                                                 media_search_context(*f.engine), "bench-anchor");
         benchmark::DoNotOptimize(plan);
     }
 }

@@ -146,8 +146,6 @@ Engine::Engine(EngineEnvironment env)
     if (environment().autosave_dir) publication().make_file_look_watch();
 }
 
-JournalStatus Engine::journal_status() const { return show().journal().status(); }
-
 Engine::~Engine() {
     // A listener still running would call into the engine being torn down:
     // its door is closed first (a callback's turn under way ends), then the
@@ -211,7 +209,5 @@ std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
 }
 
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }
-
-output::ProgramOutputState& Engine::main_program_output_mut() { return outputs().visual().main_output(); }
 
 }  // namespace tiberlin::core

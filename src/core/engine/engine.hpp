@@ -84,7 +84,6 @@ namespace tiberlin::json {
 class Value;
 }
 namespace tiberlin::output {
-struct ProgramOutputState;
 struct ProgramVisualVideoState;
 enum class CommissioningPattern : std::uint8_t;
 struct Output;
@@ -204,7 +203,6 @@ struct RunningTarget {
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
-struct JournalStatus;
 struct WaitingCall;
 struct AnalysisText;      // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
@@ -661,8 +659,6 @@ public:
     // The audio host LTC input captures from, for listing its inputs
     // without the engine lock.
     std::function<Result<std::shared_ptr<platform::devio::Host>>()> ltc_input_host() const;
-    // The main output's program output, made with its defaults when missing.
-    output::ProgramOutputState& main_program_output_mut();
 
     // ---- Project document: snapshots, undo, load, save and new -----------
 
@@ -674,7 +670,6 @@ public:
     Result<json::Value> undo(SnapshotPreparation* prepared = nullptr, ReplacedShow* replaced = nullptr);
     // The mirror image of undo.
     Result<json::Value> redo(SnapshotPreparation* prepared = nullptr, ReplacedShow* replaced = nullptr);
-    JournalStatus journal_status() const;
     // Replaces the show with a project file; on failure nothing changed.
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
     // An empty show named `name` ("Untitled Show" when none); "Show is locked".
@@ -764,11 +759,6 @@ public:
     // sections are shared, not copied: cheap to take under the lock, and
     // written after the lock is released.
     EngineState state_for_reply();
-    bool show_locked() const;
-    const std::optional<project::ProjectMetadata>& project_metadata() const;
-    const std::vector<cue::OscTargetProfile>& osc_target_profiles() const;
-    const std::vector<cue::MidiOutputProfile>& midi_output_profiles() const;
-    const std::vector<cue::HttpEndpointProfile>& http_endpoint_profiles() const;
     // The fade of STOP ALL; setting it refreshes the state.
     std::uint64_t stop_fade_ms() const;
     void set_stop_fade_ms(std::uint64_t fade_ms);
@@ -889,10 +879,8 @@ private:
     // (then only the visual's removal, done by the caller, remains).
     void complete_cue_after_visual_exit(const cue::CueId& cue_id);
 
-    // Conditions: true for a missing cue or condition.
-    bool evaluate_cue_start_condition(const cue::CueId& cue_id) const;
-    bool evaluate_cue_continue_condition(const cue::CueId& cue_id) const;
-    bool evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const;
+    // The cue's condition of that kind: true for a missing cue or condition.
+    bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
 
     // A runtime action checked against the current variables: the value it
     // gives its variable (none for the reset-all kinds), or why it cannot.
@@ -1001,9 +989,6 @@ private:
     // Timecode: the internal clock's transport and cue triggers.
     // Launches the cues whose trigger the timecode crossed since the last pass.
     void process_timecode_triggers();
-    // A discontinuity of the timecode (an external source's jump or fresh
-    // lock): only crossings after the current position may fire.
-    void reseed_timecode_trigger_baseline();
 
     // MTC input: the receiver, its listener and its monitor.
     // The MTC receiver and listener follow the settings' mode.
@@ -1244,7 +1229,6 @@ private:
     // Where the arming goes past a group's child, and past the group.
     std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
     std::optional<cue::CueId> arming_after_group(const cue::CueId& group_id) const;
-    bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
     void enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind);
     Result<void> apply_runtime_actions(const cue::Cue& cue);
     Result<variables::RuntimeVariableValue> store_runtime_value(variables::RuntimeVariable& variable,

@@ -202,7 +202,7 @@ void Engine::mtc_input_process_bytes_internal(std::span<const std::uint8_t> byte
             // or the signal came back, and any jump are a fresh lock: the
             // triggers between the old and the new position stay unfired.
             const bool continues = mtc.note_chased(frame, before == MtcInputState::stable);
-            if (full_frame || !continues) reseed_timecode_trigger_baseline();
+            if (full_frame || !continues) playback().timecode().reseed_trigger_baseline();
         } else {
             mtc.refuse_chase(chased.error());
             playback().timecode().lose_lock();
@@ -214,7 +214,7 @@ void Engine::mtc_input_process_bytes_internal(std::span<const std::uint8_t> byte
 void Engine::mtc_input_listener_failed(std::string text) {
     playback().mtc_input().listener_failed(std::move(text));
     playback().timecode().lose_lock();
-    reseed_timecode_trigger_baseline();
+    playback().timecode().reseed_trigger_baseline();
     publish_timecode_state();
 }
 
@@ -228,7 +228,7 @@ void Engine::watch_mtc_signal() {
     }
     if (!playback().mtc_input().watch_signal(engine_now_ms())) return;
     playback().timecode().lose_lock();
-    if (playback().timecode().follows_external()) reseed_timecode_trigger_baseline();
+    if (playback().timecode().follows_external()) playback().timecode().reseed_trigger_baseline();
     publish_timecode_state();
 }
 

@@ -1,16 +1,13 @@
-// The engine's answers to the request layer's small reads and settings, so
-// that the server sees the façade alone.
+// The engine's answers to the request layer's small reads and settings that
+// reach beyond the show document.
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/show_timecode.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/show/autosave.hpp"
-#include "core/engine/show/show_document.hpp"
 #include "core/state/engine_state.hpp"
-#include "cue/types/target_profiles.hpp"
 #include "ipc/types/json_rpc.hpp"
-#include "project/schema/project_metadata.hpp"
 #include "util/channel.hpp"
 #include "util/mono_time.hpp"
 
@@ -35,20 +32,6 @@ EngineState Engine::state_for_reply() {
     take_left_cue_sections();
     refresh_transport_timing();
     return publication().state();
-}
-
-bool Engine::show_locked() const { return show().show_locked(); }
-
-const std::optional<project::ProjectMetadata>& Engine::project_metadata() const { return show().project_metadata(); }
-
-const std::vector<cue::OscTargetProfile>& Engine::osc_target_profiles() const { return show().osc_target_profiles(); }
-
-const std::vector<cue::MidiOutputProfile>& Engine::midi_output_profiles() const {
-    return show().midi_output_profiles();
-}
-
-const std::vector<cue::HttpEndpointProfile>& Engine::http_endpoint_profiles() const {
-    return show().http_endpoint_profiles();
 }
 
 std::uint64_t Engine::stop_fade_ms() const { return playback().stop_fade_ms(); }

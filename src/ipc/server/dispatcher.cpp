@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "diagnostics/lock_holds.hpp"
 #include "diagnostics/logging.hpp"
 #include "runtime_events/runtime_event.hpp"
@@ -20,7 +21,7 @@ Outcome execute(const MethodTable& table, MethodCall& call, std::string_view nam
     if (!method) return Outcome::error(error_code::method_not_found, fmt::format("Method not found: {}", name));
 
     // The gate comes before any parameter is read.
-    if (method->gate == Gate::show_lock && call.engine().show_locked()) {
+    if (method->gate == Gate::show_lock && call.engine().show().show_locked()) {
         return Outcome::error(error_code::show_locked, std::string(kShowLockedText));
     }
 

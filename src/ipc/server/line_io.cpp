@@ -104,21 +104,42 @@ int write_runs(int fd, const json::SplicedText& text) {
     return out.finish();
 }
 
-// The same for a text in pieces.
-int write_pieces(int fd, const TextPieces& text) {
-    RunWriter out(fd);
-    for (const auto& piece : text.pieces)
-        if (piece) out.add(*piece);
-    return out.finish();
+// The large text of a message that is written where its runs lie rather
+// than copied into its line: a rendered result (a big show's state, the
+// cues of a large batch) or an event's params in runs (a long file's
+// analysis); none for any other message.
+const json::SplicedText* written_in_place(const OutgoingMessage& message) {
+    const json::SplicedText* text = nullptr;
+    if (const auto* response = std::get_if<JsonRpcResponse>(&message); response && response->result_json) {
+        text = &*response->result_json;
+    } else if (const auto* notification = std::get_if<JsonRpcNotification>(&message);
+               notification && !notification->written_lines && !notification->params_json &&
+               notification->params_pieces) {
+        text = &*notification->params_pieces;
+    }
+    return text && text->size() >= kWrittenInPlaceBytes ? text : nullptr;
 }
 
-// The params of a notification written in pieces, when large enough to be
-// written where they lie rather than copied into its line.
-const TextPieces* large_params(const OutgoingMessage& message) {
-    const auto* notification = std::get_if<JsonRpcNotification>(&message);
-    if (!notification || notification->written_lines || notification->params_json || !notification->params_pieces)
-        return nullptr;
-    return notification->params_pieces->size() >= kWrittenInPlaceBytes ? &*notification->params_pieces : nullptr;
+// The head of such a message's line: the line of the same message with an
+// empty text, without its closing brace.
+std::string line_head(const OutgoingMessage& message) {
+    std::string head;
+    if (const auto* response = std::get_if<JsonRpcResponse>(&message)) {
+        JsonRpcResponse shell;
+        shell.jsonrpc = response->jsonrpc;
+        shell.id = response->id;
+        shell.result_json.emplace();
+        head = to_line(shell);
+    } else {
+        const auto& notification = std::get<JsonRpcNotification>(message);
+        JsonRpcNotification shell;
+        shell.jsonrpc = notification.jsonrpc;
+        shell.method = notification.method;
+        shell.params_json.emplace();
+        head = to_line(shell);
+    }
+    head.pop_back();
+    return head;
 }
 
 // Whether the reading end of `fd` has gone: a pipe without reader reports
@@ -239,41 +260,17 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
         batch.clear();
         int error = 0;
         for (QueuedMessage& queued : taken) {
-            // A large rendered result (a big show's state, the cues of a
-            // large batch) is written where its runs lie, between its
-            // envelope's head and its end: no line of that size is put
-            // together.
-            // An event in large pieces (a long file's analysis) likewise:
-            // the head of its line, its pieces, its end.
-            if (const TextPieces* params = large_params(queued.message)) {
-                const auto& notification = std::get<JsonRpcNotification>(queued.message);
-                JsonRpcNotification shell;
-                shell.jsonrpc = notification.jsonrpc;
-                shell.method = notification.method;
-                shell.params_json.emplace();
-                batch += to_line(shell);
-                batch.pop_back();
-                if ((error = write_all(fd, batch)) != 0) break;
-                if ((error = write_pieces(fd, *params)) != 0) break;
-                batch.assign("}\n");
-                continue;
-            }
-            const auto* response = std::get_if<JsonRpcResponse>(&queued.message);
-            if (!response || !response->result_json || response->result_json->size() < kWrittenInPlaceBytes) {
+            // A large text is written where its runs lie, between its
+            // line's head and its end: no line of that size is put together.
+            const json::SplicedText* large = written_in_place(queued.message);
+            if (!large) {
                 append_line(batch, queued);
                 continue;
             }
-            // The head of its line: the line of the same response with an
-            // empty result, without its closing brace.
-            JsonRpcResponse shell;
-            shell.jsonrpc = response->jsonrpc;
-            shell.id = response->id;
-            shell.result_json.emplace();
-            batch += to_line(shell);
-            batch.pop_back();
+            batch += line_head(queued.message);
             // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
             if ((error = write_all(fd, batch)) != 0) break;
-            if ((error = write_runs(fd, *response->result_json)) != 0) break;
+            if ((error = write_runs(fd, *large)) != 0) break;
             batch.assign("}\n");
         }
         if (error == 0 && !batch.empty()) error = write_all(fd, batch);

@@ -72,10 +72,12 @@ Outcome beat_grid_analyze(MethodCall& call) {
     return Outcome::value(std::move(*status));
 }
 
-Outcome beat_grid_cancel_analysis(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+// A cancel of the cue's analysis of one kind.
+template <void (core::Engine::*Cancel)(const cue::CueId&)>
+Outcome beat_grid_cancel(MethodCall& call) {
+    auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    call.engine().beat_grid_cancel_analysis(cue::CueId(std::move(*cue_id)));
+    (call.engine().*Cancel)(*cue_id);
     return Outcome::null();
 }
 
@@ -91,17 +93,12 @@ Outcome beat_grid_suggest_first_beat(MethodCall& call) {
     return Outcome::value(std::move(*status));
 }
 
-Outcome beat_grid_cancel_first_beat_suggestion(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    call.engine().beat_grid_cancel_first_beat_suggestion(cue::CueId(std::move(*cue_id)));
-    return Outcome::null();
-}
-
 constexpr Method kAnalysisMethods[] = {
     {"beat_grid.analyze", Gate::open, kUncorrelated, beat_grid_analyze},
-    {"beat_grid.cancel_analysis", Gate::open, kUncorrelated, beat_grid_cancel_analysis},
-    {"beat_grid.cancel_first_beat_suggestion", Gate::open, kUncorrelated, beat_grid_cancel_first_beat_suggestion},
+    {"beat_grid.cancel_analysis", Gate::open, kUncorrelated,
+     beat_grid_cancel<&core::Engine::beat_grid_cancel_analysis>},
+    {"beat_grid.cancel_first_beat_suggestion", Gate::open, kUncorrelated,
+     beat_grid_cancel<&core::Engine::beat_grid_cancel_first_beat_suggestion>},
     {"beat_grid.suggest_first_beat", Gate::open, kUncorrelated, beat_grid_suggest_first_beat},
     {"waveform.cancel", Gate::open, kUncorrelated, waveform_cancel},
     {"waveform.get", Gate::open, kUncorrelated, waveform_get},

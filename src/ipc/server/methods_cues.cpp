@@ -61,11 +61,7 @@ Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPt
 }
 
 // The text elements of `ids`, others skipped.
-std::vector<CueId> id_list(const Params& params) {
-    std::vector<CueId> ids;
-    for (std::string& text : params.lenient_texts("ids")) ids.emplace_back(std::move(text));
-    return ids;
-}
+std::vector<CueId> id_list(const Params& params) { return params.lenient_list<CueId>("ids"); }
 
 // A placement text; `otherwise` for any other text or none.
 cue::MovePosition placement(const Params& params, cue::MovePosition otherwise) {

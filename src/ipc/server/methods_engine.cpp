@@ -65,7 +65,9 @@ Outcome shutdown(MethodCall& call) {
 }
 
 // One answer for both names the front end asks with.
-Outcome journal_state(MethodCall& call) { return Outcome::value(json::to_value(call.engine().journal_status())); }
+Outcome journal_state(MethodCall& call) {
+    return Outcome::value(json::to_value(call.engine().show().journal().status()));
+}
 
 json::Value as_is(json::Value value) { return value; }
 

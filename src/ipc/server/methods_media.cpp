@@ -10,9 +10,9 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
-#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/media_relink.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
@@ -35,7 +35,7 @@ json::Value relink_count(const std::vector<cue::CueId>& affected) {
 Outcome set_search_roots(MethodCall& call) {
     const json::Value* paths = call.params().get("paths");
     if (!paths || !paths->is_array()) return Outcome::invalid_params("Missing or invalid paths");
-    core::set_media_search_roots(call.engine(), call.params().lenient_texts("paths"));
+    core::set_media_search_roots(call.engine(), call.params().lenient_list<std::string>("paths"));
     json::Value::Array roots;
     for (const std::string& root : core::media_search_roots(call.engine())) roots.emplace_back(root);
     json::Value value = json::Value::object();
@@ -53,13 +53,7 @@ struct RecoveryPlanView {
 };
 
 RecoveryPlanView recovery_plan_view(const core::Engine& engine) {
-    RecoveryPlanView view{engine.show().cue_list().cues(), {}};
-    if (const std::optional<std::string>& project = engine.show().project_path()) {
-        std::filesystem::path folder = std::filesystem::path(*project).parent_path();
-        if (!folder.empty()) view.context.project_folder = std::move(folder);
-    }
-    for (const std::string& root : core::media_search_roots(engine)) view.context.search_roots.emplace_back(root);
-    return view;
+    return {engine.show().cue_list().cues(), core::media_search_context(engine)};
 }
 
 // Whether the path named by the parameter is an existing file (or folder),
@@ -93,12 +87,12 @@ Outcome compute_recovery_plan_from_folder(MethodCall& call) {
     if (!folder) return Outcome::invalid_params("Missing folder");
     const auto* exists = std::any_cast<bool>(&call.prepared());
     if (!exists || !*exists) return Outcome::engine_error(fmt::format("Selected folder does not exist: {}", *folder));
-    return Outcome::later([chosen = std::filesystem::path(std::move(*folder)), view = recovery_plan_view(call.engine()),
-                           anchor_id = call.engine().environment().ids->new_id()](const EngineHandle&,
-                                                                                  const std::stop_token&) {
-        return Outcome::value(media::media_recovery_plan_value(
-            media::build_media_recovery_plan_from_folder(chosen, view.cues, view.context, anchor_id)));
-    });
+    return Outcome::later(
+        [chosen = std::filesystem::path(std::move(*folder)), view = recovery_plan_view(call.engine()),
+         anchor_id = call.engine().environment().ids->new_id()](const EngineHandle&, const std::stop_token&) {
+            return Outcome::value(media::media_recovery_plan_value(
+                media::build_media_recovery_plan_from_folder(chosen, view.cues, view.context, anchor_id)));
+        });
 }
 
 std::optional<media::MediaPathField> field_of(const Params& params) {
@@ -173,8 +167,7 @@ Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate>
 Outcome apply_recovery_plan(MethodCall& call) {
     auto* orders = std::any_cast<RelinkOrders>(&call.prepared());
     if (!orders->updates) return Outcome::invalid_params(orders->updates.error());
-    return relinks_in_slices(call, std::move(*orders->updates), orders->looks, "cue.relink_media_many",
-                             "Relink media");
+    return relinks_in_slices(call, std::move(*orders->updates), orders->looks, "cue.relink_media_many", "Relink media");
 }
 
 // The new file, looked at once before the engine lock is taken, however

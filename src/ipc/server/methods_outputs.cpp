@@ -52,20 +52,20 @@ namespace {
 
 // The main output's own flags are set here; the synchronisation publishes them.
 Outcome blackout(MethodCall& call) {
-    call.engine().main_program_output_mut().blacked_out = true;
+    call.engine().outputs().visual().main_output().blacked_out = true;
     call.engine().sync_state();
     return Outcome::null();
 }
 
 Outcome clear_blackout(MethodCall& call) {
-    call.engine().main_program_output_mut().blacked_out = false;
+    call.engine().outputs().visual().main_output().blacked_out = false;
     call.engine().sync_state();
     return Outcome::null();
 }
 
 // Anything but a boolean turns the safe area on.
 Outcome set_safe_area_enabled(MethodCall& call) {
-    call.engine().main_program_output_mut().safe_area_enabled = call.params().boolean("enabled").value_or(true);
+    call.engine().outputs().visual().main_output().safe_area_enabled = call.params().boolean("enabled").value_or(true);
     call.engine().sync_state();
     return Outcome::null();
 }
@@ -96,17 +96,12 @@ std::expected<CommissioningRequest, std::string> read_commissioning_request(cons
     return CommissioningRequest{std::move(*output_id), **pattern};
 }
 
-Outcome commissioning_start(MethodCall& call) {
+// A commissioning start or pattern change.
+template <void (core::Engine::*Commission)(const std::string&, output::CommissioningPattern)>
+Outcome commissioning(MethodCall& call) {
     auto request = read_commissioning_request(call.params());
     if (!request) return Outcome::invalid_params(std::move(request.error()));
-    call.engine().output_commissioning_start(request->output_id, request->pattern);
-    return Outcome::null();
-}
-
-Outcome commissioning_set_pattern(MethodCall& call) {
-    auto request = read_commissioning_request(call.params());
-    if (!request) return Outcome::invalid_params(std::move(request.error()));
-    call.engine().output_commissioning_set_pattern(request->output_id, request->pattern);
+    (call.engine().*Commission)(request->output_id, request->pattern);
     return Outcome::null();
 }
 
@@ -168,18 +163,13 @@ Outcome mapping_add_surface(MethodCall& call) {
     return Outcome::from(call.engine().output_mapping_add_surface(*output_id, std::move(**surface)));
 }
 
-Outcome mapping_delete_surface(MethodCall& call) {
+// An edit of one surface that takes nothing else.
+template <Result<void> (core::Engine::*Edit)(const std::string&, const std::string&)>
+Outcome mapping_surface_edit(MethodCall& call) {
     auto output_id = call.params().text("output_id");
     auto surface_id = call.params().text("surface_id");
     if (!output_id || !surface_id) return Outcome::invalid_params("Missing output_id or surface_id");
-    return Outcome::from(call.engine().output_mapping_delete_surface(*output_id, *surface_id));
-}
-
-Outcome mapping_reset_surface(MethodCall& call) {
-    auto output_id = call.params().text("output_id");
-    auto surface_id = call.params().text("surface_id");
-    if (!output_id || !surface_id) return Outcome::invalid_params("Missing output_id or surface_id");
-    return Outcome::from(call.engine().output_mapping_reset_surface(*output_id, *surface_id));
+    return Outcome::from((call.engine().*Edit)(*output_id, *surface_id));
 }
 
 Outcome mapping_reorder_surfaces(MethodCall& call) {
@@ -290,9 +280,6 @@ void record_for_cue(core::Engine& engine, const std::optional<std::string>& cue_
     engine.record_external_send_result(cue::CueId(*cue_id), success, std::move(message));
     engine.sync_state();
 }
-void record_for_cue(MethodCall& call, const std::optional<std::string>& cue_id, bool success, std::string message) {
-    record_for_cue(call.engine(), cue_id, success, std::move(message));
-}
 
 // A host that is not an address literal goes through the system resolver,
 // which may wait on the network.
@@ -340,7 +327,7 @@ Outcome osc_test_send(MethodCall& call) {
     auto cue_id = params.text("cue_id");
 
     if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid) {
-        record_for_cue(call, cue_id, false, valid.error());
+        record_for_cue(call.engine(), cue_id, false, valid.error());
         return Outcome::invalid_params(std::move(valid.error()));
     }
     if (!needs_resolver(host)) {
@@ -408,7 +395,7 @@ Outcome midi_test_send(MethodCall& call) {
         too_large ? Result<void>(fail(*too_large))
                   : outputs::midi::validate_midi_config(type, channel, note, velocity, controller, value, program);
     if (!valid) {
-        record_for_cue(call, cue_id, false, valid.error());
+        record_for_cue(call.engine(), cue_id, false, valid.error());
         return Outcome::invalid_params(std::move(valid.error()));
     }
     // Sent on the engine's kept connection to the port, opened here when
@@ -453,7 +440,7 @@ Outcome http_test_request(MethodCall& call) {
     auto cue_id = params.text("cue_id");
 
     if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid) {
-        record_for_cue(call, cue_id, false, valid.error());
+        record_for_cue(call.engine(), cue_id, false, valid.error());
         return Outcome::invalid_params(std::move(valid.error()));
     }
     auto response = core::send_http_in_background(
@@ -501,8 +488,9 @@ constexpr Method kProgramOutputMethods[] = {
     {"output.set_safe_area_enabled", Gate::open, kUncorrelated, set_safe_area_enabled},
     {"output.test_pattern", Gate::open, kUncorrelated, test_pattern},
     {"output.stop_test_pattern", Gate::open, kUncorrelated, stop_test_pattern},
-    {"output.commissioning.start", Gate::open, kUncorrelated, commissioning_start},
-    {"output.commissioning.set_pattern", Gate::open, kUncorrelated, commissioning_set_pattern},
+    {"output.commissioning.start", Gate::open, kUncorrelated, commissioning<&core::Engine::output_commissioning_start>},
+    {"output.commissioning.set_pattern", Gate::open, kUncorrelated,
+     commissioning<&core::Engine::output_commissioning_set_pattern>},
     {"output.commissioning.stop", Gate::open, kUncorrelated, commissioning_stop},
     {"video.prepare_next", Gate::open, kUncorrelated, prepare_next},
     {"video.take", Gate::open, kUncorrelated, take},
@@ -511,8 +499,10 @@ constexpr Method kProgramOutputMethods[] = {
     {"output_mapping.replace", Gate::open, kUncorrelated, mapping_replace},
     {"output_mapping.set_enabled", Gate::open, kUncorrelated, mapping_set_enabled},
     {"output_mapping.add_surface", Gate::open, kUncorrelated, mapping_add_surface},
-    {"output_mapping.delete_surface", Gate::open, kUncorrelated, mapping_delete_surface},
-    {"output_mapping.reset_surface", Gate::open, kUncorrelated, mapping_reset_surface},
+    {"output_mapping.delete_surface", Gate::open, kUncorrelated,
+     mapping_surface_edit<&core::Engine::output_mapping_delete_surface>},
+    {"output_mapping.reset_surface", Gate::open, kUncorrelated,
+     mapping_surface_edit<&core::Engine::output_mapping_reset_surface>},
     {"output_mapping.reorder_surfaces", Gate::open, kUncorrelated, mapping_reorder_surfaces},
     {"output_mapping.update_surface", Gate::open, kUncorrelated, mapping_update_surface},
     {"osc.configure", Gate::open, kUncorrelated, osc_configure},

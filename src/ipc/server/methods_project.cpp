@@ -13,6 +13,7 @@
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/snapshot_restore.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
@@ -38,20 +39,20 @@ Outcome project_new(MethodCall& call) {
 }
 
 Outcome get_metadata(MethodCall& call) {
-    const auto& metadata = call.engine().project_metadata();
+    const auto& metadata = call.engine().show().project_metadata();
     return Outcome::value(metadata ? metadata_value(*metadata) : json::Value());
 }
 
 Outcome get_osc_target_profiles(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().osc_target_profiles()));
+    return Outcome::value(json::to_value(call.engine().show().osc_target_profiles()));
 }
 
 Outcome get_midi_output_profiles(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().midi_output_profiles()));
+    return Outcome::value(json::to_value(call.engine().show().midi_output_profiles()));
 }
 
 Outcome get_http_endpoint_profiles(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().http_endpoint_profiles()));
+    return Outcome::value(json::to_value(call.engine().show().http_endpoint_profiles()));
 }
 
 constexpr const char* kMissingProfiles = "Missing profiles array";

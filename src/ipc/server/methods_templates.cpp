@@ -36,9 +36,7 @@ json::Value template_cue_id_texts(const std::vector<cue::CueId>& ids) {
 // no cues at all.
 std::optional<std::vector<cue::CueId>> template_cue_id_list(const Params& params) {
     if (!params.get("cue_ids")) return std::nullopt;
-    std::vector<cue::CueId> ids;
-    for (std::string& text : params.lenient_texts("cue_ids")) ids.emplace_back(std::move(text));
-    return ids;
+    return params.lenient_list<cue::CueId>("cue_ids");
 }
 
 // What the three capture methods read besides the cue.
@@ -51,7 +49,7 @@ struct TemplateDescription {
 
 TemplateDescription template_description_of(const Params& params, std::string_view default_name) {
     return TemplateDescription{params.text("name").value_or(std::string(default_name)), params.text("description"),
-                               params.text("category"), params.lenient_texts("tags")};
+                               params.text("category"), params.lenient_list<std::string>("tags")};
 }
 
 // The media files a template method looks at are known under the lock (in
@@ -102,32 +100,27 @@ Outcome template_create_default(MethodCall& call) {
     return Outcome::from(call.engine().create_default_templates(), library_value);
 }
 
-Outcome template_create_cue_from_cue(MethodCall& call) {
+// A cue template, or a group template with the cue's subtree, captured
+// with the media it names looked at first.
+template <bool Group>
+Outcome template_capture(MethodCall& call) {
     auto id = call.params().cue_id("cue_id");
     if (!id) return Outcome::invalid_params("Missing cue_id");
-    TemplateDescription d = template_description_of(call.params(), "New Template");
-    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(*id, false));
+    TemplateDescription d = template_description_of(call.params(), Group ? "New Group Template" : "New Template");
+    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(*id, Group));
     const templates::MediaPathsFoundScope looked(found);
-    return Outcome::from(call.engine().create_cue_template_from_cue(*id, std::move(d.name), std::move(d.description),
-                                                                    std::move(d.category), std::move(d.tags)),
-                         template_value);
-}
-
-Outcome template_create_group_from_cue(MethodCall& call) {
-    auto id = call.params().cue_id("cue_id");
-    if (!id) return Outcome::invalid_params("Missing cue_id");
-    TemplateDescription d = template_description_of(call.params(), "New Group Template");
-    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(*id, true));
-    const templates::MediaPathsFoundScope looked(found);
-    return Outcome::from(call.engine().create_group_template_from_cue(*id, std::move(d.name), std::move(d.description),
-                                                                      std::move(d.category), std::move(d.tags)),
-                         template_value);
+    core::Engine& engine = call.engine();
+    const auto capture =
+        Group ? &core::Engine::create_group_template_from_cue : &core::Engine::create_cue_template_from_cue;
+    return Outcome::from(
+        (engine.*capture)(*id, std::move(d.name), std::move(d.description), std::move(d.category), std::move(d.tags)),
+        template_value);
 }
 
 Outcome template_create_preset_from_cue(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    const std::vector<std::string> field_names = call.params().lenient_texts("field_names");
+    const std::vector<std::string> field_names = call.params().lenient_list<std::string>("field_names");
     TemplateDescription d = template_description_of(call.params(), "New Preset");
     return Outcome::from(call.engine().create_property_preset_from_cue(cue::CueId(std::move(*cue_id)), field_names,
                                                                        std::move(d.name), std::move(d.description),
@@ -219,9 +212,9 @@ constexpr Method kTemplateMethods[] = {
     {"template.list", Gate::open, kUncorrelated, template_list},
     {"template.create_default", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_create_default>},
     {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated,
-     library_written_after_unlock<template_create_cue_from_cue>},
+     library_written_after_unlock<template_capture<false>>},
     {"template.create_group_from_cue", Gate::show_lock, kUncorrelated,
-     library_written_after_unlock<template_create_group_from_cue>},
+     library_written_after_unlock<template_capture<true>>},
     {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated,
      library_written_after_unlock<template_create_preset_from_cue>},
     {"template.rename", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_rename>},

@@ -61,14 +61,4 @@ std::optional<bool> Params::boolean(std::string_view name) const {
     return *v->as_bool();
 }
 
-std::vector<std::string> Params::lenient_texts(std::string_view name) const {
-    std::vector<std::string> items;
-    const json::Value* v = get(name);
-    if (!v || !v->is_array()) return items;
-    for (const json::Value& element : *v->as_array()) {
-        if (const auto* s = element.as_string()) items.push_back(*s);
-    }
-    return items;
-}
-
 }  // namespace tiberlin::ipc::server

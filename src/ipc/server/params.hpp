@@ -1,9 +1,8 @@
 #pragma once
 // Reading a request's parameters, member by member. One rule for every
 // method: a member of the wrong JSON type counts as missing, and when
-// `params` is not an object every member is missing. Lists of records are
-// read strictly (one bad element refuses the whole list) or leniently
-// (elements that do not read are skipped).
+// `params` is not an object every member is missing. Lists are read
+// leniently: elements that do not read are skipped.
 
 #include <cstdint>
 #include <optional>
@@ -58,22 +57,6 @@ public:
         return json::from_value<T>(params_);
     }
 
-    // A list read strictly: none when the member is absent or no array, else
-    // every element read, or the first element's error text.
-    template <class T>
-    std::optional<Result<std::vector<T>>> strict_list(std::string_view name) const {
-        const json::Value* v = get(name);
-        if (!v || !v->is_array()) return std::nullopt;
-        std::vector<T> items;
-        items.reserve(v->as_array()->size());
-        for (const json::Value& element : *v->as_array()) {
-            auto item = json::from_value<T>(element);
-            if (!item) return Result<std::vector<T>>(fail(std::move(item.error())));
-            items.push_back(std::move(*item));
-        }
-        return Result<std::vector<T>>(std::move(items));
-    }
-
     // A list read leniently: the elements that read, in order; empty when the
     // member is absent or no array.
     template <class T>
@@ -86,9 +69,6 @@ public:
         }
         return items;
     }
-
-    // The string elements of a list, others skipped.
-    std::vector<std::string> lenient_texts(std::string_view name) const;
 
 private:
     const json::Value& params_;

@@ -9,6 +9,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "project/schema/format_version.hpp"
@@ -97,7 +98,7 @@ Outcome load_project_file(MethodCall& call) {
     // no request does); a show lock or a failed read is answered by the
     // load without looking. The old show is freed with the engine let go.
     std::optional<core::LoadPreparation> preparation;
-    if (*read && !call.engine().show_locked()) preparation = core::take_load_preparation(call.engine());
+    if (*read && !call.engine().show().show_locked()) preparation = core::take_load_preparation(call.engine());
     core::ReplacedShow replaced;
     return call.run(Staged{
         .taken = maybe_work(std::move(preparation)),

@@ -13,13 +13,6 @@ Event& Event::operator=(Event&&) noexcept = default;
 Event::~Event() = default;
 bool Event::operator==(const Event&) const = default;
 
-json::Value event_to_value(const Event& event) { return json::to_value(event); }
-
-std::string_view event_type(const Event& event) {
-    return std::visit([](const auto& kind) { return json::Describe<std::remove_cvref_t<decltype(kind)>>::tag_value; },
-                      event.kind);
-}
-
 JsonRpcNotification event_notification(const Event& event) {
     JsonRpcNotification n;
     n.method = "event";

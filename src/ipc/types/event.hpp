@@ -4,8 +4,8 @@
 // members. Every member is always written, an empty optional as null. This is
 // the front end's event contract; events are published, never read back.
 //
-// Writing goes through `event_to_value` (one translation unit holds the
-// writer of all 62 kinds, so that other units do not instantiate it again).
+// One translation unit (event.cpp) holds the writer of all 62 kinds, so that
+// other units do not instantiate it again.
 
 #include <optional>
 #include <string>
@@ -82,12 +82,6 @@ struct Event {
     ~Event();
 };
 
-// The event as a JSON value (objects ordered by member name at every level).
-json::Value event_to_value(const Event& event);
-
-// The kind's "type" text.
-std::string_view event_type(const Event& event);
-
 // The notification that carries the event: method "event", the event as params.
 JsonRpcNotification event_notification(const Event& event);
 
@@ -117,7 +111,9 @@ struct Describe<ipc::events::RuntimeEvent> {
     static constexpr std::string_view name = "Event::RuntimeEvent";
     static constexpr std::string_view tag_value = "runtime_event";
     template <class = void>
-    static auto members() { return json::members(member("event", &T::event)); }
+    static auto members() {
+        return json::members(member("event", &T::event));
+    }
 };
 
 template <>

@@ -113,24 +113,6 @@ std::string to_line(const JsonRpcResponse& response) {
     return line;
 }
 
-std::size_t TextPieces::size() const {
-    std::size_t n = 0;
-    for (const auto& piece : pieces) n += piece ? piece->size() : 0;
-    return n;
-}
-
-void TextPieces::append_to(std::string& out) const {
-    for (const auto& piece : pieces)
-        if (piece) out.append(*piece);
-}
-
-std::string TextPieces::joined() const {
-    std::string out;
-    out.reserve(size());
-    append_to(out);
-    return out;
-}
-
 std::string to_line(const JsonRpcNotification& notification) {
     if (notification.written_lines) return *notification.written_lines;
     if (!notification.params_json && !notification.params_pieces) return compact(notification);

@@ -72,18 +72,6 @@ struct JsonRpcResponse {
     bool operator==(const JsonRpcResponse&) const = default;
 };
 
-// Text kept in pieces, some shared with whoever rendered them, joined only
-// when its line is written: a large text a background job rendered is handed
-// on without being copied under the engine lock.
-struct TextPieces {
-    std::vector<std::shared_ptr<const std::string>> pieces;
-
-    std::size_t size() const;
-    void append_to(std::string& out) const;
-    std::string joined() const;
-    bool operator==(const TextPieces& other) const { return joined() == other.joined(); }
-};
-
 struct JsonRpcNotification {
     std::string jsonrpc{kJsonRpcVersion};
     std::string method;
@@ -93,8 +81,10 @@ struct JsonRpcNotification {
     // Events are written straight to text under the engine lock: their
     // value tree would cost more than the text.
     std::optional<std::string> params_json{};
-    // Or that text in pieces.
-    std::optional<TextPieces> params_pieces{};
+    // Or that text in runs, some borrowed from whoever rendered them and
+    // joined only when the line is written: a large text a background job
+    // rendered is handed on without being copied under the engine lock.
+    std::optional<json::SplicedText> params_pieces{};
     // Or, in the place of this one, several notifications already written
     // as lines, joined by line feeds (none after the last): the many events
     // of one step, written before the engine lock and queued as one item.

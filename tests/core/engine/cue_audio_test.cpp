@@ -233,8 +233,8 @@ TEST(CueAudioBackend, AFailedBackendIsReportedOnEveryStartAndBuiltOnce) {
     h.devices->add("Virtual Out", 2, true);
     EngineEnvironment env = h.environment();
     int built = 0;
-    env.audio_backend_factory = [&built](const std::optional<std::string>&)
-        -> Result<std::unique_ptr<audio::AudioBackend>> {
+    env.audio_backend_factory =
+        [&built](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
         ++built;
         return fail("no sound card");
     };
@@ -250,7 +250,8 @@ TEST(CueAudioBackend, AFailedBackendIsReportedOnEveryStartAndBuiltOnce) {
         ASSERT_TRUE(testing_view(engine).go_cue_id(CueId(id)));
         std::size_t errors = 0;
         for (const auto& e : outbox.drain()) {
-            if (describe_event(e) == std::string("cue_playback_error ") + id + " Audio player not initialized: no sound card")
+            if (describe_event(e) ==
+                std::string("cue_playback_error ") + id + " Audio player not initialized: no sound card")
                 ++errors;
         }
         EXPECT_EQ(errors, 1u) << id;
@@ -418,7 +419,7 @@ TEST_F(CueAudio, ABusChangeIsHeardInFullOneRampLaterAtAnyTickPace) {
 }
 
 TEST_F(CueAudio, BusControlsClampMarkTheShowDirtyAndRecordNothing) {
-    const std::size_t journal = engine->journal_status().count;
+    const std::size_t journal = engine->show().journal().status().count;
     ASSERT_TRUE(engine->set_bus_volume("master", 1.5f));
     EXPECT_EQ(engine->show().audio_buses().front().volume, 1.0f);
     ASSERT_TRUE(engine->set_bus_volume("master", -0.2f));
@@ -426,7 +427,7 @@ TEST_F(CueAudio, BusControlsClampMarkTheShowDirtyAndRecordNothing) {
     ASSERT_TRUE(engine->set_bus_volume("master", std::numeric_limits<float>::infinity()));
     EXPECT_EQ(engine->show().audio_buses().front().volume, 0.0f);
     EXPECT_TRUE(engine->show().project_dirty());
-    EXPECT_EQ(engine->journal_status().count, journal);
+    EXPECT_EQ(engine->show().journal().status().count, journal);
     EXPECT_EQ(engine->set_bus_volume("nope", 1.0f), fail("Bus not found: nope"));
     EXPECT_EQ(engine->set_bus_mute("nope", true), fail("Bus not found: nope"));
 }
@@ -526,13 +527,13 @@ TEST_F(CueAudio, RoutingEditsAreCheckedAppliedLiveAndJournaled) {
     EXPECT_EQ(backend().channel_gains.at("c1"), (std::vector<float>{0.70710677f}));
     EXPECT_TRUE(backend().channel_gains.contains("_preview_c1"));
     EXPECT_TRUE(backend().channel_maps.contains("c1"));
-    const std::size_t journal = engine->journal_status().count;
+    const std::size_t journal = engine->show().journal().status().count;
 
     // The same routing again changes nothing.
     ASSERT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), Routes{mono_pan(0)}));
-    EXPECT_EQ(engine->journal_status().count, journal);
+    EXPECT_EQ(engine->show().journal().status().count, journal);
     EXPECT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), std::nullopt));
-    EXPECT_EQ(engine->journal_status().count, journal);
+    EXPECT_EQ(engine->show().journal().status().count, journal);
 
     cue::AudioChannelRoute beyond = mono_pan(0);
     beyond.mix->pan_right_channel = 2;
@@ -541,12 +542,12 @@ TEST_F(CueAudio, RoutingEditsAreCheckedAppliedLiveAndJournaled) {
     EXPECT_EQ(engine->cue_update_audio_channel_map(CueId("c1"), Routes{mono_pan(0, 13)}),
               fail("Channel gain must be between -60 and +12 dB"));
     EXPECT_EQ(engine->cue_update_audio_channel_map(CueId("zz"), Routes{}), fail("Cue not found"));
-    EXPECT_EQ(engine->journal_status().count, journal);
+    EXPECT_EQ(engine->show().journal().status().count, journal);
 
     // An empty list removes the routing.
     ASSERT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), Routes{}));
     EXPECT_EQ(engine->get_cue(CueId("c1"))->audio_channel_map, std::nullopt);
-    EXPECT_EQ(engine->journal_status().count, journal + 1);
+    EXPECT_EQ(engine->show().journal().status().count, journal + 1);
 }
 
 TEST(CueAudioBackend, WithoutABackendOnlyANeutralRoutingIsAccepted) {
@@ -640,9 +641,10 @@ TEST_F(VideoSound, ABackendWithoutStreamsSaysSoAndAMutedVideoStartsNothing) {
     muted.video_muted = true;
     load({video_cue("v1", media.video_with_sound().string()), muted});
     start_video("v1");
-    EXPECT_EQ(count(events(), "cue_playback_error v1 Video audio could not be decoded: Video audio streaming is not "
-                              "supported by the active audio backend (fake). Enable the DEVIO backend or disable "
-                              "FFmpeg video audio.. Video will play without sound."),
+    EXPECT_EQ(count(events(),
+                    "cue_playback_error v1 Video audio could not be decoded: Video audio streaming is not "
+                    "supported by the active audio backend (fake). Enable the DEVIO backend or disable "
+                    "FFmpeg video audio.. Video will play without sound."),
               1u);
     go("v2");
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);

@@ -45,9 +45,9 @@ FlowControl jump(std::string target) { return FlowControl{FlowControl::JumpToCue
 
 // "flag" is true.
 variables::CueCondition flag_is_true() {
-    return variables::CueCondition{variables::LogicalOperator::and_,
-                                   {variables::AtomicCondition{"flag", variables::ComparisonOperator::eq,
-                                                               RuntimeVariableValue::boolean(true)}}};
+    return variables::CueCondition{
+        variables::LogicalOperator::and_,
+        {variables::AtomicCondition{"flag", variables::ComparisonOperator::eq, RuntimeVariableValue::boolean(true)}}};
 }
 
 class Flow : public EngineTest {
@@ -113,11 +113,12 @@ TEST_F(Flow, EvaluatorsHoldForWhatIsMissingAndFollowTheOperators) {
         cue.continue_condition = c.condition;
         cue.wait_until_condition = c.condition;
         load({cue});
-        EXPECT_EQ(testing_view(*engine).evaluate_cue_start_condition(CueId("c")), c.holds);
-        EXPECT_EQ(testing_view(*engine).evaluate_cue_continue_condition(CueId("c")), c.holds);
-        EXPECT_EQ(testing_view(*engine).evaluate_cue_wait_until_condition(CueId("c")), c.holds);
+        for (ConditionWaitKind kind :
+             {ConditionWaitKind::start, ConditionWaitKind::continue_, ConditionWaitKind::wait_until}) {
+            EXPECT_EQ(testing_view(*engine).evaluate_cue_condition(CueId("c"), kind), c.holds);
+        }
     }
-    EXPECT_TRUE(testing_view(*engine).evaluate_cue_start_condition(CueId("missing")));
+    EXPECT_TRUE(testing_view(*engine).evaluate_cue_condition(CueId("missing"), ConditionWaitKind::start));
 }
 
 TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
@@ -253,7 +254,8 @@ TEST_F(Flow, ContinueModesQueueTheNextCueOneStepDeeper) {
 
 TEST_F(Flow, AnAutoFollowChainStartsEachCueInOneGo) {
     load({continuing(timed_wait("a", 5000), cue::ContinueMode::auto_follow),
-          continuing(timed_wait("b", 5000), cue::ContinueMode::auto_follow), timed_wait("c", 5000), timed_wait("d", 5000)});
+          continuing(timed_wait("b", 5000), cue::ContinueMode::auto_follow), timed_wait("c", 5000),
+          timed_wait("d", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("a"));
     EXPECT_TRUE(has_timer("b"));
@@ -303,8 +305,8 @@ TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
 }
 
 TEST_F(Flow, AJumpToAMarkerTheTargetLacksStillJumps) {
-    load({with_flow(timed_wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "no-such-marker"}}), timed_wait("b"),
-          timed_wait("t", 5000)});
+    load({with_flow(timed_wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "no-such-marker"}}),
+          timed_wait("b"), timed_wait("t", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("t"));
     EXPECT_FALSE(testing_view(*engine).playback().jump_target());
@@ -312,7 +314,8 @@ TEST_F(Flow, AJumpToAMarkerTheTargetLacksStillJumps) {
 }
 
 TEST_F(Flow, SkipNextThenAutoContinueStartsTheSecondCue) {
-    load({continuing(with_flow(timed_wait("a"), FlowControl{FlowControl::SkipNext{}})), timed_wait("b", 5000), timed_wait("c", 5000)});
+    load({continuing(with_flow(timed_wait("a"), FlowControl{FlowControl::SkipNext{}})), timed_wait("b", 5000),
+          timed_wait("c", 5000)});
     ASSERT_TRUE(engine->go());
     const auto seen = events();
     EXPECT_EQ(count(seen, "rt:flow_skip cue a"), 1u);
@@ -416,8 +419,8 @@ TEST(FlowDecisionLogMethod, ServesTheLogOldestFirstWithoutAbsentTargets) {
 
 TEST_F(Flow, CallChecksRefuseWithTheirTexts) {
     cue::Cue no_target = make_cue("none", CueType::call);
-    load({no_target, call("self", "self"), group("g", cue::GroupMode::sequential),
-          child_of(call("inside", "g"), "g"), call("lost", "ghost"), timed_wait("busy", 5000), call("again", "busy")});
+    load({no_target, call("self", "self"), group("g", cue::GroupMode::sequential), child_of(call("inside", "g"), "g"),
+          call("lost", "ghost"), timed_wait("busy", 5000), call("again", "busy")});
     testing_view(*engine).playback().timers().start_run(CueId("busy"),
                                                         timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
     const std::vector<std::pair<std::string, std::string>> cases{

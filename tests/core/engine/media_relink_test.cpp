@@ -245,21 +245,25 @@ TEST_F(MediaRelink, ASearchFinishedUnderAShowLockChangesNothing) {
     EXPECT_TRUE(events().empty());
 }
 
-TEST_F(MediaRelink, PlansNeedAnExistingAnchorOrFolder) {
-    load({media_cue("a", CueType::audio, "/gone/a.wav")});
-    const std::string gone = (dir.path() / "none.wav").string();
-    EXPECT_EQ(compute_media_recovery_plan(*engine, CueId("a"), gone).error(), "Anchor file does not exist: " + gone);
-    EXPECT_EQ(compute_media_recovery_plan_from_folder(*engine, gone).error(),
-              "Selected folder does not exist: " + gone);
+// The refusals of a missing anchor or folder are the request layer's
+// (tests/e2e/recovery_methods_test.cpp).
+TEST_F(MediaRelink, PlansSearchTheProjectFolderAndTheSearchRoots) {
+    const fs::path show = dir.path() / "S";
+    touch(show / "Audio" / "a.wav");
+    touch(dir.path() / "roots" / "b.wav");
+    load({media_cue("a", CueType::audio, "/gone/a.wav"), media_cue("b", CueType::audio, "/gone/b.wav")});
+    ASSERT_TRUE(testing_view(*engine).save_project((show / "Gala.json").string()).has_value());
+    set_media_search_roots(*engine, {(dir.path() / "roots").string()});
+
+    const media::MediaSearchContext context = media_search_context(*engine);
+    EXPECT_EQ(context.project_folder, show);
+    EXPECT_EQ(context.search_roots, (std::vector<fs::path>{dir.path() / "roots"}));
+
     touch(dir.path() / "pick" / "a.wav");
-    auto plan = compute_media_recovery_plan_from_folder(*engine, (dir.path() / "pick").string());
-    ASSERT_TRUE(plan.has_value());
-    ASSERT_EQ(plan->matches.size(), 1u);
-    EXPECT_EQ(plan->matches[0].proposed_path, dir.path() / "pick" / "a.wav");
-    EXPECT_EQ(plan->anchor_cue_id.size(), 36u);
-    // Plans change nothing.
-    EXPECT_EQ(cue("a").file_path, "/gone/a.wav");
-    EXPECT_EQ(journal_size(), 0u);
+    const media::MediaRecoveryPlan plan = media::build_media_recovery_plan_from_folder(
+        dir.path() / "pick", engine->show().cue_list().cues(), context, "anchor");
+    ASSERT_EQ(plan.matches.size(), 1u);
+    EXPECT_EQ(plan.matches[0].proposed_path, dir.path() / "pick" / "a.wav");
 }
 
 TEST_F(MediaRelink, LoadRelinksMovedMediaQuietly) {

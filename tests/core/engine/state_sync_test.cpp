@@ -52,9 +52,7 @@ protected:
     util::MonoTime now() const { return h.clock->now_mono(); }
 
     // Lets the MIDI output watch finish the listing under way, if any.
-    void wait_for_midi_listing() {
-        ControlSendersTestView::wait_for_midi_listing(engine->outputs().control());
-    }
+    void wait_for_midi_listing() { ControlSendersTestView::wait_for_midi_listing(engine->outputs().control()); }
     // The watch's listing done, then applied by a refresh.
     void sync_after_midi_listing() {
         wait_for_midi_listing();
@@ -484,15 +482,18 @@ TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
         c.osc_port = 8000;
     };
     const std::vector<std::pair<std::string, std::function<void()>>> edits{
-        {"rename a plain cue", [&] { engine->show().edit_cue_list().modify_at(100, [](cue::Cue& c) { c.name = "New"; }); }},
+        {"rename a plain cue",
+         [&] { engine->show().edit_cue_list().modify_at(100, [](cue::Cue& c) { c.name = "New"; }); }},
         {"plain cue becomes a control cue", [&] { engine->show().edit_cue_list().modify_at(70, to_osc); }},
         {"control cue becomes plain",
          [&] { engine->show().edit_cue_list().modify_at(5, [](cue::Cue& c) { c.cue_type = cue::CueType::memo; }); }},
-        {"rename a control cue", [&] { engine->show().edit_cue_list().modify_at(42, [](cue::Cue& c) { c.osc_port = 0; }); }},
-        {"move a plain cue", [&] {
+        {"rename a control cue",
+         [&] { engine->show().edit_cue_list().modify_at(42, [](cue::Cue& c) { c.osc_port = 0; }); }},
+        {"move a plain cue",
+         [&] {
              ASSERT_TRUE(engine->show()
-                             .edit_cue_list().move_cue_structural(cue::CueId("c1"), cue::CueId("c140"),
-                                                           cue::MovePosition::after)
+                             .edit_cue_list()
+                             .move_cue_structural(cue::CueId("c1"), cue::CueId("c140"), cue::MovePosition::after)
                              .has_value());
          }},
         {"add a control cue", [&] { engine->show().edit_cue_list().push_back(make_cue("late", cue::CueType::http)); }},
@@ -1064,7 +1065,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     visual.cue_id = cue::CueId("img");
     cue::VisualTransitionConfig fade{cue::VisualTransitionType::fade, 1000, cue::VisualTransitionEasing::linear};
     visual.transition = cue::VisualTransitionRuntime::start_enter(fade, 0);
-    engine->main_program_output_mut().visuals.push_back(visual);
+    engine->outputs().visual().main_output().visuals.push_back(visual);
 
     CueTimer t = timer_at(start, CuePhase::paused, 0, 10000, 0);
     t.previous_phase = CuePhase::running;
@@ -1073,7 +1074,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     h.clock->advance(std::chrono::milliseconds(400));
     engine->sync_state();
 
-    const auto& frozen = *engine->main_program_output_mut().visuals[0].transition;
+    const auto& frozen = *engine->outputs().visual().main_output().visuals[0].transition;
     EXPECT_EQ(frozen.progress_permillage, 400);
     EXPECT_EQ(frozen.phase, cue::VisualTransitionPhase::entering);
     EXPECT_EQ(frozen.pause_started_at_ms, 400u);
@@ -1082,7 +1083,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     h.clock->advance(std::chrono::milliseconds(600));
     PlaybackTestView::timer(testing_view(*engine).playback(), cue::CueId("img")).phase = CuePhase::running;
     engine->sync_state();
-    const auto& resumed = *engine->main_program_output_mut().visuals[0].transition;
+    const auto& resumed = *engine->outputs().visual().main_output().visuals[0].transition;
     EXPECT_FALSE(resumed.pause_started_at_ms.has_value());
     EXPECT_EQ(resumed.paused_progress_ms, 600u);
     EXPECT_DOUBLE_EQ(resumed.linear_progress(testing_view(*engine).engine_now_ms() + 100), 0.5);
@@ -1093,7 +1094,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     cue::Cue video = make_cue("v", cue::CueType::video);
     video.video_path = "/media/clip.mov";
     engine->show().edit_cue_list().assign({video});
-    auto& main = engine->main_program_output_mut();
+    auto& main = engine->outputs().visual().main_output();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");
     testing_view(*engine).playback().timers().start_run(cue::CueId("v"), timer_at(now(), CuePhase::running, 0, 0, 0));

@@ -1,6 +1,8 @@
 // The internal timecode clock's transport, the timecode settings and the
 // timecode triggers, driven through the engine with a manual clock.
 
+#include "timecode/timecode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "timecode/internal_timecode_clock.hpp"
-#include "timecode/timecode.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_rate.hpp"
@@ -366,7 +367,8 @@ TEST_F(Timecode, TriggersAddedWhileRunningAreFound) {
     run_armed({triggered("a", "00:00:01:00")});
     tick_after(200);
     engine->show().edit_cue_list().push_back(triggered("b", "00:00:00:20"));
-    engine->show().edit_cue_list().modify(CueId("a"), [](cue::Cue& c) { c.timecode_trigger->timecode = "00:00:00:15"; });
+    engine->show().edit_cue_list().modify(CueId("a"),
+                                          [](cue::Cue& c) { c.timecode_trigger->timecode = "00:00:00:15"; });
     tick_after(800);
     EXPECT_EQ(fired(events()), (std::vector<std::string>{"timecode_trigger_fired a Cue a 00:00:01:00 00:00:00:15",
                                                          "timecode_trigger_fired b Cue b 00:00:01:00 00:00:00:20"}));
@@ -381,7 +383,7 @@ TEST_F(Timecode, ChasedTimecodeFiresTriggersButNotAcrossAReseededJump) {
     testing_view(*engine).process_timers();
     // A jump of the source: the position taken is a fresh start.
     ASSERT_TRUE(chase(100));
-    testing_view(*engine).reseed_timecode_trigger_baseline();
+    testing_view(*engine).playback().timecode().reseed_trigger_baseline();
     testing_view(*engine).process_timers();
     ASSERT_TRUE(chase(110));
     testing_view(*engine).process_timers();

@@ -48,7 +48,7 @@ void rename(Engine& engine, std::size_t index, std::string name) {
 TEST(EngineJournal, EmptyJournalRefusesAndTheLockComesFirst) {
     Harness h;
     auto engine = h.make();
-    EXPECT_EQ(json::dump(json::to_value(engine->journal_status())),
+    EXPECT_EQ(json::dump(json::to_value(engine->show().journal().status())),
               R"({"can_redo":false,"can_undo":false,"count":0,"cursor":0})");
     EXPECT_EQ(engine->undo().error(), "Nothing to undo");
     EXPECT_EQ(engine->redo().error(), "Nothing to redo");

@@ -67,8 +67,8 @@ TEST_F(VideoNextTake, MediaAndTargetFaultsLeaveAFailedNext) {
         EXPECT_EQ(transition().state, VideoTransitionState::failed);
         EXPECT_EQ(transition().duration_ms, 0u);
         // A failed Next is replaced without a cleared event.
-        EXPECT_EQ(events(), (std::vector<std::string>{std::string("rt:video_next_failed engine ") + c.cue + " | " +
-                                                      c.message}));
+        EXPECT_EQ(events(),
+                  (std::vector<std::string>{std::string("rt:video_next_failed engine ") + c.cue + " | " + c.message}));
     }
     // Refusals before any change leave the failed Next as it was.
     EXPECT_EQ(engine->prepare_video_next(cue::CueId("nope"), std::nullopt, std::nullopt).error(), "Cue not found");
@@ -105,10 +105,10 @@ TEST_F(VideoNextTake, ADissolveTakeIsRefusedAndRecorded) {
 
     // A new prepare clears the old Next first; a zero dissolve fails validation.
     ASSERT_TRUE(engine->prepare_video_next(cue::CueId("W"), VideoTransitionType::dissolve, std::uint64_t{0}));
-    EXPECT_EQ(events(), (std::vector<std::string>{"rt:video_next_cleared engine V",
-                                                  "rt:video_next_prepare_requested operator W | transition=Dissolve",
-                                                  "rt:video_next_preparing engine W",
-                                                  "rt:video_next_ready engine W | transition=Dissolve"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  "rt:video_next_cleared engine V", "rt:video_next_prepare_requested operator W | transition=Dissolve",
+                  "rt:video_next_preparing engine W", "rt:video_next_ready engine W | transition=Dissolve"}));
     EXPECT_EQ(engine->take_video_next().error(), "Dissolve duration must be between 1 ms and 30000 ms");
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(transition().state, VideoTransitionState::ready);
@@ -125,11 +125,10 @@ TEST_F(VideoNextTake, ACutTakeStopsTheProgramAndStartsTheNext) {
     std::vector<std::string> video_events;
     for (const auto& line : seen)
         if (line.starts_with("rt:video_")) video_events.push_back(line);
-    EXPECT_EQ(video_events, (std::vector<std::string>{"rt:video_take_requested operator V | transition=Cut",
-                                                      "rt:video_transition_started engine V | cut",
-                                                      "rt:video_program_changed engine V | cut",
-                                                      "rt:video_transition_completed engine V | cut",
-                                                      "rt:video_next_cleared engine V"}));
+    EXPECT_EQ(video_events, (std::vector<std::string>{
+                                "rt:video_take_requested operator V | transition=Cut",
+                                "rt:video_transition_started engine V | cut", "rt:video_program_changed engine V | cut",
+                                "rt:video_transition_completed engine V | cut", "rt:video_next_cleared engine V"}));
     EXPECT_FALSE(engine->outputs().visual().video_next());
     EXPECT_EQ(transition().state, VideoTransitionState::completed);
     EXPECT_TRUE(transition().finished_at_ms.has_value());
@@ -188,7 +187,7 @@ protected:
         s.name = std::move(id);
         return s;
     }
-    std::uint64_t journal() const { return engine->journal_status().count; }
+    std::uint64_t journal() const { return engine->show().journal().status().count; }
     const output::OutputMapping* mapping(const std::string& output_id = kMainOut) const {
         for (const auto& m : engine->show().output_registry().output_mappings)
             if (m.logical_output_id == output_id) return &m;

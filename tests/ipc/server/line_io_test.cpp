@@ -315,7 +315,12 @@ TEST(LineWriter, LargeEventsInPiecesAreTheLinesTheirNotificationsMake) {
     const auto pieced = [&](std::vector<std::shared_ptr<const std::string>> pieces) {
         JsonRpcNotification n;
         n.method = "event";
-        n.params_pieces = TextPieces{std::move(pieces)};
+        json::SplicedText& text = n.params_pieces.emplace();
+        for (const auto& piece : pieces) {
+            if (!piece) continue;
+            text.append_borrowed(*piece);
+            text.keep(piece);
+        }
         return n;
     };
     const std::string big(std::size_t{2} << 20, 'x');

@@ -47,18 +47,21 @@ TEST(MediaPlanRequests, PlansAreSearchedWithoutTheEngineLockAndAnswerAsComputedI
     Harness harness;
     auto made = harness.make();
     core::Engine& engine = *made;
-    engine.show().edit_cue_list().assign({audio_cue("a", old_show / "a.wav"), audio_cue("b", old_show / "Sub" / "b.wav"),
-                                   audio_cue("c", old_show / "c.wav"), audio_cue("d", "/gone/d.wav")});
+    engine.show().edit_cue_list().assign({audio_cue("a", old_show / "a.wav"),
+                                          audio_cue("b", old_show / "Sub" / "b.wav"),
+                                          audio_cue("c", old_show / "c.wav"), audio_cue("d", "/gone/d.wav")});
     core::set_media_search_roots(engine, {(dir.path() / "Twice").string()});
     const EngineHandle handle = make_engine_handle(std::move(made));
 
     const auto in_place = [&](std::string_view method) {
         EngineGuard guard = lock_engine(handle);
+        const cue::CueRecords& cues = guard->show().cue_list().cues();
+        const media::MediaSearchContext context = core::media_search_context(*guard);
         auto plan = method == "media.compute_recovery_plan"
-                        ? core::compute_media_recovery_plan(*guard, cue::CueId("a"), (new_show / "a.wav").string())
-                        : core::compute_media_recovery_plan_from_folder(*guard, new_show.string());
-        EXPECT_TRUE(plan.has_value());
-        return to_line(Outcome::value(media::media_recovery_plan_value(*plan)).into_response(7));
+                        ? media::build_media_recovery_plan("a", new_show / "a.wav", cues, context)
+                        : media::build_media_recovery_plan_from_folder(new_show, cues, context,
+                                                                       guard->environment().ids->new_id());
+        return to_line(Outcome::value(media::media_recovery_plan_value(plan)).into_response(7));
     };
     struct Case {
         std::string method;
@@ -73,8 +76,8 @@ TEST(MediaPlanRequests, PlansAreSearchedWithoutTheEngineLockAndAnswerAsComputedI
         const std::string expected = in_place(c.method);
         ASSERT_NE(expected.find(R"("automatic_assets":2,)"), std::string::npos) << expected;
 
-        auto request = parse_request(R"({"jsonrpc":"2.0","id":7,"method":")" + c.method + R"(","params":)" +
-                                     c.params + "}");
+        auto request =
+            parse_request(R"({"jsonrpc":"2.0","id":7,"method":")" + c.method + R"(","params":)" + c.params + "}");
         ASSERT_TRUE(request.has_value());
         Dispatched dispatched = dispatch_request(method_table(), handle, std::move(*request));
         auto* waiting = std::get_if<WaitingRequest>(&dispatched);

@@ -42,7 +42,7 @@ protected:
     static std::string error(std::uint64_t id, int code, const std::string& message) {
         return e2e::error(id, code, message);
     }
-    std::size_t history() { return engine->journal_status().count; }
+    std::size_t history() { return engine->show().journal().status().count; }
     const std::optional<std::vector<cue::AudioChannelRoute>>& routing() {
         return engine->get_cue(cue::CueId("c1"))->audio_channel_map;
     }
@@ -125,8 +125,9 @@ TEST_F(AudioMethodsTest, CueUpdateAppliesTheRoutingAfterItsMainEdit) {
     EXPECT_FALSE(routing());
 
     // A refused routing leaves the reply and the other members alone.
-    EXPECT_EQ(call(4, "cue.update", R"({"id":"c1","name":"Renamed","audio_channel_map":[{"source_channel":0,)"
-                                    R"("gain_db":13}]})"),
+    EXPECT_EQ(call(4, "cue.update",
+                   R"({"id":"c1","name":"Renamed","audio_channel_map":[{"source_channel":0,)"
+                   R"("gain_db":13}]})"),
               result(4, "null"));
     EXPECT_EQ(engine->get_cue(cue::CueId("c1"))->name, "Renamed");
     EXPECT_FALSE(routing());

@@ -82,31 +82,20 @@ TEST(Params, ParamsThatAreNoObjectMakeEveryMemberAbsent) {
         const Params p(params);
         EXPECT_EQ(p.get("id"), nullptr) << text;
         EXPECT_EQ(p.text("id"), std::nullopt) << text;
-        EXPECT_TRUE(p.lenient_texts("id").empty()) << text;
+        EXPECT_TRUE(p.lenient_list<std::string>("id").empty()) << text;
     }
 }
 
-TEST(Params, StrictListsRefuseABadElementLenientListsSkipIt) {
+TEST(Params, ListsSkipTheElementsThatDoNotRead) {
     const json::Value params =
-        tiberlin::testing::parsed_value(R"({"ids":["a",1,"b",null],"nums":[1,2],"not_list":"a"})");
+        tiberlin::testing::parsed_value(R"({"ids":["a",1,"b",null],"nums":[1,"2",3],"not_list":"a"})");
     const Params p(params);
 
-    auto strict = p.strict_list<std::string>("ids");
-    ASSERT_TRUE(strict.has_value());
-    EXPECT_FALSE(strict->has_value());
-    EXPECT_FALSE(strict->error().empty());
-
-    auto good = p.strict_list<std::uint64_t>("nums");
-    ASSERT_TRUE(good.has_value());
-    ASSERT_TRUE(good->has_value());
-    EXPECT_EQ(**good, (std::vector<std::uint64_t>{1, 2}));
-
-    EXPECT_FALSE(p.strict_list<std::string>("not_list").has_value());
-    EXPECT_FALSE(p.strict_list<std::string>("absent").has_value());
-
     EXPECT_EQ(p.lenient_list<std::string>("ids"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(p.lenient_texts("ids"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(p.lenient_list<cue::CueId>("ids"), (std::vector<cue::CueId>{cue::CueId("a"), cue::CueId("b")}));
+    EXPECT_EQ(p.lenient_list<std::uint64_t>("nums"), (std::vector<std::uint64_t>{1, 3}));
     EXPECT_TRUE(p.lenient_list<std::string>("not_list").empty());
+    EXPECT_TRUE(p.lenient_list<std::string>("absent").empty());
 }
 
 TEST(Params, RecordsReadWithTheirOwnReader) {

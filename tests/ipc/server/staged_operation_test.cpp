@@ -161,7 +161,7 @@ TEST_F(StagedOperation, AWorkThatThrowsLeavesTheLockTakenAgainAndCommitsNothing)
     EXPECT_TRUE(call.holds_lock());
     EXPECT_FALSE(committed);
     // The engine is usable again under it.
-    EXPECT_FALSE(call.engine().show_locked());
+    EXPECT_FALSE(call.engine().show().show_locked());
 }
 
 // What an operation took (an old show, a preparation) goes after its last

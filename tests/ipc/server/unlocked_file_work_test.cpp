@@ -634,7 +634,7 @@ TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEn
         EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
 
         looks.clear();
-        const std::uint64_t steps = engine->journal_status().count;
+        const std::uint64_t steps = engine->show().journal().status().count;
         const auto applied = json::parse(call(++id, std::string("template.apply_") + c.method, params));
         ASSERT_TRUE(applied.has_value()) << label;
         const json::Value* result = applied->find("result");
@@ -653,7 +653,7 @@ TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEn
                 EXPECT_EQ(made->readiness, *c.readiness[i]) << label << " " << i;
             }
         }
-        EXPECT_EQ(engine->journal_status().count, steps + 1) << label;
+        EXPECT_EQ(engine->show().journal().status().count, steps + 1) << label;
         EXPECT_FALSE(looks.empty()) << label;
         EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
     }

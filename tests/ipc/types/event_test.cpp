@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.hpp"
 #include "json/value.hpp"
 
 namespace tiberlin::ipc {
@@ -257,6 +258,12 @@ std::vector<Event> sample_events() {
     return out;
 }
 
+// The kind's "type" text, as its description names it.
+std::string_view event_type(const Event& event) {
+    return std::visit([](const auto& kind) { return json::Describe<std::remove_cvref_t<decltype(kind)>>::tag_value; },
+                      event.kind);
+}
+
 std::vector<std::string> fixture_lines() {
     std::ifstream in(std::string(TIBERLIN_SOURCE_DIR) + "/tests/fixtures/events.jsonl");
     std::vector<std::string> lines;
@@ -276,7 +283,7 @@ TEST(EventContract, EveryKindWritesItsContractLine) {
         // The samples follow the declared order, so each kind is checked at
         // its own position in the contract.
         EXPECT_EQ(samples[i].kind.index(), i);
-        const json::Value value = event_to_value(samples[i]);
+        const json::Value value = json::to_value(samples[i]);
         EXPECT_EQ(json::dump(value), lines[i]) << "event #" << i + 1 << " (" << event_type(samples[i]) << ")";
         const auto* type = value.find("type");
         ASSERT_NE(type, nullptr);
@@ -297,12 +304,12 @@ TEST(EventContract, NotificationCarriesTheEventAsParams) {
 }
 
 TEST(EventContract, EmptyOptionalsAreWrittenAsNullNotLeftOut) {
-    const auto value = event_to_value(events::JumpPerformed{cue::CueId("a"), cue::CueId("b"), "marker-1"});
+    const auto value = json::to_value(Event(events::JumpPerformed{cue::CueId("a"), cue::CueId("b"), "marker-1"}));
     EXPECT_EQ(json::dump(value),
               R"({"marker_id":"marker-1","source_cue_id":"a","target_cue_id":"b","type":"jump_performed"})");
 
-    const auto progress = event_to_value(events::AudioAnalysisProgress{"a", std::nullopt, "bands", "Computing bands",
-                                                                       std::numeric_limits<float>::infinity()});
+    const auto progress = json::to_value(Event(events::AudioAnalysisProgress{
+        "a", std::nullopt, "bands", "Computing bands", std::numeric_limits<float>::infinity()}));
     EXPECT_EQ(
         json::dump(progress),
         R"({"cue_id":"a","file_path":null,"message":"Computing bands","progress":null,"stage":"bands","type":"audio_analysis_progress"})");

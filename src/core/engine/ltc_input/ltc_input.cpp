@@ -65,7 +65,8 @@ void Engine::poll_ltc_input() {
         }
         chased = true;
         // A fresh lock or a jump never fires the triggers it skipped over.
-        if (frame.first_after_lock || !playback().timecode().trigger_baseline()) reseed_timecode_trigger_baseline();
+        if (frame.first_after_lock || !playback().timecode().trigger_baseline())
+            playback().timecode().reseed_trigger_baseline();
         process_timecode_triggers();
     }
     // The published status can lag the frames by one publication: frames

@@ -266,10 +266,6 @@ std::shared_ptr<const AnalysisText> render(const std::optional<std::string>& ana
     return text;
 }
 
-std::shared_ptr<const std::string> shared_text(std::string text) {
-    return std::make_shared<const std::string>(std::move(text));
-}
-
 }  // namespace
 
 std::shared_ptr<const AnalysisText> render_analysis_text(const analysis::AudioAnalysisAsset& asset) {
@@ -322,9 +318,18 @@ ipc::JsonRpcNotification analysis_complete_notification(const std::optional<std:
 
     ipc::JsonRpcNotification n;
     n.method = "event";
-    n.params_pieces = ipc::TextPieces{{shared_text(std::move(head)), text.lanes, shared_text(std::move(middle)),
-                                       text.levels, shared_text(std::move(tail)), text.waveform,
-                                       shared_text("},\"type\":\"audio_analysis_complete\"}")}};
+    json::SplicedText& params = n.params_pieces.emplace(std::move(head));
+    // The shared pieces are borrowed where they lie, held by the text.
+    const auto borrow = [&params](const std::shared_ptr<const std::string>& piece) {
+        params.append_borrowed(*piece);
+        params.keep(piece);
+    };
+    borrow(text.lanes);
+    params.append(middle);
+    borrow(text.levels);
+    params.append(tail);
+    borrow(text.waveform);
+    params.append("},\"type\":\"audio_analysis_complete\"}");
     return n;
 }
 

@@ -395,7 +395,7 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
 
     if (media().visual_loads().stop_awaiting(cue_id) && playback().timers().has(cue_id)) {
         start_audio_playback(cue_id);
-        output::ProgramOutputState& main = main_program_output_mut();
+        output::ProgramOutputState& main = outputs().visual().main_output();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
         outputs().visual().end_video_sync_wait(visual_output_of(cue), cue_id);
     }
@@ -431,7 +431,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
 
     const bool was_pending = media().visual_loads().stop_awaiting(cue_id);
     if (was_pending) {
-        output::ProgramOutputState& main = main_program_output_mut();
+        output::ProgramOutputState& main = outputs().visual().main_output();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
     }
 

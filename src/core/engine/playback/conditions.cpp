@@ -43,18 +43,6 @@ bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind 
     });
 }
 
-bool Engine::evaluate_cue_start_condition(const cue::CueId& cue_id) const {
-    return evaluate_cue_condition(cue_id, ConditionWaitKind::start);
-}
-
-bool Engine::evaluate_cue_continue_condition(const cue::CueId& cue_id) const {
-    return evaluate_cue_condition(cue_id, ConditionWaitKind::continue_);
-}
-
-bool Engine::evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const {
-    return evaluate_cue_condition(cue_id, ConditionWaitKind::wait_until);
-}
-
 void Engine::enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind) {
     playback().wait_on_condition(cue_id, kind);
     const std::string kind_text(json::spelling(kind));

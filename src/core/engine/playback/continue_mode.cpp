@@ -36,10 +36,10 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
         skip = true;
     }
 
-    if (!evaluate_cue_continue_condition(cue_id)) {
+    if (!evaluate_cue_condition(cue_id, ConditionWaitKind::continue_)) {
         // The held step is kept with the wait: its release performs it.
-        playback().wait_on_condition(cue_id,
-            mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow : ConditionWaitKind::continue_);
+        playback().wait_on_condition(cue_id, mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow
+                                                                                    : ConditionWaitKind::continue_);
         RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
                                     RuntimeEventResult::success);
         entered.cue_id(cue_id).detail("continue");

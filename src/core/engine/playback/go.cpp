@@ -129,12 +129,14 @@ Result<void> Engine::go() {
         // a Call's target or a released wait may run a timer pass meanwhile.
         const StartUnderway underway(playback(), cue.id);
 
-        if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
+        if (!evaluate_cue_condition(cue.id, ConditionWaitKind::wait_until) &&
+            !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
             sync_state();
             continue;
         }
-        if (!evaluate_cue_start_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
+        if (!evaluate_cue_condition(cue.id, ConditionWaitKind::start) &&
+            !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::start);
             sync_state();
             continue;

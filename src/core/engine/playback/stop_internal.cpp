@@ -5,6 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -65,7 +66,7 @@ void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vecto
                                       bool include_cue) {
     if (include_cue) clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
     for (const auto& id : descendants) {
-        if (!main_program_output_mut().source_cue_id) break;
+        if (!outputs().visual().main_output().source_cue_id) break;
         clear_program_output_if_source(id, cue::VisualTransitionExitReason::manual_stop);
     }
 }

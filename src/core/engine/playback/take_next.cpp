@@ -6,6 +6,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/state/cue_timer.hpp"
@@ -143,7 +144,7 @@ Result<std::optional<std::uint64_t>> Engine::step_advance_cue(const cue::CueId& 
     }
 
     std::optional<std::uint64_t> step = compute_video_step_target_ms(cue_id, std::nullopt);
-    output::ProgramOutputState& main = main_program_output_mut();
+    output::ProgramOutputState& main = outputs().visual().main_output();
     if (resumed && main.video_step_target_ms && step && *step <= *main.video_step_target_ms) {
         // The resume did not move the picture past the last step yet.
         step = compute_video_step_target_ms(cue_id, main.video_step_target_ms);

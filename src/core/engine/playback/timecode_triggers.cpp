@@ -62,8 +62,6 @@ void Engine::timecode_triggers_set_enabled(bool enabled, std::optional<bool> pre
     sync_state();
 }
 
-void Engine::reseed_timecode_trigger_baseline() { playback().timecode().reseed_trigger_baseline(); }
-
 void Engine::process_timecode_triggers() {
     ShowTimecode& show_timecode = playback().timecode();
     if (!show_timecode.triggers_enabled() || playback().panic_message() || !show_timecode.running()) return;
@@ -77,8 +75,8 @@ void Engine::process_timecode_triggers() {
         if (playback().timecode().trigger_fired(hit.cue_id)) continue;
         const std::string trigger_timecode = timecode::Timecode{hit.trigger_frame, rate}.format();
         if (playback().timers().has(hit.cue_id) || playback().waiting_calls().contains(hit.cue_id)) {
-            emit_event(ipc::events::TimecodeTriggerSkipped{hit.cue_id, hit.cue_name, trigger_timecode,
-                                                           current_timecode, "target already running"});
+            emit_event(ipc::events::TimecodeTriggerSkipped{hit.cue_id, hit.cue_name, trigger_timecode, current_timecode,
+                                                           "target already running"});
             continue;
         }
         if (launches >= kLaunchesPerPass) {
@@ -90,11 +88,10 @@ void Engine::process_timecode_triggers() {
         ++launches;
         playback().timecode().mark_trigger_fired(hit.cue_id);
         if (Result<void> launched = go_cue_id(hit.cue_id)) {
-            emit_event(
-                ipc::events::TimecodeTriggerFired{hit.cue_id, hit.cue_name, trigger_timecode, current_timecode});
+            emit_event(ipc::events::TimecodeTriggerFired{hit.cue_id, hit.cue_name, trigger_timecode, current_timecode});
         } else {
-            emit_event(ipc::events::TimecodeTriggerFailed{hit.cue_id, hit.cue_name, trigger_timecode,
-                                                          current_timecode, "launch failed: " + launched.error()});
+            emit_event(ipc::events::TimecodeTriggerFailed{hit.cue_id, hit.cue_name, trigger_timecode, current_timecode,
+                                                          "launch failed: " + launched.error()});
         }
     }
     // The baseline moved past every hit above, launched or not: none of

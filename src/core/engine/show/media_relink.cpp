@@ -41,13 +41,6 @@ std::optional<fs::path> project_folder(const Engine& engine) {
     return folder;
 }
 
-media::MediaSearchContext search_context(const Engine& engine) {
-    media::MediaSearchContext context;
-    context.project_folder = project_folder(engine);
-    for (const std::string& root : engine.show().media_search_roots()) context.search_roots.emplace_back(root);
-    return context;
-}
-
 // The cue the update names, checked: found, a media cue, its own field.
 Result<void> check_update(const Engine& engine, const cue::CueId& cue_id, MediaPathField field) {
     const cue::Cue* cue = engine.show().cue_list().find(cue_id);
@@ -145,19 +138,11 @@ void set_media_search_roots(Engine& engine, const std::vector<std::string>& root
 
 const std::vector<std::string>& media_search_roots(const Engine& engine) { return engine.show().media_search_roots(); }
 
-Result<media::MediaRecoveryPlan> compute_media_recovery_plan(Engine& engine, const cue::CueId& anchor_cue_id,
-                                                             std::string_view anchor_path) {
-    const fs::path anchor{std::string(anchor_path)};
-    if (!media::is_existing_file(anchor)) return fail(fmt::format("Anchor file does not exist: {}", anchor_path));
-    return media::build_media_recovery_plan(anchor_cue_id.text, anchor, engine.show().cue_list().cues(),
-                                            search_context(engine));
-}
-
-Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine& engine, std::string_view folder) {
-    const fs::path chosen{std::string(folder)};
-    if (!media::is_existing_folder(chosen)) return fail(fmt::format("Selected folder does not exist: {}", folder));
-    return media::build_media_recovery_plan_from_folder(chosen, engine.show().cue_list().cues(), search_context(engine),
-                                                        engine.environment().ids->new_id());
+media::MediaSearchContext media_search_context(const Engine& engine) {
+    media::MediaSearchContext context;
+    context.project_folder = project_folder(engine);
+    for (const std::string& root : engine.show().media_search_roots()) context.search_roots.emplace_back(root);
+    return context;
 }
 
 Result<MediaRelinkBatch> MediaRelinkBatch::begin(Engine& engine, std::vector<MediaRelinkUpdate> updates,

@@ -21,7 +21,7 @@
 #include "util/result.hpp"
 
 namespace tiberlin::media {
-struct MediaRecoveryPlan;
+struct MediaSearchContext;
 }
 
 namespace tiberlin::core {
@@ -57,11 +57,8 @@ struct MediaResolveSummary {
 void set_media_search_roots(Engine& engine, const std::vector<std::string>& roots);
 const std::vector<std::string>& media_search_roots(const Engine& engine);
 
-// "Anchor file does not exist: {}" unless the path is a file.
-Result<media::MediaRecoveryPlan> compute_media_recovery_plan(Engine& engine, const cue::CueId& anchor_cue_id,
-                                                             std::string_view anchor_path);
-// "Selected folder does not exist: {}" unless the path is a folder.
-Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine& engine, std::string_view folder);
+// Where a recovery plan searches: the project's folder and the search roots.
+media::MediaSearchContext media_search_context(const Engine& engine);
 
 // Checks every update first (cue found, media cue, its own field), then
 // applies them in order; the ids of the cues changed, one per change. No
