@@ -40,11 +40,14 @@ namespace {
 // as a buffer doubles.
 constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
 
+// Eightfold: the start and end of each new buffer that do not fill a whole
+// huge page still fault a page at a time, so fewer, larger steps. What is
+// never written is never touched.
 template <class Container>
 void grow_large(Container& items, std::size_t headroom) {
     const std::size_t bytes = items.capacity() * sizeof(*items.data());
     if (bytes < kLargeBytes || items.capacity() - items.size() > headroom) return;
-    util::reserve_large(items, items.capacity() * 2);
+    util::reserve_large(items, items.capacity() * 8);
 }
 
 }  // namespace
