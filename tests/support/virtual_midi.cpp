@@ -265,34 +265,31 @@ Result<void> admit_client(State& state, std::string_view client_name) {
 VirtualMidiSystem::VirtualMidiSystem() : state_(std::make_shared<State>()) {}
 VirtualMidiSystem::~VirtualMidiSystem() = default;
 
-VirtualMidiSystem::PortId VirtualMidiSystem::add_destination(std::string name) {
-    PortId id = 0;
+namespace {
+
+VirtualMidiSystem::PortId add_port(VirtualMidiSystem::State& state, std::string name, bool is_source) {
+    VirtualMidiSystem::PortId id = 0;
     {
-        std::lock_guard lock(state_->mutex);
-        id = state_->next_id++;
+        std::lock_guard lock(state.mutex);
+        id = state.next_id++;
         Port port;
         port.id = id;
         port.name = std::move(name);
-        port.is_source = false;
-        state_->ports.push_back(std::move(port));
+        port.is_source = is_source;
+        state.ports.push_back(std::move(port));
     }
-    state_->notify(kMidiObjectAdded, kMidiSetupChanged);
+    state.notify(kMidiObjectAdded, kMidiSetupChanged);
     return id;
 }
 
+}  // namespace
+
+VirtualMidiSystem::PortId VirtualMidiSystem::add_destination(std::string name) {
+    return add_port(*state_, std::move(name), false);
+}
+
 VirtualMidiSystem::PortId VirtualMidiSystem::add_source(std::string name) {
-    PortId id = 0;
-    {
-        std::lock_guard lock(state_->mutex);
-        id = state_->next_id++;
-        Port port;
-        port.id = id;
-        port.name = std::move(name);
-        port.is_source = true;
-        state_->ports.push_back(std::move(port));
-    }
-    state_->notify(kMidiObjectAdded, kMidiSetupChanged);
-    return id;
+    return add_port(*state_, std::move(name), true);
 }
 
 void VirtualMidiSystem::remove_port(PortId port) {
