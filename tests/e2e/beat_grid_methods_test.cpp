@@ -120,10 +120,15 @@ TEST(BeatGridMethods, AClickTrackFromWaveformToEnrichedBeatGrid) {
     EXPECT_EQ(event_types(engine), std::vector<std::string>{"beat_grid_analysis_cancelled"});
 
     engine.clear_events();
-    EXPECT_EQ(engine.request(id, "beat_grid.analyze", on_cue), reply(id, R"({"status":"started"})"));
-    ++id;
-    EXPECT_EQ(engine.request(id, "beat_grid.analyze", on_cue), reply(id, R"({"status":"running"})"));
-    ++id;
+    // Asked twice at once, as a double click would: the second finds the
+    // first running however soon a fast machine (or a slow test) would
+    // otherwise see it completed.
+    engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"beat_grid.analyze","params":)" +
+                on_cue + "}");
+    EXPECT_EQ(engine.request(id + 1, "beat_grid.analyze", on_cue), reply(id + 1, R"({"status":"running"})"));
+    EXPECT_NE(std::find(engine.events().begin(), engine.events().end(), reply(id, R"({"status":"started"})")),
+              engine.events().end());
+    id += 2;
     ASSERT_TRUE(wait_for_events(engine, id, "beat_grid_analysis_complete")) << engine.stderr_text();
     std::vector<std::string> stages;
     for (const json::Value& e : events_of(engine, "audio_analysis_progress")) {

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,18 @@ bool ask_jack_until(Asker& engine, std::uint64_t& id, const std::string& method,
             return accepted(at, answer);
         },
         kJackAskDeadline, kJackAskPause);
+}
+
+// What jackd said besides its many late cycles (a loaded dummy driver is
+// late hundreds of times a second), the last lines of it.
+std::string server_complaints(const JackServer& server) {
+    std::vector<std::string> kept;
+    std::istringstream log(server.log());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("XRun") == std::string::npos) kept.push_back(line);
+    std::string text;
+    for (std::size_t i = kept.size() > 60 ? kept.size() - 60 : 0; i < kept.size(); ++i) text += kept[i] + "\n";
+    return text;
 }
 
 // Whether a listing's answer names `name`.
@@ -613,16 +626,33 @@ TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
     };
     for (const auto& [name, asks, end] : cases) {
         SCOPED_TRACE(name);
-        JackShow show;
-        ASSERT_TRUE(show.start());
-        EngineProcess& engine = *show.engine;
-        const std::string source = "JACK: " + show.peer->midi_out_name();
+        // What is tested is a server stopped on purpose. On a machine loaded
+        // far enough, a live server can slow past its own client time-outs
+        // before then (each client open waiting seconds on every other
+        // client), and the engine rightly gives up on it: such a start is
+        // made once more on a fresh server, and said so in the test's output.
+        std::optional<JackShow> started;
+        std::string source;
         std::uint64_t id = 100;
-        std::string ports;
-        ASSERT_TRUE(midi_inputs_until(
-            engine, id, [&](const std::string& p) { return p.find(json::dump(json::Value(source))) != std::string::npos; },
-            ports))
-            << ports;
+        for (int attempt = 1;; ++attempt) {
+            started.emplace();
+            ASSERT_TRUE(started->start());
+            source = "JACK: " + started->peer->midi_out_name();
+            std::string ports;
+            if (midi_inputs_until(
+                    *started->engine, id,
+                    [&](const std::string& p) { return p.find(json::dump(json::Value(source))) != std::string::npos; },
+                    ports))
+                break;
+            ASSERT_LT(attempt, 2) << ports << "\njackd:\n" << server_complaints(started->server);
+            std::cerr << "The JACK server never listed the test's port; starting again on a fresh one.\n"
+                      << ports << "\njackd:\n"
+                      << server_complaints(started->server) << "\n";
+            started->peer->abandon();
+            started.reset();
+        }
+        JackShow& show = *started;
+        EngineProcess& engine = *show.engine;
 
         // The test's own client is left alone too: closing it would hang.
         show.peer->abandon();
