@@ -21,6 +21,10 @@ def engine_environment(root):
         # Else the PulseAudio client leaves a /tmp/pulse-* folder per HOME.
         "PULSE_RUNTIME_PATH": os.path.join(root, "pulse"),
         "NO_COLOR": "1",
+        # As in the tests: a JACK server no one runs, so that a benchmark's
+        # engine never joins a server a test (or a person) runs meanwhile.
+        "JACK_DEFAULT_SERVER": "tiberlin-bench-none-" + os.path.basename(root),
+        "JACK_NO_START_SERVER": "1",
     })
     return env
 
