@@ -61,7 +61,6 @@ using CueRecordPtr = std::shared_ptr<const CueRecord>;
 struct CueLtcOutputAssignment;
 struct FlowControl;
 struct HttpEndpointProfile;
-struct HttpHeader;
 struct MidiOutputProfile;
 struct OscTargetProfile;
 struct TimecodeMetadata;
@@ -131,14 +130,12 @@ struct TemplateLibrary;
 struct TemplatePreview;
 }  // namespace tiberlin::templates
 namespace tiberlin::timecode {
-enum class LtcFrameRate : std::uint8_t;
 struct LtcInputConfig;
 struct LtcTestOutputRequest;
 struct LtcTestOutputRoute;
 struct LtcTestOutputStatus;
 struct LtcInputSummary;
 struct TimecodeState;
-struct MtcInputPortInfo;
 struct MtcInputStart;
 class MtcInputBackend;
 class MtcInputListenerHandle;
@@ -203,7 +200,6 @@ struct RunningTarget {
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
-struct WaitingCall;
 struct AnalysisText;      // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
@@ -1190,27 +1186,16 @@ private:
     // The cue list and its rows, unless `may_build_rows` is false and the
     // rows would need a build.
     void sync_cue_sections(bool may_build_rows);
-    // The cue list and rows a refresh left, taken before a reply shows them.
-    void take_left_cue_sections();
     void sync_cue_runtime(util::MonoTime now);
     void sync_audio_state();
     void sync_output_devices();
     void sync_autosave_state(util::MonoTime now);
-    void sync_timecode_state();
-    void sync_control_output_status();
     void sync_variable_views();
     void sync_video_program(util::MonoTime now);
-    void freeze_paused_transitions();
     // Rebuilds the health rows when the cues, the profiles, a send result or
     // the MIDI outputs changed since they were built. Whether a row came,
     // went or changed.
     bool refresh_external_cue_health();
-    // Lists the MIDI outputs again when a MIDI cue wants them; a change
-    // makes the health rows stale.
-    void relist_midi_outputs();
-    // Whether the previous autosave file exists, looked at in place: only
-    // while the engine is built, before anyone else holds it.
-    void check_previous_autosave();
     // The file watch's last answer about the previous autosave file, unless
     // a request noted that file since the look was asked for.
     void take_previous_autosave_look();
@@ -1337,9 +1322,6 @@ private:
     // A just-started voice's gain: where the cue's level is now, already
     // ramping to where its fade next bends.
     void start_voice_level(const cue::Cue& cue);
-    // Before a start: the gain the cue's voice is made with, so its first
-    // block is already at the fade's level.
-    void prepare_voice_level(const cue::Cue& cue);
     RunningTarget voice_start_target(const cue::Cue& cue) const;
 
     // Actor voice tracks of a cue (keys "{cue}#{track}"): internal steps.
@@ -1360,7 +1342,6 @@ private:
     // Every bus resolved against the devices as last listed, published at
     // once (publish/state_sync.cpp).
     void refresh_audio_bindings();
-    void derive_program_output_from_top_visual(const std::string& output_id);
     // The two above and the engine time, just before the state is read
     // (publish/state_sync.cpp).
     void refresh_transport_timing();
@@ -1411,11 +1392,6 @@ private:
     // 0 off, 1 idle, 2 active, as the mapping's target shows now.
     std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
 
-    // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
-    // Sends the stored first beat of the unchanged file asked at the same
-    // tempo; false when there is none. `looked` as beat_grid_analyze's.
-    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
-                                     const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already, and
     // prepares there the streams its GO would start, and those of the cues
@@ -1449,17 +1425,13 @@ private:
     // kMaxTimecodeStreams; none while the triggers cannot fire
     // (media/armed_set.cpp).
     std::vector<ArmedMember> timecode_next_starts();
-    std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
-    // The same for the tracks a start of the cue from `position_ms` would
-    // start: the show's, or a preview's.
+    // The tracks a start of the cue from `position_ms` would start: the
+    // show's, or a preview's.
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue, bool show_mode, std::uint64_t position_ms) const;
     // The streams a seek of the cue's playing voice tracks to its position
     // `parent_position_ms` would open.
     std::vector<audio::PreparedStreamKey> voice_track_seek_streams(const cue::CueId& cue_id,
                                                                    std::uint64_t parent_position_ms) const;
-    // The tick's look at the armed streams' files: what was made from a
-    // file that changed goes (outside_watch.cpp).
-    void take_armed_stream_look();
 
     // Runtime variables and their logs: internal steps.
     void record_variable_audit_entry(const variables::RuntimeVariableId& id,
