@@ -270,17 +270,6 @@ public:
     // Queues the event on the outgoing channel as a notification; dropped
     // when no sender is attached or the channel has closed.
     void emit_event(ipc::Event event);
-    // While held, events wait in order and go out together on release, in
-    // one hand-over to the writer: the events of one GO and its reply then
-    // cross to the front end in one write, not one wake-up each. The
-    // engine lock holds them for as long as it is held. Without
-    // `wake_writer` they are queued in order but the writer is left asleep
-    // until the caller's next message (a request's reply) wakes it.
-    void hold_events();
-    void release_events(bool wake_writer = true);
-    // The same, the writer woken only when the last copy of what this
-    // returns goes: a holder of the engine lock lets it go first.
-    std::shared_ptr<const void> release_events_waking_later();
     // While they live, the media jobs queued wait to be started, as the
     // joins asked for do, show-feed posts wait for their publisher and the
     // looks asked for wait for their watch: held by every holder of the
@@ -818,6 +807,8 @@ private:
     // Called by the engine's own files only; tests and benchmarks reach them
     // through EngineTestView (tests/support/engine_test_view.hpp).
     friend struct EngineTestView;
+    // Holds the events for as long as the engine lock is held.
+    friend class AfterUnlock;
 
     // Events.
     // Completes the runtime event with the show, correlation and command
