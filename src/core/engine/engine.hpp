@@ -1224,6 +1224,9 @@ private:
     void clear_waiting_calls_for_stopped_target(const cue::CueId& stopped);
     // Starts the fade-stop of a playing audio cue; false when it must be cut.
     bool try_fade_stop_cue(const cue::CueId& cue_id);
+    // Fades out or cuts each cue; unless one faded, the last one cut is
+    // recorded as stopped. Clears the last error.
+    void fade_or_cut_each(const std::vector<cue::CueId>& ids, runtime_events::RuntimeEventSource source);
 
     // A cue's start by its type, and the steps the starts share. The starts
     // themselves are one free function per type (playback/cue_start.hpp),
