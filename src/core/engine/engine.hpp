@@ -1366,8 +1366,6 @@ private:
     Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
 
     // External triggers: processing, execution, controller lights: internal steps.
-    // "{protocol} {display name}[ ch{channel}][ {note}][ {value summary}]".
-    static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
     // The cue a restart or busy test is about; none for most families.
     static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
     Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target, double value);
