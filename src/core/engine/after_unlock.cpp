@@ -97,7 +97,7 @@ AfterUnlock& AfterUnlock::operator=(AfterUnlock&& other) noexcept {
 AfterUnlock AfterUnlock::hold(Engine& engine) {
     AfterUnlock after;
     after.lines_held_ = diagnostics::hold_lines();
-    engine.hold_events();
+    engine.publication().hold();
     after.wakes_ = engine.hold_wakes();
     return after;
 }
@@ -111,9 +111,9 @@ void AfterUnlock::take(Engine& engine, bool wake_writer) {
     append(writes_, std::move(left.writes_));
     try {
         if (wake_writer) {
-            writer_wake_ = engine.release_events_waking_later();
+            writer_wake_ = engine.publication().release_waking_later();
         } else {
-            engine.release_events(false);
+            engine.publication().release(false);
         }
     } catch (const std::exception& e) {
         // Only an allocation can fail here; the held events are lost with it.

@@ -19,6 +19,7 @@
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/journal/mutation_journal.hpp"
@@ -142,7 +143,9 @@ Engine::Engine(EngineEnvironment env)
     (void)bind_unbound_main_bus(outputs().audio(), show().audio_buses(), show().project_path());
     refresh_audio_bindings();
     // Looked at again by the tick's outside watch.
-    check_previous_autosave();
+    // Whether the previous autosave file exists is looked at in place here:
+    // only while the engine is built, before anyone else holds it.
+    show().set_previous_autosave_path(previous_autosave_in(environment().autosave_dir));
     if (environment().autosave_dir) publication().make_file_look_watch();
 }
 

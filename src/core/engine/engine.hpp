@@ -61,7 +61,6 @@ using CueRecordPtr = std::shared_ptr<const CueRecord>;
 struct CueLtcOutputAssignment;
 struct FlowControl;
 struct HttpEndpointProfile;
-struct HttpHeader;
 struct MidiOutputProfile;
 struct OscTargetProfile;
 struct TimecodeMetadata;
@@ -131,14 +130,12 @@ struct TemplateLibrary;
 struct TemplatePreview;
 }  // namespace tiberlin::templates
 namespace tiberlin::timecode {
-enum class LtcFrameRate : std::uint8_t;
 struct LtcInputConfig;
 struct LtcTestOutputRequest;
 struct LtcTestOutputRoute;
 struct LtcTestOutputStatus;
 struct LtcInputSummary;
 struct TimecodeState;
-struct MtcInputPortInfo;
 struct MtcInputStart;
 class MtcInputBackend;
 class MtcInputListenerHandle;
@@ -203,7 +200,6 @@ struct RunningTarget {
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
-struct WaitingCall;
 struct AnalysisText;      // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
@@ -274,17 +270,6 @@ public:
     // Queues the event on the outgoing channel as a notification; dropped
     // when no sender is attached or the channel has closed.
     void emit_event(ipc::Event event);
-    // While held, events wait in order and go out together on release, in
-    // one hand-over to the writer: the events of one GO and its reply then
-    // cross to the front end in one write, not one wake-up each. The
-    // engine lock holds them for as long as it is held. Without
-    // `wake_writer` they are queued in order but the writer is left asleep
-    // until the caller's next message (a request's reply) wakes it.
-    void hold_events();
-    void release_events(bool wake_writer = true);
-    // The same, the writer woken only when the last copy of what this
-    // returns goes: a holder of the engine lock lets it go first.
-    std::shared_ptr<const void> release_events_waking_later();
     // While they live, the media jobs queued wait to be started, as the
     // joins asked for do, show-feed posts wait for their publisher and the
     // looks asked for wait for their watch: held by every holder of the
@@ -822,6 +807,8 @@ private:
     // Called by the engine's own files only; tests and benchmarks reach them
     // through EngineTestView (tests/support/engine_test_view.hpp).
     friend struct EngineTestView;
+    // Holds the events for as long as the engine lock is held.
+    friend class AfterUnlock;
 
     // Events.
     // Completes the runtime event with the show, correlation and command
@@ -1190,27 +1177,16 @@ private:
     // The cue list and its rows, unless `may_build_rows` is false and the
     // rows would need a build.
     void sync_cue_sections(bool may_build_rows);
-    // The cue list and rows a refresh left, taken before a reply shows them.
-    void take_left_cue_sections();
     void sync_cue_runtime(util::MonoTime now);
     void sync_audio_state();
     void sync_output_devices();
     void sync_autosave_state(util::MonoTime now);
-    void sync_timecode_state();
-    void sync_control_output_status();
     void sync_variable_views();
     void sync_video_program(util::MonoTime now);
-    void freeze_paused_transitions();
     // Rebuilds the health rows when the cues, the profiles, a send result or
     // the MIDI outputs changed since they were built. Whether a row came,
     // went or changed.
     bool refresh_external_cue_health();
-    // Lists the MIDI outputs again when a MIDI cue wants them; a change
-    // makes the health rows stale.
-    void relist_midi_outputs();
-    // Whether the previous autosave file exists, looked at in place: only
-    // while the engine is built, before anyone else holds it.
-    void check_previous_autosave();
     // The file watch's last answer about the previous autosave file, unless
     // a request noted that file since the look was asked for.
     void take_previous_autosave_look();
@@ -1248,6 +1224,9 @@ private:
     void clear_waiting_calls_for_stopped_target(const cue::CueId& stopped);
     // Starts the fade-stop of a playing audio cue; false when it must be cut.
     bool try_fade_stop_cue(const cue::CueId& cue_id);
+    // Fades out or cuts each cue; unless one faded, the last one cut is
+    // recorded as stopped. Clears the last error.
+    void fade_or_cut_each(const std::vector<cue::CueId>& ids, runtime_events::RuntimeEventSource source);
 
     // A cue's start by its type, and the steps the starts share. The starts
     // themselves are one free function per type (playback/cue_start.hpp),
@@ -1337,9 +1316,6 @@ private:
     // A just-started voice's gain: where the cue's level is now, already
     // ramping to where its fade next bends.
     void start_voice_level(const cue::Cue& cue);
-    // Before a start: the gain the cue's voice is made with, so its first
-    // block is already at the fade's level.
-    void prepare_voice_level(const cue::Cue& cue);
     RunningTarget voice_start_target(const cue::Cue& cue) const;
 
     // Actor voice tracks of a cue (keys "{cue}#{track}"): internal steps.
@@ -1360,7 +1336,6 @@ private:
     // Every bus resolved against the devices as last listed, published at
     // once (publish/state_sync.cpp).
     void refresh_audio_bindings();
-    void derive_program_output_from_top_visual(const std::string& output_id);
     // The two above and the engine time, just before the state is read
     // (publish/state_sync.cpp).
     void refresh_transport_timing();
@@ -1391,8 +1366,6 @@ private:
     Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
 
     // External triggers: processing, execution, controller lights: internal steps.
-    // "{protocol} {display name}[ ch{channel}][ {note}][ {value summary}]".
-    static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
     // The cue a restart or busy test is about; none for most families.
     static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
     Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target, double value);
@@ -1411,11 +1384,6 @@ private:
     // 0 off, 1 idle, 2 active, as the mapping's target shows now.
     std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
 
-    // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
-    // Sends the stored first beat of the unchanged file asked at the same
-    // tempo; false when there is none. `looked` as beat_grid_analyze's.
-    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
-                                     const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already, and
     // prepares there the streams its GO would start, and those of the cues
@@ -1449,17 +1417,13 @@ private:
     // kMaxTimecodeStreams; none while the triggers cannot fire
     // (media/armed_set.cpp).
     std::vector<ArmedMember> timecode_next_starts();
-    std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
-    // The same for the tracks a start of the cue from `position_ms` would
-    // start: the show's, or a preview's.
+    // The tracks a start of the cue from `position_ms` would start: the
+    // show's, or a preview's.
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue, bool show_mode, std::uint64_t position_ms) const;
     // The streams a seek of the cue's playing voice tracks to its position
     // `parent_position_ms` would open.
     std::vector<audio::PreparedStreamKey> voice_track_seek_streams(const cue::CueId& cue_id,
                                                                    std::uint64_t parent_position_ms) const;
-    // The tick's look at the armed streams' files: what was made from a
-    // file that changed goes (outside_watch.cpp).
-    void take_armed_stream_look();
 
     // Runtime variables and their logs: internal steps.
     void record_variable_audit_entry(const variables::RuntimeVariableId& id,

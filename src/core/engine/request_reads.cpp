@@ -28,12 +28,6 @@ void Engine::mark_ready() {
 
 const EngineState& Engine::published_state() const { return publication().state(); }
 
-EngineState Engine::state_for_reply() {
-    take_left_cue_sections();
-    refresh_transport_timing();
-    return publication().state();
-}
-
 std::uint64_t Engine::stop_fade_ms() const { return playback().stop_fade_ms(); }
 
 void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {

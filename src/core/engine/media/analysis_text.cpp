@@ -57,15 +57,21 @@ class Cursor {
 public:
     explicit Cursor(char* at) : at_(at) {}
     char* at() const { return at_; }
-    void text(std::string_view s) {
+    // Texts and characters as they are, whole numbers and floats as numbers.
+    template <class... Pieces>
+    void put(const Pieces&... pieces) {
+        (piece(pieces), ...);
+    }
+
+private:
+    void piece(std::string_view s) {
         std::memcpy(at_, s.data(), s.size());
         at_ += s.size();
     }
-    void ch(char c) { *at_++ = c; }
-    void u64(std::uint64_t v) { at_ = json::write_u64(at_, v); }
-    void f32(float v) { at_ = json::write_widened_f32(at_, v); }
+    void piece(char c) { *at_++ = c; }
+    void piece(std::uint64_t v) { at_ = json::write_u64(at_, v); }
+    void piece(float v) { at_ = json::write_widened_f32(at_, v); }
 
-private:
     char* at_;
 };
 
@@ -80,21 +86,8 @@ constexpr std::size_t kBandBucketBytes = 2 + 9 * (kNameBytes + kNumberBytes);
 constexpr std::size_t kLevelBytes = 3 * (kNameBytes + kNumberBytes) + 8;
 
 void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b) {
-    c.text("{\"abs_avg\":");
-    c.f32(b.abs_avg);
-    c.text(",\"end_sample\":");
-    c.u64(b.end_sample);
-    c.text(",\"max\":");
-    c.f32(b.max);
-    c.text(",\"min\":");
-    c.f32(b.min);
-    c.text(",\"peak\":");
-    c.f32(b.peak);
-    c.text(",\"rms\":");
-    c.f32(b.rms);
-    c.text(",\"start_sample\":");
-    c.u64(b.start_sample);
-    c.ch('}');
+    c.put("{\"abs_avg\":", b.abs_avg, ",\"end_sample\":", b.end_sample, ",\"max\":", b.max, ",\"min\":", b.min,
+          ",\"peak\":", b.peak, ",\"rms\":", b.rms, ",\"start_sample\":", b.start_sample, '}');
 }
 
 std::string_view band_name(analysis::FrequencyBand band) {
@@ -104,25 +97,9 @@ std::string_view band_name(analysis::FrequencyBand band) {
 }
 
 void write_bucket(Cursor& c, const analysis::FrequencyBandBucket& b) {
-    c.text("{\"air\":");
-    c.f32(b.air);
-    c.text(",\"dominant_band\":\"");
-    c.text(band_name(b.dominant_band));
-    c.text("\",\"end_sample\":");
-    c.u64(b.end_sample);
-    c.text(",\"high\":");
-    c.f32(b.high);
-    c.text(",\"low\":");
-    c.f32(b.low);
-    c.text(",\"low_mid\":");
-    c.f32(b.low_mid);
-    c.text(",\"mid\":");
-    c.f32(b.mid);
-    c.text(",\"start_sample\":");
-    c.u64(b.start_sample);
-    c.text(",\"sub\":");
-    c.f32(b.sub);
-    c.ch('}');
+    c.put("{\"air\":", b.air, ",\"dominant_band\":\"", band_name(b.dominant_band), "\",\"end_sample\":", b.end_sample,
+          ",\"high\":", b.high, ",\"low\":", b.low, ",\"low_mid\":", b.low_mid, ",\"mid\":", b.mid,
+          ",\"start_sample\":", b.start_sample, ",\"sub\":", b.sub, '}');
 }
 
 constexpr std::size_t bucket_bytes(const analysis::WaveformLevel&) { return kSummaryBucketBytes; }
@@ -137,22 +114,18 @@ std::size_t levels_bytes(const std::vector<Level>& levels) {
 
 template <class Level>
 void write_levels(Cursor& c, const std::vector<Level>& levels) {
-    c.ch('[');
+    c.put('[');
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const Level& level = levels[i];
-        if (i > 0) c.ch(',');
-        c.text("{\"bucket_size_samples\":");
-        c.u64(level.bucket_size_samples);
-        c.text(",\"buckets\":[");
+        if (i > 0) c.put(',');
+        c.put("{\"bucket_size_samples\":", level.bucket_size_samples, ",\"buckets\":[");
         for (std::size_t b = 0; b < level.buckets.size(); ++b) {
-            if (b > 0) c.ch(',');
+            if (b > 0) c.put(',');
             write_bucket(c, level.buckets[b]);
         }
-        c.text("],\"level\":");
-        c.u64(level.level);
-        c.ch('}');
+        c.put("],\"level\":", std::uint64_t{level.level}, '}');
     }
-    c.ch(']');
+    c.put(']');
 }
 
 // Writes at most `bytes` at the end of `out` with `write`; the bounds below
@@ -196,14 +169,12 @@ std::size_t onset_bytes(const analysis::OnsetStrengthCurve& curve) {
 
 void append_onset(std::string& out, const analysis::OnsetStrengthCurve& curve) {
     append_written(out, onset_bytes(curve), [&](Cursor& c) {
-        c.text("{\"frame_rate_hz\":");
-        c.f32(curve.frame_rate_hz);
-        c.text(",\"values\":[");
+        c.put("{\"frame_rate_hz\":", curve.frame_rate_hz, ",\"values\":[");
         for (std::size_t i = 0; i < curve.values.size(); ++i) {
-            if (i > 0) c.ch(',');
-            c.f32(curve.values[i]);
+            if (i > 0) c.put(',');
+            c.put(curve.values[i]);
         }
-        c.text("]}");
+        c.put("]}");
     });
 }
 

@@ -36,8 +36,8 @@ ArmedStart Engine::armed_start(const cue::Cue& cue) {
     }
     // Without a route the cue starts nothing, its tracks neither.
     if (!outputs().audio().backend() || cue.audio_output_route == cue::AudioOutputRoute::none) return {};
-    return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)), voice_track_starts(cue), std::nullopt,
-                      std::nullopt};
+    return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)),
+                      voice_track_starts(cue, true, cue.start_offset_ms), std::nullopt, std::nullopt};
 }
 
 void Engine::preload_armed_cue() {

@@ -5,12 +5,14 @@
 // version as its thread read it, and a request's is read before, with the
 // lock let go.
 
+#include "core/engine/media/tempo_jobs.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine.hpp"
@@ -19,7 +21,6 @@
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
-#include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
@@ -164,21 +165,17 @@ Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_i
     if (!path) return fail(std::move(path.error()));
     if (!valid_tempo(bpm)) return fail("BPM must be a positive number");
     if (media().first_beat_running(cue_id.text)) return tempo_status("running");
-    if (try_reuse_cached_first_beat(*path, cue_id.text, bpm, looked)) return tempo_status("completed");
+    // The stored suggestion of the same file version, asked at the same tempo.
+    if (const StoredFirstBeat* stored = media().stored_first_beat(*path); stored && stored->bpm == bpm) {
+        if (const auto version = tempo_version_now(*path, looked); tempo_result_current(*stored, version)) {
+            emit_event(ipc::events::FirstBeatAnalysisComplete{cue_id, stored->suggestion});
+            try_re_emit_enriched_analysis(*path, cue_id.text, &version);
+            return tempo_status("completed");
+        }
+    }
     media().ask_first_beat(cue_id.text, *path, bpm, caps_now(show(), playback()).first_beat);
     emit_event(ipc::events::FirstBeatAnalysisStarted{cue_id});
     return tempo_status("started");
-}
-
-bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
-                                         const TempoFileLook* looked) {
-    const StoredFirstBeat* stored = media().stored_first_beat(path);
-    if (!stored || stored->bpm != bpm) return false;
-    const auto version = tempo_version_now(path, looked);
-    if (!tempo_result_current(*stored, version)) return false;
-    emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(cue_id), stored->suggestion});
-    try_re_emit_enriched_analysis(path, cue_id, &version);
-    return true;
 }
 
 void Engine::beat_grid_cancel_analysis(const cue::CueId& cue_id) {
@@ -279,9 +276,8 @@ void MediaWork::start_beat_grid_job(const std::string& cue_id, const std::string
     auto [sender, receiver] = util::Channel<BeatGridJobResult>::make();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     BeatGridThreadInputs inputs{path, sender, cancel, analysis_service_, reference, duration_ms};
-    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
-        run_beat_grid_thread(std::move(inputs));
-    });
+    auto job =
+        guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable { run_beat_grid_thread(std::move(inputs)); });
     start_tempo_thread(std::move(job), cancel, sender, "beat-grid analysis", cue_id);
     tempo_->pending_beat_grid_jobs.push_back(
         PendingBeatGridJob{std::move(receiver), cue_id, std::move(cancel), advisory_generation_, path, reference});
@@ -291,9 +287,8 @@ void MediaWork::start_first_beat_job(const std::string& cue_id, const std::strin
     auto [sender, receiver] = util::Channel<FirstBeatJobResult>::make();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     FirstBeatThreadInputs inputs{path, sender, cancel, analysis_service_, bpm};
-    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
-        run_first_beat_thread(std::move(inputs));
-    });
+    auto job =
+        guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable { run_first_beat_thread(std::move(inputs)); });
     start_tempo_thread(std::move(job), cancel, sender, "first-beat analysis", cue_id);
     tempo_->pending_first_beat_jobs.push_back(
         PendingFirstBeatJob{std::move(receiver), cue_id, std::move(cancel), advisory_generation_, path, bpm});

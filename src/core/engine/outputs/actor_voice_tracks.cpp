@@ -151,10 +151,6 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
     outputs().audio().voice_tracks().add(build_runtime(cue_id, track, instance_id, join, playable));
 }
 
-std::vector<TrackStart> Engine::voice_track_starts(const cue::Cue& cue) const {
-    return voice_track_starts(cue, true, cue.start_offset_ms);
-}
-
 std::vector<TrackStart> Engine::voice_track_starts(const cue::Cue& cue, bool show_mode,
                                                    std::uint64_t position_ms) const {
     std::vector<TrackStart> starts;
@@ -266,8 +262,7 @@ void Engine::update_actor_voice_track_levels(util::MonoTime now) {
     using Progress = VoiceTrackRows::Progress;
     outputs().audio().voice_tracks().advance_running([&](const ActorVoiceTrackRuntime& row) -> std::optional<Progress> {
         const CueTimer* timer = cue_timer(row.cue_id);
-        if (!timer || (timer->phase != CuePhase::running && timer->phase != CuePhase::fading_out))
-            return std::nullopt;
+        if (!timer || (timer->phase != CuePhase::running && timer->phase != CuePhase::fading_out)) return std::nullopt;
         const cue::Cue* cue = get_cue(row.cue_id);
         if (!cue) return std::nullopt;
         const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);

@@ -65,8 +65,8 @@ float running_level(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t)
         const std::uint64_t length = std::min(timer.duration_ms, cue.fade_out_ms);
         const std::uint64_t remaining = timer.duration_ms > t ? timer.duration_ms - t : 0;
         if (remaining < length) {
-            level = std::min(level, volume * curve(cue.fade_curve,
-                                                   static_cast<float>(remaining) / static_cast<float>(length)));
+            level = std::min(
+                level, volume * curve(cue.fade_curve, static_cast<float>(remaining) / static_cast<float>(length)));
         }
     }
     return std::clamp(level, 0.0f, volume);
@@ -182,11 +182,6 @@ RunningTarget Engine::voice_start_target(const cue::Cue& cue) const {
     const float factor = (cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f) * bus_level(cue);
     return running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()), factor,
                           std::numeric_limits<std::uint32_t>::max());
-}
-
-void Engine::prepare_voice_level(const cue::Cue& cue) {
-    if (audio::AudioBackend* backend = outputs().audio().backend())
-        backend->set_starting_volume(cue.id.text, voice_start_target(cue).volume);
 }
 
 void Engine::start_voice_level(const cue::Cue& cue) {

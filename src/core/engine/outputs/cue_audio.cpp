@@ -290,7 +290,9 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         cue_id.text, json::debug_name(cue.cue_type), backend_name, backend && backend->supports_streaming_pcm(),
         is_video);
 
-    prepare_voice_level(cue);
+    // The gain the voice is made with, so its first block is already at the
+    // fade's level.
+    if (backend) backend->set_starting_volume(cue.id.text, voice_start_target(cue).volume);
     // The hybrid and device-stream backends play the file as a stream on
     // their device-stream half (channel maps apply there); any failure there
     // falls back to the file path below.

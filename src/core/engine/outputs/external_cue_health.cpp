@@ -207,8 +207,4 @@ bool Engine::refresh_external_cue_health() {
     return changed;
 }
 
-// The tick's look, once a second: what the last listing found, and a fresh
-// listing for the next look. Nothing is listed here.
-void Engine::relist_midi_outputs() { outputs().control().relist_midi_outputs(environment().midi_outputs); }
-
 }  // namespace tiberlin::core

@@ -18,7 +18,7 @@ namespace tiberlin::core {
 void Engine::process_visual_transitions() {
     for (const VisualProgram::FinishedTransition& done : outputs().visual().advance_transitions(engine_now_ms())) {
         if (!outputs().visual().finish_transition(done) || !done.exit) continue;
-        derive_program_output_from_top_visual(done.output_id);
+        outputs().visual().show_top_visual(done.output_id, cue_lookup());
 
         switch (done.reason) {
             case cue::VisualTransitionExitReason::natural_completion:

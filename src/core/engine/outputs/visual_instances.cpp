@@ -64,10 +64,6 @@ void Engine::add_visual_instance(const std::string& output_id, const cue::Cue& c
     visual.show_visual(output_id, std::move(entry), now_ms, cue_lookup());
 }
 
-void Engine::derive_program_output_from_top_visual(const std::string& output_id) {
-    outputs().visual().show_top_visual(output_id, cue_lookup());
-}
-
 void Engine::initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return;

@@ -7,15 +7,16 @@
 #include <fmt/format.h>
 
 #include <string>
-#include <type_traits>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/playback/markers.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_labels.hpp"
 #include "cue/id.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/mapping.hpp"
@@ -37,19 +38,11 @@ constexpr std::string_view kOutsideRuntimeContext = "Output dispatch blocked out
 
 std::string_view mapping_family_label(const triggers::TriggerMapping& mapping) {
     if (!mapping.target) return "none";
-    return std::visit(
-        [](const auto& target) -> std::string_view {
-            using T = std::remove_cvref_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, triggers::Ma3Target>) return "MA3";
-            if constexpr (std::is_same_v<T, triggers::QlabTarget>) return "QLab";
-            if constexpr (std::is_same_v<T, triggers::OscTarget>) return "OSC";
-            if constexpr (std::is_same_v<T, triggers::MidiTarget>) return "MIDI";
-            if constexpr (std::is_same_v<T, triggers::HttpTarget>) return "HTTP / Webhook";
-            if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) return "Resolume";
-            if constexpr (std::is_same_v<T, triggers::TimecodeTarget>) return "Timecode";
-            return "Internal Cue";
-        },
-        mapping.target->family);
+    // The first alternatives are the families in order; the engine's own
+    // targets after them count as internal cue targets.
+    using F = triggers::TriggerTargetFamily;
+    const std::size_t index = mapping.target->family.index();
+    return trigger_family_label(index < json::variant_count<F>() ? static_cast<F>(index) : F::internal_cue);
 }
 
 void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::TimelineMarker& marker) {

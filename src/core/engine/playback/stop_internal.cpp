@@ -106,9 +106,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
     remove_queue_entries({cue_id});
 }
 
-void Engine::stop_all_running_internal(RuntimeEventSource source) {
-    const std::vector<cue::CueId> ids = playback().timers().ids();
-
+void Engine::fade_or_cut_each(const std::vector<cue::CueId>& ids, RuntimeEventSource source) {
     std::optional<cue::CueId> last_stopped;
     bool any_faded = false;
     for (const auto& id : ids) {
@@ -121,6 +119,10 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
     }
     if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
     playback().clear_error();
+}
+
+void Engine::stop_all_running_internal(RuntimeEventSource source) {
+    fade_or_cut_each(playback().timers().ids(), source);
 
     playback().clear_waiting_calls();
     playback().drop_http_requests();

@@ -157,18 +157,7 @@ Result<void> Engine::stop_all() {
     } else {
         // Their results will never be read.
         playback().drop_http_requests();
-        std::optional<cue::CueId> last_stopped;
-        bool any_faded = false;
-        for (const auto& id : ids) {
-            if (try_fade_stop_cue(id)) {
-                any_faded = true;
-            } else {
-                hard_stop_cue(id, RuntimeEventSource::operator_);
-                last_stopped = id;
-            }
-        }
-        if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
-        playback().clear_error();
+        fade_or_cut_each(ids, RuntimeEventSource::operator_);
     }
 
     // Also when idle: a Call or memo left waiting would otherwise outlive

@@ -17,21 +17,10 @@
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "output/program_output_state.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
-
-}  // namespace
 
 void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
     if (cue_id) {
@@ -156,12 +145,7 @@ Result<std::optional<std::uint64_t>> Engine::step_advance_cue(const cue::CueId& 
 
 Result<void> Engine::acknowledge_memo(const cue::CueId& cue_id) {
     if (!playback().acknowledge_memo(cue_id)) return fail("Memo cue is not awaiting acknowledgement");
-    emit_event(ipc::events::CueCompleted{cue_id});
-    RuntimeEventBuilder completed(RuntimeEventType::cue_completed, RuntimeEventSource::cue,
-                                  RuntimeEventResult::success);
-    completed.cue_id(cue_id);
-    emit_runtime_event(std::move(completed));
-    playback().record_completed(cue_id);
+    mark_completed(cue_id);
     if (const cue::Cue* cue = get_cue(cue_id))
         handle_continue_mode(cue_id, cue->continue_mode, playback().continue_chain_depth());
     sync_and_publish();

@@ -13,6 +13,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/show/autosave.hpp"
@@ -30,10 +31,14 @@ constexpr auto kOutsideWatchInterval = std::chrono::seconds(1);
 
 void Engine::watch_outside_sources() {
     take_previous_autosave_look();
-    take_armed_stream_look();
+    // What was made from an armed stream's file that changed goes: its GO
+    // then opens the file as it is now, or says it is missing.
+    if (auto changed = outputs().audio().armed_stream().take_look())
+        engine_log()->info("Armed stream dropped: its file changed path={}", *changed);
     const util::MonoTime now = environment().clock->now_mono();
     if (!publication().outside_watch_due(now, kOutsideWatchInterval)) return;
-    relist_midi_outputs();
+    // Nothing is listed here: the last listing is taken, a fresh one asked for.
+    outputs().control().relist_midi_outputs(environment().midi_outputs);
     outputs().audio().armed_stream().ask_look();
     if (environment().autosave_dir)
         publication().ask_file_look(previous_autosave_file(*environment().autosave_dir),
@@ -46,12 +51,6 @@ void Engine::take_previous_autosave_look() {
     if (!look || look->second != show().previous_autosave_notes()) return;
     show().set_previous_autosave_path(look->first.exists ? std::optional(util::lossy_path_text(look->first.file))
                                                          : std::nullopt);
-}
-
-void Engine::take_armed_stream_look() {
-    // Its GO then opens the file as it is now, or says it is missing.
-    if (auto changed = outputs().audio().armed_stream().take_look())
-        engine_log()->info("Armed stream dropped: its file changed path={}", *changed);
 }
 
 }  // namespace tiberlin::core

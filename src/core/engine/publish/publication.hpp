@@ -77,11 +77,17 @@ public:
     bool sends_events() const { return event_sender_.has_value(); }
     // Sent at once, or kept while events are held; dropped with no link.
     void raise(ipc::JsonRpcNotification notification);
-    // Events raised from here on wait for the release, oldest first.
+    // Events raised from here on wait for the release, oldest first, and
+    // go out together in one hand-over to the writer: the events of one GO
+    // and its reply then cross to the front end in one write, not one
+    // wake-up each. The engine lock holds them for as long as it is held.
+    // Without `wake_writer` they are queued in order but the writer is left
+    // asleep until the caller's next message (a request's reply) wakes it.
     void hold() { events_held_ = true; }
     void release(bool wake_writer);
     // The same, the writer left asleep: woken when the last copy of what
-    // this returns goes (none when nothing was queued).
+    // this returns goes (none when nothing was queued); a holder of the
+    // engine lock lets it go after the lock.
     std::shared_ptr<const void> release_waking_later();
 
     // ---- Show feed --------------------------------------------------------

@@ -120,8 +120,11 @@ void Engine::sync_cue_sections(bool may_build_rows) {
     publication().take_cue_rows(rows, show().rows_stamp());
 }
 
-void Engine::take_left_cue_sections() {
+EngineState Engine::state_for_reply() {
+    // The cue list and rows a refresh left, taken before a reply shows them.
     if (StateSynchronisation::cue_sections_left(publication())) sync_cue_sections(true);
+    refresh_transport_timing();
+    return publication().state();
 }
 
 void Engine::sync_state(bool may_build_rows) {
@@ -173,7 +176,9 @@ void Engine::sync_state(bool may_build_rows) {
     projection(publication()).can_redo = show().journal().can_redo();
     projection(publication()).history_count = show().journal().size();
 
-    sync_control_output_status();
+    const ControlSenders& senders = outputs().control();
+    publication().take_sender_statuses(senders.osc().get(), senders.websocket().get(), senders.ma3().get(),
+                                       senders.qlab().get(), senders.resolume().get());
 
     sync_audio_state();
     sync_output_devices();
@@ -189,7 +194,9 @@ void Engine::sync_state(bool may_build_rows) {
     projection(publication()).output_mappings = show().output_registry().output_mappings;
 
     recompute_ltc_output_readiness_summary(outputs().ltc().preflight_passed());
-    sync_timecode_state();
+    projection(publication()).timecode = timecode_state();
+    projection(publication()).timecode_triggers_enabled = playback().timecode().triggers_enabled();
+    projection(publication()).timecode_runtime_policy = playback().timecode().runtime_policy();
 
     CuePreview& preview = outputs().audio().preview();
     projection(publication()).preview_cue_id = preview.cue_id();
@@ -219,7 +226,9 @@ void Engine::sync_state(bool may_build_rows) {
     projection(publication()).video_program = outputs().visual().video_program();
     projection(publication()).video_next = outputs().visual().video_next();
     projection(publication()).video_transition = outputs().visual().video_transition();
-    freeze_paused_transitions();
+    outputs().visual().hold_paused_transitions(engine_now_ms(), [&](const cue::CueId& cue_id) {
+        return playback().timers().in_phase(cue_id, CuePhase::paused);
+    });
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
     projection(publication()).program_output = outputs().visual().program_outputs();
@@ -304,10 +313,6 @@ void Engine::sync_audio_state() {
     projection(publication()).build_stamp = build_stamp();
 }
 
-void Engine::check_previous_autosave() {
-    show().set_previous_autosave_path(previous_autosave_in(environment().autosave_dir));
-}
-
 void Engine::sync_output_devices() {
     // The list and the output's description are the last look's (the tick's
     // device stage): a refresh asks no device anything.
@@ -318,12 +323,6 @@ void Engine::sync_output_devices() {
 
 void Engine::refresh_audio_bindings() {
     projection(publication()).audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
-}
-
-void Engine::sync_control_output_status() {
-    const ControlSenders& senders = outputs().control();
-    publication().take_sender_statuses(senders.osc().get(), senders.websocket().get(), senders.ma3().get(),
-                                       senders.qlab().get(), senders.resolume().get());
 }
 
 void Engine::refresh_transport_timing() {
@@ -345,12 +344,6 @@ timecode::TimecodeState Engine::timecode_state() const {
     tc.cue_ltc_runtime_status = ltc.cue_runtime();
     if (tc.mode == timecode::TimecodeMode::external_mtc) tc.mtc = playback().mtc_input().summary();
     return tc;
-}
-
-void Engine::sync_timecode_state() {
-    projection(publication()).timecode = timecode_state();
-    projection(publication()).timecode_triggers_enabled = playback().timecode().triggers_enabled();
-    projection(publication()).timecode_runtime_policy = playback().timecode().runtime_policy();
 }
 
 void Engine::sync_variable_views() {

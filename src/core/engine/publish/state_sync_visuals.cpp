@@ -30,8 +30,7 @@ void Engine::sync_video_program(util::MonoTime now) {
     if (main.display_mode == output::OutputDisplayMode::video && main.source_cue_id) {
         const cue::Cue* cue = get_cue(*main.source_cue_id);
         const CueTimer* timer = playback().timers().find(*main.source_cue_id);
-        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer &&
-            plays_or_holds(timer->phase)) {
+        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer && plays_or_holds(timer->phase)) {
             // The picture stands still while paused: the position leaves the pauses out.
             const std::uint64_t position = timer_elapsed_ms(*timer, now);
             visual.show_program(video_transition::video_program_state_from_cue(
@@ -41,12 +40,6 @@ void Engine::sync_video_program(util::MonoTime now) {
     visual.drop_program_unless([&](const cue::CueId& cue_id) {
         const CueTimer* timer = playback().timers().find(cue_id);
         return timer && plays_or_holds(timer->phase);
-    });
-}
-
-void Engine::freeze_paused_transitions() {
-    outputs().visual().hold_paused_transitions(engine_now_ms(), [&](const cue::CueId& cue_id) {
-        return playback().timers().in_phase(cue_id, CuePhase::paused);
     });
 }
 

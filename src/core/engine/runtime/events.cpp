@@ -18,12 +18,6 @@ void Engine::emit_event(ipc::Event event) {
     publication().raise(ipc::event_notification(event));
 }
 
-void Engine::hold_events() { publication().hold(); }
-
-void Engine::release_events(bool wake_writer) { publication().release(wake_writer); }
-
-std::shared_ptr<const void> Engine::release_events_waking_later() { return publication().release_waking_later(); }
-
 std::string Engine::runtime_show_id() const {
     if (show().project_metadata()) return show().project_metadata()->name;
     if (show().project_path()) return *show().project_path();

@@ -1,8 +1,10 @@
 #include "core/engine/show/cue_edit_steps.hpp"
 
+#include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
@@ -62,6 +64,19 @@ void finish(Engine& engine, std::string_view command, std::string_view label, st
     ShowEdits::record(engine, command, label, std::move(cue_ids), std::move(before));
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
+}
+
+Result<void> change_cue(Engine& engine, const cue::CueId& cue_id, std::string_view command, std::string_view label,
+                        const std::function<void(cue::Cue&)>& change) {
+    if (engine.show().show_locked()) return fail(kShowLocked);
+    const cue::Cue* stored = engine.show().cue_list().find(cue_id);
+    if (!stored) return fail("Cue not found");
+    project::ProjectFile before = ShowEdits::snapshot(engine);
+    const cue::Cue original = *stored;
+    engine.show().edit_cue_list().update(cue_id, change, *engine.environment().clock);
+    if (same_apart_from_update_time(*engine.show().cue_list().find(cue_id), original)) return {};
+    finish(engine, command, label, {cue_id}, std::move(before));
+    return {};
 }
 
 std::size_t position_of(const Engine& engine, const cue::CueId& id) {

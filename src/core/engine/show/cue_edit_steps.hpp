@@ -5,6 +5,7 @@
 // announces already counts the entry (its undo flags and history count).
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ inline constexpr const char* kShowLocked = "Show is locked";
 // cue tree rebuilt and emits cue_list_updated.
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
             project::ProjectFile before);
+
+// Changes one cue with `change` (renewing its updated_at); the rest of
+// `finish` follows only when the cue changed apart from that.
+Result<void> change_cue(Engine& engine, const cue::CueId& cue_id, std::string_view command, std::string_view label,
+                        const std::function<void(cue::Cue&)>& change);
 
 // The position of the first cue with the id, or npos.
 std::size_t position_of(const Engine& engine, const cue::CueId& id);

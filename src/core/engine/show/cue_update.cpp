@@ -101,35 +101,16 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
 
 Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
                                         std::optional<std::vector<cue::TimelinePhrase>> phrases) {
-    if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = show().cue_list().find(cue_id);
-    if (!stored) return fail("Cue not found");
-    project::ProjectFile before = project_snapshot();
-    const cue::Cue original = *stored;
-    show().edit_cue_list().update(
-        cue_id,
-        [&](cue::Cue& c) {
-            if (phrases) c.phrases = std::move(*phrases);
-        },
-        *environment().clock);
-    if (same_apart_from_update_time(*show().cue_list().find(cue_id), original)) return {};
-    cue_edit::finish(*this, "cue.update", fmt::format("Update phrases for '{}'", cue_id.text), {cue_id},
-                     std::move(before));
-    return {};
+    return cue_edit::change_cue(*this, cue_id, "cue.update", fmt::format("Update phrases for '{}'", cue_id.text),
+                                [&](cue::Cue& c) {
+                                    if (phrases) c.phrases = std::move(*phrases);
+                                });
 }
 
 Result<void> Engine::apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch) {
-    if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = show().cue_list().find(cue_id);
-    if (!stored) return fail("Cue not found");
-    project::ProjectFile before = project_snapshot();
-    const cue::Cue original = *stored;
-    show().edit_cue_list().update(
-        cue_id, [&](cue::Cue& c) { apply_cue_property_patch(c, patch); }, *environment().clock);
-    if (same_apart_from_update_time(*show().cue_list().find(cue_id), original)) return {};
-    cue_edit::finish(*this, "cue.apply_properties", fmt::format("Apply properties to '{}'", cue_id.text), {cue_id},
-                     std::move(before));
-    return {};
+    return cue_edit::change_cue(*this, cue_id, "cue.apply_properties",
+                                fmt::format("Apply properties to '{}'", cue_id.text),
+                                [&](cue::Cue& c) { apply_cue_property_patch(c, patch); });
 }
 
 Result<void> Engine::apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch) {

@@ -25,22 +25,12 @@ namespace tiberlin::core {
 
 namespace {
 
-// Replaces one member of a cue; the refresh, event and journal entry follow
-// only when the cue changed.
+// Replaces one member of a cue.
 template <class T>
 Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::optional<T> cue::Cue::*member,
                                 std::optional<T> value, std::string_view label_form) {
-    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = engine.show().cue_list().find(cue_id);
-    if (!stored) return fail("Cue not found");
-    project::ProjectFile before = ShowEdits::snapshot(engine);
-    const cue::Cue original = *stored;
-    engine.show().edit_cue_list().update(
-        cue_id, [&](cue::Cue& c) { c.*member = std::move(value); }, *engine.environment().clock);
-    if (same_apart_from_update_time(*engine.show().cue_list().find(cue_id), original)) return {};
-    cue_edit::finish(engine, "cue.update", fmt::format(fmt::runtime(label_form), cue_id.text), {cue_id},
-                     std::move(before));
-    return {};
+    return cue_edit::change_cue(engine, cue_id, "cue.update", fmt::format(fmt::runtime(label_form), cue_id.text),
+                                [&](cue::Cue& c) { c.*member = std::move(value); });
 }
 
 // Replaces one of the project's lists whole. The front end sees the lists
@@ -85,18 +75,21 @@ Result<void> Engine::update_osc_target_profiles(std::vector<cue::OscTargetProfil
     if (const auto& sender = outputs().control().osc()) {
         if (auto built = sender->reconfigure_profiles(profiles); !built) return built;
     }
-    return replace_project_list(*this, &ShowDocument::osc_target_profiles, &ShowDocument::set_osc_target_profiles, std::move(profiles),
-                                "project.update_osc_profiles", "Update OSC target profiles", cue::CueType::osc);
+    return replace_project_list(*this, &ShowDocument::osc_target_profiles, &ShowDocument::set_osc_target_profiles,
+                                std::move(profiles), "project.update_osc_profiles", "Update OSC target profiles",
+                                cue::CueType::osc);
 }
 
 Result<void> Engine::update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles) {
-    return replace_project_list(*this, &ShowDocument::midi_output_profiles, &ShowDocument::set_midi_output_profiles, std::move(profiles),
-                                "project.update_midi_profiles", "Update MIDI output profiles", cue::CueType::midi);
+    return replace_project_list(*this, &ShowDocument::midi_output_profiles, &ShowDocument::set_midi_output_profiles,
+                                std::move(profiles), "project.update_midi_profiles", "Update MIDI output profiles",
+                                cue::CueType::midi);
 }
 
 Result<void> Engine::update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles) {
-    return replace_project_list(*this, &ShowDocument::http_endpoint_profiles, &ShowDocument::set_http_endpoint_profiles, std::move(profiles),
-                                "project.update_http_profiles", "Update HTTP endpoint profiles", cue::CueType::http);
+    return replace_project_list(*this, &ShowDocument::http_endpoint_profiles, &ShowDocument::set_http_endpoint_profiles,
+                                std::move(profiles), "project.update_http_profiles", "Update HTTP endpoint profiles",
+                                cue::CueType::http);
 }
 
 Result<void> Engine::update_audio_buses(std::vector<audio::AudioBus> buses) {

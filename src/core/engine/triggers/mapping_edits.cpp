@@ -11,6 +11,7 @@
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
+#include "core/engine/triggers/trigger_labels.hpp"
 #include "cue/id.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "cue/types/cue.hpp"
@@ -29,29 +30,6 @@ namespace {
 // Ids made for a marker get a numbered suffix while they clash; past this
 // many attempts the creation gives up.
 constexpr int kMaxMappingIdSuffix = 100;
-
-std::string_view mapping_family_display_name(triggers::TriggerTargetFamily family) {
-    using F = triggers::TriggerTargetFamily;
-    switch (family) {
-        case F::internal_cue:
-            return "Internal Cue";
-        case F::ma3:
-            return "MA3";
-        case F::qlab:
-            return "QLab";
-        case F::osc:
-            return "OSC";
-        case F::midi:
-            return "MIDI";
-        case F::http:
-            return "HTTP / Webhook";
-        case F::resolume:
-            return "Resolume";
-        case F::timecode:
-            return "Timecode";
-    }
-    return "";
-}
 
 triggers::TriggerTarget default_mapping_target(triggers::TriggerTargetFamily family) {
     using F = triggers::TriggerTargetFamily;
@@ -173,6 +151,29 @@ const triggers::TriggerMapping* find_control_mapping(const Engine& engine, std::
 
 }  // namespace
 
+std::string_view trigger_family_label(triggers::TriggerTargetFamily family) {
+    using F = triggers::TriggerTargetFamily;
+    switch (family) {
+        case F::internal_cue:
+            return "Internal Cue";
+        case F::ma3:
+            return "MA3";
+        case F::qlab:
+            return "QLab";
+        case F::osc:
+            return "OSC";
+        case F::midi:
+            return "MIDI";
+        case F::http:
+            return "HTTP / Webhook";
+        case F::resolume:
+            return "Resolume";
+        case F::timecode:
+            return "Timecode";
+    }
+    return "";
+}
+
 Result<std::string> Engine::create_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id,
                                                    triggers::TriggerTargetFamily family) {
     const std::string_view name = json::spelling(family);
@@ -181,7 +182,7 @@ Result<std::string> Engine::create_trigger_mapping(const cue::CueId& cue_id, std
                             : triggers::RetriggerPolicy::allow;
     return create_marker_mapping(*this, cue_id, marker_id, "trigger_mapping.create", "Create trigger mapping",
                                  fmt::format("created:{}:{{}}", name), default_mapping_target(family), policy,
-                                 fmt::format("New {} mapping", mapping_family_display_name(family)));
+                                 fmt::format("New {} mapping", trigger_family_label(family)));
 }
 
 Result<std::string> Engine::create_internal_cue_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id) {

@@ -47,25 +47,9 @@ using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 using triggers::TriggerEventResult;
 
-std::string_view internal_cue_label(triggers::InternalCueAction action) {
-    switch (action) {
-        case triggers::InternalCueAction::go:
-            return "Internal Cue: Go";
-        case triggers::InternalCueAction::stop:
-            return "Internal Cue: Stop";
-        case triggers::InternalCueAction::pause:
-            return "Internal Cue: Pause";
-        case triggers::InternalCueAction::resume:
-            return "Internal Cue: Resume";
-        case triggers::InternalCueAction::restart:
-            return "Internal Cue: Restart";
-        case triggers::InternalCueAction::arm:
-            return "Internal Cue: Arm";
-    }
-    return "Internal Cue";
-}
+}  // namespace
 
-std::string_view retrigger_policy_label(triggers::RetriggerPolicy policy) {
+std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy) {
     switch (policy) {
         case triggers::RetriggerPolicy::allow:
             return "Allow";
@@ -77,12 +61,6 @@ std::string_view retrigger_policy_label(triggers::RetriggerPolicy policy) {
             return "Queue once";
     }
     return "Allow";
-}
-
-}  // namespace
-
-std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy) {
-    return retrigger_policy_label(policy);
 }
 
 std::optional<cue::CueId> Engine::trigger_policy_target_cue_id(const triggers::TriggerTarget& target) {
@@ -316,7 +294,7 @@ Result<std::string> Engine::execute_trigger_target(const triggers::TriggerMappin
                         arm_cue(target.cue_id);
                         break;
                 }
-                return labelled(std::move(done), internal_cue_label(target.action));
+                return labelled(std::move(done), "Internal Cue: " + json::debug_name(target.action));
             } else if constexpr (std::is_same_v<T, triggers::TimecodeTarget>) {
                 return labelled(timecode_seek(target.position), "Timecode");
             } else if constexpr (std::is_same_v<T, triggers::ActorSupportTarget>) {
@@ -359,7 +337,7 @@ std::pair<TriggerEventResult, std::optional<std::string>> Engine::execute_trigge
         case triggers::RetriggerPolicy::ignore_while_active:
             return {TriggerEventResult::ignored,
                     fmt::format("Target already active ({}) · ignored",
-                                retrigger_policy_label(triggers::RetriggerPolicy::ignore_while_active))};
+                                trigger_retrigger_policy_label(triggers::RetriggerPolicy::ignore_while_active))};
         case triggers::RetriggerPolicy::restart: {
             const std::optional<cue::CueId> cue_id = trigger_policy_target_cue_id(*mapping.target);
             if (!cue_id) return {TriggerEventResult::ignored, "Restart not supported for this target"};

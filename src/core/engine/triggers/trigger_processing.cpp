@@ -102,7 +102,7 @@ inputs::CandidateIdentity identity_of(const triggers::TriggerInboxCandidate& can
 
 // The velocity or value the candidate reports, as a controller echo shows it.
 std::uint8_t echoed_value(const triggers::TriggerInboxCandidate& candidate) {
-    const std::string_view summary = candidate.payload_summary   ? std::string_view(*candidate.payload_summary)
+    const std::string_view summary = candidate.payload_summary ? std::string_view(*candidate.payload_summary)
                                      : candidate.value_summary ? std::string_view(*candidate.value_summary)
                                                                : std::string_view();
     for (const std::string_view word : words_of(summary)) {
@@ -143,15 +143,16 @@ RuntimeEventBuilder trigger_event(RuntimeEventType type, RuntimeEventSource sour
     return builder;
 }
 
-}  // namespace
-
-std::string Engine::candidate_to_summary(const triggers::TriggerInboxCandidate& candidate) {
+// "{protocol} {display name}[ ch{channel}][ {note}][ {value summary}]".
+std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate) {
     std::string out = fmt::format("{} {}", json::spelling(candidate.protocol), candidate.display_name);
     if (candidate.channel) out += fmt::format(" ch{}", *candidate.channel);
     if (candidate.note) out += " " + *candidate.note;
     if (candidate.value_summary) out += " " + *candidate.value_summary;
     return out;
 }
+
+}  // namespace
 
 void Engine::drain_trigger_queue() {
     const std::uint64_t capacity = show().trigger_input_config().trigger_queue_capacity;
@@ -188,8 +189,8 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         monitor.result = result;
         monitor.reason = reason;
         emit_event(ipc::events::TriggerMonitor{monitor});
-        emit_runtime_event(trigger_event(type, RuntimeEventSource::external_trigger, outcome, correlation,
-                                         reason.value_or("")));
+        emit_runtime_event(
+            trigger_event(type, RuntimeEventSource::external_trigger, outcome, correlation, reason.value_or("")));
     };
 
     // 2. A copy of an input that arrived just before is reported, not run;
@@ -214,8 +215,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
                 if (*mapping.logical_control_id != control->logical_control_id) continue;
                 if (mapping.source) {
                     const std::string_view source_profile = std::visit(
-                        [](const auto& source) { return std::string_view(source.profile_id); },
-                        mapping.source->family);
+                        [](const auto& source) { return std::string_view(source.profile_id); }, mapping.source->family);
                     if (source_profile != profile_text) continue;
                 }
                 matched = &mapping;
@@ -260,8 +260,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         candidate.value_kind = control->candidate.value_kind;
         candidate.logical_control_id = control->candidate.logical_control_id;
         emit_runtime_event(trigger_event(RuntimeEventType::control_event_normalized,
-                                         RuntimeEventSource::external_trigger, RuntimeEventResult::success,
-                                         correlation,
+                                         RuntimeEventSource::external_trigger, RuntimeEventResult::success, correlation,
                                          fmt::format("{} {}={:.3f}", control->logical_control_id,
                                                      json::debug_name(control->value_kind), control->value)));
         if (mapping) {
@@ -284,11 +283,10 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
 
     // 7. Learn mode takes the input instead of running it.
     if (const auto* armed = std::get_if<triggers::TriggerInputLearnState::Armed>(&runtime().learn_state().state)) {
-        const bool captures =
-            candidate.protocol == armed->protocol &&
-            (!armed->profile_id || candidate.profile_id == armed->profile_id) &&
-            !(candidate.protocol == triggers::TriggerInputProtocol::midi && armed->filter_noise &&
-              learn_filtered_as_noise(candidate));
+        const bool captures = candidate.protocol == armed->protocol &&
+                              (!armed->profile_id || candidate.profile_id == armed->profile_id) &&
+                              !(candidate.protocol == triggers::TriggerInputProtocol::midi && armed->filter_noise &&
+                                learn_filtered_as_noise(candidate));
         if (captures) {
             triggers::TriggerInputLearnState::Captured captured;
             captured.protocol = armed->protocol;
@@ -314,8 +312,8 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
             candidate.candidate_id, std::string(json::spelling(candidate.protocol)), candidate.profile_id,
             candidate.display_name, candidate.source_address, candidate.source_detail, candidate.channel,
             candidate.note, candidate.message_type, candidate.control_name, candidate.value_kind,
-            candidate.logical_control_id, candidate.value_summary, candidate.payload_summary,
-            candidate.proposed_action, candidate.proposed_target_cue_id, candidate.proposed_target_cue_name,
+            candidate.logical_control_id, candidate.value_summary, candidate.payload_summary, candidate.proposed_action,
+            candidate.proposed_target_cue_id, candidate.proposed_target_cue_name,
             std::string(json::spelling(candidate.risk)), candidate.reason});
         emit_event(ipc::events::TriggerMonitor{monitor});
         return;
@@ -358,12 +356,11 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     if (control && is_thinned(*mapping)) {
         std::optional<inputs::CoalescedEvent> coalesced = intake.thin_continuous(*control, *mapping, now);
         if (!coalesced) return;
-        emit_runtime_event(trigger_event(RuntimeEventType::continuous_event_coalesced,
-                                         RuntimeEventSource::external_trigger, RuntimeEventResult::success,
-                                         correlation,
-                                         fmt::format("{} coalesced_count={} value={:.3f}",
-                                                     coalesced->event.logical_control_id,
-                                                     coalesced->coalesced_count, coalesced->value)));
+        emit_runtime_event(
+            trigger_event(RuntimeEventType::continuous_event_coalesced, RuntimeEventSource::external_trigger,
+                          RuntimeEventResult::success, correlation,
+                          fmt::format("{} coalesced_count={} value={:.3f}", coalesced->event.logical_control_id,
+                                      coalesced->coalesced_count, coalesced->value)));
         coalesced_value = coalesced->value;
     }
 

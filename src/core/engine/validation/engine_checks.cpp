@@ -12,6 +12,7 @@
 #include "cue/types/audio_route.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/target_profiles.hpp"
+#include "json/describe.hpp"
 #include "media/file_extension.hpp"
 #include "preflight/media_checks.hpp"
 #include "timecode/ltc_input_summary.hpp"
@@ -27,56 +28,6 @@ using preflight::compute_condition_hash;
 using preflight::PreflightIssue;
 using preflight::PreflightResult;
 using preflight::PreflightSeverity;
-
-std::string_view state_name(timecode::LtcInputState state) {
-    using S = timecode::LtcInputState;
-    switch (state) {
-        case S::disabled:
-            return "Disabled";
-        case S::no_device:
-            return "NoDevice";
-        case S::device_unavailable:
-            return "DeviceUnavailable";
-        case S::no_signal:
-            return "NoSignal";
-        case S::signal_present:
-            return "SignalPresent";
-        case S::locking:
-            return "Locking";
-        case S::locked:
-            return "Locked";
-        case S::lock_lost:
-            return "LockLost";
-        case S::frame_rate_mismatch:
-            return "FrameRateMismatch";
-        case S::error:
-            break;
-    }
-    return "Error";
-}
-
-std::string_view status_name(audio::AudioBindingStatus status) {
-    using S = audio::AudioBindingStatus;
-    switch (status) {
-        case S::unbound:
-            return "Unbound";
-        case S::device_missing:
-            return "DeviceMissing";
-        case S::device_ambiguous:
-            return "DeviceAmbiguous";
-        case S::channel_range_invalid:
-            return "ChannelRangeInvalid";
-        case S::channel_capability_changed:
-            return "ChannelCapabilityChanged";
-        case S::device_unavailable:
-            return "DeviceUnavailable";
-        case S::unsupported_format:
-            return "UnsupportedFormat";
-        case S::resolved:
-            break;
-    }
-    return "Resolved";
-}
 
 void add_hashed(PreflightResult& out, PreflightSeverity severity, std::optional<std::string> cue_id,
                 std::string_view code, std::string title, std::string message, const std::string& key) {
@@ -115,21 +66,19 @@ void check_actor_voice_tracks(const cue::Cue& cue, const std::optional<std::file
         }
         // Trims near the top of the range must not wrap round to a small sum.
         if (util::saturating_add(track.start_trim_ms, track.end_trim_ms) > cue.duration_ms) {
-            out.add_warning(cue.id.text, "actor_voice_track.trims_exceed_parent",
-                            "Actor voice trims exceed parent duration",
-                            fmt::format("Actor voice track '{}' for cue '{}' has start/end trims ({}/{} ms) that exceed "
-                                        "the cue duration ({} ms).",
-                                        track.actor_name, cue.name, track.start_trim_ms, track.end_trim_ms,
-                                        cue.duration_ms));
+            out.add_warning(
+                cue.id.text, "actor_voice_track.trims_exceed_parent", "Actor voice trims exceed parent duration",
+                fmt::format("Actor voice track '{}' for cue '{}' has start/end trims ({}/{} ms) that exceed "
+                            "the cue duration ({} ms).",
+                            track.actor_name, cue.name, track.start_trim_ms, track.end_trim_ms, cue.duration_ms));
         }
         if (show_enabled && util::trim_white_space(track.actor_name).empty()) {
-            out.add_error(cue.id.text, "actor_voice_track.show_enabled_no_actor",
-                          "Show-enabled actor voice track has no actor name",
-                          fmt::format("Actor voice track for cue '{}' is enabled in Show but has no actor name.",
-                                      cue.name));
+            out.add_error(
+                cue.id.text, "actor_voice_track.show_enabled_no_actor",
+                "Show-enabled actor voice track has no actor name",
+                fmt::format("Actor voice track for cue '{}' is enabled in Show but has no actor name.", cue.name));
         }
-        if (track.audio_bus_id &&
-            std::ranges::find(buses, *track.audio_bus_id, &audio::AudioBus::id) == buses.end()) {
+        if (track.audio_bus_id && std::ranges::find(buses, *track.audio_bus_id, &audio::AudioBus::id) == buses.end()) {
             out.add_warning(cue.id.text, "actor_voice_track.bus_missing", "Actor voice track bus not found",
                             fmt::format("Actor voice track '{}' for cue '{}' references an unknown audio bus '{}'.",
                                         track.actor_name, cue.name, *track.audio_bus_id));
@@ -161,7 +110,7 @@ void check_external_ltc_input(const timecode::LtcInputSummary& input, PreflightR
     const std::string error = input.last_error ? fmt::format(" \u00b7 {}", *input.last_error) : std::string();
     out.add_warning(std::nullopt, "timecode.external_ltc_readiness", "External LTC input is not locked",
                     fmt::format("{} \u00b7 Input {} \u00b7 {} \u00b7 expected {} \u00b7 detected {}{}", device,
-                                unsigned{input.config.channel} + 1, state_name(input.state),
+                                unsigned{input.config.channel} + 1, json::debug_name(input.state),
                                 timecode::rate_label(input.configured_rate), detected, error));
 }
 
@@ -194,7 +143,8 @@ void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, con
     }
     if (!main && !rows.empty()) main = &rows.front();
     for (const audio::ResolvedAudioBinding& row : rows) {
-        const std::string_view status = status_name(row.status);
+        // The status's display name, as the condition hash keys take it.
+        const std::string status = json::debug_name(row.status);
         switch (row.status) {
             case S::resolved:
                 break;
@@ -319,17 +269,16 @@ void check_output_profiles(const cue::CueRecords& cues, const OutputProfiles& pr
                 if (!cue.osc_target_profile_id) break;
                 const std::string& id = *cue.osc_target_profile_id;
                 if (!has_profile(profiles.osc, id)) {
-                    add_hashed(out, PreflightSeverity::warning, cue.id.text, "output.osc_profile_missing",
-                               "OSC target profile missing",
-                               fmt::format("OSC cue '{}' references target profile '{}' that no longer exists.",
-                                           cue.name, id),
-                               id);
+                    add_hashed(
+                        out, PreflightSeverity::warning, cue.id.text, "output.osc_profile_missing",
+                        "OSC target profile missing",
+                        fmt::format("OSC cue '{}' references target profile '{}' that no longer exists.", cue.name, id),
+                        id);
                 } else if (!profiles.osc_enabled) {
-                    add_hashed(out, PreflightSeverity::warning, cue.id.text, "output.osc_disabled",
-                               "OSC output disabled",
-                               fmt::format("OSC cue '{}' will not send because the OSC output adapter is disabled.",
-                                           cue.name),
-                               id);
+                    add_hashed(
+                        out, PreflightSeverity::warning, cue.id.text, "output.osc_disabled", "OSC output disabled",
+                        fmt::format("OSC cue '{}' will not send because the OSC output adapter is disabled.", cue.name),
+                        id);
                 }
                 break;
             }
