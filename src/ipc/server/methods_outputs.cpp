@@ -117,11 +117,7 @@ Outcome prepare_next(MethodCall& call) {
     if (!cue_id) return Outcome::invalid_params("Missing cue_id parameter");
     // Anything but "cut" or "dissolve", and anything but a non-negative
     // integer duration, means the cue's own default.
-    std::optional<video_transition::VideoTransitionType> type;
-    if (auto text = call.params().text("transition_type")) {
-        if (*text == "cut") type = video_transition::VideoTransitionType::cut;
-        if (*text == "dissolve") type = video_transition::VideoTransitionType::dissolve;
-    }
+    const auto type = call.params().spelling<video_transition::VideoTransitionType>("transition_type");
     return Outcome::from(call.engine().prepare_video_next(cue::CueId(std::move(*cue_id)), type,
                                                           call.params().unsigned_integer("transition_duration_ms")));
 }
@@ -358,17 +354,9 @@ Outcome midi_list_outputs(MethodCall& call) {
     });
 }
 
-cue::MidiMessageType midi_message_type_of(const std::optional<std::string>& text) {
-    if (text == "note_off") return cue::MidiMessageType::note_off;
-    if (text == "control_change") return cue::MidiMessageType::control_change;
-    if (text == "program_change") return cue::MidiMessageType::program_change;
-    if (text == "pitch_bend") return cue::MidiMessageType::pitch_bend;
-    return cue::MidiMessageType::note_on;
-}
-
 Outcome midi_test_send(MethodCall& call) {
     const Params& params = call.params();
-    const auto type = midi_message_type_of(params.text("message_type"));
+    const auto type = params.spelling<cue::MidiMessageType>("message_type").value_or(cue::MidiMessageType::note_on);
     const auto cue_id = params.text("cue_id");
     // A value beyond a byte is that member's validation failure, never its
     // low bits.
@@ -420,19 +408,11 @@ Outcome midi_test_send(MethodCall& call) {
     });
 }
 
-cue::HttpMethod http_method_of(const std::optional<std::string>& text) {
-    if (text == "post") return cue::HttpMethod::post;
-    if (text == "put") return cue::HttpMethod::put;
-    if (text == "patch") return cue::HttpMethod::patch;
-    if (text == "delete") return cue::HttpMethod::delete_;
-    return cue::HttpMethod::get;
-}
-
 // The request waits on the network without the engine lock.
 Outcome http_test_request(MethodCall& call) {
     const Params& params = call.params();
     std::string url = params.text("url").value_or("");
-    const auto method = http_method_of(params.text("method"));
+    const auto method = params.spelling<cue::HttpMethod>("method").value_or(cue::HttpMethod::get);
     std::vector<cue::HttpHeader> headers;
     if (const json::Value* list = params.get("headers")) headers = read_http_headers(*list);
     std::string body = params.text("body").value_or("");
