@@ -70,16 +70,6 @@ Outcome set_safe_area_enabled(MethodCall& call) {
     return Outcome::null();
 }
 
-Outcome test_pattern(MethodCall& call) {
-    call.engine().output_test_pattern();
-    return Outcome::null();
-}
-
-Outcome stop_test_pattern(MethodCall& call) {
-    call.engine().output_stop_test_pattern();
-    return Outcome::null();
-}
-
 struct CommissioningRequest {
     std::string output_id;
     output::CommissioningPattern pattern;
@@ -123,11 +113,6 @@ Outcome prepare_next(MethodCall& call) {
 }
 
 Outcome take(MethodCall& call) { return Outcome::from(call.engine().take_video_next()); }
-
-Outcome clear_next(MethodCall& call) {
-    call.engine().clear_video_next();
-    return Outcome::null();
-}
 
 Outcome update_registry(MethodCall& call) {
     auto outputs = call.params().record<std::vector<output::Output>>("outputs");
@@ -466,15 +451,15 @@ constexpr Method kProgramOutputMethods[] = {
     {"output.blackout", Gate::open, kUncorrelated, blackout},
     {"output.clear_blackout", Gate::open, kUncorrelated, clear_blackout},
     {"output.set_safe_area_enabled", Gate::open, kUncorrelated, set_safe_area_enabled},
-    {"output.test_pattern", Gate::open, kUncorrelated, test_pattern},
-    {"output.stop_test_pattern", Gate::open, kUncorrelated, stop_test_pattern},
+    {"output.test_pattern", Gate::open, kUncorrelated, engine_does<&core::Engine::output_test_pattern>},
+    {"output.stop_test_pattern", Gate::open, kUncorrelated, engine_does<&core::Engine::output_stop_test_pattern>},
     {"output.commissioning.start", Gate::open, kUncorrelated, commissioning<&core::Engine::output_commissioning_start>},
     {"output.commissioning.set_pattern", Gate::open, kUncorrelated,
      commissioning<&core::Engine::output_commissioning_set_pattern>},
     {"output.commissioning.stop", Gate::open, kUncorrelated, commissioning_stop},
     {"video.prepare_next", Gate::open, kUncorrelated, prepare_next},
     {"video.take", Gate::open, kUncorrelated, take},
-    {"video.clear_next", Gate::open, kUncorrelated, clear_next},
+    {"video.clear_next", Gate::open, kUncorrelated, engine_does<&core::Engine::clear_video_next>},
     {"output.update_registry", Gate::open, kUncorrelated, update_registry},
     {"output_mapping.replace", Gate::open, kUncorrelated, mapping_replace},
     {"output_mapping.set_enabled", Gate::open, kUncorrelated, mapping_set_enabled},

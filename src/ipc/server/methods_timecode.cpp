@@ -169,11 +169,6 @@ Outcome mtc_input_set_device(MethodCall& call) {
     });
 }
 
-Outcome mtc_input_clear(MethodCall& call) {
-    call.engine().mtc_input_clear_monitor();
-    return Outcome::null();
-}
-
 Outcome mtc_input_inject_test(MethodCall& call) {
     const Params& params = call.params();
     auto timecode_text = params.text("timecode");
@@ -257,7 +252,7 @@ constexpr Method kTimecodeMethods[] = {
     {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},
     {"mtc.input.list_ports", Gate::open, kUncorrelated, mtc_input_list_ports},
     {"mtc.input.set_device", Gate::show_lock, kUncorrelated, mtc_input_set_device},
-    {"mtc.input.clear", Gate::show_lock, kUncorrelated, mtc_input_clear},
+    {"mtc.input.clear", Gate::show_lock, kUncorrelated, engine_does<&core::Engine::mtc_input_clear_monitor>},
     {"mtc.input.inject_test", Gate::show_lock, kUncorrelated, mtc_input_inject_test},
     {"mtc.input.process_bytes", Gate::show_lock, kUncorrelated, mtc_input_process_bytes},
 };
