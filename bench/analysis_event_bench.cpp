@@ -46,7 +46,7 @@ const analysis::AudioAnalysisAsset& five_minute_asset() {
 std::size_t event_bytes() {
     const auto& asset = five_minute_asset();
     const EmittedAnalysis emitted(render_analysis_text(asset), analysis::result::current_provenance(asset, 0));
-    return analysis_complete_notification(std::nullopt, asset.metadata.file_path, emitted).params_pieces->size();
+    return analysis_complete_notification(std::nullopt, asset.metadata.file_path, emitted).params_json->size();
 }
 
 void BM_AnalysisEventFormerlyUnderLock(benchmark::State& state) {

@@ -1,27 +1,18 @@
 #include "cue/list.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cue/tree_index.hpp"
+#include "util/change_stamp.hpp"
 
 namespace tiberlin::cue {
 
-namespace {
-
-std::uint64_t next_stamp() {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
-CueList::CueList() : version_(next_stamp()), shape_version_(version_) {}
+CueList::CueList() : version_(util::next_stamp()), shape_version_(version_) {}
 
 CueList::CueList(std::vector<Cue> cues)
-    : records_(CueRecords::from_cues(std::move(cues))), version_(next_stamp()), shape_version_(version_) {}
+    : records_(CueRecords::from_cues(std::move(cues))), version_(util::next_stamp()), shape_version_(version_) {}
 
 // A copy builds its own index when first asked; a move takes the index
 // along (it holds the records it was built on, not the list).
@@ -60,11 +51,11 @@ CueList& CueList::operator=(CueList&& other) noexcept {
 
 CueList::~CueList() = default;
 
-void CueList::changed_content() { version_ = next_stamp(); }
+void CueList::changed_content() { version_ = util::next_stamp(); }
 
 void CueList::changed_shape() {
     index_.reset();
-    version_ = next_stamp();
+    version_ = util::next_stamp();
     shape_version_ = version_;
     last_change_.kind = ShapeChange::Kind::none;
 }

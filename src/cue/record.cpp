@@ -5,19 +5,11 @@
 
 #include "json/sorted_json_writer.hpp"
 #include "util/bulk_arena.hpp"
+#include "util/change_stamp.hpp"
 
 namespace tiberlin::cue {
 
-namespace {
-
-std::uint64_t next_serial() {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
-CueRecord::CueRecord(Cue cue) : cue_(std::move(cue)), serial_(next_serial()) {}
+CueRecord::CueRecord(Cue cue) : cue_(std::move(cue)), serial_(util::next_stamp()) {}
 
 namespace {
 

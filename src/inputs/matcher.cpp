@@ -28,29 +28,22 @@ std::string_view trim_ascii_white_space(std::string_view text) {
     return text;
 }
 
-// Whether the two texts are equal once trimmed and lower-cased. ASCII texts
-// are compared in place: matching runs for every mapping of a show on every
-// input, and nothing outside ASCII lower-cases into ASCII unless one side
-// holds it.
-bool normalized_equal(std::string_view a, std::string_view b) {
-    if (is_ascii_text(a) && is_ascii_text(b)) {
-        a = trim_ascii_white_space(a);
-        b = trim_ascii_white_space(b);
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (lower_ascii_char(a[i]) != lower_ascii_char(b[i])) return false;
-        }
-        return true;
-    }
-    return util::to_lower_full(util::trim_white_space(a)) == util::to_lower_full(util::trim_white_space(b));
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (lower_ascii_char(a[i]) != lower_ascii_char(b[i])) return false;
     }
     return true;
+}
+
+// Whether the two texts are equal once trimmed and lower-cased. ASCII texts
+// are compared in place: matching runs for every mapping of a show on every
+// input, and nothing outside ASCII lower-cases into ASCII unless one side
+// holds it.
+bool normalized_equal(std::string_view a, std::string_view b) {
+    if (is_ascii_text(a) && is_ascii_text(b))
+        return equal_ignoring_ascii_case(trim_ascii_white_space(a), trim_ascii_white_space(b));
+    return util::to_lower_full(util::trim_white_space(a)) == util::to_lower_full(util::trim_white_space(b));
 }
 
 bool osc_matches(std::string_view address, const CandidateIdentity& identity) {
@@ -99,18 +92,9 @@ std::string compute_candidate_id(const CandidateIdentity& identity, const std::o
 }
 
 std::string_view midi_message_type_label(cue::MidiMessageType message_type) {
-    switch (message_type) {
-        case cue::MidiMessageType::note_on:
-            return "note_on";
-        case cue::MidiMessageType::note_off:
-            return "note_off";
-        case cue::MidiMessageType::control_change:
-            return "control_change";
-        case cue::MidiMessageType::program_change:
-            return "program_change";
-        default:
-            return "pitch_bend";
-    }
+    // A value out of range reads as the last type.
+    const auto index = static_cast<std::size_t>(message_type);
+    return index < json::variant_count<cue::MidiMessageType>() ? json::spelling(message_type) : "pitch_bend";
 }
 
 bool source_matches_identity(const triggers::TriggerSource& source, const CandidateIdentity& identity) {

@@ -20,20 +20,6 @@ using timecode::TimecodeMode;
 
 bool blank_or_absent(const std::optional<std::string>& text) { return !text || util::trim_white_space(*text).empty(); }
 
-std::string_view chase_policy_name(cue::TimecodeChasePolicy policy) {
-    switch (policy) {
-        case cue::TimecodeChasePolicy::start_only:
-            return "StartOnly";
-        case cue::TimecodeChasePolicy::follow:
-            return "Follow";
-        case cue::TimecodeChasePolicy::resync:
-            return "Resync";
-        case cue::TimecodeChasePolicy::none:
-            break;
-    }
-    return "None";
-}
-
 struct Flags {
     bool any_trigger = false;
     bool any_metadata = false;
@@ -123,7 +109,7 @@ public:
             out_.add_warning(cue.id.text, "timecode.chase_policy_unavailable", "Timecode chase policy not available",
                              fmt::format("Cue '{}' uses chase policy '{}', but runtime timecode chase is not available "
                                          "in this Beta. The policy will be stored but ignored.",
-                                         cue.name, chase_policy_name(metadata.chase_policy)));
+                                         cue.name, json::debug_name(metadata.chase_policy)));
         }
     }
 

@@ -23,77 +23,49 @@ json::Read<BusChoice> read_bus_choice(json::Input& in) {
     return BusChoice(std::optional<std::string>(std::move(*id)));
 }
 
+// Each member with the cue member it mirrors, under the name both have.
+template <class F>
+void for_each_field(F&& f) {
+    using P = PropertyPresetFields;
+    using C = cue::Cue;
+    f("continue_mode", &P::continue_mode, &C::continue_mode);
+    f("pre_wait_ms", &P::pre_wait_ms, &C::pre_wait_ms);
+    f("post_wait_ms", &P::post_wait_ms, &C::post_wait_ms);
+    f("notes", &P::notes, &C::notes);
+    f("category", &P::category, &C::category);
+    f("collapsed", &P::collapsed, &C::collapsed);
+    f("semantic_tags", &P::semantic_tags, &C::semantic_tags);
+    f("volume", &P::volume, &C::volume);
+    f("fade_in_ms", &P::fade_in_ms, &C::fade_in_ms);
+    f("fade_out_ms", &P::fade_out_ms, &C::fade_out_ms);
+    f("audio_bus_id", &P::audio_bus_id, &C::audio_bus_id);
+    f("duration_ms", &P::duration_ms, &C::duration_ms);
+    f("audio_output_route", &P::audio_output_route, &C::audio_output_route);
+    f("visual_output_target", &P::visual_output_target, &C::visual_output_target);
+    f("video_default_transition_type", &P::video_default_transition_type, &C::video_default_transition_type);
+    f("video_default_transition_duration_ms", &P::video_default_transition_duration_ms,
+      &C::video_default_transition_duration_ms);
+}
+
 }  // namespace
 
 PropertyPresetFields PropertyPresetFields::from_cue_selection(const cue::Cue& cue, std::span<const std::string> names) {
     PropertyPresetFields out;
     for (const std::string& name : names) {
-        const std::string_view n = name;
-        if (n == "continue_mode") {
-            out.continue_mode = cue.continue_mode;
-        } else if (n == "pre_wait_ms") {
-            out.pre_wait_ms = cue.pre_wait_ms;
-        } else if (n == "post_wait_ms") {
-            out.post_wait_ms = cue.post_wait_ms;
-        } else if (n == "notes") {
-            out.notes = cue.notes;
-        } else if (n == "category") {
-            out.category = cue.category;
-        } else if (n == "collapsed") {
-            out.collapsed = cue.collapsed;
-        } else if (n == "semantic_tags") {
-            out.semantic_tags = cue.semantic_tags;
-        } else if (n == "volume") {
-            out.volume = cue.volume;
-        } else if (n == "fade_in_ms") {
-            out.fade_in_ms = cue.fade_in_ms;
-        } else if (n == "fade_out_ms") {
-            out.fade_out_ms = cue.fade_out_ms;
-        } else if (n == "audio_bus_id") {
-            out.audio_bus_id = cue.audio_bus_id;
-        } else if (n == "duration_ms") {
-            out.duration_ms = cue.duration_ms;
-        } else if (n == "audio_output_route") {
-            out.audio_output_route = cue.audio_output_route;
-        } else if (n == "visual_output_target") {
-            out.visual_output_target = cue.visual_output_target;
-        } else if (n == "video_default_transition_type") {
-            out.video_default_transition_type = cue.video_default_transition_type;
-        } else if (n == "video_default_transition_duration_ms") {
-            out.video_default_transition_duration_ms = cue.video_default_transition_duration_ms;
-        }
+        for_each_field([&](std::string_view field, auto member, auto cue_member) {
+            if (name == field) out.*member = cue.*cue_member;
+        });
     }
     return out;
 }
 
 void PropertyPresetFields::apply_to_cue(cue::Cue& cue) const {
-    if (continue_mode) cue.continue_mode = *continue_mode;
-    if (pre_wait_ms) cue.pre_wait_ms = *pre_wait_ms;
-    if (post_wait_ms) cue.post_wait_ms = *post_wait_ms;
-    if (notes) {
-        if (notes->empty()) {
-            cue.notes.reset();
-        } else {
-            cue.notes = *notes;
-        }
-    }
-    if (category) cue.category = *category;
-    if (collapsed) cue.collapsed = *collapsed;
-    if (semantic_tags) cue.semantic_tags = *semantic_tags;
-    if (volume) {
-        // A volume that is not a number counts as silence.
-        cue.volume = std::isfinite(*volume) ? std::clamp(*volume, 0.0f, 1.0f) : 0.0f;
-    }
-    if (fade_in_ms) cue.fade_in_ms = *fade_in_ms;
-    if (fade_out_ms) cue.fade_out_ms = *fade_out_ms;
-    if (audio_bus_id) cue.audio_bus_id = *audio_bus_id;
-    if (duration_ms) cue.duration_ms = *duration_ms;
-    if (audio_output_route) cue.audio_output_route = *audio_output_route;
-    if (visual_output_target) cue.visual_output_target = *visual_output_target;
-    if (video_default_transition_type) cue.video_default_transition_type = *video_default_transition_type;
-    if (video_default_transition_duration_ms) {
-        cue.video_default_transition_duration_ms = *video_default_transition_duration_ms;
-    }
+    for_each_field([&](std::string_view, auto member, auto cue_member) {
+        if (this->*member) cue.*cue_member = *(this->*member);
+    });
+    if (notes && notes->empty()) cue.notes.reset();
+    // A volume that is not a number counts as silence.
+    if (volume) cue.volume = std::isfinite(*volume) ? std::clamp(*volume, 0.0f, 1.0f) : 0.0f;
 }
 
 }  // namespace tiberlin::templates

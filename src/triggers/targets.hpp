@@ -119,9 +119,6 @@ struct TriggerTarget {
 
     Family family;
 
-    // The JSON name of the family, the value of "family".
-    std::string_view family_name() const;
-
     bool operator==(const TriggerTarget&) const = default;
 };
 

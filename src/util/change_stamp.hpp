@@ -11,6 +11,12 @@
 
 namespace tiberlin::util {
 
+// The next value of that counter: never 0, never given twice.
+inline std::uint64_t next_stamp() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 class ChangeStamp {
 public:
     ChangeStamp() = default;
@@ -23,7 +29,7 @@ public:
         return *this;
     }
 
-    void touch() { value_ = next(); }
+    void touch() { value_ = next_stamp(); }
     std::uint64_t value() const { return value_; }
 
     bool operator==(const ChangeStamp&) const { return true; }
@@ -32,12 +38,6 @@ public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 private:
-    friend class SharedChangeStamp;
-    static std::uint64_t next() {
-        static std::atomic<std::uint64_t> counter{0};
-        return counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-
     std::uint64_t value_ = 0;
 };
 
@@ -48,11 +48,11 @@ private:
 // moved the stamp again, to a value no earlier reading saw.
 class SharedChangeStamp {
 public:
-    SharedChangeStamp() : value_(ChangeStamp::next()) {}
+    SharedChangeStamp() : value_(next_stamp()) {}
     SharedChangeStamp(const SharedChangeStamp&) = delete;
     SharedChangeStamp& operator=(const SharedChangeStamp&) = delete;
 
-    void touch() { value_.store(ChangeStamp::next(), std::memory_order_release); }
+    void touch() { value_.store(next_stamp(), std::memory_order_release); }
     std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
 
 private:

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <iterator>
-#include <type_traits>
 
 namespace tiberlin::util {
 
@@ -26,8 +25,6 @@ void reserve_large(Container& items, std::size_t count) {
     advise_large_pages(bigger.data(), bigger.capacity() * sizeof(*bigger.data()));
     if constexpr (requires { bigger.append(items.data(), items.size()); }) {
         bigger.append(items.data(), items.size());
-    } else if constexpr (std::is_trivially_copyable_v<typename Container::value_type>) {
-        bigger.insert(bigger.end(), items.data(), items.data() + items.size());
     } else {
         bigger.insert(bigger.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     }

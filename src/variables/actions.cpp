@@ -26,11 +26,6 @@ constexpr std::array<std::string_view, 11> labels{
 
 std::string RuntimeAction::label() const { return std::string(labels[action.index()]); }
 
-std::string_view RuntimeAction::tag() const {
-    return std::visit([](const auto& a) { return json::Describe<std::remove_cvref_t<decltype(a)>>::tag_value; },
-                      action);
-}
-
 const RuntimeVariableId* RuntimeAction::variable_id() const {
     return std::visit(
         [](const auto& a) -> const RuntimeVariableId* {

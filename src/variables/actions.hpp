@@ -113,8 +113,6 @@ struct RuntimeAction {
 
     // The short display text: "Set True", "Set" (three kinds share it), "Reset All Variables"…
     std::string label() const;
-    // The JSON tag: "boolean_set_true"…
-    std::string_view tag() const;
     // The variable the action names; null for the two reset-all kinds.
     const RuntimeVariableId* variable_id() const;
 

@@ -51,9 +51,6 @@ inline constexpr std::string_view circular_jump = "blocked: circular jump";
 inline constexpr std::string_view depth_limit = "blocked: depth limit";
 }  // namespace flow_result
 
-// The cue id recorded for an action or decision made by a trigger mapping.
-inline std::string trigger_log_cue_id(std::string_view mapping_id) { return "trigger:" + std::string(mapping_id); }
-
 }  // namespace tiberlin::variables
 
 namespace tiberlin::json {

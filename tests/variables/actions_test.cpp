@@ -110,7 +110,7 @@ TEST(RuntimeAction, LabelsTagsVariableAndEquality) {
             EXPECT_EQ(*action.variable_id(), "v");
         }
     }
-    EXPECT_EQ((RuntimeAction{RuntimeAction::EnumSet{"v", "x"}}).tag(), "enum_set");
+    EXPECT_EQ(json::tag_of(RuntimeAction{RuntimeAction::EnumSet{"v", "x"}}.action), "enum_set");
 
     EXPECT_NE((RuntimeAction{RuntimeAction::StringSet{"v", "x"}}), (RuntimeAction{RuntimeAction::EnumSet{"v", "x"}}));
     EXPECT_NE((RuntimeAction{RuntimeAction::StringSet{"v", "x"}}), (RuntimeAction{RuntimeAction::StringSet{"V", "x"}}));

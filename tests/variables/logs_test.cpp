@@ -23,7 +23,7 @@ TEST(RuntimeActionAuditEntry, WritesOnlyTheMembersItHolds) {
 
     RuntimeActionAuditEntry toggle;
     toggle.timestamp_ms = 7;
-    toggle.cue_id = trigger_log_cue_id("m1");
+    toggle.cue_id = "trigger:m1";
     toggle.action = RuntimeAction{RuntimeAction::BooleanToggle{"v"}}.label();
     toggle.variable_id = "v";
     toggle.old_value = V::boolean(false);

@@ -119,8 +119,6 @@ struct FlowControl {
     // The display name ("Skip Next Cue", "Arm", "GO"): the flow-decision log's
     // decision text and the result text of an executed trigger target.
     std::string_view label() const { return flow_control_labels[action.index()]; }
-    // The JSON name, the value of "type".
-    std::string_view tag() const { return flow_control_tags[action.index()]; }
     // The cue a jump points at; null for the other actions.
     const CueId* target_cue_id() const;
 

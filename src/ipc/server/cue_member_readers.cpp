@@ -13,15 +13,6 @@ namespace {
 
 const json::Value::Array* array_of(const json::Value& value) { return value.as_array(); }
 
-// A text looked up among the enumeration's spellings; any other text gives
-// the fallback, a value that is no text gives none.
-template <class E>
-std::optional<E> spelled_or(const json::Value* value, E fallback) {
-    if (!value || !value->is_string()) return std::nullopt;
-    auto read = json::from_value<E>(*value);
-    return read ? *read : fallback;
-}
-
 // An integer that fits in the member's width; a wider one counts as a value
 // of the wrong type, never as its low bits.
 template <class U>
@@ -39,12 +30,12 @@ std::optional<T> readable(const json::Value* value) {
     return std::move(*read);
 }
 
-cue::BeatGridStability stability_of(const json::Value* value) {
-    return spelled_or(value, cue::BeatGridStability::unknown).value_or(cue::BeatGridStability::unknown);
+cue::BeatGridStability stability_of(const Params& member) {
+    return member.spelling<cue::BeatGridStability>("stability").value_or(cue::BeatGridStability::unknown);
 }
 
-cue::BeatGridReliability reliability_of(const json::Value* value) {
-    return spelled_or(value, cue::BeatGridReliability::unknown).value_or(cue::BeatGridReliability::unknown);
+cue::BeatGridReliability reliability_of(const Params& member) {
+    return member.spelling<cue::BeatGridReliability>("reliability").value_or(cue::BeatGridReliability::unknown);
 }
 
 std::optional<cue::BeatGridAnalysis> read_analysis(const json::Value* value) {
@@ -55,8 +46,8 @@ std::optional<cue::BeatGridAnalysis> read_analysis(const json::Value* value) {
     analysis.first_beat_ms = member.unsigned_integer("first_beat_ms");
     analysis.offset_ms = member.unsigned_integer("offset_ms");
     analysis.confidence = member.real("confidence");
-    analysis.stability = stability_of(member.get("stability"));
-    analysis.reliability = reliability_of(member.get("reliability"));
+    analysis.stability = stability_of(member);
+    analysis.reliability = reliability_of(member);
     analysis.algorithm = member.text("algorithm");
     analysis.analysis_version = fitting<std::uint32_t>(member.unsigned_integer("analysis_version")).value_or(0);
     analysis.cache_key = member.text("cache_key");
@@ -209,7 +200,7 @@ std::optional<cue::PrepMetadata> read_prep_metadata(const json::Value& value) {
     if (!value.is_object()) return std::nullopt;
     const Params member(value);
     cue::PrepMetadata metadata;
-    metadata.category = spelled_or(member.get("category"), cue::CueCategory::music).value_or(cue::CueCategory::music);
+    metadata.category = member.spelling<cue::CueCategory>("category").value_or(cue::CueCategory::music);
     if (const json::Value* tags = member.get("semantic_tags")) metadata.semantic_tags = read_semantic_tags(*tags);
     metadata.intensity = member.real32("intensity").value_or(0.5f);
     metadata.is_transition = member.boolean("is_transition").value_or(false);
@@ -233,8 +224,8 @@ std::optional<BeatGridPayload> read_beat_grid_payload(const json::Value& value) 
     grid.locked = member.boolean("locked").value_or(false);
     grid.confidence = member.real("confidence");
     grid.model_version = fitting<std::uint32_t>(member.unsigned_integer("model_version")).value_or(1);
-    grid.stability = stability_of(member.get("stability"));
-    grid.reliability = reliability_of(member.get("reliability"));
+    grid.stability = stability_of(member);
+    grid.reliability = reliability_of(member);
     grid.analysis = read_analysis(member.get("analysis"));
     grid.correction = readable<cue::BeatGridCorrection>(member.get("correction")).value_or(cue::BeatGridCorrection{});
 

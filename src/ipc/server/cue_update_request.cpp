@@ -36,11 +36,8 @@ public:
         return static_cast<double>(*narrow);
     }
     template <class E>
-    std::optional<E> spelled(std::string_view name, E fallback) const {
-        const json::Value* v = get(name);
-        if (!v || !v->is_string()) return std::nullopt;
-        auto read = json::from_value<E>(*v);
-        return read ? *read : fallback;
+    std::optional<E> spelled(std::string_view name, E otherwise) const {
+        return params_.spelled(name, otherwise);
     }
     // A list read element by element, kept only when the member is an array.
     template <class T>
@@ -81,12 +78,6 @@ public:
 private:
     const Params& params_;
 };
-
-cue::TimerOverlaySize overlay_size(const std::string& text) {
-    if (text == "small") return cue::TimerOverlaySize::small;
-    if (text == "medium") return cue::TimerOverlaySize::medium;
-    return cue::TimerOverlaySize::large;
-}
 
 FieldChange<cue::BeatGrid> beat_grid_change(const json::Value* value, const cue::BeatGrid* current_grid) {
     if (!value) return {};
@@ -199,7 +190,7 @@ CueUpdateRequest read_cue_update(const Params& params, const cue::BeatGrid* curr
     u.group_mode = m.spelled("group_mode", cue::GroupMode::sequential);
     u.timer_overlay_position = m.spelled("timer_overlay_position", cue::TimerOverlayPosition::center);
     u.timer_overlay_label = m.text("timer_overlay_label");
-    if (auto size = m.text("timer_overlay_size")) u.timer_overlay_size = overlay_size(*size);
+    u.timer_overlay_size = m.spelled("timer_overlay_size", cue::TimerOverlaySize::large);
     u.timer_overlay_contrast = m.spelled("timer_overlay_contrast", cue::TimerOverlayContrast::normal);
     u.timer_start_mode = m.spelled("timer_start_mode", cue::TimerStartMode::auto_start);
     u.memo_importance = m.spelled("memo_importance", cue::MemoImportance::info);

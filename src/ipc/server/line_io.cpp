@@ -113,9 +113,8 @@ const json::SplicedText* written_in_place(const OutgoingMessage& message) {
     if (const auto* response = std::get_if<JsonRpcResponse>(&message); response && response->result_json) {
         text = &*response->result_json;
     } else if (const auto* notification = std::get_if<JsonRpcNotification>(&message);
-               notification && !notification->written_lines && !notification->params_json &&
-               notification->params_pieces) {
-        text = &*notification->params_pieces;
+               notification && !notification->written_lines && notification->params_json) {
+        text = &*notification->params_json;
     }
     return text && text->size() >= kWrittenInPlaceBytes ? text : nullptr;
 }
@@ -176,7 +175,6 @@ std::size_t body_size(const JsonRpcResponse& response) {
 std::size_t body_size(const JsonRpcNotification& notification) {
     if (notification.written_lines) return notification.written_lines->size();
     if (notification.params_json) return notification.method.size() + notification.params_json->size();
-    if (notification.params_pieces) return notification.method.size() + notification.params_pieces->size();
     return notification.method.size() + text_size(notification.params);
 }
 
@@ -184,7 +182,7 @@ std::size_t body_size(const JsonRpcNotification& notification) {
 void count_folded(QueuedMessage& queued) {
     auto* notification = std::get_if<JsonRpcNotification>(&queued.message);
     if (!notification || !notification->params_json) return;
-    auto params = json::parse(*notification->params_json);
+    auto params = json::parse(notification->params_json->joined());
     json::Value::Object* members = params ? params->as_object() : nullptr;
     if (!members) return;
     members->insert_or_assign(std::string(kCoalescedCount), json::Value(queued.count));

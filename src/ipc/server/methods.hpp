@@ -5,6 +5,13 @@
 
 namespace tiberlin::ipc::server {
 
+// A method that has the engine do one thing and answers null.
+template <void (core::Engine::*Act)()>
+Outcome engine_does(MethodCall& call) {
+    (call.engine().*Act)();
+    return Outcome::null();
+}
+
 // engine.* and history.get_state: transport, show lock, stop fade, state,
 // version, journal.
 MethodFamily engine_methods();

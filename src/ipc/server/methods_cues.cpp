@@ -72,13 +72,6 @@ cue::MovePosition placement(const Params& params, cue::MovePosition otherwise) {
     return otherwise;
 }
 
-// "scene" is scene, any other text sequential, no text the engine's default.
-std::optional<cue::GroupMode> group_mode_of(const Params& params) {
-    const auto text = params.text("group_mode");
-    if (!text) return std::nullopt;
-    return *text == "scene" ? cue::GroupMode::scene : cue::GroupMode::sequential;
-}
-
 // A media path that no file call could be handed whole refuses the request
 // before anything changes.
 std::optional<Outcome> refuse_path_text(std::string_view path) {
@@ -114,7 +107,8 @@ std::optional<core::CueCreateItem> create_item(const Params& params, bool unknow
     item.parent_id = params.cue_id("parent_id");
     item.insert_after_id = params.cue_id("insert_after_id");
     item.insert_before_id = params.cue_id("insert_before_id");
-    item.group_mode = group_mode_of(params);
+    // "scene" is scene, any other text sequential, no text the engine's default.
+    item.group_mode = params.spelled("group_mode", cue::GroupMode::sequential);
     item.media_field = core::media_field_for(item.cue_type);
     // A path given for a kind without media is dropped.
     if (item.media_field) item.media_path = params.text("file_path");

@@ -59,11 +59,6 @@ Outcome set_show_lock(MethodCall& call) {
     return Outcome::null();
 }
 
-Outcome shutdown(MethodCall& call) {
-    call.engine().shutdown();
-    return Outcome::null();
-}
-
 // One answer for both names the front end asks with.
 Outcome journal_state(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().show().journal().status()));
@@ -111,11 +106,6 @@ Outcome stop(MethodCall& call) { return Outcome::from(call.engine().stop(cue_id_
 Outcome pause(MethodCall& call) { return Outcome::from(call.engine().pause(cue_id_param(call, "cue_id"))); }
 
 Outcome resume(MethodCall& call) { return Outcome::from(call.engine().resume(cue_id_param(call, "cue_id"))); }
-
-Outcome panic(MethodCall& call) {
-    call.engine().panic();
-    return Outcome::null();
-}
 
 Outcome recover_from_panic(MethodCall& call) { return Outcome::from(call.engine().recover_from_panic()); }
 
@@ -201,7 +191,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.get_waveform_peaks", Gate::open, kUncorrelated, get_waveform_peaks},
     {"engine.go", Gate::open, "go", go},
     {"engine.journal_state", Gate::open, kUncorrelated, journal_state},
-    {"engine.panic", Gate::open, "panic", panic},
+    {"engine.panic", Gate::open, "panic", engine_does<&core::Engine::panic>},
     {"engine.pause", Gate::open, "pause", pause},
     {"engine.ping", Gate::open, kUncorrelated, ping},
     {"engine.recover_from_panic", Gate::open, "recover_from_panic", recover_from_panic},
@@ -212,7 +202,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.resume", Gate::open, "resume", resume},
     {"engine.set_show_lock", Gate::open, kUncorrelated, set_show_lock},
     {"engine.set_stop_fade_ms", Gate::open, kUncorrelated, set_stop_fade_ms},
-    {"engine.shutdown", Gate::open, kUncorrelated, shutdown},
+    {"engine.shutdown", Gate::open, kUncorrelated, engine_does<&core::Engine::shutdown>},
     {"engine.stop", Gate::open, "stop", stop},
     {"engine.take_next", Gate::open, "take_next", take_next},
     {"engine.undo", Gate::open, kUncorrelated, undo},

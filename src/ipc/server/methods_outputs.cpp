@@ -70,16 +70,6 @@ Outcome set_safe_area_enabled(MethodCall& call) {
     return Outcome::null();
 }
 
-Outcome test_pattern(MethodCall& call) {
-    call.engine().output_test_pattern();
-    return Outcome::null();
-}
-
-Outcome stop_test_pattern(MethodCall& call) {
-    call.engine().output_stop_test_pattern();
-    return Outcome::null();
-}
-
 struct CommissioningRequest {
     std::string output_id;
     output::CommissioningPattern pattern;
@@ -117,21 +107,12 @@ Outcome prepare_next(MethodCall& call) {
     if (!cue_id) return Outcome::invalid_params("Missing cue_id parameter");
     // Anything but "cut" or "dissolve", and anything but a non-negative
     // integer duration, means the cue's own default.
-    std::optional<video_transition::VideoTransitionType> type;
-    if (auto text = call.params().text("transition_type")) {
-        if (*text == "cut") type = video_transition::VideoTransitionType::cut;
-        if (*text == "dissolve") type = video_transition::VideoTransitionType::dissolve;
-    }
+    const auto type = call.params().spelling<video_transition::VideoTransitionType>("transition_type");
     return Outcome::from(call.engine().prepare_video_next(cue::CueId(std::move(*cue_id)), type,
                                                           call.params().unsigned_integer("transition_duration_ms")));
 }
 
 Outcome take(MethodCall& call) { return Outcome::from(call.engine().take_video_next()); }
-
-Outcome clear_next(MethodCall& call) {
-    call.engine().clear_video_next();
-    return Outcome::null();
-}
 
 Outcome update_registry(MethodCall& call) {
     auto outputs = call.params().record<std::vector<output::Output>>("outputs");
@@ -358,17 +339,9 @@ Outcome midi_list_outputs(MethodCall& call) {
     });
 }
 
-cue::MidiMessageType midi_message_type_of(const std::optional<std::string>& text) {
-    if (text == "note_off") return cue::MidiMessageType::note_off;
-    if (text == "control_change") return cue::MidiMessageType::control_change;
-    if (text == "program_change") return cue::MidiMessageType::program_change;
-    if (text == "pitch_bend") return cue::MidiMessageType::pitch_bend;
-    return cue::MidiMessageType::note_on;
-}
-
 Outcome midi_test_send(MethodCall& call) {
     const Params& params = call.params();
-    const auto type = midi_message_type_of(params.text("message_type"));
+    const auto type = params.spelling<cue::MidiMessageType>("message_type").value_or(cue::MidiMessageType::note_on);
     const auto cue_id = params.text("cue_id");
     // A value beyond a byte is that member's validation failure, never its
     // low bits.
@@ -420,19 +393,11 @@ Outcome midi_test_send(MethodCall& call) {
     });
 }
 
-cue::HttpMethod http_method_of(const std::optional<std::string>& text) {
-    if (text == "post") return cue::HttpMethod::post;
-    if (text == "put") return cue::HttpMethod::put;
-    if (text == "patch") return cue::HttpMethod::patch;
-    if (text == "delete") return cue::HttpMethod::delete_;
-    return cue::HttpMethod::get;
-}
-
 // The request waits on the network without the engine lock.
 Outcome http_test_request(MethodCall& call) {
     const Params& params = call.params();
     std::string url = params.text("url").value_or("");
-    const auto method = http_method_of(params.text("method"));
+    const auto method = params.spelling<cue::HttpMethod>("method").value_or(cue::HttpMethod::get);
     std::vector<cue::HttpHeader> headers;
     if (const json::Value* list = params.get("headers")) headers = read_http_headers(*list);
     std::string body = params.text("body").value_or("");
@@ -486,15 +451,15 @@ constexpr Method kProgramOutputMethods[] = {
     {"output.blackout", Gate::open, kUncorrelated, blackout},
     {"output.clear_blackout", Gate::open, kUncorrelated, clear_blackout},
     {"output.set_safe_area_enabled", Gate::open, kUncorrelated, set_safe_area_enabled},
-    {"output.test_pattern", Gate::open, kUncorrelated, test_pattern},
-    {"output.stop_test_pattern", Gate::open, kUncorrelated, stop_test_pattern},
+    {"output.test_pattern", Gate::open, kUncorrelated, engine_does<&core::Engine::output_test_pattern>},
+    {"output.stop_test_pattern", Gate::open, kUncorrelated, engine_does<&core::Engine::output_stop_test_pattern>},
     {"output.commissioning.start", Gate::open, kUncorrelated, commissioning<&core::Engine::output_commissioning_start>},
     {"output.commissioning.set_pattern", Gate::open, kUncorrelated,
      commissioning<&core::Engine::output_commissioning_set_pattern>},
     {"output.commissioning.stop", Gate::open, kUncorrelated, commissioning_stop},
     {"video.prepare_next", Gate::open, kUncorrelated, prepare_next},
     {"video.take", Gate::open, kUncorrelated, take},
-    {"video.clear_next", Gate::open, kUncorrelated, clear_next},
+    {"video.clear_next", Gate::open, kUncorrelated, engine_does<&core::Engine::clear_video_next>},
     {"output.update_registry", Gate::open, kUncorrelated, update_registry},
     {"output_mapping.replace", Gate::open, kUncorrelated, mapping_replace},
     {"output_mapping.set_enabled", Gate::open, kUncorrelated, mapping_set_enabled},

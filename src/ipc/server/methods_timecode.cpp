@@ -48,14 +48,6 @@ TimecodeRate configured_rate(std::string_view text) {
     return TimecodeRate::fps25;
 }
 
-// Missing or not text: internal; unknown text: disabled.
-TimecodeMode configured_mode(const std::optional<std::string>& text) {
-    if (!text || *text == "internal") return TimecodeMode::internal;
-    if (*text == "external_ltc") return TimecodeMode::external_ltc;
-    if (*text == "external_mtc") return TimecodeMode::external_mtc;
-    return TimecodeMode::disabled;
-}
-
 // A policy member that does not read as the record gives the whole default
 // policy, never a partial one.
 template <class Policy>
@@ -70,7 +62,8 @@ Outcome timecode_configure(MethodCall& call) {
     timecode::TimecodeConfig config;
     config.rate = configured_rate(params.text("rate").value_or("25"));
     config.start_timecode = params.text("start_timecode").value_or(std::string(timecode::kZeroTimecode));
-    config.mode = configured_mode(params.text("mode"));
+    // Missing or not text: internal; unknown text: disabled.
+    config.mode = params.spelled("mode", TimecodeMode::disabled).value_or(TimecodeMode::internal);
     config.offset_ms = params.signed_integer("offset_ms").value_or(0);
     config.runtime_policy = policy_or_default<timecode::TimecodeRuntimePolicy>(params, "runtime_policy");
     config.ltc_output_policy = policy_or_default<timecode::LtcOutputPolicy>(params, "ltc_output_policy");
@@ -176,11 +169,6 @@ Outcome mtc_input_set_device(MethodCall& call) {
     });
 }
 
-Outcome mtc_input_clear(MethodCall& call) {
-    call.engine().mtc_input_clear_monitor();
-    return Outcome::null();
-}
-
 Outcome mtc_input_inject_test(MethodCall& call) {
     const Params& params = call.params();
     auto timecode_text = params.text("timecode");
@@ -264,7 +252,7 @@ constexpr Method kTimecodeMethods[] = {
     {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},
     {"mtc.input.list_ports", Gate::open, kUncorrelated, mtc_input_list_ports},
     {"mtc.input.set_device", Gate::show_lock, kUncorrelated, mtc_input_set_device},
-    {"mtc.input.clear", Gate::show_lock, kUncorrelated, mtc_input_clear},
+    {"mtc.input.clear", Gate::show_lock, kUncorrelated, engine_does<&core::Engine::mtc_input_clear_monitor>},
     {"mtc.input.inject_test", Gate::show_lock, kUncorrelated, mtc_input_inject_test},
     {"mtc.input.process_bytes", Gate::show_lock, kUncorrelated, mtc_input_process_bytes},
 };

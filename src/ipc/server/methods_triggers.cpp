@@ -223,11 +223,7 @@ Outcome trigger_inputs_list_midi_ports(MethodCall& call) {
 }
 
 Outcome trigger_inputs_learn_start(MethodCall& call) {
-    auto text = call.params().text("protocol");
-    std::optional<triggers::TriggerInputProtocol> protocol;
-    if (text == "osc") protocol = triggers::TriggerInputProtocol::osc;
-    if (text == "midi") protocol = triggers::TriggerInputProtocol::midi;
-    if (text == "http") protocol = triggers::TriggerInputProtocol::http;
+    const auto protocol = call.params().spelling<triggers::TriggerInputProtocol>("protocol");
     if (!protocol) return Outcome::invalid_params("Invalid protocol");
     auto profile_id = call.params().text("profile_id");
     call.let_tick_run();

@@ -41,6 +41,20 @@ public:
     std::optional<float> real32(std::string_view name) const;
     // JSON true or false.
     std::optional<bool> boolean(std::string_view name) const;
+    // A JSON string that is one of the enumeration's spellings.
+    template <json::EnumType E>
+    std::optional<E> spelling(std::string_view name) const {
+        auto t = text(name);
+        return t ? json::from_spelling<E>(*t) : std::nullopt;
+    }
+    // A JSON string: one of the enumeration's spellings, any other text
+    // `otherwise`.
+    template <json::EnumType E>
+    std::optional<E> spelled(std::string_view name, E otherwise) const {
+        auto t = text(name);
+        if (!t) return std::nullopt;
+        return json::from_spelling<E>(*t).value_or(otherwise);
+    }
 
     // The member read as a record with the record's own reader; none when
     // absent, else the record or the reader's error text.

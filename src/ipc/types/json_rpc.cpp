@@ -69,6 +69,19 @@ std::string compact(const T& record) {
     return w.take();
 }
 
+// The envelope `w` holds open, closed with the member `key` whose value is
+// `text` as it stands.
+std::string closed_with_text(json::TextWriter& w, std::string_view key, const json::SplicedText& text) {
+    w.end_object();
+    std::string line = w.take();
+    line.pop_back();
+    line.reserve(line.size() + key.size() + text.size() + 5);
+    line.append(",\"").append(key).append("\":");
+    text.append_to(line);
+    line.push_back('}');
+    return line;
+}
+
 }  // namespace
 
 JsonRpcResponse JsonRpcResponse::success(std::uint64_t id, json::Value result) {
@@ -103,19 +116,12 @@ std::string to_line(const JsonRpcResponse& response) {
     w.string(response.jsonrpc);
     w.key("id");
     w.u64(response.id);
-    w.end_object();
-    std::string line = w.take();
-    line.pop_back();
-    line.reserve(line.size() + response.result_json->size() + 12);
-    line.append(",\"result\":");
-    response.result_json->append_to(line);
-    line.push_back('}');
-    return line;
+    return closed_with_text(w, "result", *response.result_json);
 }
 
 std::string to_line(const JsonRpcNotification& notification) {
     if (notification.written_lines) return *notification.written_lines;
-    if (!notification.params_json && !notification.params_pieces) return compact(notification);
+    if (!notification.params_json) return compact(notification);
     // The envelope up to the method, then the params text as it stands.
     json::TextWriter w(false);
     w.begin_object();
@@ -123,20 +129,7 @@ std::string to_line(const JsonRpcNotification& notification) {
     w.string(notification.jsonrpc);
     w.key("method");
     w.string(notification.method);
-    w.end_object();
-    std::string line = w.take();
-    line.pop_back();
-    const std::size_t params_size =
-        notification.params_json ? notification.params_json->size() : notification.params_pieces->size();
-    line.reserve(line.size() + params_size + 12);
-    line.append(",\"params\":");
-    if (notification.params_json) {
-        line.append(*notification.params_json);
-    } else {
-        notification.params_pieces->append_to(line);
-    }
-    line.push_back('}');
-    return line;
+    return closed_with_text(w, "params", *notification.params_json);
 }
 
 std::string to_line(const OutgoingMessage& message) {

@@ -79,12 +79,11 @@ struct JsonRpcNotification {
     // The params already written as compact JSON (objects with ascending
     // member names), put on the line verbatim in the place of `params`.
     // Events are written straight to text under the engine lock: their
-    // value tree would cost more than the text.
-    std::optional<std::string> params_json{};
-    // Or that text in runs, some borrowed from whoever rendered them and
-    // joined only when the line is written: a large text a background job
-    // rendered is handed on without being copied under the engine lock.
-    std::optional<json::SplicedText> params_pieces{};
+    // value tree would cost more than the text. Some runs may be borrowed
+    // from whoever rendered them and joined only when the line is written:
+    // a large text a background job rendered is handed on without being
+    // copied under the engine lock.
+    std::optional<json::SplicedText> params_json{};
     // Or, in the place of this one, several notifications already written
     // as lines, joined by line feeds (none after the last): the many events
     // of one step, written before the engine lock and queued as one item.

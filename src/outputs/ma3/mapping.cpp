@@ -6,38 +6,28 @@
 
 namespace tiberlin::outputs::ma3::mapping {
 
-namespace {
-
-osc::OscMessage ma3_state(const char* address, osc::OscType value) {
-    return osc::OscMessage{address, {std::move(value)}};
-}
-
-}  // namespace
-
 osc::OscBundle snapshot_to_bundle(const showfeed::ShowFeedSnapshot& snapshot) {
     using osc::OscType;
-    using resolume::category_text;
-    using resolume::status_text;
     using resolume::tags_text;
     const auto* cue = resolume::current_cue(snapshot);
     const float intensity = cue ? cue->intensity_level : 0.0f;
     osc::OscBundle bundle;
     bundle.time = osc::osc_time_from_unix_ms(snapshot.timestamp_ms);
     bundle.content = {
-        ma3_state("/lumatrel/show/locked", OscType::of_bool(snapshot.show_mode_locked)),
-        ma3_state("/lumatrel/show/running_count",
-                  OscType::of_int(static_cast<std::int32_t>(snapshot.running_cue_ids.size()))),
-        ma3_state("/lumatrel/cue/current/title", OscType::of_string(cue ? cue->title : std::string())),
-        ma3_state("/lumatrel/cue/current/id", OscType::of_string(cue ? cue->id.str() : std::string())),
-        ma3_state("/lumatrel/cue/current/status",
-                  OscType::of_string(std::string(cue ? status_text(cue->status) : "idle"))),
-        ma3_state("/lumatrel/cue/current/intensity", OscType::of_float(intensity)),
-        ma3_state("/lumatrel/cue/current/category",
-                  OscType::of_string(std::string(cue ? category_text(cue->category) : ""))),
-        ma3_state("/lumatrel/semantic/tag", OscType::of_string(cue ? tags_text(cue->semantic_tags) : "")),
-        ma3_state("/lumatrel/semantic/transition", OscType::of_bool(cue && cue->is_transition)),
-        ma3_state("/lumatrel/semantic/critical", OscType::of_bool(cue && cue->is_critical)),
-        ma3_state("/lumatrel/intensity/master", OscType::of_float(intensity)),
+        osc::OscMessage{"/lumatrel/show/locked", {OscType::of_bool(snapshot.show_mode_locked)}},
+        osc::OscMessage{"/lumatrel/show/running_count",
+                        {OscType::of_int(static_cast<std::int32_t>(snapshot.running_cue_ids.size()))}},
+        osc::OscMessage{"/lumatrel/cue/current/title", {OscType::of_string(cue ? cue->title : std::string())}},
+        osc::OscMessage{"/lumatrel/cue/current/id", {OscType::of_string(cue ? cue->id.str() : std::string())}},
+        osc::OscMessage{"/lumatrel/cue/current/status",
+                        {OscType::of_string(std::string(cue ? json::spelling(cue->status) : "idle"))}},
+        osc::OscMessage{"/lumatrel/cue/current/intensity", {OscType::of_float(intensity)}},
+        osc::OscMessage{"/lumatrel/cue/current/category",
+                        {OscType::of_string(std::string(cue ? json::spelling(cue->category) : ""))}},
+        osc::OscMessage{"/lumatrel/semantic/tag", {OscType::of_string(cue ? tags_text(cue->semantic_tags) : "")}},
+        osc::OscMessage{"/lumatrel/semantic/transition", {OscType::of_bool(cue && cue->is_transition)}},
+        osc::OscMessage{"/lumatrel/semantic/critical", {OscType::of_bool(cue && cue->is_critical)}},
+        osc::OscMessage{"/lumatrel/intensity/master", {OscType::of_float(intensity)}},
     };
     return bundle;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "outputs/osc/osc_codec.hpp"
+#include "outputs/resolume/follow_rules.hpp"
 #include "showfeed/snapshot.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -17,15 +18,6 @@ OscType feed_int(std::uint64_t value) { return OscType::of_int(static_cast<std::
 
 void add_row(std::vector<OscMessage>& out, std::string address, OscType argument) {
     out.push_back(OscMessage{std::move(address), {std::move(argument)}});
-}
-
-std::string feed_tag_list(const std::vector<cue::SemanticTag>& tags) {
-    std::string text;
-    for (const auto tag : tags) {
-        if (!text.empty()) text += ',';
-        text += json::spelling(tag);
-    }
-    return text;
 }
 
 void add_feed_cue(std::vector<OscMessage>& out, const showfeed::ShowFeedCue& c) {
@@ -40,7 +32,8 @@ void add_feed_cue(std::vector<OscMessage>& out, const showfeed::ShowFeedCue& c) 
         add_row(out, p + "/volume", OscType::of_float(c.volume));
         if (c.audio_bus_id) add_row(out, p + "/bus", OscType::of_string(*c.audio_bus_id));
     }
-    if (!c.semantic_tags.empty()) add_row(out, p + "/semantic_tags", OscType::of_string(feed_tag_list(c.semantic_tags)));
+    if (!c.semantic_tags.empty())
+        add_row(out, p + "/semantic_tags", OscType::of_string(resolume::tags_text(c.semantic_tags)));
     add_row(out, p + "/category", OscType::of_string(std::string(json::spelling(c.category))));
     add_row(out, p + "/intensity", OscType::of_float(c.intensity_level));
     add_row(out, p + "/is_transition", OscType::of_bool(c.is_transition));

@@ -14,8 +14,6 @@ const diagnostics::Log& qlab_log() {
 }
 }  // namespace
 
-QlabSender::QlabSender() : QlabSender(osc::OscOutputConfig{"127.0.0.1", 53000, false}) {}
-
 QlabSender::QlabSender(osc::OscOutputConfig config) : ConsoleSender("QLab", qlab_log(), std::move(config)) {}
 
 QlabSender::~QlabSender() = default;

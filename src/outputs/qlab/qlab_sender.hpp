@@ -31,9 +31,7 @@ struct QlabSenderStatus {
 
 class QlabSender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<osc::OscOutputConfig> {
 public:
-    // Disabled, "127.0.0.1", 53000.
-    QlabSender();
-    explicit QlabSender(osc::OscOutputConfig config);
+    explicit QlabSender(osc::OscOutputConfig config = {"127.0.0.1", 53000, false});
     ~QlabSender() override;
 
     QlabSenderStatus status() const;

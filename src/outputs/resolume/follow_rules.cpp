@@ -39,10 +39,6 @@ const showfeed::ShowFeedCue* current_cue(const showfeed::ShowFeedSnapshot& snaps
     return nullptr;
 }
 
-std::string_view status_text(showfeed::ShowFeedCueStatus status) { return json::spelling(status); }
-
-std::string_view category_text(cue::CueCategory category) { return json::spelling(category); }
-
 std::string tags_text(const std::vector<cue::SemanticTag>& tags) {
     std::string out;
     for (const auto tag : tags) {
@@ -54,7 +50,7 @@ std::string tags_text(const std::vector<cue::SemanticTag>& tags) {
 
 SemanticState semantic_state_of(const showfeed::ShowFeedCue* cue) {
     if (cue == nullptr) return {};
-    return SemanticState{tags_text(cue->semantic_tags), std::string(category_text(cue->category)), cue->id.str(),
+    return SemanticState{tags_text(cue->semantic_tags), std::string(json::spelling(cue->category)), cue->id.str(),
                          cue->is_transition, cue->is_critical};
 }
 

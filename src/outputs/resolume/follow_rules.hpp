@@ -1,8 +1,7 @@
 #pragma once
 // What the console adapters (Resolume, grandMA3) read the same way from a
-// show-feed snapshot: which cue is the current one, the text forms of its
-// status, category and tags, its semantic state, and the transport events
-// between two snapshots.
+// show-feed snapshot: which cue is the current one, the text form of its
+// tags, its semantic state, and the transport events between two snapshots.
 
 #include <optional>
 #include <string>
@@ -17,8 +16,6 @@ namespace tiberlin::outputs::resolume {
 // cue's entry, else none.
 const showfeed::ShowFeedCue* current_cue(const showfeed::ShowFeedSnapshot& snapshot);
 
-std::string_view status_text(showfeed::ShowFeedCueStatus status);
-std::string_view category_text(cue::CueCategory category);
 // The tags' lower-case names joined by "," (empty for no tags).
 std::string tags_text(const std::vector<cue::SemanticTag>& tags);
 

@@ -6,14 +6,6 @@
 
 namespace tiberlin::outputs::resolume::mapping {
 
-namespace {
-
-osc::OscMessage resolume_state(const char* address, osc::OscType value) {
-    return osc::OscMessage{address, {std::move(value)}};
-}
-
-}  // namespace
-
 osc::OscBundle snapshot_to_bundle(const showfeed::ShowFeedSnapshot& snapshot) {
     using osc::OscType;
     const auto* cue = current_cue(snapshot);
@@ -21,18 +13,18 @@ osc::OscBundle snapshot_to_bundle(const showfeed::ShowFeedSnapshot& snapshot) {
     osc::OscBundle bundle;
     bundle.time = osc::osc_time_from_unix_ms(snapshot.timestamp_ms);
     bundle.content = {
-        resolume_state("/lumatrel/resolume/current/title", OscType::of_string(cue ? cue->title : std::string())),
-        resolume_state("/lumatrel/resolume/current/id", OscType::of_string(cue ? cue->id.str() : std::string())),
-        resolume_state("/lumatrel/resolume/current/status",
-                       OscType::of_string(std::string(cue ? status_text(cue->status) : "idle"))),
-        resolume_state("/lumatrel/resolume/current/intensity", OscType::of_float(intensity)),
-        resolume_state("/lumatrel/resolume/current/category",
-                       OscType::of_string(std::string(cue ? category_text(cue->category) : ""))),
-        resolume_state("/lumatrel/resolume/semantic/tags",
-                       OscType::of_string(cue ? tags_text(cue->semantic_tags) : "")),
-        resolume_state("/lumatrel/resolume/semantic/transition", OscType::of_bool(cue && cue->is_transition)),
-        resolume_state("/lumatrel/resolume/semantic/critical", OscType::of_bool(cue && cue->is_critical)),
-        resolume_state("/lumatrel/resolume/intensity/master", OscType::of_float(intensity)),
+        osc::OscMessage{"/lumatrel/resolume/current/title", {OscType::of_string(cue ? cue->title : std::string())}},
+        osc::OscMessage{"/lumatrel/resolume/current/id", {OscType::of_string(cue ? cue->id.str() : std::string())}},
+        osc::OscMessage{"/lumatrel/resolume/current/status",
+                        {OscType::of_string(std::string(cue ? json::spelling(cue->status) : "idle"))}},
+        osc::OscMessage{"/lumatrel/resolume/current/intensity", {OscType::of_float(intensity)}},
+        osc::OscMessage{"/lumatrel/resolume/current/category",
+                        {OscType::of_string(std::string(cue ? json::spelling(cue->category) : ""))}},
+        osc::OscMessage{"/lumatrel/resolume/semantic/tags",
+                        {OscType::of_string(cue ? tags_text(cue->semantic_tags) : "")}},
+        osc::OscMessage{"/lumatrel/resolume/semantic/transition", {OscType::of_bool(cue && cue->is_transition)}},
+        osc::OscMessage{"/lumatrel/resolume/semantic/critical", {OscType::of_bool(cue && cue->is_critical)}},
+        osc::OscMessage{"/lumatrel/resolume/intensity/master", {OscType::of_float(intensity)}},
     };
     return bundle;
 }

@@ -247,11 +247,7 @@ struct Outbox {
                 out.push_back(read.as_object()->at("params"));
             },
             [&](const ipc::JsonRpcNotification& note) {
-                if (note.params_pieces) {
-                    out.push_back(json::parse(note.params_pieces->joined()).value());
-                } else {
-                    out.push_back(note.params_json ? json::parse(*note.params_json).value() : note.params);
-                }
+                out.push_back(note.params_json ? json::parse(note.params_json->joined()).value() : note.params);
             });
         return out;
     }
@@ -417,10 +413,8 @@ inline std::vector<std::string> Outbox::drain_described() {
             }
         },
         [&](const ipc::JsonRpcNotification& note) {
-            if (note.params_pieces) {
-                out.push_back(detail::describe_event_text(note.params_pieces->joined()));
-            } else if (note.params_json) {
-                out.push_back(detail::describe_event_text(*note.params_json));
+            if (note.params_json) {
+                out.push_back(detail::describe_event_text(note.params_json->joined()));
             } else {
                 out.push_back(describe_event(note.params));
             }

@@ -619,10 +619,11 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
         const std::string text = ipc::to_line(*message);
         if (text.find("\"type\":\"audio_analysis_complete\"") != std::string::npos) line = text;
         if (text.find("\"type\":\"waveform_ready\"") != std::string::npos) {
-            // Text handed on, not a record rendered under the lock.
+            // Text handed on, borrowed where the job left it, not a record
+            // rendered under the lock.
             const auto& notification = std::get<ipc::JsonRpcNotification>(*message);
-            EXPECT_TRUE(notification.params_pieces.has_value());
-            EXPECT_FALSE(notification.params_json.has_value());
+            ASSERT_TRUE(notification.params_json.has_value());
+            EXPECT_GT(notification.params_json->max_runs(), 1u);
             waveform_lines.push_back(text);
         }
     }

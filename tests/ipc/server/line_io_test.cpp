@@ -306,8 +306,9 @@ TEST(LineWriter, LargeResultsAreTheLinesTheirResponsesMake) {
 }
 
 // Events whose params come in large pieces (a long file's analysis) are
-// written where the pieces lie; small ones, and params also given whole,
-// go into their lines. Either way the lines are those the events make.
+// written where the pieces lie; small ones, and a large text replaced by a
+// small one, go into their lines. Either way the lines are those the events
+// make.
 TEST(LineWriter, LargeEventsInPiecesAreTheLinesTheirNotificationsMake) {
     Pipe pipe;
     auto read = std::async(std::launch::async, [&pipe] { return pipe.read_all(); });
@@ -315,7 +316,7 @@ TEST(LineWriter, LargeEventsInPiecesAreTheLinesTheirNotificationsMake) {
     const auto pieced = [&](std::vector<std::shared_ptr<const std::string>> pieces) {
         JsonRpcNotification n;
         n.method = "event";
-        json::SplicedText& text = n.params_pieces.emplace();
+        json::SplicedText& text = n.params_json.emplace();
         for (const auto& piece : pieces) {
             if (!piece) continue;
             text.append_borrowed(*piece);

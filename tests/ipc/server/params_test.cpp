@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cue/types/control_protocol.hpp"
 #include "json/json.hpp"
 #include "support/record_io.hpp"
 
@@ -108,6 +109,30 @@ TEST(Params, RecordsReadWithTheirOwnReader) {
     ASSERT_TRUE(bad.has_value());
     EXPECT_FALSE(bad->has_value());
     EXPECT_FALSE(p.record<std::uint32_t>("absent").has_value());
+}
+
+TEST(Params, EnumerationsReadOnlyTheirExactSpellings) {
+    const json::Value params =
+        tiberlin::testing::parsed_value(R"({"exact":"control_change","cased":"Control_Change","number":3,"nul":null})");
+    const Params p(params);
+    using cue::MidiMessageType;
+    struct Case {
+        const char* name;
+        std::optional<MidiMessageType> spelling;
+        std::optional<MidiMessageType> spelled;  // with pitch_bend for other texts
+    };
+    const Case cases[] = {
+        {"exact", MidiMessageType::control_change, MidiMessageType::control_change},
+        {"cased", std::nullopt, MidiMessageType::pitch_bend},
+        // No text at all: none either way.
+        {"number", std::nullopt, std::nullopt},
+        {"nul", std::nullopt, std::nullopt},
+        {"absent", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(p.spelling<MidiMessageType>(c.name), c.spelling) << c.name;
+        EXPECT_EQ(p.spelled(c.name, MidiMessageType::pitch_bend), c.spelled) << c.name;
+    }
 }
 
 }  // namespace

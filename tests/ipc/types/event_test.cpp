@@ -258,12 +258,6 @@ std::vector<Event> sample_events() {
     return out;
 }
 
-// The kind's "type" text, as its description names it.
-std::string_view event_type(const Event& event) {
-    return std::visit([](const auto& kind) { return json::Describe<std::remove_cvref_t<decltype(kind)>>::tag_value; },
-                      event.kind);
-}
-
 std::vector<std::string> fixture_lines() {
     std::ifstream in(std::string(TIBERLIN_SOURCE_DIR) + "/tests/fixtures/events.jsonl");
     std::vector<std::string> lines;
@@ -284,10 +278,10 @@ TEST(EventContract, EveryKindWritesItsContractLine) {
         // its own position in the contract.
         EXPECT_EQ(samples[i].kind.index(), i);
         const json::Value value = json::to_value(samples[i]);
-        EXPECT_EQ(json::dump(value), lines[i]) << "event #" << i + 1 << " (" << event_type(samples[i]) << ")";
+        EXPECT_EQ(json::dump(value), lines[i]) << "event #" << i + 1 << " (" << json::tag_of(samples[i].kind) << ")";
         const auto* type = value.find("type");
         ASSERT_NE(type, nullptr);
-        EXPECT_EQ(*type->as_string(), event_type(samples[i]));
+        EXPECT_EQ(*type->as_string(), json::tag_of(samples[i].kind));
         // The notification writes the event straight to text: the same text.
         EXPECT_EQ(to_line(event_notification(samples[i])),
                   R"({"jsonrpc":"2.0","method":"event","params":)" + lines[i] + "}")

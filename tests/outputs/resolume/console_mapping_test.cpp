@@ -65,9 +65,9 @@ TEST(ConsoleFollowRules, CurrentCueIsTheFirstRunningEntryElseTheArmedOne) {
 }
 
 TEST(ConsoleFollowRules, TextFormsAreTheFeedSpellings) {
-    EXPECT_EQ(status_text(ShowFeedCueStatus::pre_waiting), "pre_waiting");
-    EXPECT_EQ(status_text(ShowFeedCueStatus::fading_out), "fading_out");
-    EXPECT_EQ(category_text(CueCategory::presentation), "presentation");
+    EXPECT_EQ(json::spelling(ShowFeedCueStatus::pre_waiting), "pre_waiting");
+    EXPECT_EQ(json::spelling(ShowFeedCueStatus::fading_out), "fading_out");
+    EXPECT_EQ(json::spelling(CueCategory::presentation), "presentation");
     EXPECT_EQ(tags_text({}), "");
     EXPECT_EQ(tags_text({SemanticTag::intro, SemanticTag::blackout, SemanticTag::scene}), "intro,blackout,scene");
     EXPECT_EQ(tags_text({SemanticTag::intermission}), "intermission");

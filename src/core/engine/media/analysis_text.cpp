@@ -289,7 +289,7 @@ ipc::JsonRpcNotification analysis_complete_notification(const std::optional<std:
 
     ipc::JsonRpcNotification n;
     n.method = "event";
-    json::SplicedText& params = n.params_pieces.emplace(std::move(head));
+    json::SplicedText& params = n.params_json.emplace(std::move(head));
     // The shared pieces are borrowed where they lie, held by the text.
     const auto borrow = [&params](const std::shared_ptr<const std::string>& piece) {
         params.append_borrowed(*piece);

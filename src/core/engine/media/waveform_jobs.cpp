@@ -53,8 +53,8 @@ std::size_t waveform_job_cap(const ShowDocument& show, const Playback& playback)
 ipc::JsonRpcNotification rendered_event(std::shared_ptr<const std::string> params) {
     ipc::JsonRpcNotification notification;
     notification.method = "event";
-    notification.params_pieces.emplace().append_borrowed(*params);
-    notification.params_pieces->keep(std::move(params));
+    notification.params_json.emplace().append_borrowed(*params);
+    notification.params_json->keep(std::move(params));
     return notification;
 }
 

@@ -417,7 +417,7 @@ void WaveformWorker::run() {
 
 std::shared_ptr<const std::string> ready_event_params(ipc::events::WaveformReady event) {
     ipc::JsonRpcNotification notification = ipc::event_notification(std::move(event));
-    return std::make_shared<const std::string>(std::move(*notification.params_json));
+    return std::make_shared<const std::string>(std::move(*notification.params_json).joined());
 }
 
 }  // namespace
