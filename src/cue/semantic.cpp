@@ -18,4 +18,13 @@ std::vector<SemanticTag> dedupe_tags(const std::vector<SemanticTag>& tags) {
 
 std::optional<SemanticTag> tag_from_text(std::string_view text) { return json::from_spelling<SemanticTag>(text); }
 
+std::string tags_text(const std::vector<SemanticTag>& tags) {
+    std::string out;
+    for (const auto tag : tags) {
+        if (!out.empty()) out += ',';
+        out += json::spelling(tag);
+    }
+    return out;
+}
+
 }  // namespace tiberlin::cue

@@ -32,6 +32,9 @@ enum class SemanticTag {
 std::vector<SemanticTag> dedupe_tags(const std::vector<SemanticTag>& tags);
 // Exact, case-sensitive; nothing for any other text.
 std::optional<SemanticTag> tag_from_text(std::string_view text);
+// The tags' lower-case names joined by "," (empty for no tags), as the
+// console adapters and the OSC show feed send them.
+std::string tags_text(const std::vector<SemanticTag>& tags);
 
 }  // namespace tiberlin::cue
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "cue/semantic.hpp"
 #include "outputs/osc/osc_codec.hpp"
-#include "outputs/resolume/follow_rules.hpp"
 #include "showfeed/snapshot.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -33,7 +33,7 @@ void add_feed_cue(std::vector<OscMessage>& out, const showfeed::ShowFeedCue& c) 
         if (c.audio_bus_id) add_row(out, p + "/bus", OscType::of_string(*c.audio_bus_id));
     }
     if (!c.semantic_tags.empty())
-        add_row(out, p + "/semantic_tags", OscType::of_string(resolume::tags_text(c.semantic_tags)));
+        add_row(out, p + "/semantic_tags", OscType::of_string(cue::tags_text(c.semantic_tags)));
     add_row(out, p + "/category", OscType::of_string(std::string(json::spelling(c.category))));
     add_row(out, p + "/intensity", OscType::of_float(c.intensity_level));
     add_row(out, p + "/is_transition", OscType::of_bool(c.is_transition));

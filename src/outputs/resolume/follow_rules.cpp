@@ -39,15 +39,6 @@ const showfeed::ShowFeedCue* current_cue(const showfeed::ShowFeedSnapshot& snaps
     return nullptr;
 }
 
-std::string tags_text(const std::vector<cue::SemanticTag>& tags) {
-    std::string out;
-    for (const auto tag : tags) {
-        if (!out.empty()) out += ',';
-        out += json::spelling(tag);
-    }
-    return out;
-}
-
 SemanticState semantic_state_of(const showfeed::ShowFeedCue* cue) {
     if (cue == nullptr) return {};
     return SemanticState{tags_text(cue->semantic_tags), std::string(json::spelling(cue->category)), cue->id.str(),

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cue/semantic.hpp"
 #include "showfeed/snapshot.hpp"
 
 namespace tiberlin::outputs::resolume {
@@ -16,8 +17,8 @@ namespace tiberlin::outputs::resolume {
 // cue's entry, else none.
 const showfeed::ShowFeedCue* current_cue(const showfeed::ShowFeedSnapshot& snapshot);
 
-// The tags' lower-case names joined by "," (empty for no tags).
-std::string tags_text(const std::vector<cue::SemanticTag>& tags);
+// The tags' text (cue/semantic.hpp), as the adapters send it.
+using cue::tags_text;
 
 // What an adapter remembers of the current cue's semantics; a snapshot
 // without a current cue gives the default value.

@@ -388,7 +388,9 @@ protected:
     static std::vector<std::string> warnings(diagnostics::CaptureSink& sink) {
         std::vector<std::string> out;
         for (const auto& record : sink.records()) {
-            if (record.level == diagnostics::Level::warn && record.target == "tiberlin::core::engine")
+            // A loaded machine may add a long lock hold's warning anywhere.
+            if (record.level == diagnostics::Level::warn && record.target == "tiberlin::core::engine" &&
+                !record.message.starts_with("Engine lock held for"))
                 out.push_back(record.message);
         }
         return out;
@@ -514,7 +516,7 @@ TEST_F(EngineCueLtc, TestOutputAndCueLtcExcludeEachOther) {
     go("a");
     EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::blocked);
-    EXPECT_EQ(warnings(*capture).size(), 1u);
+    EXPECT_EQ(warnings(*capture).size(), 1u) << ::testing::PrintToString(warnings(*capture));
     EXPECT_TRUE(engine->ltc_test_output_status().active);
 
     engine->stop_ltc_test_output_internal();
