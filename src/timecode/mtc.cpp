@@ -4,13 +4,9 @@ namespace tiberlin::timecode {
 
 namespace {
 
-std::uint32_t mtc_highest_frame(MtcFrameRate rate) {
-    return rate == MtcFrameRate::fps24 ? 23 : rate == MtcFrameRate::fps25 ? 24 : 29;
-}
-
 bool mtc_fields_valid(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds, std::uint32_t frames,
-                  MtcFrameRate rate) {
-    return hours <= 23 && minutes <= 59 && seconds <= 59 && frames <= mtc_highest_frame(rate);
+                      MtcFrameRate rate) {
+    return hours <= 23 && minutes <= 59 && seconds <= 59 && frames <= highest_frame_label(timecode_rate_of(rate));
 }
 
 struct MtcSplit {
@@ -23,8 +19,8 @@ struct MtcSplit {
 MtcSplit mtc_split(const Timecode& timecode) {
     const Timecode::Labels f = timecode.labels();
     return MtcSplit{static_cast<std::uint8_t>(f.hours % 32), static_cast<std::uint8_t>(f.minutes),
-                 static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames),
-                 static_cast<std::uint8_t>(mtc_frame_rate_of(timecode.rate))};
+                    static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames),
+                    static_cast<std::uint8_t>(mtc_frame_rate_of(timecode.rate))};
 }
 
 }  // namespace
@@ -59,23 +55,9 @@ MtcFrameRate mtc_frame_rate_of(TimecodeRate rate) {
 }
 
 std::string_view mtc_input_state_label(MtcInputState state) {
-    switch (state) {
-        case MtcInputState::disabled:
-            return "Disabled";
-        case MtcInputState::waiting_for_signal:
-            return "Waiting for signal";
-        case MtcInputState::receiving:
-            return "Receiving";
-        case MtcInputState::stable:
-            return "Stable";
-        case MtcInputState::lost:
-            return "Signal lost";
-        case MtcInputState::invalid:
-            return "Invalid";
-        case MtcInputState::device_unavailable:
-            return "Device unavailable";
-    }
-    return "Disabled";
+    constexpr std::string_view kTexts[] = {"Disabled", "Waiting for signal", "Receiving", "Stable", "Signal lost",
+                                           "Invalid",  "Device unavailable"};
+    return kTexts[static_cast<std::size_t>(state)];
 }
 
 std::vector<MtcMessage> parse_mtc_bytes(std::span<const std::uint8_t> bytes) {
@@ -199,7 +181,7 @@ MtcInputSummary MtcReceiver::to_summary() const {
 
 std::array<std::uint8_t, 10> build_mtc_full_frame_bytes(const Timecode& timecode) {
     const MtcSplit s = mtc_split(timecode);
-    return {0xF0, 0x7F, 0x7F, 0x01, 0x01, static_cast<std::uint8_t>(s.hours + 32 * s.rate_code),
+    return {0xF0,      0x7F,      0x7F,     0x01, 0x01, static_cast<std::uint8_t>(s.hours + 32 * s.rate_code),
             s.minutes, s.seconds, s.frames, 0xF7};
 }
 
