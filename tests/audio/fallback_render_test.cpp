@@ -172,7 +172,7 @@ TEST(SinkioBackendCallback, RendersAndTakesStreamErrorsWithoutAllocatingOrLockin
         ASSERT_TRUE(backend.play_pcm(key, {std::vector<float>(2 * kRate, level), kRate, 2}, 0, true, std::nullopt));
     backend.set_volume("b", 0.5f);
     backend.pause("c");
-    ASSERT_TRUE(backend.player().output().wait_until_buffered(5s));
+    ASSERT_TRUE(backend.files().output().wait_until_buffered(5s));
 
     std::vector<float> out(kBlockFrames * 2);
     stream.data(out);
