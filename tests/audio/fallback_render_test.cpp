@@ -133,9 +133,7 @@ private:
     public:
         explicit Device(std::shared_ptr<HandDrivenStream> stream) : stream_(std::move(stream)) {}
         std::string id() const override { return "0"; }
-        devio::DevioResult<devio::DeviceDescription> description() override {
-            return devio::DeviceDescription{"Hand"};
-        }
+        devio::DevioResult<devio::DeviceDescription> description() override { return devio::DeviceDescription{"Hand"}; }
         bool supports_output() override { return true; }
         devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
             return std::vector<devio::SupportedOutputConfigRange>{{2, kRate, kRate, devio::SampleFormat::F32}};
