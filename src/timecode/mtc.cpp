@@ -26,32 +26,18 @@ MtcSplit mtc_split(const Timecode& timecode) {
 }  // namespace
 
 TimecodeRate timecode_rate_of(MtcFrameRate rate) {
-    switch (rate) {
-        case MtcFrameRate::fps24:
-            return TimecodeRate::fps24;
-        case MtcFrameRate::fps25:
-            return TimecodeRate::fps25;
-        case MtcFrameRate::fps30_drop:
-            return TimecodeRate::fps2997_drop;
-        case MtcFrameRate::fps30:
-            return TimecodeRate::fps30;
-    }
-    return TimecodeRate::fps30;
+    // In the MTC rate code's order.
+    constexpr TimecodeRate kRates[] = {TimecodeRate::fps24, TimecodeRate::fps25, TimecodeRate::fps2997_drop,
+                                       TimecodeRate::fps30};
+    return kRates[static_cast<std::size_t>(rate)];
 }
 
 MtcFrameRate mtc_frame_rate_of(TimecodeRate rate) {
-    switch (rate) {
-        case TimecodeRate::fps24:
-            return MtcFrameRate::fps24;
-        case TimecodeRate::fps25:
-            return MtcFrameRate::fps25;
-        case TimecodeRate::fps2997_drop:
-        case TimecodeRate::fps2997_non_drop:
-            return MtcFrameRate::fps30_drop;
-        case TimecodeRate::fps30:
-            return MtcFrameRate::fps30;
-    }
-    return MtcFrameRate::fps30;
+    // In the timecode rate's order: MTC has one 29.97 code, the drop-frame one.
+    constexpr MtcFrameRate kCodes[] = {MtcFrameRate::fps24, MtcFrameRate::fps25, MtcFrameRate::fps30_drop,
+                                       MtcFrameRate::fps30_drop, MtcFrameRate::fps30};
+    const auto at = static_cast<std::size_t>(rate);
+    return at < std::size(kCodes) ? kCodes[at] : MtcFrameRate::fps30;
 }
 
 std::string_view mtc_input_state_label(MtcInputState state) {
