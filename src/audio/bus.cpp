@@ -5,8 +5,23 @@
 namespace tiberlin::audio {
 
 std::string_view role_label(AudioBusRole role) {
-    constexpr std::string_view kTexts[] = {"Main", "Monitor", "LTC", "Click", "Aux", "Recorder", "Spare"};
-    return kTexts[static_cast<std::size_t>(role)];
+    switch (role) {
+        case AudioBusRole::main:
+            return "Main";
+        case AudioBusRole::monitor:
+            return "Monitor";
+        case AudioBusRole::ltc:
+            return "LTC";
+        case AudioBusRole::click:
+            return "Click";
+        case AudioBusRole::aux:
+            return "Aux";
+        case AudioBusRole::recorder:
+            return "Recorder";
+        case AudioBusRole::spare:
+            return "Spare";
+    }
+    return "Main";
 }
 
 AudioBus AudioBus::make(std::string id, std::string name) {

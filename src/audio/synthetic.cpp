@@ -1,11 +1,11 @@
 #include "audio/synthetic.hpp"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cmath>
 #include <new>
 #include <numbers>
+
+#include <fmt/format.h>
 
 #include "json/number_text.hpp"
 #include "timecode/ltc_pcm.hpp"
@@ -35,8 +35,13 @@ Result<media::PcmBuffer> generate_ltc(const SyntheticSignalRequest& request) {
 }  // namespace
 
 std::string_view synthetic_kind_id_text(SyntheticSignalKind kind) {
-    constexpr std::string_view kTexts[] = {"silent", "test", "click", "ltc"};
-    return kTexts[static_cast<std::size_t>(kind)];
+    switch (kind) {
+        case SyntheticSignalKind::Silent: return "silent";
+        case SyntheticSignalKind::Test: return "test";
+        case SyntheticSignalKind::Click: return "click";
+        case SyntheticSignalKind::Ltc: return "ltc";
+    }
+    return "silent";
 }
 
 std::string next_synthetic_id(SyntheticSignalKind kind) {
@@ -59,24 +64,21 @@ Result<std::uint64_t> ltc_sequence_duration_ms(std::uint64_t frame_count, std::u
 
 Result<void> validate_synthetic_request(const SyntheticSignalRequest& request) {
     if (request.sample_rate < 1 || request.sample_rate > kMaxSampleRate) {
-        return fail(
-            fmt::format("sample_rate must be between 1 and {} Hz, got {}", kMaxSampleRate, request.sample_rate));
+        return fail(fmt::format("sample_rate must be between 1 and {} Hz, got {}", kMaxSampleRate, request.sample_rate));
     }
     if (request.channels < 1 || request.channels > kMaxChannels) {
         return fail(fmt::format("channels must be between 1 and {}, got {}", kMaxChannels, request.channels));
     }
     const std::uint64_t max_duration_ms = request.duration_limit_ms.value_or(kMaxDurationMs);
     if (request.duration_ms < 1 || request.duration_ms > max_duration_ms) {
-        return fail(
-            fmt::format("duration_ms must be between 1 and {} ms, got {}", max_duration_ms, request.duration_ms));
+        return fail(fmt::format("duration_ms must be between 1 and {} ms, got {}", max_duration_ms, request.duration_ms));
     }
     if (!std::isfinite(request.level_dbfs)) return fail("level_dbfs must be finite");
     if (request.level_dbfs > 0.0f) {
         return fail(fmt::format("level_dbfs must be <= 0 dBFS, got {} dBFS", json::plain_decimal(request.level_dbfs)));
     }
     if (request.level_dbfs < kMinLevelDbfs) {
-        return fail(
-            fmt::format("level_dbfs must be >= -120 dBFS, got {} dBFS", json::plain_decimal(request.level_dbfs)));
+        return fail(fmt::format("level_dbfs must be >= -120 dBFS, got {} dBFS", json::plain_decimal(request.level_dbfs)));
     }
     if (request.frequency_hz && !(std::isfinite(*request.frequency_hz) && *request.frequency_hz > 0.0f)) {
         return fail(fmt::format("frequency_hz must be a positive finite number, got {}",
@@ -117,8 +119,8 @@ Result<media::PcmBuffer> generate_synthetic_pcm(const SyntheticSignalRequest& re
     }
     if (request.kind != SyntheticSignalKind::Test) return out;
 
-    const double omega = 2.0 * std::numbers::pi *
-                         (request.frequency_hz ? static_cast<double>(*request.frequency_hz) : kDefaultFrequencyHz);
+    const double omega =
+        2.0 * std::numbers::pi * (request.frequency_hz ? static_cast<double>(*request.frequency_hz) : kDefaultFrequencyHz);
     const float amplitude = std::pow(10.0f, request.level_dbfs / 20.0f);
     if (!std::isfinite(amplitude)) return fail("computed amplitude is not finite");
     const double rate = request.sample_rate;

@@ -5,10 +5,18 @@
 namespace tiberlin::media {
 
 std::string_view media_error_kind_name(MediaErrorKind kind) {
-    constexpr std::string_view kTexts[] = {"FileNotFound",       "UnsupportedContainer", "UnsupportedCodec",
-                                           "NoAudioStream",      "DecodeFailed",         "SeekFailed",
-                                           "BackendUnavailable", "InvalidMedia",         "Internal"};
-    return kTexts[static_cast<std::size_t>(kind)];
+    switch (kind) {
+        case MediaErrorKind::FileNotFound: return "FileNotFound";
+        case MediaErrorKind::UnsupportedContainer: return "UnsupportedContainer";
+        case MediaErrorKind::UnsupportedCodec: return "UnsupportedCodec";
+        case MediaErrorKind::NoAudioStream: return "NoAudioStream";
+        case MediaErrorKind::DecodeFailed: return "DecodeFailed";
+        case MediaErrorKind::SeekFailed: return "SeekFailed";
+        case MediaErrorKind::BackendUnavailable: return "BackendUnavailable";
+        case MediaErrorKind::InvalidMedia: return "InvalidMedia";
+        case MediaErrorKind::Internal: return "Internal";
+    }
+    return "Internal";
 }
 
 MediaError MediaError::with_source(MediaError error, std::string step) {

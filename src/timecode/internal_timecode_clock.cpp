@@ -12,10 +12,17 @@ namespace tiberlin::timecode {
 namespace {
 
 TimecodeSource source_of(TimecodeMode mode) {
-    // In the mode's order.
-    constexpr TimecodeSource kSources[] = {TimecodeSource::none, TimecodeSource::internal, TimecodeSource::external_ltc,
-                                           TimecodeSource::external_mtc};
-    return kSources[static_cast<std::size_t>(mode)];
+    switch (mode) {
+        case TimecodeMode::disabled:
+            return TimecodeSource::none;
+        case TimecodeMode::internal:
+            return TimecodeSource::internal;
+        case TimecodeMode::external_ltc:
+            return TimecodeSource::external_ltc;
+        case TimecodeMode::external_mtc:
+            return TimecodeSource::external_mtc;
+    }
+    return TimecodeSource::none;
 }
 
 bool follows_external_source(TimecodeMode mode) {
@@ -74,8 +81,9 @@ void InternalTimecodeClock::stop_at_start(util::MonoTime now) {
     restart_count(start_frame, now);
 }
 
-void InternalTimecodeClock::apply_settings(TimecodeMode new_mode, TimecodeRate new_rate, std::uint64_t new_start_frame,
-                                           std::int64_t new_offset_ms, util::MonoTime now) {
+void InternalTimecodeClock::apply_settings(TimecodeMode new_mode, TimecodeRate new_rate,
+                                           std::uint64_t new_start_frame, std::int64_t new_offset_ms,
+                                           util::MonoTime now) {
     mode = new_mode;
     rate = new_rate;
     start_frame = new_start_frame;

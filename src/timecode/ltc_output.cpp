@@ -107,9 +107,19 @@ bool incomplete(const cue::CueLtcOutputAssignment& a) {
 }
 
 std::string_view status_label(CueLtcPlaybackPolicyReadinessStatus status) {
-    constexpr std::string_view kTexts[] = {"Policy disabled", "Blocked by policy", "Blocked by hardware validation",
-                                           "Configured runtime not implemented", "Ready"};
-    return kTexts[static_cast<std::size_t>(status)];
+    switch (status) {
+        case CueLtcPlaybackPolicyReadinessStatus::policy_disabled:
+            return "Policy disabled";
+        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_policy:
+            return "Blocked by policy";
+        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_hardware_validation:
+            return "Blocked by hardware validation";
+        case CueLtcPlaybackPolicyReadinessStatus::configured_runtime_not_implemented:
+            return "Configured runtime not implemented";
+        case CueLtcPlaybackPolicyReadinessStatus::ready:
+            break;
+    }
+    return "Ready";
 }
 
 // "Idle", "Blocked", ...: the state's display name, spelt out when there is no runtime.

@@ -4,9 +4,13 @@ namespace tiberlin::timecode {
 
 namespace {
 
+std::uint32_t mtc_highest_frame(MtcFrameRate rate) {
+    return rate == MtcFrameRate::fps24 ? 23 : rate == MtcFrameRate::fps25 ? 24 : 29;
+}
+
 bool mtc_fields_valid(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds, std::uint32_t frames,
-                      MtcFrameRate rate) {
-    return hours <= 23 && minutes <= 59 && seconds <= 59 && frames <= highest_frame_label(timecode_rate_of(rate));
+                  MtcFrameRate rate) {
+    return hours <= 23 && minutes <= 59 && seconds <= 59 && frames <= mtc_highest_frame(rate);
 }
 
 struct MtcSplit {
@@ -19,31 +23,59 @@ struct MtcSplit {
 MtcSplit mtc_split(const Timecode& timecode) {
     const Timecode::Labels f = timecode.labels();
     return MtcSplit{static_cast<std::uint8_t>(f.hours % 32), static_cast<std::uint8_t>(f.minutes),
-                    static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames),
-                    static_cast<std::uint8_t>(mtc_frame_rate_of(timecode.rate))};
+                 static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames),
+                 static_cast<std::uint8_t>(mtc_frame_rate_of(timecode.rate))};
 }
 
 }  // namespace
 
 TimecodeRate timecode_rate_of(MtcFrameRate rate) {
-    // In the MTC rate code's order.
-    constexpr TimecodeRate kRates[] = {TimecodeRate::fps24, TimecodeRate::fps25, TimecodeRate::fps2997_drop,
-                                       TimecodeRate::fps30};
-    return kRates[static_cast<std::size_t>(rate)];
+    switch (rate) {
+        case MtcFrameRate::fps24:
+            return TimecodeRate::fps24;
+        case MtcFrameRate::fps25:
+            return TimecodeRate::fps25;
+        case MtcFrameRate::fps30_drop:
+            return TimecodeRate::fps2997_drop;
+        case MtcFrameRate::fps30:
+            return TimecodeRate::fps30;
+    }
+    return TimecodeRate::fps30;
 }
 
 MtcFrameRate mtc_frame_rate_of(TimecodeRate rate) {
-    // In the timecode rate's order: MTC has one 29.97 code, the drop-frame one.
-    constexpr MtcFrameRate kCodes[] = {MtcFrameRate::fps24, MtcFrameRate::fps25, MtcFrameRate::fps30_drop,
-                                       MtcFrameRate::fps30_drop, MtcFrameRate::fps30};
-    const auto at = static_cast<std::size_t>(rate);
-    return at < std::size(kCodes) ? kCodes[at] : MtcFrameRate::fps30;
+    switch (rate) {
+        case TimecodeRate::fps24:
+            return MtcFrameRate::fps24;
+        case TimecodeRate::fps25:
+            return MtcFrameRate::fps25;
+        case TimecodeRate::fps2997_drop:
+        case TimecodeRate::fps2997_non_drop:
+            return MtcFrameRate::fps30_drop;
+        case TimecodeRate::fps30:
+            return MtcFrameRate::fps30;
+    }
+    return MtcFrameRate::fps30;
 }
 
 std::string_view mtc_input_state_label(MtcInputState state) {
-    constexpr std::string_view kTexts[] = {"Disabled", "Waiting for signal", "Receiving", "Stable", "Signal lost",
-                                           "Invalid",  "Device unavailable"};
-    return kTexts[static_cast<std::size_t>(state)];
+    switch (state) {
+        case MtcInputState::disabled:
+            return "Disabled";
+        case MtcInputState::waiting_for_signal:
+            return "Waiting for signal";
+        case MtcInputState::receiving:
+            return "Receiving";
+        case MtcInputState::stable:
+            return "Stable";
+        case MtcInputState::lost:
+            return "Signal lost";
+        case MtcInputState::invalid:
+            return "Invalid";
+        case MtcInputState::device_unavailable:
+            return "Device unavailable";
+    }
+    return "Disabled";
 }
 
 std::vector<MtcMessage> parse_mtc_bytes(std::span<const std::uint8_t> bytes) {
@@ -167,7 +199,7 @@ MtcInputSummary MtcReceiver::to_summary() const {
 
 std::array<std::uint8_t, 10> build_mtc_full_frame_bytes(const Timecode& timecode) {
     const MtcSplit s = mtc_split(timecode);
-    return {0xF0,      0x7F,      0x7F,     0x01, 0x01, static_cast<std::uint8_t>(s.hours + 32 * s.rate_code),
+    return {0xF0, 0x7F, 0x7F, 0x01, 0x01, static_cast<std::uint8_t>(s.hours + 32 * s.rate_code),
             s.minutes, s.seconds, s.frames, 0xF7};
 }
 
