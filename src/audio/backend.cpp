@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -19,6 +20,8 @@
 #include "platform/sinkio/output.hpp"
 
 namespace tiberlin::audio {
+
+float clamp_to_unit(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
 
 bool AudioBackend::supports_streaming_pcm() const { return false; }
 

@@ -205,6 +205,9 @@ public:
     virtual std::map<std::string, float> get_energy_readings() const = 0;
 };
 
+// A gain or a peak as voices keep it: a non-number counts as silence, the rest is held to 0..1.
+float clamp_to_unit(float value);
+
 // Chooses and builds a backend for the named output device (none: the
 // default device), or says why none could be built.
 using AudioBackendFactory =
@@ -267,8 +270,6 @@ private:
 class SinkioAudioBackend final : public FilePlayerBackend {
 public:
     explicit SinkioAudioBackend(std::unique_ptr<AudioPlayer> player);
-
-    AudioPlayer& player() { return files(); }
 };
 
 // Files through the file player; decoded buffers and PCM streams through a
@@ -331,7 +332,9 @@ struct Describe<audio::AudioBackendStatus::Ready> {
     static constexpr std::string_view name = "AudioBackendStatus::Ready";
     static constexpr std::string_view tag_value = "ready";
     template <class = void>
-    static auto members() { return json::members(); }
+    static auto members() {
+        return json::members();
+    }
 };
 
 template <>
@@ -340,7 +343,9 @@ struct Describe<audio::AudioBackendStatus::Failed> {
     static constexpr std::string_view name = "AudioBackendStatus::Failed";
     static constexpr std::string_view tag_value = "failed";
     template <class = void>
-    static auto members() { return json::members(member("reason", &T::reason)); }
+    static auto members() {
+        return json::members(member("reason", &T::reason));
+    }
 };
 
 template <>

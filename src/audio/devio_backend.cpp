@@ -35,9 +35,6 @@ const diagnostics::Log& devio_log() {
     return log;
 }
 
-// A non-number counts as silence; the rest is held to 0..1.
-float devio_clamp_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
-
 }  // namespace
 
 struct DevioAudioBackend::State {
@@ -377,7 +374,7 @@ bool DevioAudioBackend::has_player(std::string_view key) const {
 }
 
 void DevioAudioBackend::set_volume(std::string_view key, float gain) {
-    const float volume = devio_clamp_volume(gain);
+    const float volume = clamp_to_unit(gain);
     state_->remember_volume(key, volume);
     state_->with_voice(key, [volume](DevioVoice& voice) { voice.volume.store(volume); });
 }
@@ -408,8 +405,7 @@ void DevioAudioBackend::update_meters() {
         std::vector<ChannelMeter> channels;
         channels.reserve(voice->taken_peaks.size());
         for (std::size_t c = 0; c < voice->taken_peaks.size(); ++c) {
-            const float taken = voice->taken_peaks[c];
-            const float peak = std::isfinite(taken) ? std::clamp(taken, 0.0f, 1.0f) : 0.0f;
+            const float peak = clamp_to_unit(voice->taken_peaks[c]);
             voice->holds[c] = meter_hold(peak, voice->holds[c]);
             voice->energies[c] += factor * (peak - voice->energies[c]);
             channels.push_back({peak, voice->holds[c], voice->energies[c]});

@@ -1,5 +1,6 @@
 #include "audio/player.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "audio/backend.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/file_open.hpp"
 #include "audio/output_device_lookup.hpp"
@@ -43,8 +43,6 @@ using PlayerClock = std::chrono::steady_clock;
 long long micros_since(PlayerClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(PlayerClock::now() - start).count();
 }
-
-float player_clamp_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
 
 std::chrono::nanoseconds ms_to_ns(std::uint64_t ms) {
     constexpr std::uint64_t most = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000;
@@ -188,8 +186,8 @@ Result<void> AudioPlayer::play(std::string_view key, const std::string& path, st
             auto fresh = decoder_over(std::move(*again));
             if (!fresh) return fail(fmt::format("Failed to decode audio file '{}': {}", path, fresh.error()));
             source = sinkio::skip_source(std::move(*fresh), ms_to_ns(start_ms));
-            player_log()->info("AudioPlayer::play skip_duration completed in {}us path={}",
-                               micros_since(seek_started), path);
+            player_log()->info("AudioPlayer::play skip_duration completed in {}us path={}", micros_since(seek_started),
+                               path);
         }
     }
     player_log()->info("AudioPlayer::play decoder creation in {}us", micros_since(stage));
@@ -223,7 +221,8 @@ Result<void> AudioPlayer::play_pcm(std::string_view key, media::PcmBuffer buffer
     const std::size_t start_sample = start_frame * channels;
     auto samples = std::make_shared<std::vector<float>>();
     if (start_sample < buffer.samples.size()) {
-        buffer.samples.erase(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(start_sample));
+        buffer.samples.erase(buffer.samples.begin(),
+                             buffer.samples.begin() + static_cast<std::ptrdiff_t>(start_sample));
         *samples = std::move(buffer.samples);
     }
     auto source = sinkio::buffer_source(std::move(samples), std::max<std::uint32_t>(buffer.sample_rate, 1),
@@ -302,8 +301,7 @@ void AudioPlayer::set_volume(std::string_view key, float volume) {
     // A non-number is no volume at all: stored and played as 0.
     if (!std::isfinite(volume)) volume = 0.0f;
     state_->volumes.insert_or_assign(std::string(key), volume);
-    if (auto it = state_->players.find(key); it != state_->players.end())
-        it->second->set_volume(player_clamp_volume(volume));
+    if (auto it = state_->players.find(key); it != state_->players.end()) it->second->set_volume(clamp_to_unit(volume));
 }
 
 std::optional<std::uint64_t> AudioPlayer::get_position(std::string_view key) const {

@@ -418,12 +418,12 @@ bool RoutedDevioAudioBackend::has_player(std::string_view key) const { return vo
 void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return;
-    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    const float clamped = clamp_to_unit(gain);
     mixer->set_gain(key, clamped, 0);
 }
 
 void RoutedDevioAudioBackend::set_starting_volume(std::string_view key, float gain) {
-    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    const float clamped = clamp_to_unit(gain);
     // Whichever device the voice starts on makes it with this gain.
     for (const auto& [mixer_key, mixer] : mixers_) mixer->set_starting_volume(key, clamped);
     starting_gains_.insert_or_assign(std::string(key), clamped);
@@ -432,7 +432,7 @@ void RoutedDevioAudioBackend::set_starting_volume(std::string_view key, float ga
 void RoutedDevioAudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return;
-    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    const float clamped = clamp_to_unit(gain);
     const std::uint64_t frames = std::uint64_t{ramp_ms} * mixer->sample_rate() / 1000;
     mixer->set_gain(key, clamped, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFF'FFFFu)));
 }

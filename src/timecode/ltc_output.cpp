@@ -122,57 +122,23 @@ std::string_view status_label(CueLtcPlaybackPolicyReadinessStatus status) {
     return "Ready";
 }
 
-std::string_view runtime_state_label(CueLtcRuntimeState state) {
-    switch (state) {
-        case CueLtcRuntimeState::idle:
-            return "Idle";
-        case CueLtcRuntimeState::blocked:
-            return "Blocked";
-        case CueLtcRuntimeState::failed:
-            return "Failed";
-        case CueLtcRuntimeState::running:
-            return "Running";
-        case CueLtcRuntimeState::not_implemented:
-            break;
-    }
-    return "Cue-level LTC runtime not implemented";
+// "Idle", "Blocked", ...: the state's display name, spelt out when there is no runtime.
+std::string runtime_state_label(CueLtcRuntimeState state) {
+    if (state == CueLtcRuntimeState::not_implemented) return "Cue-level LTC runtime not implemented";
+    return json::debug_name(state);
 }
 
-std::string_view compact_route(cue::CueLtcRouteMode mode) {
-    return mode == cue::CueLtcRouteMode::planned_ltc_route ? "plannedltcroute" : "defaulttestoutput";
-}
-
-std::string_view compact_rate(LtcFrameRate rate) {
-    switch (rate) {
-        case LtcFrameRate::fps24:
-            return "Fps24";
-        case LtcFrameRate::fps25:
-            return "Fps25";
-        case LtcFrameRate::fps2997_ndf:
-            return "Fps2997Ndf";
-        case LtcFrameRate::fps2997_df:
-            return "Fps2997Df";
-        case LtcFrameRate::fps30:
-            break;
-    }
-    return "Fps30";
+// The spelling without its underscores: "planned_ltc_route" -> "plannedltcroute".
+template <json::EnumType E>
+std::string compact_spelling(E value) {
+    std::string out(json::spelling(value));
+    std::erase(out, '_');
+    return out;
 }
 
 }  // namespace
 
-std::string_view compact_timing_mode(cue::CueLtcTimingMode mode) {
-    switch (mode) {
-        case cue::CueLtcTimingMode::fixed_duration:
-            return "fixedduration";
-        case cue::CueLtcTimingMode::follow_cue_duration:
-            return "followcueduration";
-        case cue::CueLtcTimingMode::follow_media_position:
-            return "followmediaposition";
-        case cue::CueLtcTimingMode::reserved:
-            break;
-    }
-    return "reserved";
-}
+std::string compact_timing_mode(cue::CueLtcTimingMode mode) { return compact_spelling(mode); }
 
 LtcOutputReadiness evaluate_ltc_output_readiness(LtcOutputKind kind, const LtcOutputPolicy& policy,
                                                  std::span<const audio::AudioBus> buses,
@@ -385,16 +351,16 @@ CueLtcRuntimeStatus CueLtcRuntimeStatus::from_readiness(std::string_view cue_id,
                                                         const CueLtcRuntimeReadiness& readiness) {
     CueLtcRuntimeStatus s;
     s.state = readiness.state;
-    s.state_label = std::string(runtime_state_label(readiness.state));
+    s.state_label = runtime_state_label(readiness.state);
     s.active_cue_id = std::string(cue_id);
     s.active_cue_name = std::string(cue_name);
-    s.route_mode = std::string(compact_route(assignment.route_mode));
-    s.timing_mode = std::string(compact_timing_mode(assignment.timing_mode));
+    s.route_mode = compact_spelling(assignment.route_mode);
+    s.timing_mode = compact_timing_mode(assignment.timing_mode);
     if (const auto& tc = assignment.start_timecode) {
         s.start_timecode_label =
             fmt::format("{:02}:{:02}:{:02}:{:02}", tc->hours, tc->minutes, tc->seconds, tc->frames);
     }
-    if (assignment.frame_rate) s.frame_rate_label = std::string(compact_rate(*assignment.frame_rate));
+    if (assignment.frame_rate) s.frame_rate_label = json::debug_name(*assignment.frame_rate);
     s.last_blocked_reason = readiness.top_blocker;
     return s;
 }

@@ -111,7 +111,7 @@ struct CueLtcRuntimeReadiness {
 
 // "fixedduration", "followcueduration", …: the timing mode as LTC statuses
 // show it.
-std::string_view compact_timing_mode(cue::CueLtcTimingMode mode);
+std::string compact_timing_mode(cue::CueLtcTimingMode mode);
 
 // The last preflight run's outcome; before the first run it is unknown and
 // the preflight-warnings rule does not apply.

@@ -17,20 +17,19 @@ constexpr std::uint64_t kDropFramesPerMinute = 1798;  // a minute that drops two
 
 bool is_drop_frame(LtcFrameRate rate) { return rate == LtcFrameRate::fps2997_df; }
 
+// Labels per second and the label come from the show's timecode rate.
 struct LtcRateRow {
-    std::uint32_t labels_per_second;
-    std::string_view label;
     LtcExactRate exact;
     TimecodeRate timecode_rate;  // the same rate as the show's timecode counts it
 };
 
 // In the enumeration's order; anything else reads as 25 fps.
 constexpr LtcRateRow kLtcRates[] = {
-    {24, "24 fps", {24, 1}, TimecodeRate::fps24},
-    {25, "25 fps", {25, 1}, TimecodeRate::fps25},
-    {30, "29.97 NDF", {30000, 1001}, TimecodeRate::fps2997_non_drop},
-    {30, "29.97 DF", {30000, 1001}, TimecodeRate::fps2997_drop},
-    {30, "30 fps", {30, 1}, TimecodeRate::fps30},
+    {{24, 1}, TimecodeRate::fps24},
+    {{25, 1}, TimecodeRate::fps25},
+    {{30000, 1001}, TimecodeRate::fps2997_non_drop},
+    {{30000, 1001}, TimecodeRate::fps2997_drop},
+    {{30, 1}, TimecodeRate::fps30},
 };
 
 const LtcRateRow& ltc_rate_row(LtcFrameRate rate) {
@@ -70,13 +69,12 @@ void put_digit(LtcFrameBits& bits, std::size_t position, std::uint32_t value, st
 
 }  // namespace
 
-std::uint32_t ltc_labels_per_second(LtcFrameRate rate) { return ltc_rate_row(rate).labels_per_second; }
+std::uint32_t ltc_labels_per_second(LtcFrameRate rate) { return labels_per_second(ltc_rate_row(rate).timecode_rate); }
 
-std::string_view ltc_rate_label(LtcFrameRate rate) { return ltc_rate_row(rate).label; }
+std::string_view ltc_rate_label(LtcFrameRate rate) { return rate_label(ltc_rate_row(rate).timecode_rate); }
 
 std::uint64_t ltc_frames_per_day(LtcFrameRate rate) {
-    if (is_drop_frame(rate)) return 2589408;
-    return 86400ULL * ltc_labels_per_second(rate);
+    return Timecode::from_hmsf(24, 0, 0, 0, ltc_rate_row(rate).timecode_rate).frame_count;
 }
 
 LtcExactRate ltc_exact_rate(LtcFrameRate rate) { return ltc_rate_row(rate).exact; }
@@ -151,7 +149,7 @@ Result<LtcFrameBits> encode_ltc_frame(const LtcTimecode& timecode) {
     put_digit(bits, 40, timecode.minutes / 10U, 3);
     put_digit(bits, 48, timecode.hours % 10U, 4);
     put_digit(bits, 56, timecode.hours / 10U, 2);
-    constexpr std::array<bool, 16> kSync{false, false, true, true, true, true, true, true,
+    constexpr std::array<bool, 16> kSync{false, false, true, true, true, true, true,  true,
                                          true,  true,  true, true, true, true, false, true};
     for (std::size_t i = 0; i < kSync.size(); ++i) bits[64 + i] = kSync[i];
     return bits;

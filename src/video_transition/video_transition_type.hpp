@@ -15,9 +15,6 @@ enum class VideoTransitionType : std::uint8_t { cut, dissolve };
 // A cue's default take transition when it names none.
 inline constexpr VideoTransitionType kDefaultVideoTransitionType = VideoTransitionType::cut;
 
-// "Cut" / "Dissolve", as runtime-event details print it.
-std::string_view debug_name(VideoTransitionType type);
-
 }  // namespace tiberlin::video_transition
 
 namespace tiberlin::json {

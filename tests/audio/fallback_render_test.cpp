@@ -133,9 +133,7 @@ private:
     public:
         explicit Device(std::shared_ptr<HandDrivenStream> stream) : stream_(std::move(stream)) {}
         std::string id() const override { return "0"; }
-        devio::DevioResult<devio::DeviceDescription> description() override {
-            return devio::DeviceDescription{"Hand"};
-        }
+        devio::DevioResult<devio::DeviceDescription> description() override { return devio::DeviceDescription{"Hand"}; }
         bool supports_output() override { return true; }
         devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
             return std::vector<devio::SupportedOutputConfigRange>{{2, kRate, kRate, devio::SampleFormat::F32}};
@@ -172,7 +170,7 @@ TEST(SinkioBackendCallback, RendersAndTakesStreamErrorsWithoutAllocatingOrLockin
         ASSERT_TRUE(backend.play_pcm(key, {std::vector<float>(2 * kRate, level), kRate, 2}, 0, true, std::nullopt));
     backend.set_volume("b", 0.5f);
     backend.pause("c");
-    ASSERT_TRUE(backend.player().output().wait_until_buffered(5s));
+    ASSERT_TRUE(backend.files().output().wait_until_buffered(5s));
 
     std::vector<float> out(kBlockFrames * 2);
     stream.data(out);

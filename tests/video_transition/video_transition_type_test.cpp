@@ -17,8 +17,7 @@ TEST(VideoTransitionType, ReadsAndWritesCutAndDissolve) {
     EXPECT_EQ(read_error<VideoTransitionType>(R"("fade")"), "unknown variant `fade`, expected `cut` or `dissolve`");
     EXPECT_EQ(read_error<VideoTransitionType>(R"("Cut")"), "unknown variant `Cut`, expected `cut` or `dissolve`");
     EXPECT_EQ(kDefaultVideoTransitionType, VideoTransitionType::cut);
-    EXPECT_EQ(debug_name(VideoTransitionType::cut), "Cut");
-    EXPECT_EQ(debug_name(VideoTransitionType::dissolve), "Dissolve");
+    EXPECT_EQ(json::debug_name(VideoTransitionType::cut), "Cut");
     EXPECT_EQ(json::debug_name(VideoTransitionType::dissolve), "Dissolve");
 }
 

@@ -10,27 +10,33 @@ namespace tiberlin::platform::devio {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kSampleFormatNames{"I8", "I16", "I24", "I32", "F32", "F64", "U8", "U16"};
+struct SampleFormatRow {
+    std::string_view name;
+    std::size_t bytes;
+};
+
+// In the enumeration's order.
+constexpr std::array<SampleFormatRow, 8> kSampleFormats{
+    {{"I8", 1}, {"I16", 2}, {"I24", 3}, {"I32", 4}, {"F32", 4}, {"F64", 8}, {"U8", 1}, {"U16", 2}}};
 
 }  // namespace
 
 std::string_view sample_format_name(SampleFormat format) {
     const auto index = static_cast<std::size_t>(format);
-    return index < kSampleFormatNames.size() ? kSampleFormatNames[index] : std::string_view("unknown");
+    return index < kSampleFormats.size() ? kSampleFormats[index].name : std::string_view("unknown");
 }
 
 std::size_t sample_format_bytes(SampleFormat format) {
-    switch (format) {
-        case SampleFormat::I8:
-        case SampleFormat::U8: return 1;
-        case SampleFormat::I16:
-        case SampleFormat::U16: return 2;
-        case SampleFormat::I24: return 3;
-        case SampleFormat::I32:
-        case SampleFormat::F32: return 4;
-        case SampleFormat::F64: return 8;
-    }
-    return 4;
+    const auto index = static_cast<std::size_t>(format);
+    return index < kSampleFormats.size() ? kSampleFormats[index].bytes : 4;
+}
+
+std::vector<SupportedOutputConfigRange> one_range_per_rate(std::uint32_t channels, std::span<const std::uint32_t> rates,
+                                                           SampleFormat format) {
+    std::vector<SupportedOutputConfigRange> ranges;
+    if (channels == 0) return ranges;
+    for (const std::uint32_t rate : rates) ranges.push_back({channels, rate, rate, format});
+    return ranges;
 }
 
 DevioResult<std::unique_ptr<InputStream>> Device::build_input_stream(const InputStreamConfig&, InputDataCallback,
@@ -39,8 +45,8 @@ DevioResult<std::unique_ptr<InputStream>> Device::build_input_stream(const Input
 }
 
 std::optional<SampleFormat> sample_format_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kSampleFormatNames.size(); ++i) {
-        if (kSampleFormatNames[i] == name) return static_cast<SampleFormat>(i);
+    for (std::size_t i = 0; i < kSampleFormats.size(); ++i) {
+        if (kSampleFormats[i].name == name) return static_cast<SampleFormat>(i);
     }
     return std::nullopt;
 }

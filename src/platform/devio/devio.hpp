@@ -114,6 +114,10 @@ public:
 // Input configurations a device supports, as for output.
 using SupportedInputConfigRange = SupportedOutputConfigRange;
 
+// How a device that lists single rates offers them: one range per rate, none without channels.
+std::vector<SupportedOutputConfigRange> one_range_per_rate(std::uint32_t channels, std::span<const std::uint32_t> rates,
+                                                           SampleFormat format);
+
 // What an input stream is built with: its samples come in the given format.
 struct InputStreamConfig {
     std::uint32_t channels = 0;

@@ -760,11 +760,7 @@ public:
     // RtAudio converts sample formats itself, so every device plays f32.
     DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() override {
         if (auto probed = require_probed(); !probed) return std::unexpected(std::move(probed.error()));
-        std::vector<SupportedOutputConfigRange> ranges;
-        if (info().outputChannels == 0) return ranges;
-        for (const unsigned int rate : info().sampleRates)
-            ranges.push_back({info().outputChannels, rate, rate, SampleFormat::F32});
-        return ranges;
+        return one_range_per_rate(info().outputChannels, info().sampleRates, SampleFormat::F32);
     }
 
     DevioResult<OutputConfig> default_output_config() override {
@@ -801,11 +797,7 @@ public:
 
     DevioResult<std::vector<SupportedInputConfigRange>> supported_input_configs() override {
         if (auto probed = require_probed(); !probed) return std::unexpected(std::move(probed.error()));
-        std::vector<SupportedInputConfigRange> ranges;
-        if (info().inputChannels == 0) return ranges;
-        for (const unsigned int rate : info().sampleRates)
-            ranges.push_back({info().inputChannels, rate, rate, SampleFormat::F32});
-        return ranges;
+        return one_range_per_rate(info().inputChannels, info().sampleRates, SampleFormat::F32);
     }
 
     DevioResult<std::unique_ptr<InputStream>> build_input_stream(const InputStreamConfig& config,

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <numbers>
-#include <set>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <numbers>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -109,20 +109,17 @@ struct Describe<platform::devio::VirtualDeviceEntry> {
     static constexpr std::string_view name = "VirtualDevice";
     template <class = void>
     static auto members() {
-        return json::members(member("name", &T::name), member("output_channels", &T::output_channels).default_to(2),
-                             member("sample_rates", &T::sample_rates).default_to({48000}),
-                             member("default", &T::is_default).defaulted(),
-                             member("sample_format", &T::sample_format).default_to("F32"),
-                             member("record", &T::record).defaulted(),
-                             member("plugged_while", &T::plugged_while).defaulted(),
-                             member("fail", &T::fail).defaulted(),
-                             member("input_channels", &T::input_channels).defaulted(),
-                             member("input_sample_rates", &T::input_sample_rates).defaulted(),
-                             member("input_sample_format", &T::input_sample_format).default_to("F32"),
-                             member("input_wav", &T::input_wav).defaulted(),
-                             member("input_loop", &T::input_loop).defaulted(),
-                             member("input_tone_hz", &T::input_tone_hz).defaulted(),
-                             member("input_level_dbfs", &T::input_level_dbfs).default_to(-20.0f));
+        return json::members(
+            member("name", &T::name), member("output_channels", &T::output_channels).default_to(2),
+            member("sample_rates", &T::sample_rates).default_to({48000}), member("default", &T::is_default).defaulted(),
+            member("sample_format", &T::sample_format).default_to("F32"), member("record", &T::record).defaulted(),
+            member("plugged_while", &T::plugged_while).defaulted(), member("fail", &T::fail).defaulted(),
+            member("input_channels", &T::input_channels).defaulted(),
+            member("input_sample_rates", &T::input_sample_rates).defaulted(),
+            member("input_sample_format", &T::input_sample_format).default_to("F32"),
+            member("input_wav", &T::input_wav).defaulted(), member("input_loop", &T::input_loop).defaulted(),
+            member("input_tone_hz", &T::input_tone_hz).defaulted(),
+            member("input_level_dbfs", &T::input_level_dbfs).default_to(-20.0f));
     }
 };
 
@@ -246,16 +243,23 @@ struct VirtualStreamCore {
         const double v = std::clamp(static_cast<double>(x), -1.0, 1.0);
         const auto put = [out](auto value) { std::memcpy(out, &value, sizeof value); };
         switch (input_format) {
-            case SampleFormat::F32: put(x); break;
-            case SampleFormat::F64: put(static_cast<double>(x)); break;
-            case SampleFormat::I16: put(static_cast<std::int16_t>(std::clamp(v * 32768.0, -32768.0, 32767.0))); break;
+            case SampleFormat::F32:
+                put(x);
+                break;
+            case SampleFormat::F64:
+                put(static_cast<double>(x));
+                break;
+            case SampleFormat::I16:
+                put(static_cast<std::int16_t>(std::clamp(v * 32768.0, -32768.0, 32767.0)));
+                break;
             case SampleFormat::U16:
                 put(static_cast<std::uint16_t>(std::clamp(v * 32768.0 + 32768.0, 0.0, 65535.0)));
                 break;
             case SampleFormat::I32:
                 put(static_cast<std::int32_t>(std::clamp(v * 2147483648.0, -2147483648.0, 2147483647.0)));
                 break;
-            default: break;  // other formats capture silence
+            default:
+                break;  // other formats capture silence
         }
     }
 
@@ -386,11 +390,7 @@ public:
     bool supports_output() override { return entry().output_channels > 0; }
 
     DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() override {
-        std::vector<SupportedOutputConfigRange> ranges;
-        if (entry().output_channels == 0) return ranges;
-        for (const std::uint32_t rate : entry().sample_rates)
-            ranges.push_back({entry().output_channels, rate, rate, entry().format});
-        return ranges;
+        return one_range_per_rate(entry().output_channels, entry().sample_rates, entry().format);
     }
 
     DevioResult<OutputConfig> default_output_config() override {
@@ -443,11 +443,7 @@ public:
     DevioResult<std::vector<SupportedInputConfigRange>> supported_input_configs() override {
         if (host_->is_unplugged(entry().name))
             return devio_failure(fmt::format("Virtual device '{}' is unplugged", entry().name));
-        std::vector<SupportedInputConfigRange> ranges;
-        if (entry().input_channels == 0) return ranges;
-        for (const std::uint32_t rate : entry().input_rates())
-            ranges.push_back({entry().input_channels, rate, rate, entry().input_format});
-        return ranges;
+        return one_range_per_rate(entry().input_channels, entry().input_rates(), entry().input_format);
     }
 
     DevioResult<std::unique_ptr<InputStream>> build_input_stream(const InputStreamConfig& config,
@@ -466,7 +462,8 @@ public:
                                              config.channels, d.input_channels));
         const auto& rates = d.input_rates();
         if (std::find(rates.begin(), rates.end(), config.sample_rate) == rates.end())
-            return devio_failure(fmt::format("Virtual device '{}' does not capture at {} Hz", d.name, config.sample_rate));
+            return devio_failure(
+                fmt::format("Virtual device '{}' does not capture at {} Hz", d.name, config.sample_rate));
         auto made = new_core(config.channels, config.sample_rate, config.buffer_frames);
         if (!made) return std::unexpected(std::move(made.error()));
         std::shared_ptr<VirtualStreamCore> core = std::move(*made);
@@ -517,8 +514,9 @@ Result<void> check_description(VirtualAudioDescription& description) {
     for (auto& device : description.devices) {
         auto format = sample_format_from_name(device.sample_format);
         if (!format) {
-            return fail(fmt::format("device '{}': unknown sample_format '{}' (one of I8, I16, I24, I32, F32, F64, U8, U16)",
-                                    device.name, device.sample_format));
+            return fail(
+                fmt::format("device '{}': unknown sample_format '{}' (one of I8, I16, I24, I32, F32, F64, U8, U16)",
+                            device.name, device.sample_format));
         }
         device.format = *format;
         if (device.sample_rates.empty()) return fail(fmt::format("device '{}' lists no sample_rates", device.name));
@@ -526,8 +524,8 @@ Result<void> check_description(VirtualAudioDescription& description) {
             return fail(fmt::format("device '{}': a sample rate of 0", device.name));
         auto input_format = sample_format_from_name(device.input_sample_format);
         if (!input_format) {
-            return fail(fmt::format("device '{}': unknown input_sample_format '{}'", device.name,
-                                    device.input_sample_format));
+            return fail(
+                fmt::format("device '{}': unknown input_sample_format '{}'", device.name, device.input_sample_format));
         }
         device.input_format = *input_format;
         const auto& input_rates = device.input_rates();

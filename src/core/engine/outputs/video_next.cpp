@@ -46,9 +46,7 @@ RuntimeEventBuilder video_event(RuntimeEventType type, RuntimeEventSource source
     return builder;
 }
 
-std::string transition_detail(VideoTransitionType type) {
-    return fmt::format("transition={}", video_transition::debug_name(type));
-}
+std::string transition_detail(VideoTransitionType type) { return fmt::format("transition={}", json::debug_name(type)); }
 
 bool metadata_readable(const std::string& path) {
     std::error_code ec;
