@@ -177,14 +177,6 @@ bool discard_autosave_files_of_project(const std::filesystem::path& dir, const s
     return true;
 }
 
-void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path) {
-    if (!engine.environment().autosave_dir) return;
-    if (discard_autosave_files_of_project(*engine.environment().autosave_dir, project_path,
-                                          engine.show().own_autosaves())) {
-        note_previous_autosave_file(engine, previous_autosave_in(engine.environment().autosave_dir));
-    }
-}
-
 void discard_autosave_files(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return;
     if (auto manager = project::AutosaveManager::create(*dir)) manager->discard();

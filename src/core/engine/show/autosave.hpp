@@ -32,12 +32,9 @@ struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 // neither when the project file it was written from was saved after it.
 json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir);
 // After a save of the project file `project_path`: deletes the autosaves
-// written from it and those this engine wrote of the show, which are older
-// than the file now. Others stay.
-void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path);
-// The file work of the above, without the engine (`timestamps`: the show's
-// own autosaves, ShowDocument::own_autosaves): whether the folder was there
-// to look in.
+// written from it and those this engine wrote of the show (`timestamps`:
+// ShowDocument::own_autosaves), which are older than the file now; others
+// stay. Whether the folder was there to look in.
 bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path,
                                        const std::vector<std::string>& timestamps);
 // At start-up: a warning naming the latest autosave recovery would restore,
