@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "util/ascii.hpp"
+
 namespace tiberlin::diagnostics {
 namespace {
 
@@ -12,13 +14,6 @@ std::string_view trim_ascii(std::string_view text) {
     const auto begin = text.find_first_not_of(space);
     if (begin == std::string_view::npos) return {};
     return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 std::optional<Level> parse_level(std::string_view text) {
@@ -31,7 +26,7 @@ std::optional<Level> parse_level(std::string_view text) {
         {"trace", Level::trace},
     }};
     for (const auto& [name, level] : names) {
-        if (equals_ignoring_case(text, name)) return level;
+        if (util::equal_ignoring_ascii_case(text, name)) return level;
     }
     return std::nullopt;
 }

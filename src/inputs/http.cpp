@@ -28,6 +28,7 @@
 #include "inputs/matcher.hpp"
 #include "inputs/ports_let_go.hpp"
 #include "json/json.hpp"
+#include "util/ascii.hpp"
 #include "util/os_error.hpp"
 #include "util/request_origin.hpp"
 #include "util/utf8.hpp"
@@ -48,14 +49,6 @@ constexpr auto kAcceptRetry = 100ms;
 constexpr std::string_view kTooLarge = "Webhook body exceeds 64 KiB or could not be read";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kCrossSite = "Requests from web pages of other sites are refused";
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -365,7 +358,7 @@ triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::
     // The request line's bytes are the peer's: the path is made text here,
     // once, and the identity and the inbox both use that text.
     const std::string path = util::lossy_utf8(target);
-    const std::string method_text = util::lossy_utf8(lower_ascii(method));
+    const std::string method_text = util::lossy_utf8(util::ascii_lowered(method));
     CandidateIdentity identity;
     identity.protocol = triggers::TriggerInputProtocol::http;
     identity.address = path;

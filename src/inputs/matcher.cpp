@@ -4,14 +4,13 @@
 
 #include "cue/types/control_protocol.hpp"
 #include "triggers/mapping.hpp"
+#include "util/ascii.hpp"
 #include "util/siphash.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::inputs {
 
 namespace {
-
-char lower_ascii_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_text(std::string_view text) {
     for (const char c : text) {
@@ -28,21 +27,13 @@ std::string_view trim_ascii_white_space(std::string_view text) {
     return text;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii_char(a[i]) != lower_ascii_char(b[i])) return false;
-    }
-    return true;
-}
-
 // Whether the two texts are equal once trimmed and lower-cased. ASCII texts
 // are compared in place: matching runs for every mapping of a show on every
 // input, and nothing outside ASCII lower-cases into ASCII unless one side
 // holds it.
 bool normalized_equal(std::string_view a, std::string_view b) {
     if (is_ascii_text(a) && is_ascii_text(b))
-        return equal_ignoring_ascii_case(trim_ascii_white_space(a), trim_ascii_white_space(b));
+        return util::equal_ignoring_ascii_case(trim_ascii_white_space(a), trim_ascii_white_space(b));
     return util::to_lower_full(util::trim_white_space(a)) == util::to_lower_full(util::trim_white_space(b));
 }
 
@@ -62,7 +53,7 @@ bool midi_matches(cue::MidiMessageType type, std::uint8_t channel, std::uint8_t 
 bool http_matches(cue::HttpMethod method, std::string_view path, const CandidateIdentity& identity) {
     if (identity.protocol != triggers::TriggerInputProtocol::http) return false;
     // The method's display name ("Post") against the method as received.
-    if (identity.method && !equal_ignoring_ascii_case(json::debug_name(method), *identity.method)) return false;
+    if (identity.method && !util::equal_ignoring_ascii_case(json::debug_name(method), *identity.method)) return false;
     return normalized_equal(path, identity.address);
 }
 

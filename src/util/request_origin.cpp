@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "util/ascii.hpp"
+
 namespace tiberlin::util {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
 
 // The host of "scheme://host[:port][/...]", IPv6 without its brackets and a
 // name without a trailing dot; empty when there is none.
@@ -33,7 +28,7 @@ std::string_view origin_host(std::string_view origin) {
 
 std::string_view without_v4_mapping(std::string_view address) {
     constexpr std::string_view kMapped = "::ffff:";
-    if (address.size() > kMapped.size() && lowered(address.substr(0, kMapped.size())) == kMapped &&
+    if (address.size() > kMapped.size() && ascii_lowered(address.substr(0, kMapped.size())) == kMapped &&
         address.find('.') != std::string_view::npos) {
         address.remove_prefix(kMapped.size());
     }
@@ -47,15 +42,15 @@ bool is_wildcard(std::string_view host) { return host.empty() || host == "0.0.0.
 }  // namespace
 
 bool origin_is_own_host(std::string_view origin, std::string_view local_address, std::string_view configured_host) {
-    const std::string host = lowered(origin_host(origin));
+    const std::string host = ascii_lowered(origin_host(origin));
     if (host.empty()) return false;
     const std::string_view local = without_v4_mapping(local_address);
-    if (host == lowered(local)) return true;
+    if (host == ascii_lowered(local)) return true;
     if (is_loopback(local) && host == "localhost") return true;
     if (configured_host.starts_with('[') && configured_host.ends_with(']') && configured_host.size() > 2) {
         configured_host = configured_host.substr(1, configured_host.size() - 2);
     }
-    return !is_wildcard(configured_host) && host == lowered(configured_host);
+    return !is_wildcard(configured_host) && host == ascii_lowered(configured_host);
 }
 
 }  // namespace tiberlin::util

@@ -6,6 +6,7 @@
 #include "media/recovery/file_name_index.hpp"
 #include "media/recovery/path_resolution.hpp"
 #include "project/path.hpp"
+#include "util/ascii.hpp"
 #include "util/lossy_path_text.hpp"
 #include "util/unicode.hpp"
 
@@ -14,15 +15,6 @@ namespace tiberlin::media {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -197,7 +189,7 @@ MediaRecoveryPlan build_media_recovery_plan(std::string_view anchor_cue_id, cons
         };
         // Found by name: the same name but for ASCII letter case, or a near one.
         auto single = [&](const fs::path& resolved) {
-            return equal_ignoring_ascii_case(last_path_component(*m.stored), last_path_component(resolved.native()))
+            return util::equal_ignoring_ascii_case(last_path_component(*m.stored), last_path_component(resolved.native()))
                        ? MediaMatchConfidence::filename_unique
                        : MediaMatchConfidence::strong_suffix;
         };

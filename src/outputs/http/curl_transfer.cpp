@@ -4,6 +4,7 @@
 
 #include "outputs/http/http_client.hpp"
 #include "outputs/http/url_check.hpp"
+#include "util/ascii.hpp"
 
 namespace tiberlin::outputs::http {
 
@@ -32,18 +33,9 @@ bool is_field_value(std::string_view value) {
     return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (iequals(header.name, name)) return true;
+        if (util::equal_ignoring_ascii_case(header.name, name)) return true;
     }
     return false;
 }

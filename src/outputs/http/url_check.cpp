@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::outputs::http {
@@ -15,7 +16,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -208,7 +208,7 @@ std::optional<std::string> absolute_url_scheme(std::string_view url) {
     if (colon == input.size()) return std::nullopt;
 
     std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) scheme.push_back(lower(input[i]));
+    for (std::size_t i = 0; i < colon; ++i) scheme.push_back(util::ascii_lower(input[i]));
     if (!is_special(scheme) || scheme == "file") return scheme;
 
     std::string_view rest = std::string_view(input).substr(colon + 1);
