@@ -1,7 +1,5 @@
 #include "media/file_extension.hpp"
 
-#include <algorithm>
-
 #include "util/ascii.hpp"
 
 namespace tiberlin::media {
