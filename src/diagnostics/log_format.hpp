@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include <spdlog/formatter.h>
@@ -18,13 +17,20 @@
 
 namespace tiberlin::diagnostics {
 
-// "2025-03-01T10:20:30.123456Z".
-std::string format_log_time(std::chrono::system_clock::time_point time);
-
+// Writes each line with plain appends: a GO logs several lines, formatted on
+// the request loop right after the engine lock is let go, and a format
+// string parsed per field cost as much as the GO's own work.
 class LineFormatter final : public spdlog::formatter {
 public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
     std::unique_ptr<spdlog::formatter> clone() const override;
+
+private:
+    // Lines come many to a second: "2025-03-01T10:20:30." is written once
+    // per second and copied for the others.
+    std::chrono::sys_seconds second_{};
+    char second_text_[20] = {};
+    bool second_written_ = false;
 };
 
 }  // namespace tiberlin::diagnostics

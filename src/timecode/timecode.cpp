@@ -165,10 +165,24 @@ Timecode::Labels Timecode::labels() const {
 }
 
 std::string Timecode::format() const {
+    // Written digit by digit: the published state formats the show's
+    // timecode at every synchronisation, a GO's several among them.
     const Labels f = labels();
-    if (rate == TimecodeRate::fps2997_drop)
-        return fmt::format("{:02}:{:02}:{:02};{:02}", f.hours, f.minutes, f.seconds, f.frames);
-    return fmt::format("{:02}:{:02}:{:02}:{:02}", f.hours, f.minutes, f.seconds, f.frames);
+    std::string text;
+    text.reserve(12);
+    const auto put = [&text](std::uint64_t value) {
+        if (value < 10) text.push_back('0');
+        const fmt::format_int digits(value);
+        text.append(digits.data(), digits.size());
+    };
+    put(f.hours);
+    text.push_back(':');
+    put(f.minutes);
+    text.push_back(':');
+    put(f.seconds);
+    text.push_back(rate == TimecodeRate::fps2997_drop ? ';' : ':');
+    put(f.frames);
+    return text;
 }
 
 std::int64_t frames_for_ms(std::int64_t ms, TimecodeRate rate) {

@@ -77,6 +77,34 @@ TEST(LineFormatter, CarriesTimeLevelThreadTargetAndMessage) {
     }
 }
 
+// One formatter writes many lines: a line in another second, or an earlier
+// one (the clock was set back), carries its own date and time, never the
+// last line's.
+TEST(LineFormatter, EachLineCarriesItsOwnSecond) {
+    const auto at = [](sys_days day, nanoseconds into_day) {
+        return time_point_cast<system_clock::duration>(day + into_day);
+    };
+    struct Case {
+        system_clock::time_point time;
+        std::string_view stamp;
+    };
+    const Case cases[] = {
+        {at(sys_days{2025y / March / 1}, 10h + 20min + 30s + 5us), "2025-03-01T10:20:30.000005Z"},
+        {at(sys_days{2025y / March / 1}, 10h + 20min + 30s + 999999us), "2025-03-01T10:20:30.999999Z"},
+        {at(sys_days{2025y / March / 1}, 10h + 20min + 31s), "2025-03-01T10:20:31.000000Z"},
+        {at(sys_days{2024y / December / 31}, 23h + 59min + 59s + 42us), "2024-12-31T23:59:59.000042Z"},
+        {at(sys_days{2025y / March / 1}, 10h + 20min + 31s + 7us), "2025-03-01T10:20:31.000007Z"},
+    };
+    LineFormatter formatter;
+    for (const auto& c : cases) {
+        spdlog::details::log_msg msg(c.time, spdlog::source_loc{}, "t", Level::info, "m");
+        msg.thread_id = 7;
+        spdlog::memory_buf_t out;
+        formatter.format(msg, out);
+        EXPECT_EQ(std::string(out.data(), out.size()), std::string(c.stamp) + "  INFO 7 t: m\n");
+    }
+}
+
 TEST_F(LoggingTest, LoggersAreSharedPerTarget) {
     const auto a = spdlog_logger("tiberlin::core::engine");
     EXPECT_EQ(a, spdlog_logger("tiberlin::core::engine"));
