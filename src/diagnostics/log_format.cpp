@@ -15,9 +15,7 @@ char* put_digits(char* out, unsigned value, int width) {
     return out + width;
 }
 
-void append(spdlog::memory_buf_t& dest, std::string_view text) {
-    dest.append(text.data(), text.data() + text.size());
-}
+void append(spdlog::memory_buf_t& dest, std::string_view text) { dest.append(text.data(), text.data() + text.size()); }
 
 }  // namespace
 
