@@ -162,8 +162,9 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     playback().timers().end_run(cue_id);
     playback().forget_markers(cue_id);
 
-    std::optional<cue::Cue> cue;
-    if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
+    // Playing never changes the list, so the record stays where it is
+    // through the hand-overs below.
+    const cue::Cue* cue = get_cue(cue_id);
     if (cue && cue->cue_type == cue::CueType::video) media().visual_loads().stop_awaiting(cue_id);
     if (clear_program_output)
         clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);

@@ -95,8 +95,9 @@ bool Engine::is_cue_active(const cue::CueId& cue_id) const {
 }
 
 void Engine::advance_timer_phase(const cue::CueId& cue_id) {
-    std::optional<cue::Cue> cue;
-    if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
+    // Playing never changes the list (only edits, undo and loads do), so
+    // the record stays where it is while the phase moves on.
+    const cue::Cue* cue = get_cue(cue_id);
     const float volume = cue ? effective_volume(*cue) : 1.0f;
     const bool no_fade_in = cue && cue->fade_in_ms == 0;
     const util::MonoTime now = environment().clock->now_mono();
