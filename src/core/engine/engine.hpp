@@ -48,7 +48,6 @@ struct PreparedStreamKey;
 struct ResolvedAudioRoute;
 struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
-struct PreparedStreamKey;
 struct SyntheticSignalRequest;
 }  // namespace tiberlin::audio
 namespace tiberlin::cue {
@@ -144,7 +143,6 @@ struct TimecodeConfig;
 }  // namespace tiberlin::timecode
 namespace tiberlin::triggers {
 struct ContinuousParameterTarget;
-struct TriggerInboxCandidate;
 struct TriggerInputConfig;
 struct TriggerInputLearnState;
 struct TriggerInputQueueEntry;
