@@ -1254,8 +1254,7 @@ private:
     bool held_by_media_gate(const cue::CueId& cue_id) const;
     bool timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
     bool running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
-    void finish_ran_out_timer(const cue::CueId& cue_id);
-    void finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output);
+    void finish_ran_out_timer(const cue::CueId& cue_id, bool clear_program_output);
 
     // Sound and stops.
     bool has_audio_preload(const std::string& path) const;
