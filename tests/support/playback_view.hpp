@@ -45,6 +45,8 @@ struct PlaybackTestView {
         playback.mtc_input_.last_error_ = std::move(text);
     }
     static void request_mtc_stop(Playback& playback) { playback.mtc_input_.stop_requested_ = true; }
+    // Whether an MTC listener is connected.
+    static bool mtc_listening(const Playback& playback) { return playback.mtc_input_.listener_ != nullptr; }
 };
 
 }  // namespace tiberlin::core

@@ -48,7 +48,6 @@ struct PreparedStreamKey;
 struct ResolvedAudioRoute;
 struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
-struct PreparedStreamKey;
 struct SyntheticSignalRequest;
 }  // namespace tiberlin::audio
 namespace tiberlin::cue {
@@ -144,7 +143,6 @@ struct TimecodeConfig;
 }  // namespace tiberlin::timecode
 namespace tiberlin::triggers {
 struct ContinuousParameterTarget;
-struct TriggerInboxCandidate;
 struct TriggerInputConfig;
 struct TriggerInputLearnState;
 struct TriggerInputQueueEntry;
@@ -832,9 +830,6 @@ private:
     // GO, cue starts and cue timers.
     // The armed cue moves to the next visible row, or is cleared after the last.
     void advance_armed_cue();
-    // The armed child of a group moves to the group's next cue in list
-    // order, else to the first visible row after the group, else nowhere.
-    void advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id);
     // GOes one cue without moving the operator's armed cue (a group GOed
     // this way moves the arming into or past itself). Does nothing for a
     // cue that has a timer, a waiting Call cue or a memo awaiting
@@ -1200,7 +1195,6 @@ private:
     std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
-    void arm_after_group(const cue::CueId& group_id);
     void arm_or_disarm(std::optional<cue::CueId> next);
     // Where the arming goes past a group's child, and past the group.
     std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
@@ -1256,8 +1250,7 @@ private:
     bool held_by_media_gate(const cue::CueId& cue_id) const;
     bool timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
     bool running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
-    void finish_ran_out_timer(const cue::CueId& cue_id);
-    void finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output);
+    void finish_ran_out_timer(const cue::CueId& cue_id, bool clear_program_output);
 
     // Sound and stops.
     bool has_audio_preload(const std::string& path) const;
@@ -1297,8 +1290,6 @@ private:
     Result<void> move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation);
 
     // A cue's sound: playback, video sound streams, levels: internal steps.
-    void pause_audio_playback(const cue::CueId& cue_id);
-    void resume_audio_playback(const cue::CueId& cue_id);
     void handle_playback_error(const cue::CueId& cue_id, const std::string& message);
     // The route of the cue's bus (the show's default bus when it names none).
     audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;

@@ -118,11 +118,9 @@ Result<std::optional<std::string>> Engine::mtc_input_set_device(std::optional<st
 std::variant<Result<std::optional<std::string>>, timecode::MtcInputStart> Engine::mtc_input_begin_selection(
     std::optional<std::string> device_id, std::shared_ptr<EngineCell> engine_cell) {
     using Answer = Result<std::optional<std::string>>;
-    if (show().timecode_config().mode != timecode::TimecodeMode::external_mtc) {
-        mtc_input_stop_listener();
-        return Answer(fail(std::string(kOnlyInMtcMode)));
-    }
     mtc_input_stop_listener();
+    if (show().timecode_config().mode != timecode::TimecodeMode::external_mtc)
+        return Answer(fail(std::string(kOnlyInMtcMode)));
     MtcInput& mtc = playback().mtc_input();
     mtc.begin_selection();
     if (!device_id || device_id->empty()) {

@@ -420,7 +420,7 @@ TEST_F(MtcInput, StopsNeverDeadlockWithPacketsPouringIn) {
         }
         {
             EngineGuard engine = lock();
-            EXPECT_FALSE(testing_view(*engine).playback().mtc_input().listening());
+            EXPECT_FALSE(PlaybackTestView::mtc_listening(testing_view(*engine).playback()));
             after_stop = testing_view(*engine).playback().mtc_input().receiver().quarter_frame_count;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));

@@ -37,8 +37,6 @@ namespace tiberlin::core {
 
 namespace {
 
-using Rows = std::vector<ActorVoiceTrackRuntime>;
-
 const cue::ActorVoiceTrack* find_track(const cue::Cue& cue, std::string_view track_id) {
     for (const auto& track : cue.actor_voice_tracks)
         if (track.id == track_id) return &track;

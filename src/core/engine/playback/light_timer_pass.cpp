@@ -107,7 +107,7 @@ void Engine::process_timers_light() {
             if (timer_ran_out(id, timer, now)) ran_out.push_back(id);
         }
         if (ran_out.empty()) break;
-        for (const auto& id : ran_out) finish_ran_out_timer(id);
+        for (const auto& id : ran_out) finish_ran_out_timer(id, true);
     }
 
     if (playback().pending_take_next()) {
@@ -128,30 +128,20 @@ void Engine::process_timers_light() {
     }
 }
 
-void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
+void Engine::complete_cue_after_visual_exit(const cue::CueId& cue_id) {
+    // No timer: the light timer pass completed the cue when its exit began,
+    // and a cue completes once (nothing happens then). The visual has left
+    // its output already.
+    finish_ran_out_timer(cue_id, false);
+}
+
+void Engine::finish_ran_out_timer(const cue::CueId& cue_id, bool clear_program_output) {
     const bool was_fading = playback().timers().in_phase(cue_id, CuePhase::fading_out);
 
     advance_timer_phase(cue_id);
 
-    if (!playback().timers().in_phase(cue_id, CuePhase::completed)) return;
-    finish_completed_cue(cue_id, was_fading, true);
-}
-
-void Engine::complete_cue_after_visual_exit(const cue::CueId& cue_id) {
-    // No timer: the light timer pass completed the cue when its exit began,
-    // and a cue completes once.
     const CueTimer* timer = playback().timers().find(cue_id);
-    if (!timer) return;
-    const bool was_fading = timer->phase == CuePhase::fading_out;
-    advance_timer_phase(cue_id);
-    if (!playback().timers().in_phase(cue_id, CuePhase::completed)) return;
-    // The visual has left its output already.
-    finish_completed_cue(cue_id, was_fading, false);
-}
-
-void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output) {
-    const CueTimer* timer = playback().timers().find(cue_id);
-    if (!timer) return;
+    if (!timer || timer->phase != CuePhase::completed) return;
     if (timer->stop_after_fade) {
         playback().record_stopped(cue_id);
     } else {
@@ -171,7 +161,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
 
     if (playback().armed_cue_id() == cue_id) {
         if (cue && cue->parent_id) {
-            advance_armed_past_child(*cue->parent_id, cue_id);
+            arm_or_disarm(arming_past_child(*cue->parent_id, cue_id));
         } else {
             advance_armed_cue();
         }

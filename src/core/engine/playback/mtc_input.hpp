@@ -97,7 +97,6 @@ public:
     // At the engine's end: the door closed and the listener stopped (taken
     // with the others; those not taken are joined as this goes).
     void end();
-    bool listening() const { return listener_ != nullptr; }
     const std::optional<std::string>& device_label() const { return device_label_; }
     const std::optional<std::string>& last_error() const { return last_error_; }
     void forget_error() { last_error_.reset(); }

@@ -14,6 +14,7 @@
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "outputs/http/http_response.hpp"
 #include "outputs/http/request_service.hpp"
 #include "outputs/http/request_thread.hpp"
@@ -55,12 +56,9 @@ void start_osc_cue(CueStart& start, const cue::Cue& cue) {
         // An unknown profile sends nowhere, which the send's checks refuse.
         host.clear();
         port = 0;
-        for (const auto& profile : start.show().osc_target_profiles()) {
-            if (profile.id == *cue.osc_target_profile_id) {
-                host = profile.host;
-                port = profile.port;
-                break;
-            }
+        if (const auto* profile = cue::find_profile(start.show().osc_target_profiles(), *cue.osc_target_profile_id)) {
+            host = profile->host;
+            port = profile->port;
         }
     }
     Result<void> sent;

@@ -113,29 +113,20 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         fade_or_cut(active, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, false);
         forget_gates_and_queue();
-        sync_and_publish();
-        report_show_stopped_if_idle();
-        return {};
-    }
-
-    if (!waiting().empty()) {
+    } else if (!waiting().empty()) {
         going_ahead();
         forget_gates_and_queue();
-        sync_and_publish();
-        report_show_stopped_if_idle();
-        return {};
-    }
-
-    if (playback().acknowledge_memo(id)) {
+    } else if (playback().acknowledge_memo(id)) {
         going_ahead();
         emit_event(ipc::events::CueStopped{id});
         playback().record_stopped(id);
         playback().clear_error();
-        sync_and_publish();
-        report_show_stopped_if_idle();
-        return {};
+    } else {
+        return fail("Cue not found or not active");
     }
-    return fail("Cue not found or not active");
+    sync_and_publish();
+    report_show_stopped_if_idle();
+    return {};
 }
 
 Result<void> Engine::stop_all() {
@@ -190,16 +181,6 @@ Result<void> Engine::stop_all() {
 }
 
 // ---- Pause and resume -------------------------------------------------------
-
-void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    timer.pause(now);
-    pause_audio_playback(cue_id);
-}
-
-void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    if (!timer.resume(now)) return;
-    resume_audio_playback(cue_id);
-}
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
