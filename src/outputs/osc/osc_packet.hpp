@@ -119,9 +119,6 @@ struct OscPacket {
     OscPacket(OscMessage message) : value(std::move(message)) {}  // NOLINT: a message is a packet
     OscPacket(OscBundle bundle) : value(std::move(bundle)) {}     // NOLINT: so is a bundle
 
-    bool is_message() const { return std::holds_alternative<OscMessage>(value); }
-    bool is_bundle() const { return std::holds_alternative<OscBundle>(value); }
-
     bool operator==(const OscPacket&) const = default;
 };
 

@@ -303,7 +303,7 @@ TEST(OscDecode, TenThousandTruncatedMutatedAndRandomPacketsNeverCrash) {
         // when cut between two elements.
         const std::size_t cut = static_cast<std::size_t>(maker.pick(static_cast<int>(bytes.size())));
         const Bytes truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-        if (packet.is_message()) {
+        if (std::holds_alternative<OscMessage>(packet.value)) {
             EXPECT_FALSE(decode_packet(truncated).has_value());
             ++truncated_messages;
         }
