@@ -25,8 +25,6 @@ void OscSender::share_status() {
     status_stamp_.touch();
 }
 
-OscSender::~OscSender() = default;
-
 Result<void> OscSender::reconfigure(OscOutputConfig config) {
     std::lock_guard lock(default_sender_mutex_);
     if (auto valid = check_sender_settings(config.host, config.port); !valid) return valid;
