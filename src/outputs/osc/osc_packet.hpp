@@ -18,9 +18,6 @@ struct OscTime {
     std::uint32_t seconds = 0;
     std::uint32_t fraction = 0;
 
-    // The special tag that means "at once".
-    static constexpr OscTime immediately() { return OscTime{0, 1}; }
-
     bool operator==(const OscTime&) const = default;
 };
 
