@@ -1,19 +1,13 @@
 #include "inputs/candidate_sink.hpp"
 
-#include <chrono>
-
 #include "diagnostics/logging.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::inputs {
 
 namespace {
 
 constexpr std::string_view kSinkLogTarget = "tiberlin::inputs";
-
-std::uint64_t unix_ms(util::WallTime wall) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 }  // namespace
 
@@ -31,7 +25,7 @@ void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQu
         entry.duplicate = shared.duplicates.is_copy(duplicate_key(candidate), now);
         entry.arrived_at = now;
     }
-    entry.received_at_ms = unix_ms(shared.clock->now_wall());
+    entry.received_at_ms = util::whole_ms(shared.clock->now_wall().time_since_epoch());
     entry.candidate = std::move(candidate);
     const util::SendStatus sent = sender.send_unless(std::move(entry), [&] {
         return !shared.running.load(std::memory_order_acquire) || !listener_running.load(std::memory_order_acquire);

@@ -44,7 +44,6 @@ struct TriggerInputLearnState {
 
     std::variant<Idle, Arming, Armed, Captured> state;
 
-    bool is_idle() const { return std::holds_alternative<Idle>(state); }
     bool operator==(const TriggerInputLearnState&) const = default;
 };
 

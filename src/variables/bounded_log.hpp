@@ -22,7 +22,6 @@ public:
     using value_type = T;
     using const_iterator = typename std::deque<T>::const_iterator;
     using const_reverse_iterator = typename std::deque<T>::const_reverse_iterator;
-    static constexpr std::size_t capacity = Capacity;
 
     void push(T entry) {
         entries_.push_back(std::move(entry));
@@ -40,7 +39,6 @@ public:
     bool empty() const { return entries_.empty(); }
     const T& front() const { return entries_.front(); }  // the oldest
     const T& back() const { return entries_.back(); }    // the newest
-    const T& operator[](std::size_t i) const { return entries_[i]; }
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }

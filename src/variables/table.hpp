@@ -59,9 +59,6 @@ public:
         if (found == end()) throw std::out_of_range("VariableTable::at");
         return found->second;
     }
-    // A missing id is appended with a default variable.
-    RuntimeVariable& operator[](const RuntimeVariableId& id) { return emplace(id, RuntimeVariable{}).first->second; }
-
     // Appends unless the id is there; the entry of the id either way.
     std::pair<iterator, bool> emplace(RuntimeVariableId id, RuntimeVariable variable) {
         if (const auto found = find(id); found != end()) return {found, false};
@@ -79,10 +76,6 @@ public:
         return emplace(std::move(id), std::move(variable));
     }
     iterator erase(iterator at) {
-        index_.erase(at->first);
-        return entries_.erase(at);
-    }
-    iterator erase(const_iterator at) {
         index_.erase(at->first);
         return entries_.erase(at);
     }

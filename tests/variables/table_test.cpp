@@ -39,7 +39,7 @@ TEST(VariableTable, KeepsTheOrderOfDefinitionThroughEveryEdit) {
     // Removing closes the gap; new ones come last.
     EXPECT_EQ(table.erase("mid"), 1U);
     table.erase(table.find("zeta"));
-    table["new"] = named("new");
+    table.insert_or_assign("new", named("new"));
     table.emplace("mid", named("mid"));
     EXPECT_EQ(ids(table), (std::vector<std::string>{"alpha", "beta", "new", "mid"}));
     EXPECT_EQ(table.size(), 4U);

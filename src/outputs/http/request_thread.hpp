@@ -68,8 +68,6 @@ public:
     void start(std::function<void()> job);
     // What the requests run by these threads are to be cancelled by.
     std::stop_token cancel_token() const { return cancel_.get_token(); }
-    // The threads not joined yet.
-    std::size_t size() const { return threads_.size(); }
 
 private:
     struct Owned;

@@ -21,8 +21,6 @@ const diagnostics::Log& ma3_log() {
 
 Ma3Sender::Ma3Sender(Ma3Config config) : ConsoleSender("MA3", ma3_log(), std::move(config)) {}
 
-Ma3Sender::~Ma3Sender() = default;
-
 void Ma3Sender::send_transport(std::string_view event) {
     if (send_transport_message(fmt::format("/lumatrel/transport/{}", event), event))
         ma3_log().debug("MA3 transport event: {}", event);

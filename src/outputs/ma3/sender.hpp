@@ -41,7 +41,6 @@ public:
     // Never fails: a host that does not resolve leaves no destination and its
     // resolver text in `last_error`.
     explicit Ma3Sender(Ma3Config config = {});
-    ~Ma3Sender() override;
 
     void send_transport(std::string_view event);
     void send_semantic(std::string_view event, std::string_view cue_id);

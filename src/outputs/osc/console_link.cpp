@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "diagnostics/logging.hpp"
-#include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/osc_codec.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -67,14 +66,6 @@ Result<void> ConsoleLink::trigger_gate(bool poisoned, bool enabled) const {
     }
     if (!enabled) return fail(fmt::format("{} output disabled", name_));
     return {};
-}
-
-Result<void> ConsoleLink::send_message(std::string_view address, const std::vector<cue::OscArgument>& arguments) {
-    OscMessage message;
-    message.address = std::string(address);
-    message.arguments.reserve(arguments.size());
-    for (const auto& argument : arguments) message.arguments.push_back(to_osc_type(argument));
-    return send(message);
 }
 
 bool ConsoleLink::has_socket() const {

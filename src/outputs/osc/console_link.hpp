@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cue/types/control_protocol.hpp"
+#include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/sender_machinery.hpp"
 #include "outputs/osc/socket_address.hpp"
@@ -49,7 +50,6 @@ public:
 
 private:
     Result<void> trigger_gate(bool poisoned, bool enabled) const;
-    Result<void> send_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
 
     std::string name_;
     const diagnostics::Log* log_;
@@ -71,7 +71,7 @@ Result<void> ConsoleLink::send_trigger_message(util::PoisonMutex<Config>& settin
         enabled = guard->enabled;
     }
     if (auto open = trigger_gate(poisoned, enabled); !open) return open;
-    return send_message(address, arguments);
+    return send(osc_message(address, arguments));
 }
 
 }  // namespace tiberlin::outputs::osc

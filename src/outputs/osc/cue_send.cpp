@@ -71,15 +71,19 @@ OscType to_osc_type(const cue::OscArgument& argument) {
         argument.kind);
 }
 
-Result<std::size_t> send_osc_message(std::string_view host, std::uint16_t port, std::string_view address,
-                                     const std::vector<cue::OscArgument>& arguments) {
-    if (auto valid = validate_osc_message(host, port, address); !valid) return fail(std::move(valid.error()));
-
+OscMessage osc_message(std::string_view address, const std::vector<cue::OscArgument>& arguments) {
     OscMessage message;
     message.address = std::string(address);
     message.arguments.reserve(arguments.size());
     for (const auto& argument : arguments) message.arguments.push_back(to_osc_type(argument));
-    auto bytes = encode_message(message);
+    return message;
+}
+
+Result<std::size_t> send_osc_message(std::string_view host, std::uint16_t port, std::string_view address,
+                                     const std::vector<cue::OscArgument>& arguments) {
+    if (auto valid = validate_osc_message(host, port, address); !valid) return fail(std::move(valid.error()));
+
+    auto bytes = encode_message(osc_message(address, arguments));
     if (!bytes) return fail(fmt::format("OSC encode error: {}", bytes.error()));
 
     auto target = resolve_target(host, port);

@@ -37,5 +37,7 @@ Result<std::size_t> send_osc_message(std::string_view host, std::uint16_t port, 
 
 // A cue's argument as an OSC argument: int i, float f, string s, bool T/F.
 OscType to_osc_type(const cue::OscArgument& argument);
+// The message to `address` with the cue's arguments, each as above.
+OscMessage osc_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
 
 }  // namespace tiberlin::outputs::osc

@@ -18,9 +18,6 @@ struct OscTime {
     std::uint32_t seconds = 0;
     std::uint32_t fraction = 0;
 
-    // The special tag that means "at once".
-    static constexpr OscTime immediately() { return OscTime{0, 1}; }
-
     bool operator==(const OscTime&) const = default;
 };
 
@@ -118,9 +115,6 @@ struct OscPacket {
     OscPacket() = default;
     OscPacket(OscMessage message) : value(std::move(message)) {}  // NOLINT: a message is a packet
     OscPacket(OscBundle bundle) : value(std::move(bundle)) {}     // NOLINT: so is a bundle
-
-    bool is_message() const { return std::holds_alternative<OscMessage>(value); }
-    bool is_bundle() const { return std::holds_alternative<OscBundle>(value); }
 
     bool operator==(const OscPacket&) const = default;
 };

@@ -25,8 +25,6 @@ void OscSender::share_status() {
     status_stamp_.touch();
 }
 
-OscSender::~OscSender() = default;
-
 Result<void> OscSender::reconfigure(OscOutputConfig config) {
     std::lock_guard lock(default_sender_mutex_);
     if (auto valid = check_sender_settings(config.host, config.port); !valid) return valid;
@@ -59,11 +57,7 @@ Result<void> OscSender::send_packet_via(OscProfileSender& sender, const OscPacke
 
 Result<void> OscSender::send_to_profile(const std::optional<std::string>& profile_id, std::string_view address,
                                         const std::vector<cue::OscArgument>& arguments) {
-    OscMessage message;
-    message.address = std::string(address);
-    message.arguments.reserve(arguments.size());
-    for (const auto& argument : arguments) message.arguments.push_back(to_osc_type(argument));
-    const OscPacket packet(std::move(message));
+    const OscPacket packet(osc_message(address, arguments));
 
     if (!profile_id || profile_id->empty() || *profile_id == "default") {
         std::lock_guard lock(default_sender_mutex_);

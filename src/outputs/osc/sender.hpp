@@ -38,7 +38,6 @@ struct OscSenderStatus {
 class OscSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
 public:
     explicit OscSender(OscOutputConfig config);
-    ~OscSender() override;
     OscSender(const OscSender&) = delete;
     OscSender& operator=(const OscSender&) = delete;
 

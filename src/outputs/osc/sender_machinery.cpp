@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "diagnostics/logging.hpp"
+#include "util/file_stamp.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -22,12 +22,6 @@ Result<void> check_sender_settings(std::string_view host, std::uint16_t port) {
     if (util::trim_white_space(host).empty()) return fail("Host cannot be empty");
     if (port == 0) return fail("Port cannot be 0");
     return {};
-}
-
-std::uint64_t wall_clock_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 UdpSenderSocket::UdpSenderSocket(UdpSenderSocket&& other) noexcept
@@ -88,7 +82,7 @@ Result<void> UdpSenderSocket::send_to(const SocketAddress& destination, std::spa
 }
 
 void OscSendCounters::record_success() {
-    last_send_ms = wall_clock_ms();
+    last_send_ms = util::wall_clock_ms();
     ++packets_sent;
     last_error.reset();
 }

@@ -32,9 +32,6 @@ struct OscOutputConfig {
 // "Host cannot be empty" (blank after trimming), then "Port cannot be 0".
 Result<void> check_sender_settings(std::string_view host, std::uint16_t port);
 
-// Milliseconds since the UNIX epoch now; 0 while the clock reads before it.
-std::uint64_t wall_clock_ms();
-
 // A UDP socket bound to "0.0.0.0:0" or "[::]:0"; closed with the object.
 class UdpSenderSocket {
 public:

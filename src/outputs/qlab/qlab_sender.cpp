@@ -16,8 +16,6 @@ const diagnostics::Log& qlab_log() {
 
 QlabSender::QlabSender(osc::OscOutputConfig config) : ConsoleSender("QLab", qlab_log(), std::move(config)) {}
 
-QlabSender::~QlabSender() = default;
-
 QlabSenderStatus QlabSender::status() const {
     QlabSenderStatus out;
     fill_link_status(out);

@@ -32,7 +32,6 @@ struct QlabSenderStatus {
 class QlabSender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<osc::OscOutputConfig> {
 public:
     explicit QlabSender(osc::OscOutputConfig config = {"127.0.0.1", 53000, false});
-    ~QlabSender() override;
 
     QlabSenderStatus status() const;
 

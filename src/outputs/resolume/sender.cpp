@@ -22,8 +22,6 @@ const diagnostics::Log& resolume_log() {
 
 ResolumeSender::ResolumeSender(ResolumeConfig config) : ConsoleSender("Resolume", resolume_log(), std::move(config)) {}
 
-ResolumeSender::~ResolumeSender() = default;
-
 void ResolumeSender::send_transport(std::string_view event) {
     if (send_transport_message(fmt::format("/lumatrel/resolume/transport/{}", event), event))
         resolume_log().debug("Resolume transport event: {}", event);

@@ -49,7 +49,6 @@ class ResolumeSender final : public showfeed::SnapshotSubscriber, public osc::Co
 public:
     // A host that does not resolve leaves no destination; sends then say so.
     explicit ResolumeSender(ResolumeConfig config = {});
-    ~ResolumeSender() override;
 
     void send_transport(std::string_view event);
     ResolumeSenderStatus status() const;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "diagnostics/logging.hpp"
-#include "outputs/osc/sender_machinery.hpp"
+#include "util/file_stamp.hpp"
 #include "util/request_origin.hpp"
 
 namespace tiberlin::outputs::websocket {
@@ -217,7 +217,7 @@ public:
           status_(std::move(status)) {}
 
     void run() {
-        started_ms_ = osc::wall_clock_ms();
+        started_ms_ = util::wall_clock_ms();
         if (!listen()) return;
         for (;;) {
             const auto pass_end = std::chrono::steady_clock::now() + kPass;
@@ -227,7 +227,7 @@ public:
             auto snapshot = snapshots_.try_recv();
             if (snapshot.is_disconnected()) break;
             if (snapshot.has_value()) broadcast(std::move(*snapshot));
-            const std::uint64_t now = osc::wall_clock_ms();
+            const std::uint64_t now = util::wall_clock_ms();
             status_->update([&](WebSocketStatus& s) { s.uptime_ms = now >= started_ms_ ? now - started_ms_ : 0; });
             // Pending handshakes progress while the pass waits out its time.
             drive_until(pass_end);
@@ -438,7 +438,7 @@ private:
             clients_[i] = std::move(clients_.back());
             clients_.pop_back();
         }
-        const std::uint64_t now = osc::wall_clock_ms();
+        const std::uint64_t now = util::wall_clock_ms();
         const auto connected = clients_.size();
         status_->update([&](WebSocketStatus& s) {
             s.connected_clients = connected;

@@ -42,8 +42,8 @@ osc::OscBundle next_bundle(osc::test::UdpReceiver& receiver) {
     EXPECT_TRUE(d.has_value());
     if (!d) return {};
     auto packet = osc::decode_packet(d->bytes);
-    EXPECT_TRUE(packet && packet->is_bundle());
-    if (!packet || !packet->is_bundle()) return {};
+    EXPECT_TRUE(packet && std::holds_alternative<osc::OscBundle>(packet->value));
+    if (!packet || !std::holds_alternative<osc::OscBundle>(packet->value)) return {};
     return std::get<osc::OscBundle>(packet->value);
 }
 

@@ -339,8 +339,9 @@ TEST_F(TriggerInputSettings, LearnArmsForThirtySecondsOnTheWallClockAndCancelGoe
     const auto refused = engine->start_trigger_input_learn(triggers::TriggerInputProtocol::http, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Show is locked");
-    EXPECT_TRUE(engine->cancel_trigger_input_learn().is_idle());  // the lock does not hold it
-    EXPECT_TRUE(engine->published_state().trigger_input_learn_state.is_idle());
+    using Idle = triggers::TriggerInputLearnState::Idle;
+    EXPECT_TRUE(std::holds_alternative<Idle>(engine->cancel_trigger_input_learn().state));  // the lock does not hold it
+    EXPECT_TRUE(std::holds_alternative<Idle>(engine->published_state().trigger_input_learn_state.state));
 }
 
 TEST_F(TriggerInputSettings, StatusBeforeStartAndMidiPortsFromTheMidiSystem) {

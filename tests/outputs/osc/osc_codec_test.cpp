@@ -14,6 +14,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The special time tag that means "at once".
+constexpr OscTime kImmediately{0, 1};
+
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes encoded(const OscPacket& packet) {
@@ -100,7 +103,7 @@ TEST(OscEncode, RefusesWhatCannotBeRepresented) {
     EXPECT_EQ(encode_packet(message("/a", {deep})).error(), "arrays nested too deeply");
 
     OscPacket nested = message("/a");
-    for (std::size_t i = 0; i < kMaxOscNesting + 1; ++i) nested = OscBundle{OscTime::immediately(), {nested}};
+    for (std::size_t i = 0; i < kMaxOscNesting + 1; ++i) nested = OscBundle{kImmediately, {nested}};
     EXPECT_EQ(encode_packet(nested).error(), "bundles nested too deeply");
 }
 
@@ -182,7 +185,7 @@ TEST(OscDecode, NestingBeyondTheLimitIsRefusedWithoutDeepRecursion) {
     EXPECT_EQ(decode_packet(many).error(), "arrays nested too deeply");
 
     OscPacket nested = message("/a");
-    for (std::size_t i = 0; i < kMaxOscNesting; ++i) nested = OscBundle{OscTime::immediately(), {nested}};
+    for (std::size_t i = 0; i < kMaxOscNesting; ++i) nested = OscBundle{kImmediately, {nested}};
     const Bytes ok = encoded(nested);
     EXPECT_TRUE(decode_packet(ok).has_value());
     Bytes too_deep = bytes_of(std::string("#bundle\0\0\0\0\0\0\0\0\1", 16));
@@ -303,7 +306,7 @@ TEST(OscDecode, TenThousandTruncatedMutatedAndRandomPacketsNeverCrash) {
         // when cut between two elements.
         const std::size_t cut = static_cast<std::size_t>(maker.pick(static_cast<int>(bytes.size())));
         const Bytes truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-        if (packet.is_message()) {
+        if (std::holds_alternative<OscMessage>(packet.value)) {
             EXPECT_FALSE(decode_packet(truncated).has_value());
             ++truncated_messages;
         }

@@ -70,7 +70,7 @@ OscBundle received_bundle(UdpReceiver& receiver) {
     if (!datagram) return {};
     auto packet = decode_packet(datagram->bytes);
     EXPECT_TRUE(packet.has_value()) << packet.error();
-    if (!packet || !packet->is_bundle()) return {};
+    if (!packet || !std::holds_alternative<OscBundle>(packet->value)) return {};
     return std::get<OscBundle>(packet->value);
 }
 

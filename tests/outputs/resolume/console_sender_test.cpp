@@ -74,7 +74,7 @@ std::vector<OscPacket> sent_by(Sender& sender, UdpReceiver& receiver, Call call)
 std::vector<OscMessage> messages_of(const std::vector<OscPacket>& packets) {
     std::vector<OscMessage> out;
     for (const auto& p : packets)
-        if (p.is_message()) out.push_back(std::get<OscMessage>(p.value));
+        if (std::holds_alternative<OscMessage>(p.value)) out.push_back(std::get<OscMessage>(p.value));
     return out;
 }
 
@@ -120,7 +120,7 @@ TEST(ResolumeSender, EachSnapshotSendsItsBundleThenTheTransportEvents) {
 
     auto packets = sent_by(sender, receiver, [&] { sender.on_snapshot(running({"A", "B", "C"})); });
     ASSERT_EQ(packets.size(), 2u);
-    EXPECT_TRUE(packets[0].is_bundle());
+    EXPECT_TRUE(std::holds_alternative<osc::OscBundle>(packets[0].value));
     EXPECT_EQ(messages_of(packets), std::vector<OscMessage>{go});
     EXPECT_EQ(sender.status().last_transport_event, "go");
 
@@ -195,7 +195,7 @@ TEST(ResolumeSender, SwitchesOffSendNothingYetTheStateFollows) {
     s.running_cue_ids = {"A"};
     const auto packets = sent_by(sender, receiver, [&] { sender.on_snapshot(s); });
     ASSERT_EQ(packets.size(), 1u);  // the bundle
-    EXPECT_TRUE(packets[0].is_bundle());
+    EXPECT_TRUE(std::holds_alternative<osc::OscBundle>(packets[0].value));
     const auto status = sender.status();
     EXPECT_EQ(status.last_semantic_event, "A");
     EXPECT_EQ(status.last_intensity_value, -1.0f);
@@ -293,7 +293,7 @@ TEST(Ma3Sender, TheFirstEmptySnapshotSendsTheBundleAlone) {
     ma3::Ma3Sender sender(ma3_to(receiver.port()));
     const auto packets = sent_by(sender, receiver, [&] { sender.on_snapshot(running({})); });
     ASSERT_EQ(packets.size(), 1u);
-    ASSERT_TRUE(packets[0].is_bundle());
+    ASSERT_TRUE(std::holds_alternative<osc::OscBundle>(packets[0].value));
     EXPECT_EQ(std::get<osc::OscBundle>(packets[0].value).content.size(), 11u);
     const auto status = sender.status();
     EXPECT_TRUE(status.connected);

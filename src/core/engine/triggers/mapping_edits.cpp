@@ -145,10 +145,6 @@ Result<std::string> create_marker_mapping(Engine& engine, const cue::CueId& cue_
     return created;
 }
 
-const triggers::TriggerMapping* find_control_mapping(const Engine& engine, std::string_view id) {
-    return engine.show().find_control_mapping(id);
-}
-
 }  // namespace
 
 std::string_view trigger_family_label(triggers::TriggerTargetFamily family) {
@@ -241,7 +237,7 @@ Result<void> Engine::convert_legacy_trigger_mapping(const cue::CueId& cue_id, st
 Result<triggers::TriggerMapping> Engine::create_control_mapping(triggers::TriggerMapping mapping) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
     if (mapping.id.empty()) return fail("Mapping ID is required");
-    if (find_control_mapping(*this, mapping.id)) return fail(fmt::format("Mapping ID already exists: {}", mapping.id));
+    if (show().find_control_mapping(mapping.id)) return fail(fmt::format("Mapping ID already exists: {}", mapping.id));
     project::ProjectFile before = project_snapshot();
     show().add_control_mapping(mapping);
     record_mutation("control_mapping.create", fmt::format("Create {} mapping", mapping.id), {}, std::move(before));
@@ -251,11 +247,11 @@ Result<triggers::TriggerMapping> Engine::create_control_mapping(triggers::Trigge
 
 Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view id, triggers::TriggerMapping mapping) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    const triggers::TriggerMapping* stored = find_control_mapping(*this, id);
+    const triggers::TriggerMapping* stored = show().find_control_mapping(id);
     if (!stored) return fail(fmt::format("Mapping not found: {}", id));
     // Two control mappings under one id could no longer be told apart by
     // update or delete; a rename to a free id is fine.
-    if (mapping.id != id && find_control_mapping(*this, mapping.id)) {
+    if (mapping.id != id && show().find_control_mapping(mapping.id)) {
         return fail(fmt::format("Mapping ID already exists: {}", mapping.id));
     }
     project::ProjectFile before = project_snapshot();
@@ -271,7 +267,7 @@ Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view
 
 Result<void> Engine::delete_control_mapping(std::string_view id) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    if (!find_control_mapping(*this, id)) return fail(fmt::format("Mapping not found: {}", id));
+    if (!show().find_control_mapping(id)) return fail(fmt::format("Mapping not found: {}", id));
     project::ProjectFile before = project_snapshot();
     const triggers::TriggerMapping removed = *show().remove_control_mapping(id);
     record_mutation("control_mapping.delete", fmt::format("Delete {} mapping", removed.id), {}, std::move(before));

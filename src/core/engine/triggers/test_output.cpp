@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -162,22 +163,10 @@ Result<TriggerOutputTestStart> start_trigger_output_test(Engine& engine, const c
     if (engine.show().show_locked()) return fail("Show is locked");
     const cue::Cue* cue = engine.show().cue_list().find(cue_id);
     if (!cue) return fail("Cue not found");
-    const cue::TimelineMarker* marker = nullptr;
-    for (const auto& candidate : cue->markers) {
-        if (candidate.id == marker_id) {
-            marker = &candidate;
-            break;
-        }
-    }
-    if (!marker) return fail("Marker not found");
-    const triggers::TriggerMapping* mapping = nullptr;
-    for (const auto& candidate : marker->trigger_mappings) {
-        if (candidate.id == mapping_id) {
-            mapping = &candidate;
-            break;
-        }
-    }
-    if (!mapping) return fail("Mapping not found");
+    const auto marker = std::ranges::find(cue->markers, marker_id, &cue::TimelineMarker::id);
+    if (marker == cue->markers.end()) return fail("Marker not found");
+    const auto mapping = std::ranges::find(marker->trigger_mappings, mapping_id, &triggers::TriggerMapping::id);
+    if (mapping == marker->trigger_mappings.end()) return fail("Mapping not found");
     if (!mapping->target)
         return TriggerTestOutputResult{false, "incomplete", "Mapping has no target configured", "none"};
     // Copies: a timecode seek may change the cues the mapping lives in.

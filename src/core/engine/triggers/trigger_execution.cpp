@@ -193,12 +193,8 @@ Result<std::string> Engine::execute_flow_action_trigger(const triggers::TriggerM
             const cue::Cue* found = get_cue(target);
             if (!found) return fail("Jump target cue not found");
             if (const auto* marker_jump = std::get_if<cue::FlowControl::JumpToMarker>(&flow.action)) {
-                for (const cue::TimelineMarker& marker : found->markers) {
-                    if (marker.id == marker_jump->marker_id) {
-                        playback().aim_jump(target, marker.time_ms);
-                        break;
-                    }
-                }
+                const auto marker = std::ranges::find(found->markers, marker_jump->marker_id, &cue::TimelineMarker::id);
+                if (marker != found->markers.end()) playback().aim_jump(target, marker->time_ms);
             }
             playback().arm(target);
             emit_event(ipc::events::CueArmed{target});

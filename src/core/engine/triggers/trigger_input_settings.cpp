@@ -1,8 +1,6 @@
 // What the front end sets and reads of the trigger inputs: the listener
 // configuration, their health, learn mode and the MIDI ports to pick from.
 
-#include <chrono>
-
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/publish/publication.hpp"
@@ -18,17 +16,11 @@
 #include "triggers/trigger_input_protocol.hpp"
 #include "triggers/trigger_input_status.hpp"
 #include "util/result.hpp"
-#include "util/time_text.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-// Milliseconds since 1970 of the wall clock; 0 for a clock set before it.
-std::uint64_t learn_wall_clock_ms(util::WallTime now) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
-}
 
 constexpr std::uint64_t kLearnTimeoutMs = 30000;
 
@@ -72,7 +64,7 @@ triggers::TriggerInputStatus Engine::get_trigger_input_status() const { return t
 Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
                                                                            std::optional<std::string> profile_id) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    const std::uint64_t now_ms = learn_wall_clock_ms(environment().clock->now_wall());
+    const std::uint64_t now_ms = util::whole_ms(environment().clock->now_wall().time_since_epoch());
     triggers::TriggerInputLearnState::Armed armed;
     armed.protocol = protocol;
     armed.profile_id = std::move(profile_id);

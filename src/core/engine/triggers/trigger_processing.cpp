@@ -42,6 +42,7 @@
 #include "triggers/trigger_input_protocol.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "triggers/trigger_runtime_event.hpp"
+#include "util/ascii.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 
@@ -65,12 +66,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
 }
 
 // A decimal byte, with an optional leading "+".
@@ -110,7 +105,7 @@ std::uint8_t echoed_value(const triggers::TriggerInboxCandidate& candidate) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = word.substr(0, eq);
         if (key != "data2" && key != "value" && key != "velocity") continue;
-        if (const auto value = parse_byte(trim(word.substr(eq + 1)))) return *value;
+        if (const auto value = parse_byte(word.substr(eq + 1))) return *value;
     }
     return 0;
 }
@@ -127,9 +122,7 @@ bool transform_is_invalid(const triggers::ContinuousTransform& t) {
 }
 
 bool learn_filtered_as_noise(const triggers::TriggerInboxCandidate& candidate) {
-    std::string payload = candidate.payload_summary.value_or("");
-    std::transform(payload.begin(), payload.end(), payload.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string payload = util::ascii_lowered(candidate.payload_summary.value_or(""));
     for (const std::string_view noise : {"status=fe", "status=f8", "status=f1", "status=f3"}) {
         if (payload.find(noise) != std::string::npos) return true;
     }
