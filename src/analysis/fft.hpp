@@ -8,7 +8,6 @@
 // so any number of analysis threads transform at once.
 
 #include <array>
-#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <limits>
@@ -47,14 +46,7 @@ public:
     // spectrum is unchanged).
     bool transform();
     std::span<const std::complex<float>> spectrum() const { return {spectrum_, kAnalysisFftBins}; }
-    // sqrt(re² + im²) of a bin, in single precision.
-    float magnitude(std::size_t bin) const {
-        const float re = spectrum_[bin].real();
-        const float im = spectrum_[bin].imag();
-        return std::sqrt(re * re + im * im);
-    }
-
-    // Every bin's magnitude, as `magnitude` gives it.
+    // sqrt(re² + im²) of every bin, in single precision.
     void magnitudes(std::span<float, kAnalysisFftBins> out) const;
 
 private:

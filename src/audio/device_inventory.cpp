@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/output_device_lookup.hpp"
 #include "diagnostics/logging.hpp"
 
 namespace tiberlin::audio {
@@ -82,16 +83,9 @@ Result<devio::DeviceDescription> safe_device_description(devio::Device& device) 
 Result<AudioOutputInfo> probe_output_device_info(devio::Host& host, const std::optional<std::string>& device_name) {
     std::unique_ptr<devio::Device> device;
     if (device_name) {
-        auto listed = host.devices();
-        if (!listed) return fail(fmt::format("Failed to enumerate output devices: {}", listed.error().message));
-        for (auto& candidate : *listed) {
-            if (!candidate->supports_output()) continue;
-            auto description = safe_device_description(*candidate);
-            if (description && description->name == *device_name) {
-                device = std::move(candidate);
-                break;
-            }
-        }
+        auto found = find_output_device_named(host, *device_name);
+        if (!found) return fail(fmt::format("Failed to enumerate output devices: {}", found.error().message));
+        device = std::move(*found);
         if (!device)
             diagnostics::logger(kLogTarget)
                 ->warn("Selected output device '{}' not found, falling back to default", *device_name);

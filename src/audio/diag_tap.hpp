@@ -74,7 +74,6 @@ public:
     static Tap& process();
 
     bool enabled() const { return prefix_.has_value(); }
-    const std::optional<std::string>& prefix() const { return prefix_; }
 
     // Appends {"t": wall-clock ms, ...every member of `value`} to the events
     // file, members in name order; a non-object adds nothing but "t".

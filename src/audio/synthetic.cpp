@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -32,8 +33,7 @@ Result<media::PcmBuffer> generate_ltc(const SyntheticSignalRequest& request) {
     return media::PcmBuffer{std::move(sequence->samples), sequence->sample_rate, sequence->channels};
 }
 
-}  // namespace
-
+// "silent", "test", "click", "ltc": the kind's text inside voice ids.
 std::string_view synthetic_kind_id_text(SyntheticSignalKind kind) {
     switch (kind) {
         case SyntheticSignalKind::Silent: return "silent";
@@ -43,6 +43,8 @@ std::string_view synthetic_kind_id_text(SyntheticSignalKind kind) {
     }
     return "silent";
 }
+
+}  // namespace
 
 std::string next_synthetic_id(SyntheticSignalKind kind) {
     const std::uint64_t n = g_synthetic_counter.fetch_add(1, std::memory_order_relaxed);

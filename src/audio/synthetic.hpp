@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "media/types.hpp"
 #include "timecode/ltc_timecode.hpp"
@@ -15,9 +14,6 @@
 namespace tiberlin::audio {
 
 enum class SyntheticSignalKind : std::uint8_t { Silent, Test, Click, Ltc };
-
-// "silent", "test", "click", "ltc": the kind's text inside voice ids.
-std::string_view synthetic_kind_id_text(SyntheticSignalKind kind);
 
 struct SyntheticSignalRequest {
     SyntheticSignalKind kind = SyntheticSignalKind::Silent;

@@ -205,6 +205,38 @@ void tally_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& c,
     if (incomplete(*c.ltc_output)) counts.incomplete += step;
 }
 
+// The operator's sentence for a blocker; the duration bound is the policy's.
+std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy) {
+    using B = CueLtcRuntimeBlocker;
+    switch (blocker) {
+        case B::OutputPolicyDisabled:
+            return "Cue-triggered LTC playback policy is disabled.";
+        case B::DefaultRouteNotAllowed:
+            return "Default-route cue-triggered LTC playback is not allowed by policy.";
+        case B::PlannedRouteNotAllowed:
+            return "Planned-route cue-triggered LTC playback is not allowed by policy.";
+        case B::HardwareValidationDeferred:
+            return "Planned-route cue playback is blocked while routed hardware validation is deferred.";
+        case B::MissingStartTimecode:
+            return "LTC assignment is missing a start timecode.";
+        case B::MissingFrameRate:
+            return "LTC assignment is missing a frame rate.";
+        case B::MissingDuration:
+            return "Fixed-duration LTC assignment is missing a duration.";
+        case B::DurationOutOfRange:
+            return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
+        case B::ShowModeRequired:
+            return "Cue-triggered LTC playback requires Show Mode.";
+        case B::PreflightWarnings:
+            return "Cue-triggered LTC playback is blocked because preflight has warnings.";
+        case B::TestOutputActive:
+            return "A Settings LTC test output is active; cue-level output is not supported.";
+        case B::TimingModeUnsupported:
+            break;
+    }
+    return "This LTC timing mode is not supported by the beta runtime.";
+}
+
 }  // namespace
 
 void add_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& cue) {
@@ -263,37 +295,6 @@ CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(c
     }
     s.status_label = std::string(status_label(s.status));
     return s;
-}
-
-std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy) {
-    using B = CueLtcRuntimeBlocker;
-    switch (blocker) {
-        case B::OutputPolicyDisabled:
-            return "Cue-triggered LTC playback policy is disabled.";
-        case B::DefaultRouteNotAllowed:
-            return "Default-route cue-triggered LTC playback is not allowed by policy.";
-        case B::PlannedRouteNotAllowed:
-            return "Planned-route cue-triggered LTC playback is not allowed by policy.";
-        case B::HardwareValidationDeferred:
-            return "Planned-route cue playback is blocked while routed hardware validation is deferred.";
-        case B::MissingStartTimecode:
-            return "LTC assignment is missing a start timecode.";
-        case B::MissingFrameRate:
-            return "LTC assignment is missing a frame rate.";
-        case B::MissingDuration:
-            return "Fixed-duration LTC assignment is missing a duration.";
-        case B::DurationOutOfRange:
-            return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
-        case B::ShowModeRequired:
-            return "Cue-triggered LTC playback requires Show Mode.";
-        case B::PreflightWarnings:
-            return "Cue-triggered LTC playback is blocked because preflight has warnings.";
-        case B::TestOutputActive:
-            return "A Settings LTC test output is active; cue-level output is not supported.";
-        case B::TimingModeUnsupported:
-            break;
-    }
-    return "This LTC timing mode is not supported by the beta runtime.";
 }
 
 CueLtcRuntimeReadiness evaluate_cue_ltc_runtime_blockers(const cue::CueLtcOutputAssignment& assignment,

@@ -98,9 +98,6 @@ enum class CueLtcRuntimeBlocker : std::uint8_t {
     TimingModeUnsupported
 };
 
-// The operator's sentence for a blocker; the duration bound is the policy's.
-std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy);
-
 struct CueLtcRuntimeReadiness {
     std::vector<CueLtcRuntimeBlocker> blockers;
     std::string summary;

@@ -14,8 +14,6 @@ namespace {
 
 __extension__ typedef unsigned __int128 LtcPcmU128;
 
-}  // namespace
-
 Result<void> validate_config(const LtcPcmConfig& config) {
     if (config.sample_rate == 0 || config.sample_rate > kLtcPcmMaxSampleRate)
         return fail(fmt::format("sample_rate must be between 1 and {} Hz, got {}", kLtcPcmMaxSampleRate,
@@ -29,8 +27,6 @@ Result<void> validate_config(const LtcPcmConfig& config) {
         return fail(fmt::format("level_dbfs must be >= -120 dBFS, got {} dBFS", json::plain_decimal(config.level_dbfs)));
     return {};
 }
-
-namespace {
 
 // The sample frames of `frame_count` frames at the rate, or the limit's text.
 Result<std::uint64_t> ltc_sequence_sample_frames(const LtcTimecode& start, std::uint64_t frame_count,

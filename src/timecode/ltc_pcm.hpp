@@ -35,8 +35,6 @@ struct LtcPcmSequence {
     LtcTimecode next_timecode;  // the address after the last generated frame
 };
 
-Result<void> validate_config(const LtcPcmConfig& config);
-
 // `frame_count` consecutive frames from `start`, as long as they last at the
 // rate (to the nearest sample): the encoder's whole run in one buffer.
 Result<LtcPcmSequence> generate_ltc_pcm_sequence(const LtcTimecode& start, std::uint64_t frame_count,

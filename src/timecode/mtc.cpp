@@ -1,33 +1,10 @@
 #include "timecode/mtc.hpp"
 
+#include <string_view>
+
 namespace tiberlin::timecode {
 
 namespace {
-
-std::uint32_t mtc_highest_frame(MtcFrameRate rate) {
-    return rate == MtcFrameRate::fps24 ? 23 : rate == MtcFrameRate::fps25 ? 24 : 29;
-}
-
-bool mtc_fields_valid(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds, std::uint32_t frames,
-                  MtcFrameRate rate) {
-    return hours <= 23 && minutes <= 59 && seconds <= 59 && frames <= mtc_highest_frame(rate);
-}
-
-struct MtcSplit {
-    std::uint8_t hours, minutes, seconds, frames, rate_code;
-};
-
-// The fields as the timecode is labelled; hours travel modulo 32 and the
-// other fields always fit their bits (minutes and seconds below 60, frames
-// below 30).
-MtcSplit mtc_split(const Timecode& timecode) {
-    const Timecode::Labels f = timecode.labels();
-    return MtcSplit{static_cast<std::uint8_t>(f.hours % 32), static_cast<std::uint8_t>(f.minutes),
-                 static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames),
-                 static_cast<std::uint8_t>(mtc_frame_rate_of(timecode.rate))};
-}
-
-}  // namespace
 
 TimecodeRate timecode_rate_of(MtcFrameRate rate) {
     switch (rate) {
@@ -43,6 +20,7 @@ TimecodeRate timecode_rate_of(MtcFrameRate rate) {
     return TimecodeRate::fps30;
 }
 
+// The code sent for a rate; both 29.97 rates share the drop-frame code.
 MtcFrameRate mtc_frame_rate_of(TimecodeRate rate) {
     switch (rate) {
         case TimecodeRate::fps24:
@@ -77,6 +55,31 @@ std::string_view mtc_input_state_label(MtcInputState state) {
     }
     return "Disabled";
 }
+
+std::uint32_t mtc_highest_frame(MtcFrameRate rate) {
+    return rate == MtcFrameRate::fps24 ? 23 : rate == MtcFrameRate::fps25 ? 24 : 29;
+}
+
+bool mtc_fields_valid(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds, std::uint32_t frames,
+                  MtcFrameRate rate) {
+    return hours <= 23 && minutes <= 59 && seconds <= 59 && frames <= mtc_highest_frame(rate);
+}
+
+struct MtcSplit {
+    std::uint8_t hours, minutes, seconds, frames, rate_code;
+};
+
+// The fields as the timecode is labelled; hours travel modulo 32 and the
+// other fields always fit their bits (minutes and seconds below 60, frames
+// below 30).
+MtcSplit mtc_split(const Timecode& timecode) {
+    const Timecode::Labels f = timecode.labels();
+    return MtcSplit{static_cast<std::uint8_t>(f.hours % 32), static_cast<std::uint8_t>(f.minutes),
+                 static_cast<std::uint8_t>(f.seconds), static_cast<std::uint8_t>(f.frames),
+                 static_cast<std::uint8_t>(mtc_frame_rate_of(timecode.rate))};
+}
+
+}  // namespace
 
 std::vector<MtcMessage> parse_mtc_bytes(std::span<const std::uint8_t> bytes) {
     std::vector<MtcMessage> out;

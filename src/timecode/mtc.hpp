@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,11 +20,6 @@ namespace tiberlin::timecode {
 
 // The two-bit rate code of both messages.
 enum class MtcFrameRate : std::uint8_t { fps24 = 0, fps25 = 1, fps30_drop = 2, fps30 = 3 };
-
-TimecodeRate timecode_rate_of(MtcFrameRate rate);
-// The code sent for a rate; both 29.97 rates share the drop-frame code.
-MtcFrameRate mtc_frame_rate_of(TimecodeRate rate);
-std::string_view mtc_input_state_label(MtcInputState state);
 
 struct MtcQuarterFrame {
     std::uint8_t piece = 0;  // 0 to 7

@@ -77,11 +77,12 @@ std::optional<std::uint32_t> read_field(std::string_view text) {
 
 constexpr std::array<std::string_view, 4> kFieldNames{"hours", "minutes", "seconds", "frames"};
 
+// The highest frame label (23, 24, 29, 29, 29).
+std::uint32_t highest_frame_label(TimecodeRate rate) { return table(rate).labels_per_second - 1; }
+
 }  // namespace
 
 std::uint32_t labels_per_second(TimecodeRate rate) { return table(rate).labels_per_second; }
-
-std::uint32_t highest_frame_label(TimecodeRate rate) { return table(rate).labels_per_second - 1; }
 
 std::string_view rate_label(TimecodeRate rate) { return table(rate).label; }
 

@@ -16,8 +16,6 @@ namespace tiberlin::timecode {
 
 // Frame labels per second (24, 25, 30, 30, 30).
 std::uint32_t labels_per_second(TimecodeRate rate);
-// The highest frame label (23, 24, 29, 29, 29).
-std::uint32_t highest_frame_label(TimecodeRate rate);
 // The rate's name inside messages: "24 fps", "29.97 DF", ...
 std::string_view rate_label(TimecodeRate rate);
 

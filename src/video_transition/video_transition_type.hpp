@@ -12,9 +12,6 @@ namespace tiberlin::video_transition {
 
 enum class VideoTransitionType : std::uint8_t { cut, dissolve };
 
-// A cue's default take transition when it names none.
-inline constexpr VideoTransitionType kDefaultVideoTransitionType = VideoTransitionType::cut;
-
 }  // namespace tiberlin::video_transition
 
 namespace tiberlin::json {

@@ -59,6 +59,8 @@ TEST(VideoNextStateFromCue, TakesTheRequestOverTheCuesDefaults) {
     cue::Cue video = cue::Cue::make("V", cue::CueType::video);
     video.id = cue::CueId("V");
     video.video_path = "/media/clip.mp4";
+    // A cue that names no take transition cuts.
+    EXPECT_EQ(video.video_default_transition_type, VideoTransitionType::cut);
     video.video_default_transition_type = VideoTransitionType::dissolve;
     video.video_default_transition_duration_ms = 2000;
     video.start_offset_ms = 400;

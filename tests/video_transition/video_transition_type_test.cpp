@@ -16,7 +16,6 @@ TEST(VideoTransitionType, ReadsAndWritesCutAndDissolve) {
     EXPECT_EQ(json::dump(json::to_value(VideoTransitionType::cut)), R"("cut")");
     EXPECT_EQ(read_error<VideoTransitionType>(R"("fade")"), "unknown variant `fade`, expected `cut` or `dissolve`");
     EXPECT_EQ(read_error<VideoTransitionType>(R"("Cut")"), "unknown variant `Cut`, expected `cut` or `dissolve`");
-    EXPECT_EQ(kDefaultVideoTransitionType, VideoTransitionType::cut);
     EXPECT_EQ(json::debug_name(VideoTransitionType::cut), "Cut");
     EXPECT_EQ(json::debug_name(VideoTransitionType::dissolve), "Dissolve");
 }

@@ -14,6 +14,11 @@ namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Exactly two characters, an ASCII letter and ":".
+bool is_drive_component(std::string_view component) {
+    return component.size() == 2 && component[1] == ':' && ascii_letter(component[0]);
+}
+
 std::string without_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
@@ -52,10 +57,6 @@ bool looks_absolute(std::string_view path) {
     if (path.empty()) return false;
     if (path[0] == '/' || path[0] == '\\') return true;
     return path.size() >= 2 && path[1] == ':' && ascii_letter(path[0]);
-}
-
-bool is_drive_component(std::string_view component) {
-    return component.size() == 2 && component[1] == ':' && ascii_letter(component[0]);
 }
 
 std::vector<std::string_view> split_path_components(std::string_view path) {

@@ -25,8 +25,6 @@ std::string path_text(const std::filesystem::path& path);
 
 // Whether the text starts with "/" or a drive ("C:"), either separator.
 bool looks_absolute(std::string_view path);
-// Exactly two characters, an ASCII letter and ":".
-bool is_drive_component(std::string_view component);
 // The components between "/" and "\", empty ones dropped.
 std::vector<std::string_view> split_path_components(std::string_view path);
 // The last component, either separator; empty when the text ends in one.

@@ -108,8 +108,6 @@ void file_row(MediaRecoveryPlan& plan, MediaRecoveryCandidate candidate) {
     }
 }
 
-}  // namespace
-
 std::string_view media_match_confidence_text(MediaMatchConfidence confidence) {
     switch (confidence) {
         case MediaMatchConfidence::exact_root:
@@ -131,6 +129,8 @@ std::string_view media_match_confidence_text(MediaMatchConfidence confidence) {
 bool is_automatic(MediaMatchConfidence confidence) {
     return confidence != MediaMatchConfidence::ambiguous && confidence != MediaMatchConfidence::missing;
 }
+
+}  // namespace
 
 std::size_t MediaRecoveryPlan::automatic_asset_count() const {
     std::set<std::optional<fs::path>> distinct;

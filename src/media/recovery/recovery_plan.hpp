@@ -23,9 +23,6 @@ namespace tiberlin::media {
 // In order of decreasing certainty; the first four apply without asking.
 enum class MediaMatchConfidence { exact_root, exact_relative, strong_suffix, filename_unique, ambiguous, missing };
 
-std::string_view media_match_confidence_text(MediaMatchConfidence confidence);
-bool is_automatic(MediaMatchConfidence confidence);
-
 struct MediaRecoveryCandidate {
     cue::CueId cue_id;
     MediaPathField field = MediaPathField::file_path;

@@ -37,7 +37,6 @@ struct GainRamp {
         if (remaining > 0) gain = --remaining == 0 ? target : gain + step;
         return gain;
     }
-    bool ramping() const noexcept { return remaining > 0; }
 };
 
 // The frames a gain change takes: 5 ms at the device's rate.

@@ -35,10 +35,8 @@ using MidiInputCallback = std::function<void(std::span<const std::uint8_t> messa
 // thread of the MIDI system.
 using MidiSetupCallback = std::function<void(std::uint32_t message_id)>;
 
-// Setup notification ids, numbered as the platform MIDI services number them.
+// The setup notification id, numbered as the platform MIDI services number it.
 inline constexpr std::uint32_t kMidiSetupChanged = 1;
-inline constexpr std::uint32_t kMidiObjectAdded = 2;
-inline constexpr std::uint32_t kMidiObjectRemoved = 3;
 
 // The ports one client sees, in the system's order. The list is read live:
 // it can change between two calls.
