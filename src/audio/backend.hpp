@@ -116,6 +116,9 @@ public:
     // nothing ignores the route and plays on its own output.
     virtual Result<void> play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,
                                      bool looping, const ResolvedAudioRoute& route);
+    virtual Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                         bool looping, std::optional<SourceChannelMap> channel_map,
+                                         const ResolvedAudioRoute& route);
     virtual Result<void> play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
                                                    StreamingVoiceOptions options,
                                                    std::optional<SourceChannelMap> channel_map,
@@ -145,6 +148,7 @@ public:
     // accepted and change nothing.
     virtual Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                          std::vector<std::optional<MonoPanEntry>> pans);
+    virtual Result<void> set_channel_gains(std::string_view key, std::vector<float> gains);
     // Replaces a playing voice's source channel map; ignored where voices
     // have none.
     virtual void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map);
@@ -314,6 +318,7 @@ struct AudioBackendStatus {
 
     static AudioBackendStatus ready() { return {Ready{}}; }
     static AudioBackendStatus failed(std::string reason) { return {Failed{std::move(reason)}}; }
+    bool is_ready() const { return std::holds_alternative<Ready>(state); }
 
     bool operator==(const AudioBackendStatus&) const = default;
 };

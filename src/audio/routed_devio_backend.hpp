@@ -65,9 +65,8 @@ public:
                                     std::optional<SourceChannelMap> channel_map) override;
     Result<void> play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping,
                              const ResolvedAudioRoute& route) override;
-    // A decoded buffer on the route's device and channels; only tests play one so.
     Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
-                                 std::optional<SourceChannelMap> channel_map, const ResolvedAudioRoute& route);
+                                 std::optional<SourceChannelMap> channel_map, const ResolvedAudioRoute& route) override;
     Result<void> play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
                                            StreamingVoiceOptions options, std::optional<SourceChannelMap> channel_map,
                                            const ResolvedAudioRoute& route) override;
@@ -80,6 +79,7 @@ public:
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                  std::vector<std::optional<MonoPanEntry>> pans) override;
+    Result<void> set_channel_gains(std::string_view key, std::vector<float> gains) override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
 
     Result<void> preload(const std::string& path) override;

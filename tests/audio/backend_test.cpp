@@ -19,7 +19,7 @@
 namespace tiberlin::audio {
 namespace {
 
-// Defines what every backend must and nothing else; records its file plays.
+// Defines what every backend must and nothing else; records its plays.
 class PlainBackend final : public testing::QuietAudioBackend {
 public:
     struct FilePlay {
@@ -28,12 +28,26 @@ public:
         bool looping;
         bool operator==(const FilePlay&) const = default;
     };
+    struct PcmPlay {
+        std::string key;
+        media::PcmBuffer buffer;
+        std::uint64_t start_ms;
+        bool looping;
+        std::optional<SourceChannelMap> channel_map;
+        bool operator==(const PcmPlay&) const = default;
+    };
     std::vector<FilePlay> file_plays;
+    std::vector<PcmPlay> pcm_plays;
 
     std::string backend_name() const override { return "plain"; }
     AudioResourceSnapshot resource_snapshot() const override { return {}; }
     Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) override {
         file_plays.push_back({std::string(key), path, start_ms, looping});
+        return {};
+    }
+    Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
+                          std::optional<SourceChannelMap> channel_map) override {
+        pcm_plays.push_back({std::string(key), std::move(buffer), start_ms, looping, std::move(channel_map)});
         return {};
     }
 };
@@ -78,6 +92,10 @@ TEST(AudioBackendDefaults, ChannelMixNeedsTheRoutedBackendUnlessItChangesNothing
     for (const auto& c : cases) {
         const auto mixed = backend.set_channel_mix("k", c.gains, c.pans);
         EXPECT_EQ(mixed ? std::nullopt : std::optional(mixed.error()), c.error);
+        if (c.pans.empty()) {
+            const auto gains = backend.set_channel_gains("k", c.gains);
+            EXPECT_EQ(gains ? std::nullopt : std::optional(gains.error()), c.error);
+        }
     }
 }
 
@@ -85,6 +103,11 @@ TEST(AudioBackendDefaults, RoutedPlaysIgnoreTheRoute) {
     PlainBackend backend;
     ASSERT_TRUE(backend.play_routed("cue-1", "/show/a.wav", 1500, true, some_route()).has_value());
     EXPECT_EQ(backend.file_plays, (std::vector<PlainBackend::FilePlay>{{"cue-1", "/show/a.wav", 1500, true}}));
+
+    const media::PcmBuffer buffer{{0.1f, 0.2f}, 44100, 1};
+    const SourceChannelMap map{std::nullopt, 1};
+    ASSERT_TRUE(backend.play_pcm_routed("cue-2", buffer, 20, false, map, some_route()).has_value());
+    EXPECT_EQ(backend.pcm_plays, (std::vector<PlainBackend::PcmPlay>{{"cue-2", buffer, 20, false, map}}));
 }
 
 TEST(AudioBackendDefaults, StreamingIsRefusedAndTheReaderDropped) {

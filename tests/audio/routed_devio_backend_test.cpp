@@ -254,12 +254,12 @@ TEST_F(RoutedBackendTest, SourceChannelGainsMustBeFiniteAndWithinFour) {
         EXPECT_EQ(backend->set_channel_mix("k", {}, {std::nullopt, MonoPanEntry{1, gain}}).error(),
                   "Invalid source-channel gain")
             << gain;
-        EXPECT_EQ(backend->set_channel_mix("k", {gain}, {}).error(), "Invalid source-channel gain") << gain;
+        EXPECT_EQ(backend->set_channel_gains("k", {gain}).error(), "Invalid source-channel gain") << gain;
     }
 }
 
 // Gains given before the voice apply from its first frame; later changes
-// ramp over 240 frames; a mix without pans takes the pan sends away at once
+// ramp over 240 frames; set_channel_gains takes the pan sends away at once
 // (without an entry there is no partner left to ramp on).
 TEST_F(RoutedBackendTest, ChannelMixRemembersRampsAndClearsPans) {
     auto backend = open_ok();
@@ -268,7 +268,7 @@ TEST_F(RoutedBackendTest, ChannelMixRemembersRampsAndClearsPans) {
     host_->pump(480);
     ASSERT_TRUE(backend->set_channel_mix("k", {0.5f}, {MonoPanEntry{1, 1.0f}}).has_value());
     host_->pump(480);
-    ASSERT_TRUE(backend->set_channel_mix("k", {0.5f}, {}).has_value());
+    ASSERT_TRUE(backend->set_channel_gains("k", {0.5f}).has_value());
     host_->pump(480);
 
     const auto a = recorded("a.wav");

@@ -67,7 +67,7 @@ TEST(LostOutput, ADeviceLostUnderACueEndsItFailsItsGoAndIsAnnouncedWhenBack) {
     // Nothing is lost: the tick reports nothing.
     testing_view(*engine).report_lost_outputs();
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(status(), audio::AudioBackendStatus::ready());
+    EXPECT_TRUE(status().is_ready());
 
     const std::string lost = "Audio output device 'Out' was lost: Virtual device 'Out' went away";
     const diagnostics::ScopedCapture log;
@@ -100,7 +100,7 @@ TEST(LostOutput, ADeviceLostUnderACueEndsItFailsItsGoAndIsAnnouncedWhenBack) {
     EXPECT_NE(std::find(back.begin(), back.end(), "rt:endpoint_connected engine | Audio output device 'Out' is back"),
               back.end())
         << ::testing::PrintToString(back);
-    EXPECT_EQ(status(), audio::AudioBackendStatus::ready());
+    EXPECT_TRUE(status().is_ready());
     ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("a")));
     EXPECT_TRUE(routed.is_playing("a"));
     // The file is decoded on a thread of its own: pumped until it sounds.

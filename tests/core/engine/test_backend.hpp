@@ -104,6 +104,13 @@ public:
         start_offsets[std::string(key)] = start_ms;
         return start(key, "play_routed");
     }
+    Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t, bool,
+                                 std::optional<audio::SourceChannelMap>,
+                                 const audio::ResolvedAudioRoute& route) override {
+        routes[std::string(key)] = route.bus_id;
+        pcm_frames[std::string(key)] = buffer.channels ? buffer.samples.size() / buffer.channels : 0;
+        return start(key, "play_pcm_routed");
+    }
     Result<void> play_streaming_pcm(std::string_view key, audio::StreamingPcmReader reader,
                                     audio::StreamingVoiceOptions, std::optional<audio::SourceChannelMap>) override {
         if (!streaming) return fail("Streaming PCM playback not supported by this backend");
