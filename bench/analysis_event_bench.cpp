@@ -16,7 +16,6 @@
 #include "analysis/result.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "ipc/types/event.hpp"
-#include "tests/support/analysis_records.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -53,8 +52,7 @@ std::size_t event_bytes() {
 void BM_AnalysisEventFormerlyUnderLock(benchmark::State& state) {
     const auto& asset = five_minute_asset();
     for (auto _ : state) {
-        auto result =
-            tiberlin::testing::analysis_result_from_asset(asset, analysis::result::current_provenance(asset, 0));
+        auto result = analysis::AudioAnalysisResult::from_asset(asset, analysis::result::current_provenance(asset, 0));
         auto note = ipc::event_notification(
             ipc::events::AudioAnalysisComplete{std::nullopt, asset.metadata.file_path, std::move(result)});
         benchmark::DoNotOptimize(note);

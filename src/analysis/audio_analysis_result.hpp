@@ -21,6 +21,8 @@
 
 namespace tiberlin::analysis {
 
+struct AudioAnalysisAsset;
+
 struct AnalysisProvenance {
     std::uint32_t result_version = 0;
     std::uint32_t substrate_version = 0;
@@ -49,6 +51,10 @@ struct AudioAnalysisResult {
     std::optional<BeatGridSuggestion> beat_grid;
     std::optional<FirstBeatSuggestion> first_beat;
     std::optional<AnalysisExtensions> extensions;
+
+    // Copies of the asset's metadata, levels and curve with `provenance` and
+    // the id; no suggestions attached (defined in analysis/result.cpp).
+    static AudioAnalysisResult from_asset(const AudioAnalysisAsset& asset, const AnalysisProvenance& provenance);
 
     bool operator==(const AudioAnalysisResult&) const = default;
 };

@@ -18,7 +18,6 @@
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/ffmpeg_probe.hpp"
-#include "util/file_stamp.hpp"
 #include "util/large_pages.hpp"
 #include "util/utf8.hpp"
 
@@ -43,6 +42,13 @@ std::uint64_t epoch_ms(std::int64_t seconds, std::int64_t nanoseconds) {
     if (seconds < 0) return 0;
     return static_cast<std::uint64_t>(seconds) * 1000 +
            static_cast<std::uint64_t>(std::max<std::int64_t>(0, nanoseconds)) / 1'000'000;
+}
+
+std::uint64_t generation_time_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    if (since.count() < 0) return 0;
+    return epoch_ms(seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
 }
 
 // The first level numbered `level`, or null.
@@ -92,7 +98,7 @@ AudioAnalysisAsset MixAnalyser::finish(AudioAnalysisMetadata metadata) && {
                 asset.frequency_levels.push_back(std::move(*l));
     }
     asset.onset_curve = frames_->take_onset_curve();
-    asset.generated_at_ms = util::wall_clock_ms();
+    asset.generated_at_ms = generation_time_ms();
     return asset;
 }
 
@@ -148,6 +154,13 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
     asset_log()->info("[analysis-asset] prepared_interleaved path={} frames={} channels={} sr={} mix_ms={} total_ms={}",
                       path, frames, channels, sample_rate, mix_ms, asset_ms_since(start));
     asset.channel_waveform_levels = std::move(lanes);
+    return asset;
+}
+
+AudioAnalysisAsset AudioAnalysisAsset::new_stub(AudioAnalysisMetadata metadata) {
+    AudioAnalysisAsset asset;
+    asset.metadata = std::move(metadata);
+    asset.generated_at_ms = generation_time_ms();
     return asset;
 }
 

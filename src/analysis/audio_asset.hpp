@@ -46,6 +46,8 @@ struct AudioAnalysisAsset {
     static AudioAnalysisAsset from_interleaved_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
                                                        std::uint16_t channels, float sample_rate,
                                                        const std::atomic<bool>* cancel = nullptr);
+    // For a file that cannot be decoded: the metadata and nothing else.
+    static AudioAnalysisAsset new_stub(AudioAnalysisMetadata metadata);
 
     bool operator==(const AudioAnalysisAsset&) const = default;
 };

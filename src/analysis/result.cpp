@@ -25,6 +25,28 @@ std::string compute_analysis_id(const AudioAnalysisMetadata& metadata, std::uint
     return hasher.hex();
 }
 
+}  // namespace tiberlin::analysis::result
+
+namespace tiberlin::analysis {
+
+AudioAnalysisResult AudioAnalysisResult::from_asset(const AudioAnalysisAsset& asset,
+                                                    const AnalysisProvenance& provenance) {
+    AudioAnalysisResult out;
+    out.analysis_id = result::compute_analysis_id(asset.metadata, asset.generated_at_ms, provenance.result_version,
+                                                  provenance.substrate_version);
+    out.provenance = provenance;
+    out.metadata = asset.metadata;
+    out.waveform_levels = asset.waveform_levels;
+    out.channel_waveform_levels = asset.channel_waveform_levels;
+    out.frequency_levels = asset.frequency_levels;
+    out.onset_curve = asset.onset_curve;
+    return out;
+}
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::analysis::result {
+
 AnalysisProvenance current_provenance(const AudioAnalysisAsset& asset, std::uint64_t substrate_elapsed_ms) {
     return {kResultVersion,    asset.metadata.analysis_version, kOnsetVersion,       kBpmDetectionVersion,
             kFirstBeatVersion, asset.generated_at_ms,           substrate_elapsed_ms};

@@ -1,6 +1,6 @@
 #pragma once
-// The provenance of the analysis result of a file built from its analysis
-// asset, and the result's stable id.
+// Building the analysis result of a file from its analysis asset, and the
+// result's stable id.
 
 #include <cstdint>
 #include <string>

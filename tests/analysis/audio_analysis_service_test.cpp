@@ -19,7 +19,6 @@
 
 #include "analysis/published_assets.hpp"
 #include "json/json.hpp"
-#include "support/analysis_records.hpp"
 #include "support/analysis_service_view.hpp"
 #include "support/capture_sink.hpp"
 #include "support/files.hpp"
@@ -38,7 +37,7 @@ AudioAnalysisAsset stub_of(std::string path, std::uint64_t size = 10, std::uint6
     metadata.file_size = size;
     metadata.file_modified_ms = modified_ms;
     metadata.analysis_version = kAnalysisSubstrateVersion;
-    return testing::analysis_stub(std::move(metadata));
+    return AudioAnalysisAsset::new_stub(std::move(metadata));
 }
 
 AnalysisCacheKey key_of(std::string path, std::uint64_t size = 10, std::uint64_t modified_ms = 20) {

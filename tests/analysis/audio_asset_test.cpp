@@ -24,7 +24,6 @@
 #include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "json/json.hpp"
-#include "support/analysis_records.hpp"
 #include "support/frequency_levels.hpp"
 #include "support/record_io.hpp"
 #include "support/temp_dir.hpp"
@@ -482,7 +481,7 @@ TEST(AnalysisAsset, MetadataFromPath) {
 }
 
 TEST(AnalysisAsset, WaveformDataOfAnAsset) {
-    EXPECT_FALSE(legacy_waveform_data_from_asset(testing::analysis_stub(sample_metadata())));
+    EXPECT_FALSE(legacy_waveform_data_from_asset(AudioAnalysisAsset::new_stub(sample_metadata())));
 
     const Floats tone = sine_samples(440, 44100, 20000);
     const AudioAnalysisAsset asset = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 44100);
@@ -527,7 +526,7 @@ TEST(AnalysisAsset, WaveformDataOfAnAsset) {
 // whole display copy: merged (to counts that do and do not divide the
 // length), repeated, or copied, with the bands' level missing or short.
 TEST(AnalysisAsset, DisplayBucketsAreTheResampledWaveformData) {
-    EXPECT_TRUE(display_buckets_from_asset(testing::analysis_stub(sample_metadata()), 4000).empty());
+    EXPECT_TRUE(display_buckets_from_asset(AudioAnalysisAsset::new_stub(sample_metadata()), 4000).empty());
 
     const Floats tone = sine_samples(440, 44100, 50'000, 0.5, 7'000);
     const AudioAnalysisAsset asset = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 44100);
@@ -552,7 +551,7 @@ TEST(AnalysisAsset, DisplayBucketsAreTheResampledWaveformData) {
 // ---- The cache-file form ----------------------------------------------------------------
 
 TEST(AnalysisAssetRecord, OptionalPartsAreLeftOutAndReadBack) {
-    const AudioAnalysisAsset stub = testing::analysis_stub(sample_metadata());
+    const AudioAnalysisAsset stub = AudioAnalysisAsset::new_stub(sample_metadata());
     EXPECT_TRUE(stub.waveform_levels.empty());
     EXPECT_TRUE(stub.frequency_levels.empty());
     EXPECT_FALSE(stub.onset_curve);

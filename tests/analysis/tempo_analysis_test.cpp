@@ -21,7 +21,6 @@
 #include "analysis/onset_detection.hpp"
 #include "analysis/result.hpp"
 #include "json/json.hpp"
-#include "support/analysis_records.hpp"
 
 namespace tiberlin::analysis {
 namespace {
@@ -584,18 +583,17 @@ TEST(TempoResult, IdAndMembersOfAStubResult) {
     m.file_size = 10;
     m.file_modified_ms = 1600000000000;
     m.analysis_version = kAnalysisSubstrateVersion;
-    auto stub = testing::analysis_stub(m);
+    auto stub = AudioAnalysisAsset::new_stub(m);
     stub.generated_at_ms = 1700000000000;
 
     const auto provenance = result::current_provenance(stub, 250);
     EXPECT_EQ(provenance, (AnalysisProvenance{1, 7, 1, 1, 1, 1700000000000, 250}));
-    const auto r = testing::analysis_result_from_asset(stub, provenance);
+    const auto r = AudioAnalysisResult::from_asset(stub, provenance);
     ASSERT_TRUE(r.analysis_id);
     EXPECT_EQ(r.analysis_id->size(), 16u);
     EXPECT_EQ(r.analysis_id->find_first_not_of("0123456789abcdef"), std::string::npos);
     // The elapsed time is not part of the id; the generation time is.
-    EXPECT_EQ(testing::analysis_result_from_asset(stub, result::current_provenance(stub, 0)).analysis_id,
-              r.analysis_id);
+    EXPECT_EQ(AudioAnalysisResult::from_asset(stub, result::current_provenance(stub, 0)).analysis_id, r.analysis_id);
     EXPECT_EQ(result::compute_analysis_id(m, 1700000000000, 1, 7), *r.analysis_id);
     EXPECT_NE(result::compute_analysis_id(m, 1700000000001, 1, 7), *r.analysis_id);
     EXPECT_NE(result::compute_analysis_id(m, 1700000000000, 2, 7), *r.analysis_id);

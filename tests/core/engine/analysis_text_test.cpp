@@ -17,7 +17,6 @@
 #include "analysis/audio_asset.hpp"
 #include "analysis/result.hpp"
 #include "ipc/types/event.hpp"
-#include "support/analysis_records.hpp"
 #include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -63,7 +62,7 @@ TEST(AnalysisText, AnAnalysedFileReadsAsTheWholeEventWould) {
     ASSERT_FALSE(asset.waveform_levels[2].buckets.empty());
 
     analysis::AudioAnalysisResult result =
-        tiberlin::testing::analysis_result_from_asset(asset, analysis::result::current_provenance(asset, 0));
+        analysis::AudioAnalysisResult::from_asset(asset, analysis::result::current_provenance(asset, 0));
     result.channel_waveform_levels[1].label = "Right \"side\"\n";
     const std::string expected = whole_event("c1", result);
     EXPECT_EQ(pieced_event("c1", result), expected);
@@ -71,7 +70,7 @@ TEST(AnalysisText, AnAnalysedFileReadsAsTheWholeEventWould) {
     // The render of the asset itself, as the waveform job makes it.
     const EmittedAnalysis emitted(render_analysis_text(asset), analysis::result::current_provenance(asset, 0));
     analysis::AudioAnalysisResult from_asset =
-        tiberlin::testing::analysis_result_from_asset(asset, analysis::result::current_provenance(asset, 0));
+        analysis::AudioAnalysisResult::from_asset(asset, analysis::result::current_provenance(asset, 0));
     EXPECT_EQ(ipc::to_line(analysis_complete_notification(std::nullopt, "/show/f.wav", emitted)),
               whole_event(std::nullopt, from_asset));
 }

@@ -49,7 +49,6 @@
 #include "core/engine/show/project_load.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/types/event.hpp"
-#include "support/analysis_records.hpp"
 #include "support/analysis_service_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
@@ -645,7 +644,7 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
         member(member(member(params, "result"), "provenance"), "substrate_elapsed_ms").as_u64();
     ASSERT_NE(elapsed, nullptr);
     const analysis::AudioAnalysisResult whole =
-        tiberlin::testing::analysis_result_from_asset(*asset, analysis::result::current_provenance(*asset, *elapsed));
+        analysis::AudioAnalysisResult::from_asset(*asset, analysis::result::current_provenance(*asset, *elapsed));
     EXPECT_EQ(*line,
               ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{std::nullopt, path, whole})));
 }
@@ -733,7 +732,7 @@ TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
         for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
             analysis::AudioAnalysisMetadata other;
             other.file_path = "/elsewhere/" + std::to_string(++others) + ".wav";
-            (void)service.insert_cached(tiberlin::testing::analysis_stub(std::move(other)));
+            (void)service.insert_cached(analysis::AudioAnalysisAsset::new_stub(std::move(other)));
         }
         ASSERT_EQ(service.get_cached(*key), nullptr);
         ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, metrics, false}));
@@ -793,7 +792,7 @@ TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
         const std::uint64_t rendered = analysis_text_renders();
         testing_view(*engine).process_pending_waveforms();
         EXPECT_EQ(analysis_text_renders(), rendered);
-        const analysis::AudioAnalysisResult whole = tiberlin::testing::analysis_result_from_asset(
+        const analysis::AudioAnalysisResult whole = analysis::AudioAnalysisResult::from_asset(
             *asset, analysis::result::current_provenance(*asset, c.elapsed_ms));
         EXPECT_EQ(analysis_lines(), (std::vector<std::string>{ipc::to_line(ipc::event_notification(
                                         ipc::events::AudioAnalysisComplete{std::nullopt, path, whole}))}));
@@ -824,7 +823,7 @@ TEST_F(WaveformJobs, AnAssetTheCacheLetGoOfIsFreedAfterTheLock) {
         for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
             analysis::AudioAnalysisMetadata other;
             other.file_path = "/elsewhere/" + std::to_string(++others) + ".wav";
-            (void)service.insert_cached(tiberlin::testing::analysis_stub(std::move(other)));
+            (void)service.insert_cached(analysis::AudioAnalysisAsset::new_stub(std::move(other)));
         }
     };
 
