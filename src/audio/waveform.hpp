@@ -144,6 +144,13 @@ inline constexpr std::string_view kDecodeCancelled = "Cancelled";
 Result<MonoAudio> decode_audio_to_mono(std::string_view path, const std::atomic<bool>* cancel = nullptr);
 // Every sample as decoded, channels interleaved.
 Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path, const std::atomic<bool>* cancel = nullptr);
+// As `decode_audio_to_mono`, sending `sink` a preview of `preview_len` peaks
+// and `thumbnail_len` thumbnail values about every `interval_ms` and once at
+// the end. A preview length of 0 gives none without opening the file.
+Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
+                                                    std::size_t thumbnail_len, std::uint64_t interval_ms,
+                                                    std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 // A decode whose mono frames go to the caller block by block instead of
 // being kept.
@@ -163,10 +170,8 @@ struct MonoStream {
 };
 using MonoStartSink = std::function<void(const MonoStreamStart&)>;
 using MonoBlockSink = std::function<void(std::span<const float>)>;
-// As `decode_audio_to_mono`, sending `sink` a preview of `preview_len` peaks
-// and `thumbnail_len` thumbnail values about every `interval_ms` and once at
-// the end (a preview length of 0: no preview), `on_start` told the format
-// before the first block.
+// As `decode_audio_to_mono_with_preview` (a preview length of 0: no
+// preview), `on_start` told the format before the first block.
 Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t preview_len, std::size_t thumbnail_len,
                                         std::uint64_t interval_ms, std::uint64_t started_at_ms,
                                         const WaveformPreviewSink& sink, const MonoStartSink& on_start,

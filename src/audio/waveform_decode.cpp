@@ -323,31 +323,19 @@ Result<InterleavedAudio> decode_interleaved(filedec::AudioFileDecoder& decoder, 
     return out;
 }
 
-Result<MonoStream> stream_mono(filedec::AudioFileDecoder& decoder, std::string_view path, std::size_t preview_len,
-                               std::size_t thumbnail_len, std::uint64_t interval_ms, std::uint64_t started_at_ms,
-                               const WaveformPreviewSink& sink, const MonoStartSink& on_start,
-                               const MonoBlockSink& on_block, std::uint64_t file_bytes,
-                               const std::atomic<bool>* cancel) {
+Result<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& decoder, std::string_view path,
+                                           std::size_t preview_len, std::size_t thumbnail_len,
+                                           std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                           const WaveformPreviewSink& sink, std::uint64_t file_bytes,
+                                           const std::atomic<bool>* cancel) {
+    if (preview_len == 0) return fail("No preview length");
     if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
-    MonoStream out;
+    MonoAudio out;
     out.sample_rate = static_cast<float>(decoder.sample_rate());
-    MonoStreamStart start;
-    start.sample_rate = out.sample_rate;
-    if (const auto duration = decoder.total_duration()) {
-        // The decoders state their length as a duration made from a frame
-        // count; turned back, it is that count again.
-        start.frames = filedec::duration_to_frames(*duration, decoder.sample_rate());
-        start.frames_estimated = decoder.duration_is_estimate();
-    }
-    if (on_start) on_start(start);
-    if (!start.frames) out.kept.reserve(reserve_for(decoder, file_bytes, decoder.channels()));
-    Result<std::uint64_t> frames =
-        mono_blocks(decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms, sink,
-                    start.frames ? nullptr : &out.kept, cancel, [&](std::span<const float> block) {
-                        if (on_block) on_block(block);
-                    });
+    out.samples.reserve(reserve_for(decoder, file_bytes, decoder.channels()));
+    Result<std::uint64_t> frames = mono_blocks(decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms,
+                                               sink, &out.samples, cancel, [](std::span<const float>) {});
     if (!frames) return fail(std::move(frames.error()));
-    out.frames = *frames;
     return out;
 }
 
@@ -365,14 +353,45 @@ Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path, cons
     return waveform_decode::decode_interleaved(*open->decoder, path, open->file_bytes, cancel);
 }
 
+Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
+                                                    std::size_t thumbnail_len, std::uint64_t interval_ms,
+                                                    std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
+                                                    const std::atomic<bool>* cancel) {
+    if (preview_len == 0) return fail("No preview length");
+    Result<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return fail(std::move(open.error()));
+    return waveform_decode::decode_mono_with_preview(*open->decoder, path, preview_len, thumbnail_len, interval_ms,
+                                                     started_at_ms, sink, open->file_bytes, cancel);
+}
+
 Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t preview_len, std::size_t thumbnail_len,
                                         std::uint64_t interval_ms, std::uint64_t started_at_ms,
                                         const WaveformPreviewSink& sink, const MonoStartSink& on_start,
                                         const MonoBlockSink& on_block, const std::atomic<bool>* cancel) {
     Result<OpenDecoder> open = open_for_analysis(path);
     if (!open) return fail(std::move(open.error()));
-    return waveform_decode::stream_mono(*open->decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms,
-                                        sink, on_start, on_block, open->file_bytes, cancel);
+    filedec::AudioFileDecoder& decoder = *open->decoder;
+    if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
+    MonoStream out;
+    out.sample_rate = static_cast<float>(decoder.sample_rate());
+    MonoStreamStart start;
+    start.sample_rate = out.sample_rate;
+    if (const auto duration = decoder.total_duration()) {
+        // The decoders state their length as a duration made from a frame
+        // count; turned back, it is that count again.
+        start.frames = filedec::duration_to_frames(*duration, decoder.sample_rate());
+        start.frames_estimated = decoder.duration_is_estimate();
+    }
+    if (on_start) on_start(start);
+    if (!start.frames) out.kept.reserve(reserve_for(decoder, open->file_bytes, decoder.channels()));
+    Result<std::uint64_t> frames =
+        mono_blocks(decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms, sink,
+                    start.frames ? nullptr : &out.kept, cancel, [&](std::span<const float> block) {
+                        if (on_block) on_block(block);
+                    });
+    if (!frames) return fail(std::move(frames.error()));
+    out.frames = *frames;
+    return out;
 }
 
 namespace waveform_decode {

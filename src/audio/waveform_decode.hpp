@@ -32,10 +32,10 @@ Result<MonoAudio> decode_mono(platform::filedec::AudioFileDecoder& decoder, std:
                               std::uint64_t file_bytes = 0, const std::atomic<bool>* cancel = nullptr);
 Result<InterleavedAudio> decode_interleaved(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
                                             std::uint64_t file_bytes = 0, const std::atomic<bool>* cancel = nullptr);
-Result<MonoStream> stream_mono(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
-                               std::size_t preview_len, std::size_t thumbnail_len, std::uint64_t interval_ms,
-                               std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
-                               const MonoStartSink& on_start, const MonoBlockSink& on_block,
-                               std::uint64_t file_bytes = 0, const std::atomic<bool>* cancel = nullptr);
+Result<MonoAudio> decode_mono_with_preview(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
+                                           std::size_t preview_len, std::size_t thumbnail_len,
+                                           std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                           const WaveformPreviewSink& sink, std::uint64_t file_bytes = 0,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tiberlin::audio::waveform_decode

@@ -94,11 +94,10 @@ TEST(WaveformDecode, PreviewsAtTheIntervalAndOnceAtTheEnd) {
     // Interval 0: a preview after every block, then the final one.
     PreviewLog log;
     ScriptedDecoder source(1000, 1, {{0.5f, 0.25f}, {-1.0f, 0.0f}}, std::chrono::nanoseconds(4'000'000));
-    Floats samples;
-    ASSERT_TRUE(waveform_decode::stream_mono(source, "p", 4, 2, 0, 77, log.sink(), {}, [&](std::span<const float> b) {
-        samples.insert(samples.end(), b.begin(), b.end());
-    }));
-    EXPECT_EQ(samples, (Floats{0.5f, 0.25f, -1.0f, 0.0f}));
+    const Result<MonoAudio> mono =
+        waveform_decode::decode_mono_with_preview(source, "p", 4, 2, 0, 77, log.sink());
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(mono->samples, (Floats{0.5f, 0.25f, -1.0f, 0.0f}));
     ASSERT_EQ(log.previews.size(), 3u);
     // With the header's estimate of 4 frames the slots fill as frames come.
     EXPECT_EQ(log.previews[0].peaks, (Floats{1.0f, 0.5f, 0.0f, 0.0f}));
@@ -116,33 +115,33 @@ TEST(WaveformDecode, PreviewsAtTheIntervalAndOnceAtTheEnd) {
     // A header claiming twice the frames leaves the last slots empty.
     PreviewLog short_log;
     ScriptedDecoder short_file(1000, 1, {{0.5f, 0.25f}}, std::chrono::nanoseconds(4'000'000));
-    waveform_decode::stream_mono(short_file, "p", 4, 2, 60'000, 0, short_log.sink(), {}, {});
+    waveform_decode::decode_mono_with_preview(short_file, "p", 4, 2, 60'000, 0, short_log.sink());
     ASSERT_EQ(short_log.previews.size(), 1u);
     EXPECT_EQ(short_log.previews[0].peaks, (Floats{1.0f, 0.5f, 0.0f, 0.0f}));
 
     // Without a duration the envelope is computed from the frames so far.
     PreviewLog no_estimate;
     ScriptedDecoder unknown(1000, 2, {{0.5f, 0.5f, 0.25f, 0.25f, 0.0f, 0.0f}});
-    waveform_decode::stream_mono(unknown, "p", 2, 2, 60'000, 0, no_estimate.sink(), {}, {});
+    waveform_decode::decode_mono_with_preview(unknown, "p", 2, 2, 60'000, 0, no_estimate.sink());
     ASSERT_EQ(no_estimate.previews.size(), 1u);
     EXPECT_EQ(no_estimate.previews[0].peaks, compute_peaks_from_mono(Floats{0.5f, 0.25f, 0.0f}, 2));
 
     // Silence: nothing is scaled; nothing decoded: no preview at all.
     PreviewLog silent;
     ScriptedDecoder quiet(1000, 1, {{0.0f, 0.0f, 0.0f}}, std::chrono::nanoseconds(3'000'000));
-    waveform_decode::stream_mono(quiet, "p", 8, 4, 60'000, 0, silent.sink(), {}, {});
+    waveform_decode::decode_mono_with_preview(quiet, "p", 8, 4, 60'000, 0, silent.sink());
     ASSERT_EQ(silent.previews.size(), 1u);
     EXPECT_EQ(silent.previews[0].peaks, Floats(8, 0.0f));
     EXPECT_EQ(silent.previews[0].thumbnail_peaks, Floats(4, 0.0f));
     PreviewLog nothing;
     ScriptedDecoder empty(1000, 1, {}, std::chrono::nanoseconds(0));
-    ASSERT_TRUE(waveform_decode::stream_mono(empty, "p", 8, 4, 0, 0, nothing.sink(), {}, {}));
+    ASSERT_TRUE(waveform_decode::decode_mono_with_preview(empty, "p", 8, 4, 0, 0, nothing.sink()));
     EXPECT_TRUE(nothing.previews.empty());
 
     // Non-finite frames count as silence in the preview.
     PreviewLog hostile;
     ScriptedDecoder inf(1000, 1, {{std::numeric_limits<float>::infinity(), 0.5f}}, std::chrono::nanoseconds(2'000'000));
-    waveform_decode::stream_mono(inf, "p", 2, 2, 60'000, 0, hostile.sink(), {}, {});
+    waveform_decode::decode_mono_with_preview(inf, "p", 2, 2, 60'000, 0, hostile.sink());
     EXPECT_EQ(hostile.previews.at(0).peaks, (Floats{0.0f, 1.0f}));
 }
 
@@ -166,16 +165,15 @@ TEST(WaveformDecode, WavFilesFromDisk) {
 
     // A short decode sends exactly one preview, holding every frame.
     PreviewLog log;
-    const Result<MonoStream> previewed = stream_audio_to_mono(wav, 4000, 200, 500, 5, log.sink(), {}, {});
+    const Result<MonoAudio> previewed = decode_audio_to_mono_with_preview(wav, 4000, 200, 500, 5, log.sink());
     ASSERT_TRUE(previewed);
-    EXPECT_EQ(previewed->frames, 72000u);
+    EXPECT_EQ(previewed->samples.size(), 72000u);
     ASSERT_EQ(log.previews.size(), 1u);
     EXPECT_EQ(log.previews[0].peaks, Floats(4000, 1.0f));
     EXPECT_EQ(log.previews[0].thumbnail_peaks, Floats(200, 1.0f));
     EXPECT_EQ(log.previews[0].metrics.decoded_duration_ms, 1500u);
 
-    // A preview length of 0 sends none.
-    ASSERT_TRUE(stream_audio_to_mono(wav, 0, 200, 500, 5, log.sink(), {}, {}));
+    EXPECT_FALSE(decode_audio_to_mono_with_preview(wav, 0, 200, 500, 5, log.sink()));
     EXPECT_EQ(log.previews.size(), 1u);
 }
 
@@ -186,7 +184,7 @@ TEST(WaveformDecode, MissingFilesGiveNoneAndNoLogLine) {
     for (const std::string& path : {fx.path("missing.wav").string(), fx.dir().string(), std::string("a\0b", 3)}) {
         EXPECT_FALSE(decode_audio_to_mono(path)) << path;
         EXPECT_FALSE(decode_audio_to_interleaved(path)) << path;
-        EXPECT_FALSE(stream_audio_to_mono(path, 4000, 200, 500, 0, log.sink(), {}, {})) << path;
+        EXPECT_FALSE(decode_audio_to_mono_with_preview(path, 4000, 200, 500, 0, log.sink())) << path;
         EXPECT_FALSE(probe_audio_duration_ms(path)) << path;
     }
     EXPECT_TRUE(log.previews.empty());
@@ -224,12 +222,10 @@ void decode_every_way(const fs::path& file) {
     const Result<MonoAudio> mono = decode_audio_to_mono(path);
     const Result<InterleavedAudio> interleaved = decode_audio_to_interleaved(path);
     std::size_t previews = 0;
-    stream_audio_to_mono(path, 64, 8, 0, 0,
-                         [&](WaveformPreview&& p) {
-                             ++previews;
-                             for (float v : p.peaks) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << path;
-                         },
-                         {}, {});
+    decode_audio_to_mono_with_preview(path, 64, 8, 0, 0, [&](WaveformPreview&& p) {
+        ++previews;
+        for (float v : p.peaks) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << path;
+    });
     probe_audio_duration_ms(path);
     if (mono) {
         const analysis::AudioAnalysisAsset asset =
