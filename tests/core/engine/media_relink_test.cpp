@@ -35,15 +35,6 @@ std::vector<cue::AudioChannelRoute> routes(std::initializer_list<std::uint16_t> 
     return out;
 }
 
-// The relink of one cue as the request makes it: the cue and every other
-// cue of its type whose path names the same file, checked, then applied.
-Result<std::vector<CueId>> relink_media_intelligent(Engine& engine, const CueId& cue_id, MediaPathField field,
-                                                    const std::optional<std::string>& path) {
-    auto updates = intelligent_relink_updates(engine, cue_id, field, path, std::nullopt);
-    if (!updates) return std::unexpected(std::move(updates.error()));
-    return apply_media_relinks(engine, *updates, "cue.relink_media_many", "Relink media");
-}
-
 class MediaRelink : public EngineTest {
 protected:
     tiberlin::testing::MediaFixtures fx{"relink"};

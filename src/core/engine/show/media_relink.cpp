@@ -30,6 +30,9 @@ using media::MediaPathField;
 
 namespace {
 
+constexpr std::string_view kRelinkCommand = "cue.relink_media_many";
+constexpr std::string_view kRelinkLabel = "Relink media";
+
 std::optional<fs::path> project_folder(const Engine& engine) {
     const std::optional<std::string>& project = engine.show().project_path();
     if (!project) return std::nullopt;
@@ -203,6 +206,14 @@ Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& 
         }
     }
     return updates;
+}
+
+Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
+                                                         std::optional<std::string> path,
+                                                         std::optional<MediaFileFacts> probed) {
+    Result<std::vector<MediaRelinkUpdate>> updates = intelligent_relink_updates(engine, cue_id, field, path, probed);
+    if (!updates) return std::unexpected(std::move(updates.error()));
+    return apply_media_relinks(engine, *updates, kRelinkCommand, kRelinkLabel);
 }
 
 Result<MissingMediaSearch> begin_missing_media_search(const Engine& engine) {

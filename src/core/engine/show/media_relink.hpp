@@ -66,10 +66,14 @@ media::MediaSearchContext media_search_context(const Engine& engine);
 Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
                                                     std::string_view command, std::string_view label);
 
-// The updates that relink the cue and every other cue of its type whose
-// path names the same file (letter case and separators aside), checked as
-// apply_media_relinks checks them. `probed`: the new file's facts as looked
-// at before; without them each edit looks itself.
+// Relinks the cue and every other cue of its type whose path names the same
+// file (letter case and separators aside). `probed`: the new file's facts
+// as looked at before; without them each edit looks itself.
+Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id,
+                                                         media::MediaPathField field, std::optional<std::string> path,
+                                                         std::optional<MediaFileFacts> probed = std::nullopt);
+
+// The updates relink_media_intelligent applies, checked as it checks them.
 Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& engine, const cue::CueId& cue_id,
                                                                   media::MediaPathField field,
                                                                   const std::optional<std::string>& path,
