@@ -67,6 +67,13 @@ public:
                                                   std::optional<std::string> input_id,
                                                   std::optional<std::string> profile_id, CandidateSink sink);
 
+    // Opens the port and returns the running listener with the port's name,
+    // or the reason it could not ("MIDI input port '{}' not found", ...).
+    // Waits for the outcome, at most two seconds.
+    static Result<Started> start(std::shared_ptr<platform::midi::MidiSystem> midi,
+                                 std::optional<std::string> input_id, std::optional<std::string> profile_id,
+                                 CandidateSink sink);
+
     // The input ports in order with their stable ids; empty when the MIDI
     // system cannot be reached.
     static std::vector<triggers::MidiEndpointInfo> list_input_endpoints(platform::midi::MidiSystem* midi);
