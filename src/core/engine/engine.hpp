@@ -1290,6 +1290,8 @@ private:
     Result<void> move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation);
 
     // A cue's sound: playback, video sound streams, levels: internal steps.
+    void pause_audio_playback(const cue::CueId& cue_id);
+    void resume_audio_playback(const cue::CueId& cue_id);
     void handle_playback_error(const cue::CueId& cue_id, const std::string& message);
     // The route of the cue's bus (the show's default bus when it names none).
     audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;

@@ -361,8 +361,7 @@ void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     recompute_playback_active();
 }
 
-void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    timer.pause(now);
+void Engine::pause_audio_playback(const cue::CueId& cue_id) {
     const cue::Cue* cue = get_cue(cue_id);
     if (cue && cue->cue_type == cue::CueType::video && !cue->video_muted) {
         // The cue stays among the streamed ones: the resume starts it again.
@@ -373,14 +372,15 @@ void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTi
     recompute_playback_active();
 }
 
-void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    if (!timer.resume(now)) return;
+void Engine::resume_audio_playback(const cue::CueId& cue_id) {
     outputs().audio().resume_voice(cue_id.text);
     resume_actor_voice_tracks(cue_id);
     const cue::Cue* cue = get_cue(cue_id);
-    if (cue && cue->cue_type == cue::CueType::video && !cue->video_muted && outputs().audio().sounds_video(cue_id)) {
-        const util::MonoTime until = timer.paused_at.value_or(environment().clock->now_mono());
-        const std::uint64_t elapsed = ms_in_phase(timer, until);
+    const CueTimer* timer = cue_timer(cue_id);
+    if (cue && timer && cue->cue_type == cue::CueType::video && !cue->video_muted &&
+        outputs().audio().sounds_video(cue_id)) {
+        const util::MonoTime until = timer->paused_at.value_or(environment().clock->now_mono());
+        const std::uint64_t elapsed = ms_in_phase(*timer, until);
         restart_streaming_video_audio(cue_id, elapsed + cue->start_offset_ms, false);
     }
     mark_playback_active();

@@ -182,6 +182,16 @@ Result<void> Engine::stop_all() {
 
 // ---- Pause and resume -------------------------------------------------------
 
+void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
+    timer.pause(now);
+    pause_audio_playback(cue_id);
+}
+
+void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
+    if (!timer.resume(now)) return;
+    resume_audio_playback(cue_id);
+}
+
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
