@@ -830,6 +830,9 @@ private:
     // GO, cue starts and cue timers.
     // The armed cue moves to the next visible row, or is cleared after the last.
     void advance_armed_cue();
+    // The armed child of a group moves to the group's next cue in list
+    // order, else to the first visible row after the group, else nowhere.
+    void advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id);
     // GOes one cue without moving the operator's armed cue (a group GOed
     // this way moves the arming into or past itself). Does nothing for a
     // cue that has a timer, a waiting Call cue or a memo awaiting
@@ -1195,6 +1198,7 @@ private:
     std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
+    void arm_after_group(const cue::CueId& group_id);
     void arm_or_disarm(std::optional<cue::CueId> next);
     // Where the arming goes past a group's child, and past the group.
     std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;

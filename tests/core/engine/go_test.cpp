@@ -730,20 +730,15 @@ TEST_F(Go, TheArmedCueAdvancesOverVisibleRowsAndThroughGroups) {
     testing_view(*engine).advance_armed_cue();
     EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));  // collapsed children are skipped
 
-    // The armed child of a group moves to the group's next cue in list
-    // order, else to the first visible row after the group, else nowhere.
-    const auto advance_past_child = [&](const char* group_id, const char* child_id) {
-        testing_view(*engine).arm_or_disarm(testing_view(*engine).arming_past_child(CueId(group_id), CueId(child_id)));
-    };
     testing_view(*engine).playback().arm(CueId("f1"));
-    advance_past_child("folded", "f1");
+    testing_view(*engine).advance_armed_past_child(CueId("folded"), CueId("f1"));
     EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("f2"));  // inside the group, collapsed or not
-    advance_past_child("folded", "f2");
+    testing_view(*engine).advance_armed_past_child(CueId("folded"), CueId("f2"));
     EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed folded", "cue_armed b", "cue_armed f2", "cue_armed b"}));
 
     // At the end of the show nothing stays armed, silently.
-    advance_past_child("tail", "t1");
+    testing_view(*engine).advance_armed_past_child(CueId("tail"), CueId("t1"));
     EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     testing_view(*engine).playback().arm(CueId("t1"));
     testing_view(*engine).advance_armed_cue();  // the last visible row

@@ -161,7 +161,7 @@ void Engine::finish_ran_out_timer(const cue::CueId& cue_id, bool clear_program_o
 
     if (playback().armed_cue_id() == cue_id) {
         if (cue && cue->parent_id) {
-            arm_or_disarm(arming_past_child(*cue->parent_id, cue_id));
+            advance_armed_past_child(*cue->parent_id, cue_id);
         } else {
             advance_armed_cue();
         }

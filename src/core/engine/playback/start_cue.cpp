@@ -79,7 +79,7 @@ void Engine::advance_arming_from(const cue::Cue& cue) {
     // A scene's children leave the arming on the row after the scene.
     if (playback().arming_held()) return;
     if (cue.parent_id) {
-        arm_or_disarm(arming_past_child(*cue.parent_id, cue.id));
+        advance_armed_past_child(*cue.parent_id, cue.id);
     } else {
         advance_armed_cue();
     }

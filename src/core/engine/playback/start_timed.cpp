@@ -115,7 +115,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool 
     if (playback().timers().has(cue.id)) {
         // Whether or not this cue was the armed one: starting it consumes its place.
         if (cue.cue_type == cue::CueType::group) {
-            arm_or_disarm(arming_after_group(cue.id));
+            arm_after_group(cue.id);
         } else {
             advance_arming_from(cue);
         }
