@@ -651,13 +651,6 @@ void write_tagged(Writer& w, const T& value) {
 
 }  // namespace detail
 
-// The tag of the alternative `v` holds, as its record describes it.
-template <class... Alts>
-constexpr std::string_view tag_of(const std::variant<Alts...>& v) {
-    constexpr std::array<std::string_view, sizeof...(Alts)> tags{Describe<Alts>::tag_value...};
-    return tags[v.index()];
-}
-
 template <TaggedType T>
 struct Codec<T> {
     static Read<T> read(Input& in) { return detail::read_tagged<T>(in); }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "json/json.hpp"
 
@@ -154,6 +156,13 @@ std::string as_text(const T& record) {
         out += c;
     }
     return out;
+}
+
+// The tag of the alternative `v` holds, as its record describes it.
+template <class... Alts>
+constexpr std::string_view tag_of(const std::variant<Alts...>& v) {
+    constexpr std::array<std::string_view, sizeof...(Alts)> tags{json::Describe<Alts>::tag_value...};
+    return tags[v.index()];
 }
 
 }  // namespace tiberlin::testing

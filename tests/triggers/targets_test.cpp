@@ -29,7 +29,7 @@ TEST(TriggerTarget, DefaultsAreFilledAndWrittenBack) {
 
     const auto tc = read_text<TriggerTarget>(R"({"family":"timecode","position":"banana"})");
     EXPECT_EQ(tc, (TriggerTarget{TimecodeTarget{"banana"}}));
-    EXPECT_EQ(json::tag_of(tc.family), "timecode");
+    EXPECT_EQ(tag_of(tc.family), "timecode");
 }
 
 TEST(TriggerTarget, ReadingRefusals) {
@@ -101,16 +101,16 @@ TEST(TriggerTarget, EveryFamilyRoundTripsInTheArrayFormToo) {
     const auto targets = one_of_each_family();
     ASSERT_EQ(targets.size(), std::variant_size_v<TriggerTarget::Family>);
     for (const auto& t : targets) {
-        SCOPED_TRACE(std::string(json::tag_of(t.family)));
+        SCOPED_TRACE(std::string(tag_of(t.family)));
         expect_round_trip(t);
         // The array form: the family first, then the members in order.
-        json::Value as_array = json::Value::array({json::Value(json::tag_of(t.family))});
+        json::Value as_array = json::Value::array({json::Value(tag_of(t.family))});
         const json::Value object = json::to_value(t);
         const std::string text = json::to_text(t);
         auto content = json::from_text<json::Content>(text);
         ASSERT_TRUE(content.has_value());
         const auto& members = std::get<json::Content::Object>(content->data);
-        json::Value::Array items{json::Value(json::tag_of(t.family))};
+        json::Value::Array items{json::Value(tag_of(t.family))};
         for (std::size_t i = 1; i < members.size(); ++i) items.push_back(*object.find(members[i].first));
         auto from_array = json::from_value<TriggerTarget>(json::Value(items));
         ASSERT_TRUE(from_array.has_value()) << from_array.error();

@@ -12,6 +12,7 @@ namespace {
 using testing::as_text;
 using testing::read_error;
 using testing::read_everywhere;
+using testing::tag_of;
 using testing::text_error;
 
 TEST(VariableActionReader, FormsAndErrors) {
@@ -110,7 +111,7 @@ TEST(RuntimeAction, LabelsTagsVariableAndEquality) {
             EXPECT_EQ(*action.variable_id(), "v");
         }
     }
-    EXPECT_EQ(json::tag_of(RuntimeAction{RuntimeAction::EnumSet{"v", "x"}}.action), "enum_set");
+    EXPECT_EQ(tag_of(RuntimeAction{RuntimeAction::EnumSet{"v", "x"}}.action), "enum_set");
 
     EXPECT_NE((RuntimeAction{RuntimeAction::StringSet{"v", "x"}}), (RuntimeAction{RuntimeAction::EnumSet{"v", "x"}}));
     EXPECT_NE((RuntimeAction{RuntimeAction::StringSet{"v", "x"}}), (RuntimeAction{RuntimeAction::StringSet{"V", "x"}}));

@@ -120,17 +120,17 @@ Outcome bindings_remove(MethodCall& call) {
 }
 
 Outcome activate_track(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     auto track_id = call.params().text("track_id");
     if (!cue_id || !track_id) return Outcome::invalid_params("Missing cue_id or track_id");
-    return Outcome::from(call.engine().activate_actor_voice_track(cue::CueId(std::move(*cue_id)), *track_id));
+    return Outcome::from(call.engine().activate_actor_voice_track(std::move(*cue_id), *track_id));
 }
 
 Outcome deactivate_track(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     auto track_id = call.params().text("track_id");
     if (!cue_id || !track_id) return Outcome::invalid_params("Missing cue_id or track_id");
-    call.engine().deactivate_actor_voice_track(cue::CueId(std::move(*cue_id)), *track_id);
+    call.engine().deactivate_actor_voice_track(std::move(*cue_id), *track_id);
     return Outcome::null();
 }
 

@@ -39,12 +39,11 @@ Outcome with_files_opened_ahead(MethodCall& call, const core::FilesAhead& ahead,
 // The cue and the position the methods below read; none without a text `id`.
 template <class Operation, class Ahead>
 Outcome move_playhead(MethodCall& call, Operation operation, Ahead ahead) {
-    auto id = call.params().text("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    const cue::CueId cue_id(std::move(*id));
+    const auto cue_id = call.params().cue_id("id");
+    if (!cue_id) return Outcome::invalid_params("Missing id");
     const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
-    return with_files_opened_ahead(call, (call.engine().*ahead)(cue_id, position_ms),
-                                   [&] { return (call.engine().*operation)(cue_id, position_ms); });
+    return with_files_opened_ahead(call, (call.engine().*ahead)(*cue_id, position_ms),
+                                   [&] { return (call.engine().*operation)(*cue_id, position_ms); });
 }
 
 Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue, &core::Engine::seek_cue_ahead); }
@@ -69,10 +68,10 @@ Outcome preview_seek(MethodCall& call) {
 }
 
 Outcome preview_set_cursor(MethodCall& call) {
-    auto id = call.params().text("id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().preview_set_cursor(cue::CueId(std::move(*id)),
-                                                          call.params().unsigned_integer("position_ms").value_or(0)));
+    return Outcome::from(
+        call.engine().preview_set_cursor(std::move(*id), call.params().unsigned_integer("position_ms").value_or(0)));
 }
 
 Outcome preview_seek_or_set_cursor(MethodCall& call) {

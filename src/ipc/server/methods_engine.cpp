@@ -71,51 +71,41 @@ json::Value as_is(json::Value value) { return value; }
 // engine lock let go (the tick runs meanwhile, no request does). Should the
 // journal have moved on by then, the step builds its list under the lock as
 // always; the old list is freed once the lock is let go again.
-Outcome history_step(MethodCall& call, core::HistoryStep step) {
+template <core::HistoryStep Step>
+Outcome history_step(MethodCall& call) {
     core::ReplacedShow replaced;  // freed once the lock is let go
-    return call.run(Staged{.taken = maybe_work(core::take_history_snapshot(call.engine(), step)),
+    return call.run(Staged{.taken = maybe_work(core::take_history_snapshot(call.engine(), Step)),
                            .work = [](core::SnapshotPreparation& prepared) { core::prepare_snapshot(prepared); },
                            .commit =
                                [&](MaybeWork<core::SnapshotPreparation>& work) {
                                    core::SnapshotPreparation* taken = work.taken ? &*work.taken : nullptr;
                                    const core::FilesProbed none;
                                    const core::FilesProbedScope scope(taken ? taken->probed : none);
-                                   return step == core::HistoryStep::undo ? call.engine().undo(taken, &replaced)
+                                   return Step == core::HistoryStep::undo ? call.engine().undo(taken, &replaced)
                                                                           : call.engine().redo(taken, &replaced);
                                },
                            .release = [](Result<json::Value> done) { return Outcome::from(std::move(done), as_is); }});
 }
 
-Outcome undo(MethodCall& call) { return history_step(call, core::HistoryStep::undo); }
-
-Outcome redo(MethodCall& call) { return history_step(call, core::HistoryStep::redo); }
-
 // Transport. The dispatcher has opened the correlated command already.
 
 Outcome go(MethodCall& call) { return Outcome::from(call.engine().go()); }
 
-// A cue id given as anything but text counts as none.
-std::optional<cue::CueId> cue_id_param(MethodCall& call, std::string_view name) {
-    auto text = call.params().text(name);
-    if (!text) return std::nullopt;
-    return cue::CueId(std::move(*text));
-}
+Outcome stop(MethodCall& call) { return Outcome::from(call.engine().stop(call.params().cue_id("cue_id"))); }
 
-Outcome stop(MethodCall& call) { return Outcome::from(call.engine().stop(cue_id_param(call, "cue_id"))); }
+Outcome pause(MethodCall& call) { return Outcome::from(call.engine().pause(call.params().cue_id("cue_id"))); }
 
-Outcome pause(MethodCall& call) { return Outcome::from(call.engine().pause(cue_id_param(call, "cue_id"))); }
-
-Outcome resume(MethodCall& call) { return Outcome::from(call.engine().resume(cue_id_param(call, "cue_id"))); }
+Outcome resume(MethodCall& call) { return Outcome::from(call.engine().resume(call.params().cue_id("cue_id"))); }
 
 Outcome recover_from_panic(MethodCall& call) { return Outcome::from(call.engine().recover_from_panic()); }
 
 Outcome arm_cue(MethodCall& call) {
-    call.engine().arm_cue(cue_id_param(call, "id"));
+    call.engine().arm_cue(call.params().cue_id("id"));
     return Outcome::null();
 }
 
 Outcome take_next(MethodCall& call) {
-    const std::optional<cue::CueId> next = cue_id_param(call, "next_cue_id");
+    const std::optional<cue::CueId> next = call.params().cue_id("next_cue_id");
     const std::uint64_t fade_out_ms = call.params().unsigned_integer("fade_out_ms").value_or(1000);
     const std::string mode = call.params().text("mode").value_or("overlap");
     const std::string target = call.params().text("target").value_or("primary_running");
@@ -123,23 +113,23 @@ Outcome take_next(MethodCall& call) {
 }
 
 Outcome restart_cue(MethodCall& call) {
-    auto id = call.params().text("id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id parameter");
-    return Outcome::from(call.engine().restart_cue(cue::CueId(std::move(*id))));
+    return Outcome::from(call.engine().restart_cue(std::move(*id)));
 }
 
 // Media reports: the front end alone loads visual media.
 
 Outcome report_media_loaded(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    return Outcome::from(call.engine().report_media_loaded(cue::CueId(std::move(*cue_id))));
+    return Outcome::from(call.engine().report_media_loaded(std::move(*cue_id)));
 }
 
 Outcome report_media_error(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    call.engine().report_media_error(cue::CueId(std::move(*cue_id)), call.params().text("message"));
+    call.engine().report_media_error(std::move(*cue_id), call.params().text("message"));
     return Outcome::null();
 }
 
@@ -157,12 +147,11 @@ Outcome get_waveform_peaks(MethodCall& call) {
 // Single-cue transport that the cue family shares with the engine's.
 
 Outcome step_advance(MethodCall& call) {
-    auto id = call.params().text("id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(
-        call.engine().step_advance_cue(cue::CueId(std::move(*id))), [](std::optional<std::uint64_t> step) {
-            return json::Value::object({{"video_step_target_ms", step ? json::Value(*step) : json::Value(nullptr)}});
-        });
+    return Outcome::from(call.engine().step_advance_cue(std::move(*id)), [](std::optional<std::uint64_t> step) {
+        return json::Value::object({{"video_step_target_ms", step ? json::Value(*step) : json::Value(nullptr)}});
+    });
 }
 
 // Every media cue's file is opened and recognised: on the records shared as
@@ -177,9 +166,9 @@ Outcome validate_show(MethodCall& call) {
 }
 
 Outcome acknowledge_memo(MethodCall& call) {
-    auto id = call.params().text("id");
+    auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().acknowledge_memo(cue::CueId(std::move(*id))));
+    return Outcome::from(call.engine().acknowledge_memo(std::move(*id)));
 }
 
 constexpr Method kEngineMethods[] = {
@@ -195,7 +184,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.pause", Gate::open, "pause", pause},
     {"engine.ping", Gate::open, kUncorrelated, ping},
     {"engine.recover_from_panic", Gate::open, "recover_from_panic", recover_from_panic},
-    {"engine.redo", Gate::open, kUncorrelated, redo},
+    {"engine.redo", Gate::open, kUncorrelated, history_step<core::HistoryStep::redo>},
     {"engine.report_media_error", Gate::open, kUncorrelated, report_media_error},
     {"engine.report_media_loaded", Gate::open, kUncorrelated, report_media_loaded},
     {"engine.restart_cue", Gate::open, "restart_cue", restart_cue},
@@ -205,7 +194,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.shutdown", Gate::open, kUncorrelated, engine_does<&core::Engine::shutdown>},
     {"engine.stop", Gate::open, "stop", stop},
     {"engine.take_next", Gate::open, "take_next", take_next},
-    {"engine.undo", Gate::open, kUncorrelated, undo},
+    {"engine.undo", Gate::open, kUncorrelated, history_step<core::HistoryStep::undo>},
     {"engine.validate_show", Gate::open, kUncorrelated, validate_show},
     {"history.get_state", Gate::open, kUncorrelated, journal_state},
     {"cue.acknowledge_memo", Gate::open, kUncorrelated, acknowledge_memo},

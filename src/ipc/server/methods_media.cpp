@@ -187,13 +187,13 @@ std::any probe_intelligent_path(const Params& params) {
 }
 
 Outcome relink_intelligent(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     auto field = field_of(call.params());
     if (!field) return Outcome::invalid_params("Missing or invalid field");
     const auto& read = *std::any_cast<IntelligentRead>(&call.prepared());
     Result<std::vector<core::MediaRelinkUpdate>> updates = core::intelligent_relink_updates(
-        call.engine(), cue::CueId(std::move(*cue_id)), *field, call.params().text("path"), read.facts);
+        call.engine(), std::move(*cue_id), *field, call.params().text("path"), read.facts);
     if (!updates) return Outcome::engine_error(std::move(updates.error()));
     return relinks_in_slices(call, std::move(*updates), read.looks, "cue.relink_media_many", "Relink media");
 }

@@ -16,6 +16,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/triggers/test_output.hpp"
 #include "cue/id.hpp"
@@ -51,14 +52,9 @@ namespace tiberlin::ipc::server {
 namespace {
 
 // The main output's own flags are set here; the synchronisation publishes them.
-Outcome blackout(MethodCall& call) {
-    call.engine().outputs().visual().main_output().blacked_out = true;
-    call.engine().sync_state();
-    return Outcome::null();
-}
-
-Outcome clear_blackout(MethodCall& call) {
-    call.engine().outputs().visual().main_output().blacked_out = false;
+template <bool BlackedOut>
+Outcome set_blackout(MethodCall& call) {
+    call.engine().outputs().visual().main_output().blacked_out = BlackedOut;
     call.engine().sync_state();
     return Outcome::null();
 }
@@ -103,12 +99,12 @@ Outcome commissioning_stop(MethodCall& call) {
 }
 
 Outcome prepare_next(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id parameter");
     // Anything but "cut" or "dissolve", and anything but a non-negative
     // integer duration, means the cue's own default.
     const auto type = call.params().spelling<video_transition::VideoTransitionType>("transition_type");
-    return Outcome::from(call.engine().prepare_video_next(cue::CueId(std::move(*cue_id)), type,
+    return Outcome::from(call.engine().prepare_video_next(std::move(*cue_id), type,
                                                           call.params().unsigned_integer("transition_duration_ms")));
 }
 
@@ -217,36 +213,20 @@ std::expected<core::OutputConfigureRequest, std::string> read_configure_request(
     return request;
 }
 
-template <class Status>
-Outcome configure_with(MethodCall& call,
-                       Result<Status> (core::Engine::*configure)(const core::OutputConfigureRequest&)) {
+template <auto Configure>
+Outcome configure(MethodCall& call) {
     auto request = read_configure_request(call.params());
     if (!request) return Outcome::invalid_params(std::move(request.error()));
-    return Outcome::from((call.engine().*configure)(*request),
-                         [](const Status& status) { return json::to_value(status); });
+    return Outcome::from((call.engine().*Configure)(*request),
+                         [](const auto& status) { return json::to_value(status); });
 }
 
 // A sender's live status, or null when the engine has none of that kind.
-template <class Sender>
-Outcome sender_status_reply(const std::shared_ptr<Sender>& sender) {
+template <auto Sender>
+Outcome sender_status(MethodCall& call) {
+    const auto& sender = (call.engine().outputs().control().*Sender)();
     if (!sender) return Outcome::null();
     return Outcome::value(json::to_value(sender->status()));
-}
-
-Outcome osc_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_osc); }
-Outcome qlab_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_qlab); }
-Outcome resolume_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_resolume); }
-Outcome ma3_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_ma3); }
-Outcome websocket_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_websocket); }
-
-Outcome osc_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().osc()); }
-Outcome qlab_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().qlab()); }
-Outcome resolume_get_status(MethodCall& call) {
-    return sender_status_reply(call.engine().outputs().control().resolume());
-}
-Outcome ma3_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().ma3()); }
-Outcome websocket_get_status(MethodCall& call) {
-    return sender_status_reply(call.engine().outputs().control().websocket());
 }
 
 Outcome websocket_connected_clients(MethodCall& call) {
@@ -429,13 +409,12 @@ Outcome http_test_request(MethodCall& call) {
 // for without the engine lock.
 Outcome trigger_test_output(MethodCall& call) {
     const Params& params = call.params();
-    auto cue_id = params.text("cue_id");
+    auto cue_id = params.cue_id("cue_id");
     auto marker_id = params.text("marker_id");
     auto mapping_id = params.text("mapping_id");
     if (!cue_id || !marker_id || !mapping_id)
         return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
-    auto started =
-        core::start_trigger_output_test(call.engine(), cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id);
+    auto started = core::start_trigger_output_test(call.engine(), std::move(*cue_id), *marker_id, *mapping_id);
     if (!started) return Outcome::engine_error(std::move(started.error()));
     if (auto* result = std::get_if<triggers::TriggerTestOutputResult>(&*started)) {
         return Outcome::value(json::to_value(*result));
@@ -448,8 +427,8 @@ Outcome trigger_test_output(MethodCall& call) {
 }
 
 constexpr Method kProgramOutputMethods[] = {
-    {"output.blackout", Gate::open, kUncorrelated, blackout},
-    {"output.clear_blackout", Gate::open, kUncorrelated, clear_blackout},
+    {"output.blackout", Gate::open, kUncorrelated, set_blackout<true>},
+    {"output.clear_blackout", Gate::open, kUncorrelated, set_blackout<false>},
     {"output.set_safe_area_enabled", Gate::open, kUncorrelated, set_safe_area_enabled},
     {"output.test_pattern", Gate::open, kUncorrelated, engine_does<&core::Engine::output_test_pattern>},
     {"output.stop_test_pattern", Gate::open, kUncorrelated, engine_does<&core::Engine::output_stop_test_pattern>},
@@ -470,17 +449,17 @@ constexpr Method kProgramOutputMethods[] = {
      mapping_surface_edit<&core::Engine::output_mapping_reset_surface>},
     {"output_mapping.reorder_surfaces", Gate::open, kUncorrelated, mapping_reorder_surfaces},
     {"output_mapping.update_surface", Gate::open, kUncorrelated, mapping_update_surface},
-    {"osc.configure", Gate::open, kUncorrelated, osc_configure},
-    {"osc.get_status", Gate::open, kUncorrelated, osc_get_status},
+    {"osc.configure", Gate::open, kUncorrelated, configure<&core::Engine::configure_osc>},
+    {"osc.get_status", Gate::open, kUncorrelated, sender_status<&core::ControlSenders::osc>},
     {"osc.test_send", Gate::open, kUncorrelated, osc_test_send},
-    {"qlab.configure", Gate::open, kUncorrelated, qlab_configure},
-    {"qlab.get_status", Gate::open, kUncorrelated, qlab_get_status},
-    {"resolume.configure", Gate::open, kUncorrelated, resolume_configure},
-    {"resolume.get_status", Gate::open, kUncorrelated, resolume_get_status},
-    {"ma3.configure", Gate::open, kUncorrelated, ma3_configure},
-    {"ma3.get_status", Gate::open, kUncorrelated, ma3_get_status},
-    {"websocket.configure", Gate::open, kUncorrelated, websocket_configure},
-    {"websocket.get_status", Gate::open, kUncorrelated, websocket_get_status},
+    {"qlab.configure", Gate::open, kUncorrelated, configure<&core::Engine::configure_qlab>},
+    {"qlab.get_status", Gate::open, kUncorrelated, sender_status<&core::ControlSenders::qlab>},
+    {"resolume.configure", Gate::open, kUncorrelated, configure<&core::Engine::configure_resolume>},
+    {"resolume.get_status", Gate::open, kUncorrelated, sender_status<&core::ControlSenders::resolume>},
+    {"ma3.configure", Gate::open, kUncorrelated, configure<&core::Engine::configure_ma3>},
+    {"ma3.get_status", Gate::open, kUncorrelated, sender_status<&core::ControlSenders::ma3>},
+    {"websocket.configure", Gate::open, kUncorrelated, configure<&core::Engine::configure_websocket>},
+    {"websocket.get_status", Gate::open, kUncorrelated, sender_status<&core::ControlSenders::websocket>},
     {"websocket.connected_clients", Gate::open, kUncorrelated, websocket_connected_clients},
     {"midi.list_outputs", Gate::open, kUncorrelated, midi_list_outputs},
     {"midi.test_send", Gate::open, kUncorrelated, midi_test_send},

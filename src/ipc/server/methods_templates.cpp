@@ -118,11 +118,11 @@ Outcome template_capture(MethodCall& call) {
 }
 
 Outcome template_create_preset_from_cue(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     const std::vector<std::string> field_names = call.params().lenient_list<std::string>("field_names");
     TemplateDescription d = template_description_of(call.params(), "New Preset");
-    return Outcome::from(call.engine().create_property_preset_from_cue(cue::CueId(std::move(*cue_id)), field_names,
+    return Outcome::from(call.engine().create_property_preset_from_cue(std::move(*cue_id), field_names,
                                                                        std::move(d.name), std::move(d.description),
                                                                        std::move(d.category), std::move(d.tags)),
                          template_value);
@@ -149,9 +149,9 @@ struct TemplatePlacement {
 
 std::optional<TemplatePlacement> template_placement_of(const Params& params) {
     auto template_id = params.text("template_id");
-    auto cue_id = params.text("cue_id");
+    auto cue_id = params.cue_id("cue_id");
     if (!template_id || !cue_id) return std::nullopt;
-    return TemplatePlacement{std::move(*template_id), cue::CueId(std::move(*cue_id))};
+    return TemplatePlacement{std::move(*template_id), std::move(*cue_id)};
 }
 
 constexpr const char* kMissingTemplateOrCue = "Missing template_id or cue_id";

@@ -44,7 +44,7 @@ Outcome mapping_reply(Result<TriggerMapping> stored) {
 
 Outcome trigger_mapping_create(MethodCall& call) {
     const Params& params = call.params();
-    auto cue_id = params.text("cue_id");
+    auto cue_id = params.cue_id("cue_id");
     auto marker_id = params.text("marker_id");
     auto family = params.text("family");
     auto mode = params.text("mode");
@@ -54,43 +54,41 @@ Outcome trigger_mapping_create(MethodCall& call) {
     if (*mode != "append_new_mapping") return Outcome::invalid_params("Unsupported mode");
     auto parsed = triggers::parse_trigger_target_family(*family);
     if (!parsed) return Outcome::invalid_params(std::move(parsed.error()));
-    return mapping_id_reply(call.engine().create_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id, *parsed));
+    return mapping_id_reply(call.engine().create_trigger_mapping(std::move(*cue_id), *marker_id, *parsed));
 }
 
 Outcome trigger_mapping_create_internal_cue(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     auto marker_id = call.params().text("marker_id");
     if (!cue_id || !marker_id) return Outcome::invalid_params("Missing cue_id or marker_id");
-    return mapping_id_reply(
-        call.engine().create_internal_cue_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id));
+    return mapping_id_reply(call.engine().create_internal_cue_trigger_mapping(std::move(*cue_id), *marker_id));
 }
 
 Outcome trigger_mapping_save(MethodCall& call) {
     const Params& params = call.params();
-    auto cue_id = params.text("cue_id");
+    auto cue_id = params.cue_id("cue_id");
     auto marker_id = params.text("marker_id");
     auto mapping = params.record<TriggerMapping>("mapping");
     if (!cue_id || !marker_id || !mapping) return Outcome::invalid_params("Missing cue_id, marker_id, or mapping");
     if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
-    return Outcome::from(
-        call.engine().save_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id, std::move(**mapping)));
+    return Outcome::from(call.engine().save_trigger_mapping(std::move(*cue_id), *marker_id, std::move(**mapping)));
 }
 
 Outcome trigger_mapping_delete(MethodCall& call) {
     const Params& params = call.params();
-    auto cue_id = params.text("cue_id");
+    auto cue_id = params.cue_id("cue_id");
     auto marker_id = params.text("marker_id");
     auto mapping_id = params.text("mapping_id");
     if (!cue_id || !marker_id || !mapping_id)
         return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
-    return Outcome::from(call.engine().delete_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id));
+    return Outcome::from(call.engine().delete_trigger_mapping(std::move(*cue_id), *marker_id, *mapping_id));
 }
 
 Outcome trigger_mapping_convert_legacy(MethodCall& call) {
-    auto cue_id = call.params().text("cue_id");
+    auto cue_id = call.params().cue_id("cue_id");
     auto marker_id = call.params().text("marker_id");
     if (!cue_id || !marker_id) return Outcome::invalid_params("Missing cue_id or marker_id");
-    return Outcome::from(call.engine().convert_legacy_trigger_mapping(cue::CueId(std::move(*cue_id)), *marker_id));
+    return Outcome::from(call.engine().convert_legacy_trigger_mapping(std::move(*cue_id), *marker_id));
 }
 
 Outcome control_mappings_list(MethodCall& call) {

@@ -29,15 +29,8 @@ std::optional<T> readable(const Params& params, std::string_view name) {
     return std::move(**read);
 }
 
-// An enumerated text parameter, matched exactly as the record spells it.
-template <class E>
-std::optional<E> spelled(const Params& params, std::string_view name) {
-    if (!params.text(name)) return std::nullopt;
-    return readable<E>(params, name);
-}
-
 VariableChangeSource source_of(const Params& params) {
-    return spelled<VariableChangeSource>(params, "source").value_or(VariableChangeSource::operator_);
+    return params.spelling<VariableChangeSource>("source").value_or(VariableChangeSource::operator_);
 }
 
 // A bound of variable.update: null removes it, a number sets it, anything
@@ -65,10 +58,10 @@ Outcome variable_create(MethodCall& call) {
     definition.type = std::move(*type);
     definition.default_value = std::move(*default_value);
     definition.description = params.text("description");
-    definition.persistence_policy = spelled<variables::VariablePersistencePolicy>(params, "persistence_policy")
+    definition.persistence_policy = params.spelling<variables::VariablePersistencePolicy>("persistence_policy")
                                         .value_or(variables::VariablePersistencePolicy::persist);
-    definition.reset_policy =
-        spelled<variables::VariableResetPolicy>(params, "reset_policy").value_or(variables::VariableResetPolicy::manual);
+    definition.reset_policy = params.spelling<variables::VariableResetPolicy>("reset_policy")
+                                  .value_or(variables::VariableResetPolicy::manual);
     definition.read_only = params.boolean("read_only").value_or(false);
     definition.min_value = params.real("min_value");
     definition.max_value = params.real("max_value");
@@ -85,8 +78,8 @@ Outcome variable_update(MethodCall& call) {
     edit.description = params.text("description");
     edit.type = readable<variables::RuntimeVariableType>(params, "type");
     edit.default_value = readable<variables::RuntimeVariableValue>(params, "default_value");
-    edit.persistence_policy = spelled<variables::VariablePersistencePolicy>(params, "persistence_policy");
-    edit.reset_policy = spelled<variables::VariableResetPolicy>(params, "reset_policy");
+    edit.persistence_policy = params.spelling<variables::VariablePersistencePolicy>("persistence_policy");
+    edit.reset_policy = params.spelling<variables::VariableResetPolicy>("reset_policy");
     edit.read_only = params.boolean("read_only");
     edit.min_value = bound_edit(params, "min_value");
     edit.max_value = bound_edit(params, "max_value");

@@ -22,6 +22,7 @@
 #include "json/describe.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
+#include "support/record_io.hpp"
 #include "support/trigger_intake_view.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
@@ -94,7 +95,7 @@ TEST_F(MarkerMappingEdits, CreatedIdsCountTheMarkersMappingsAndStepAroundClashes
     EXPECT_EQ(osc.notes, "New OSC mapping");
     EXPECT_EQ(osc.retrigger_policy, triggers::RetriggerPolicy::allow);
     EXPECT_FALSE(osc.source);
-    EXPECT_EQ(json::tag_of(osc.target->family), "osc");
+    EXPECT_EQ(tiberlin::testing::tag_of(osc.target->family), "osc");
     const TriggerMapping& midi = marker().trigger_mappings[2];
     const auto& midi_target = std::get<triggers::MidiTarget>(midi.target->family);
     EXPECT_EQ(midi_target.channel, 1);
@@ -124,7 +125,7 @@ TEST_F(MarkerMappingEdits, EveryFamilyGetsItsDisplayNameAndInternalCueIgnoresRet
         ASSERT_TRUE(engine->create_trigger_mapping(CueId("c1"), "M", family));
         const TriggerMapping& made = marker().trigger_mappings.back();
         EXPECT_EQ(made.notes, notes);
-        EXPECT_EQ(json::tag_of(made.target->family), json::spelling(family));
+        EXPECT_EQ(tiberlin::testing::tag_of(made.target->family), json::spelling(family));
         EXPECT_EQ(made.retrigger_policy, family == TriggerTargetFamily::internal_cue
                                              ? triggers::RetriggerPolicy::ignore_while_active
                                              : triggers::RetriggerPolicy::allow);

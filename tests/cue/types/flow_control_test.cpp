@@ -12,6 +12,7 @@ using tiberlin::testing::as_text;
 using tiberlin::testing::as_value_text;
 using tiberlin::testing::read_error;
 using tiberlin::testing::read_everywhere;
+using tiberlin::testing::tag_of;
 using tiberlin::testing::text_error;
 
 TEST(FlowControlReader, TagAnywhereAndUnusedMembersDropped) {
@@ -39,7 +40,7 @@ TEST(FlowControlReader, EveryTagRoundTripsInBothForms) {
         if (tag == "jump_to_marker") payload = R"(,"c","m")";
         const auto from_array = read_everywhere<FlowControl>("[\"" + tag + "\"" + payload + "]");
         EXPECT_EQ(static_cast<std::size_t>(from_array.kind()), i) << tag;
-        EXPECT_EQ(json::tag_of(from_array.action), tag);
+        EXPECT_EQ(tag_of(from_array.action), tag);
         EXPECT_EQ(read_everywhere<FlowControl>(as_text(from_array)), from_array) << tag;
     }
 }

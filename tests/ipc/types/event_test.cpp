@@ -13,6 +13,7 @@
 
 #include "json/json.hpp"
 #include "json/value.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::ipc {
 namespace {
@@ -278,10 +279,11 @@ TEST(EventContract, EveryKindWritesItsContractLine) {
         // its own position in the contract.
         EXPECT_EQ(samples[i].kind.index(), i);
         const json::Value value = json::to_value(samples[i]);
-        EXPECT_EQ(json::dump(value), lines[i]) << "event #" << i + 1 << " (" << json::tag_of(samples[i].kind) << ")";
+        EXPECT_EQ(json::dump(value), lines[i])
+            << "event #" << i + 1 << " (" << tiberlin::testing::tag_of(samples[i].kind) << ")";
         const auto* type = value.find("type");
         ASSERT_NE(type, nullptr);
-        EXPECT_EQ(*type->as_string(), json::tag_of(samples[i].kind));
+        EXPECT_EQ(*type->as_string(), tiberlin::testing::tag_of(samples[i].kind));
         // The notification writes the event straight to text: the same text.
         EXPECT_EQ(to_line(event_notification(samples[i])),
                   R"({"jsonrpc":"2.0","method":"event","params":)" + lines[i] + "}")
