@@ -116,4 +116,13 @@ JsonRpcResponse finish_waiting(WaitingRequest request, const EngineHandle& engin
     return std::move(*outcome).into_response(request.id);
 }
 
+std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {
+    Dispatched dispatched = dispatch_request(table, engine, std::move(request));
+    if (auto* reply = std::get_if<JsonRpcResponse>(&dispatched)) return std::move(*reply);
+    if (auto* waiting = std::get_if<WaitingRequest>(&dispatched)) {
+        return finish_waiting(std::move(*waiting), engine, std::stop_token());
+    }
+    return std::nullopt;
+}
+
 }  // namespace tiberlin::ipc::server

@@ -51,4 +51,7 @@ JsonRpcResponse finish_waiting(WaitingRequest request, const EngineHandle& engin
 // would then be undone with it).
 std::unique_lock<std::mutex> between_requests();
 
+// Both of the above on the calling thread.
+std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request);
+
 }  // namespace tiberlin::ipc::server

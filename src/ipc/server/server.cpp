@@ -8,7 +8,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -29,7 +28,6 @@
 #include "ipc/server/outgoing_queue.hpp"
 #include "ipc/server/waiting_requests.hpp"
 #include "ipc/types/event.hpp"
-#include "ipc/types/json_rpc.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
@@ -170,6 +168,12 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
 }
 
 }  // namespace
+
+EngineGuard IpcServer::lock_engine(const EngineHandle& engine) { return server::lock_engine(engine); }
+
+std::optional<JsonRpcResponse> IpcServer::handle_request(const EngineHandle& engine, JsonRpcRequest request) {
+    return dispatch(method_table(), engine, std::move(request));
+}
 
 void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine), ServerOptions{}); }
 

@@ -19,9 +19,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "ipc/server/engine_handle.hpp"
+#include "ipc/types/json_rpc.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -46,6 +48,13 @@ public:
     // output fails or a stop is requested.
     static void run(std::unique_ptr<core::Engine> engine);
     static void run(std::unique_ptr<core::Engine> engine, ServerOptions options);
+
+    // Takes the engine lock; a poisoned lock is taken over with a warning.
+    static EngineGuard lock_engine(const EngineHandle& engine);
+
+    // Executes one request with the engine locked and gives its reply; none
+    // for a request without id (which is not executed either).
+    static std::optional<JsonRpcResponse> handle_request(const EngineHandle& engine, JsonRpcRequest request);
 };
 
 }  // namespace tiberlin::ipc::server

@@ -11,7 +11,7 @@
 #include "core/engine/runtime/runtime_records.hpp"
 #include "cue/types/flow_control.hpp"
 #include "ipc/server/engine_handle.hpp"
-#include "ipc/server/request_lines.hpp"
+#include "ipc/server/server.hpp"
 #include "support/engine_test_view.hpp"
 #include "variables/conditions.hpp"
 #include "variables/variable.hpp"
@@ -406,7 +406,7 @@ TEST(FlowDecisionLogMethod, ServesTheLogOldestFirstWithoutAbsentTargets) {
     const ipc::server::EngineHandle handle = ipc::server::make_engine_handle(std::move(made));
     auto request = ipc::parse_request(R"({"jsonrpc":"2.0","id":4,"method":"flow_decision.get_log"})");
     ASSERT_TRUE(request);
-    auto reply = ipc::server::testing::dispatch(ipc::server::method_table(), handle, std::move(*request));
+    auto reply = ipc::server::IpcServer::handle_request(handle, std::move(*request));
     ASSERT_TRUE(reply);
     EXPECT_EQ(ipc::to_line(*reply),
               R"({"jsonrpc":"2.0","id":4,"result":[)"

@@ -11,7 +11,6 @@
 #include "core/engine/engine_fixture.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/method_table.hpp"
-#include "ipc/server/request_lines.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -52,7 +51,7 @@ protected:
         auto request = parse_request(line);
         EXPECT_TRUE(request.has_value()) << line;
         if (!request) return "<unparsed>";
-        auto reply = testing::dispatch(table, handle, std::move(*request));
+        auto reply = dispatch(table, handle, std::move(*request));
         return reply ? to_line(*reply) : "<none>";
     }
 

@@ -12,7 +12,6 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "ipc/server/method_table.hpp"
-#include "ipc/server/request_lines.hpp"
 #include "support/capture_sink.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/runtime_records_view.hpp"
@@ -85,7 +84,7 @@ protected:
         auto request = parse_request(request_line);
         EXPECT_TRUE(request.has_value()) << request_line;
         if (!request) return "<unparsed>";
-        auto reply = testing::dispatch(table, handle, std::move(*request));
+        auto reply = dispatch(table, handle, std::move(*request));
         return reply ? to_line(*reply) : "<none>";
     }
 
