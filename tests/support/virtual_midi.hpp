@@ -28,6 +28,11 @@
 
 namespace tiberlin::platform::midi {
 
+// The ids a port's coming and going is noticed with before the setup
+// change, numbered as the platform MIDI services number them.
+inline constexpr std::uint32_t kMidiObjectAdded = 2;
+inline constexpr std::uint32_t kMidiObjectRemoved = 3;
+
 class VirtualMidiSystem final : public MidiSystem {
 public:
     // A port's handle; it stays valid (and unique) after the port is removed.
