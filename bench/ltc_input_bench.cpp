@@ -8,7 +8,12 @@
 // own CPU clock is shown apart, as "pump_thread_ms_per_s": it adds the
 // virtual device's copying and the pacing sleeps, which a real device does
 // on its own thread at its own cost. libltc: its decoder fed the same
-// signal in 512-sample blocks. "tick_pass_median_us" and "tick_pass_max_us"
+// signal in 512-sample blocks, on its thread's CPU clock in one go
+// ("libltc_ms_per_s", "vs_libltc"), and, in a run of its own, as our
+// callback is: a block at the signal's pace, the time spent inside the
+// calls ("libltc_paced_ms_per_s", "vs_libltc_paced"), so that what a call
+// at that pace costs beyond its work (cold caches, a busy machine's
+// interruptions) counts on both sides. "tick_pass_median_us" and "tick_pass_max_us"
 // are one pass's time: the median its own cost, the longest what a busy
 // machine adds to it. "locked_frames" counts the frames sent;
 // "expected_frames" is what a faultless input sends: every frame from the
@@ -163,6 +168,26 @@ double libltc_cpu(std::vector<float> samples, std::size_t& frames) {
     return cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - began;
 }
 
+// Seconds libltc's decoder spends inside its calls over `samples`, fed a
+// block at the signal's pace as the capture callback is.
+double libltc_paced(std::vector<float> samples) {
+    LTCDecoder* decoder = ltc_decoder_create(kRate / 25, 32);
+    LTCFrameExt frame;
+    std::size_t frames = 0;
+    std::chrono::nanoseconds inside{0};
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+        std::this_thread::sleep_until(began + std::chrono::microseconds(at * 1'000'000 / kRate));
+        const auto call_began = std::chrono::steady_clock::now();
+        ltc_decoder_write_float(decoder, samples.data() + at, kBlock, static_cast<ltc_off_t>(at));
+        while (ltc_decoder_read(decoder, &frame)) ++frames;
+        inside += std::chrono::steady_clock::now() - call_began;
+    }
+    ltc_decoder_free(decoder);
+    benchmark::DoNotOptimize(frames);
+    return std::chrono::duration<double>(inside).count();
+}
+
 void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     const std::vector<float> mono = ltc_signal();
     const auto dir = std::filesystem::temp_directory_path() / "tiberlin-ltc-input-bench";
@@ -280,6 +305,10 @@ void BM_LtcInputPathBesideLibltc(benchmark::State& state) {
     }
     state.counters["libltc_ms_per_s"] = libltc;
     state.counters["vs_libltc"] = ours / libltc;
+    const double paced_seconds = static_cast<double>(mono.size() / kBlock * kBlock) / kRate;
+    const double paced = libltc_paced(mono) / paced_seconds * 1000.0;
+    state.counters["libltc_paced_ms_per_s"] = paced;
+    state.counters["vs_libltc_paced"] = ours / paced;
     state.counters["pump_thread_ms_per_s"] = pump_cpu;
     // The worker's share is its wakes: the lock's first frame, and the ends
     // of its sleeps.
