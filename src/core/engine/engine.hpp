@@ -202,7 +202,6 @@ struct AnalysisText;      // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
 struct ArmedMember;
-struct PreparedMember;
 struct TrackStart;
 struct FilesAhead;  // core/engine/outputs/opened_ahead.hpp
 struct VideoSoundKey;
@@ -1211,7 +1210,6 @@ private:
     void perform_jump(const cue::CueId& source, const cue::CueId& target, const std::optional<std::string>& marker,
                       const std::string& label);
     void abort_or_restart_group(const cue::CueId& cue_id, bool restart, const std::string& label);
-    bool call_target_busy(const cue::CueId& target) const;
     // Moves the cue's timer to its next phase; the caller has found that
     // the current phase ran out.
     void advance_timer_phase(const cue::CueId& cue_id);
@@ -1258,7 +1256,6 @@ private:
 
     // Sound and stops.
     bool has_audio_preload(const std::string& path) const;
-    float bus_level(const cue::Cue& cue) const;
     void mark_playback_active();
     void recompute_playback_active();
     void hard_stop_cue(const cue::CueId& cue_id, std::optional<runtime_events::RuntimeEventSource> aborted_source);
@@ -1349,10 +1346,6 @@ private:
     // and what was made for the cues timecode fires next, kept while
     // `timecode_next` still asks for it.
     void take_in_preloads_made(const std::vector<ArmedMember>& timecode_next);
-    void keep_timecode_made(std::vector<PreparedMember> made, const std::vector<ArmedMember>& next);
-    // Asks the preload thread for the starts of `next` neither held nor in
-    // flight.
-    void preload_timecode_next(const std::vector<ArmedMember>& next);
     // A fired marker's cue launch and its mapping dispatch; refusals are
     // reported as events.
     void run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker);
@@ -1363,8 +1356,6 @@ private:
     Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
 
     // External triggers: processing, execution, controller lights: internal steps.
-    // The cue a restart or busy test is about; none for most families.
-    static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
     Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target, double value);
     // The report of one dispatched mapping: the event and a runtime
     // trigger_accepted or trigger_rejected. `text` is the label or the error.

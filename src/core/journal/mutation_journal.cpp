@@ -1,6 +1,5 @@
 #include "core/journal/mutation_journal.hpp"
 
-#include <iterator>
 #include <utility>
 
 namespace tiberlin::core {

@@ -3,7 +3,6 @@
 // sees, and configuring the binding.
 
 #include <chrono>
-#include <filesystem>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"

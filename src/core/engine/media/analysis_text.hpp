@@ -6,7 +6,6 @@
 // small members of its moment (the cue, the suggestions known then, the
 // provenance), so the engine lock never holds a large render.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>

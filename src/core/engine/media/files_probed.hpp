@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cue/types/enums.hpp"
-#include "ipc/types/json_rpc.hpp"
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
 

@@ -3,20 +3,7 @@
 // jobs deferred for lack of a slot start here as slots free up.
 
 #include "core/engine/engine.hpp"
-#include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
-#include "core/engine/outputs/armed_stream.hpp"
-#include "core/engine/outputs/audio_outputs.hpp"
-#include "core/engine/outputs/control_senders.hpp"
-#include "core/engine/outputs/engine_outputs.hpp"
-#include "core/engine/playback/mtc_input.hpp"
-#include "core/engine/playback/playback.hpp"
-#include "core/engine/publish/publication.hpp"
-#include "core/engine/show/show_document.hpp"
-#include "core/engine/triggers/trigger_intake.hpp"
-#include "cue/list.hpp"
-#include "cue/records.hpp"
-#include "outputs/websocket/websocket_sender.hpp"
 
 namespace tiberlin::core {
 

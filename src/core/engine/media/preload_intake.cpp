@@ -41,6 +41,39 @@ std::vector<ArmedMember> asked_members(const AudioPreloaded& preloaded) {
     return asked;
 }
 
+// Asks the preload thread for the starts of `next` neither held nor in
+// flight.
+void preload_timecode_next(const ArmedStream& streams, MediaWork& media, const std::vector<ArmedMember>& next) {
+    if (next.empty()) return;
+    const std::vector<ArmedMember> held = streams.timecode_held();
+    std::vector<ArmedMember> asked;
+    for (const ArmedMember& start : next) {
+        if (std::ranges::find(held, start) == held.end() && !media.timecode_start_in_flight(start))
+            asked.push_back(start);
+    }
+    if (!asked.empty()) media.start_timecode_preload(std::move(asked));
+}
+
+void keep_timecode_made(ArmedStream& held, std::vector<PreparedMember> made, const std::vector<ArmedMember>& next) {
+    const std::vector<ArmedMember> kept = held.timecode_held();
+    std::vector<PreparedMember> wanted;
+    for (PreparedMember& member : made) {
+        // Made for a start timecode no longer fires next, or one made again.
+        if (std::ranges::find(next, member.member) == next.end() ||
+            std::ranges::find(kept, member.member) != kept.end()) {
+            if (member.visual) held.release(std::move(member.visual->sound));
+            continue;
+        }
+        if (member.stream || !member.tracks.empty() || member.visual) {
+            engine_log()->info("Engine preload timecode cue ready cue_id={} streams={} tracks={} visual={}",
+                               member.member.cue.text, member.stream ? 1 : 0, member.tracks.size(),
+                               member.visual.has_value());
+        }
+        wanted.push_back(std::move(member));
+    }
+    held.keep_timecode(std::move(wanted));
+}
+
 }  // namespace
 
 void Engine::take_in_audio_preload_results() {
@@ -53,18 +86,7 @@ void Engine::take_in_audio_preload_results() {
     const std::vector<ArmedMember> timecode_next = timecode_next_starts();
     outputs().audio().armed_stream().keep_timecode_only(timecode_next);
     if (media().has_preloads_in_flight()) take_in_preloads_made(timecode_next);
-    preload_timecode_next(timecode_next);
-}
-
-void Engine::preload_timecode_next(const std::vector<ArmedMember>& next) {
-    if (next.empty()) return;
-    const std::vector<ArmedMember> held = outputs().audio().armed_stream().timecode_held();
-    std::vector<ArmedMember> asked;
-    for (const ArmedMember& start : next) {
-        if (std::ranges::find(held, start) == held.end() && !media().timecode_start_in_flight(start))
-            asked.push_back(start);
-    }
-    if (!asked.empty()) media().start_timecode_preload(std::move(asked));
+    preload_timecode_next(outputs().audio().armed_stream(), media(), timecode_next);
 }
 
 void Engine::take_in_preloads_made(const std::vector<ArmedMember>& timecode_next) {
@@ -75,13 +97,13 @@ void Engine::take_in_preloads_made(const std::vector<ArmedMember>& timecode_next
     // open their files as before.
     std::vector<PreparedMember> made_nothing;
     for (ArmedMember& start : timecode_failed) made_nothing.push_back(PreparedMember{std::move(start), {}, {}, {}});
-    keep_timecode_made(std::move(made_nothing), timecode_next);
+    keep_timecode_made(outputs().audio().armed_stream(), std::move(made_nothing), timecode_next);
 
     audio::AudioBackend* backend = outputs().audio().backend();
     const cue::Cue* armed = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
     for (auto& [path, preloaded, for_timecode] : opened) {
         if (for_timecode) {
-            keep_timecode_made(std::move(preloaded.members), timecode_next);
+            keep_timecode_made(outputs().audio().armed_stream(), std::move(preloaded.members), timecode_next);
             continue;
         }
         // A preload of a scene has no file of its own.
@@ -121,27 +143,6 @@ void Engine::take_in_preloads_made(const std::vector<ArmedMember>& timecode_next
         engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",
                            opened.size() + failed, opened.size(), failed, micros_since(started));
     }
-}
-
-void Engine::keep_timecode_made(std::vector<PreparedMember> made, const std::vector<ArmedMember>& next) {
-    ArmedStream& held = outputs().audio().armed_stream();
-    const std::vector<ArmedMember> kept = held.timecode_held();
-    std::vector<PreparedMember> wanted;
-    for (PreparedMember& member : made) {
-        // Made for a start timecode no longer fires next, or one made again.
-        if (std::ranges::find(next, member.member) == next.end() ||
-            std::ranges::find(kept, member.member) != kept.end()) {
-            if (member.visual) held.release(std::move(member.visual->sound));
-            continue;
-        }
-        if (member.stream || !member.tracks.empty() || member.visual) {
-            engine_log()->info("Engine preload timecode cue ready cue_id={} streams={} tracks={} visual={}",
-                               member.member.cue.text, member.stream ? 1 : 0, member.tracks.size(),
-                               member.visual.has_value());
-        }
-        wanted.push_back(std::move(member));
-    }
-    held.keep_timecode(std::move(wanted));
 }
 
 }  // namespace tiberlin::core

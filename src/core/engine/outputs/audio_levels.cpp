@@ -94,24 +94,24 @@ RunningTarget running_target(const cue::Cue& cue, const CueTimer& timer, std::ui
     return {factor * running_level(cue, timer, t), factor * running_level(cue, timer, t + ramp_ms), ramp_ms};
 }
 
-}  // namespace
-
 // The cue's bus: its level (0 when muted, 1 for a bus the show lacks) times
 // its live trim, within 0..1.
-float Engine::bus_level(const cue::Cue& cue) const {
+float bus_level(const Engine& engine, const cue::Cue& cue) {
     const std::string bus_id = cue.audio_bus_id.value_or(std::string(audio::kMasterBusId));
     float bus_gain = 1.0f;
-    for (const auto& bus : show().audio_buses()) {
+    for (const auto& bus : engine.show().audio_buses()) {
         if (bus.id == bus_id) {
             bus_gain = bus.muted ? 0.0f : finite_or_zero(bus.volume);
             break;
         }
     }
-    const float runtime_gain = finite_or_zero(outputs().audio().bus_gain(bus_id));
+    const float runtime_gain = finite_or_zero(engine.outputs().audio().bus_gain(bus_id));
     return std::clamp(bus_gain * runtime_gain, 0.0f, 1.0f);
 }
 
-float Engine::effective_volume(const cue::Cue& cue) const { return finite_or_zero(cue.volume) * bus_level(cue); }
+}  // namespace
+
+float Engine::effective_volume(const cue::Cue& cue) const { return finite_or_zero(cue.volume) * bus_level(*this, cue); }
 
 void Engine::update_audio_fades() {
     const util::MonoTime now = environment().clock->now_mono();
@@ -134,7 +134,7 @@ void Engine::update_audio_fades() {
             (cue->cue_type == cue::CueType::audio && cue->file_path) ||
             (cue->cue_type == cue::CueType::video && cue->video_path && outputs().audio().sounds_video(cue_id));
         if (!sounds) return;
-        const float bus_factor = bus_level(*cue);
+        const float bus_factor = bus_level(*this, *cue);
         const float route_factor = cue->audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f;
 
         float volume = 0;
@@ -179,7 +179,7 @@ RunningTarget Engine::voice_start_target(const cue::Cue& cue) const {
     // the fade's next bend: the ticks only refine that course, so a first
     // tick that comes late (a loaded machine) never finds the gain still at
     // its start and jumps.
-    const float factor = (cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f) * bus_level(cue);
+    const float factor = (cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f) * bus_level(*this, cue);
     return running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()), factor,
                           std::numeric_limits<std::uint32_t>::max());
 }

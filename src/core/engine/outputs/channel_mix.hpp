@@ -6,7 +6,6 @@
 // neutral values (gain 1.0, no send, no output).
 
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "audio/backend.hpp"

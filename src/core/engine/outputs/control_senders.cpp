@@ -1,7 +1,6 @@
 #include "core/engine/outputs/control_senders.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "core/engine/outputs/midi_output_watch.hpp"

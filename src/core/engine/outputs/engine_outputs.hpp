@@ -3,22 +3,10 @@
 // cue preview), LTC, the control senders and the program outputs with their
 // visual transitions.
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/outputs/visual_program.hpp"
-#include "core/state/engine_status.hpp"
-#include "core/state/views.hpp"
-#include "cue/id.hpp"
-#include "cue/records.hpp"
-#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

@@ -4,7 +4,6 @@
 // countdowns the main output overlays. The front end draws from these alone.
 
 #include <algorithm>
-#include <string>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"

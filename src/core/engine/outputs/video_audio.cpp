@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <utility>
-#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/route_runtime.hpp"

@@ -17,7 +17,6 @@
 #include "timecode/mtc_input.hpp"
 #include "timecode/mtc_input_summary.hpp"
 #include "util/poison_mutex.hpp"
-#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -25,6 +25,22 @@ namespace {
 // also cuts off a cycle of Calls.
 constexpr std::uint8_t kMaxCallNesting = 15;
 
+bool call_target_busy(const Engine& engine, const Playback& playback, const cue::CueId& target) {
+    if (playback.timers().has(target)) return true;
+    for (const auto& pending : playback.http_requests()) {
+        if (pending.cue_id == target) return true;
+    }
+    for (const auto& [id, timer] : playback.timers()) {
+        const cue::Cue* cue = engine.get_cue(id);
+        if (cue && cue->parent_id == target) return true;
+    }
+    if (playback.armed_cue_id()) {
+        const cue::Cue* armed = engine.get_cue(*playback.armed_cue_id());
+        if (armed && armed->parent_id == target) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void start_call_cue(CueStart& start, const cue::Cue& cue) {
@@ -78,27 +94,11 @@ void start_call_cue(CueStart& start, const cue::Cue& cue) {
     start.complete_at_once(cue, "call fire-and-continue");
 }
 
-bool Engine::call_target_busy(const cue::CueId& target) const {
-    if (playback().timers().has(target)) return true;
-    for (const auto& pending : playback().http_requests()) {
-        if (pending.cue_id == target) return true;
-    }
-    for (const auto& [id, timer] : playback().timers()) {
-        const cue::Cue* cue = get_cue(id);
-        if (cue && cue->parent_id == target) return true;
-    }
-    if (playback().armed_cue_id()) {
-        const cue::Cue* armed = get_cue(*playback().armed_cue_id());
-        if (armed && armed->parent_id == target) return true;
-    }
-    return false;
-}
-
 void Engine::check_waiting_calls() {
     if (playback().waiting_calls().empty()) return;
     std::vector<cue::CueId> finished;
     for (const auto& [call_id, call] : playback().waiting_calls()) {
-        if (!call_target_busy(call.target)) finished.push_back(call_id);
+        if (!call_target_busy(*this, playback(), call.target)) finished.push_back(call_id);
     }
     for (const auto& call_id : finished) {
         if (!playback().end_waiting_call(call_id)) continue;

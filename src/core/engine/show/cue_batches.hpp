@@ -9,7 +9,6 @@
 // ones with the lock let go between slices.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
