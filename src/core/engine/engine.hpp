@@ -1356,6 +1356,8 @@ private:
     Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
 
     // External triggers: processing, execution, controller lights: internal steps.
+    // The cue a restart or busy test is about; none for most families.
+    static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
     Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target, double value);
     // The report of one dispatched mapping: the event and a runtime
     // trigger_accepted or trigger_rejected. `text` is the label or the error.

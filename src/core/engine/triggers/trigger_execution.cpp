@@ -47,16 +47,6 @@ using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 using triggers::TriggerEventResult;
 
-// The cue a restart or busy test is about; none for most families.
-std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target) {
-    if (const auto* cue_target = std::get_if<triggers::InternalCueTarget>(&target.family)) return cue_target->cue_id;
-    if (const auto* actor = std::get_if<triggers::ActorSupportTarget>(&target.family)) return actor->cue_id;
-    if (const auto* flow = std::get_if<triggers::TriggerTarget::FlowAction>(&target.family)) {
-        if (const cue::CueId* jump = flow->action.target_cue_id()) return *jump;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy) {
@@ -71,6 +61,15 @@ std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy
             return "Queue once";
     }
     return "Allow";
+}
+
+std::optional<cue::CueId> Engine::trigger_policy_target_cue_id(const triggers::TriggerTarget& target) {
+    if (const auto* cue_target = std::get_if<triggers::InternalCueTarget>(&target.family)) return cue_target->cue_id;
+    if (const auto* actor = std::get_if<triggers::ActorSupportTarget>(&target.family)) return actor->cue_id;
+    if (const auto* flow = std::get_if<triggers::TriggerTarget::FlowAction>(&target.family)) {
+        if (const cue::CueId* jump = flow->action.target_cue_id()) return *jump;
+    }
+    return std::nullopt;
 }
 
 bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) const {
