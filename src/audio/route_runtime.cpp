@@ -1,9 +1,6 @@
 #include "audio/route_runtime.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -15,21 +12,6 @@ namespace tiberlin::audio {
 namespace {
 
 constexpr std::string_view kDefaultRouteId = "default";
-
-// A float as debug text shows it: "10.0", "0.1", "1e-5", "NaN", "inf".
-std::string debug_f32(float value) {
-    if (!std::isfinite(value)) return json::plain_decimal(value);
-    // Below 1e-4 debug text switches to an exponent where number text does not.
-    if (value != 0 && std::fabs(value) < 1e-4f) {
-        std::array<char, 32> buf{};
-        const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
-        std::string text(buf.data(), end);
-        const auto e = text.find("e-");
-        const auto digits = text.find_first_not_of('0', e + 2);
-        return text.substr(0, e + 2) + text.substr(digits);
-    }
-    return json::format_f32(value);
-}
 
 // The id of the target's bus; none when the target falls back to the id
 // "default", which names no bus and is not looked up.
@@ -80,7 +62,7 @@ std::string debug_text(const ResolvedAudioRoute& route) {
            ", device_fingerprint: " + json::debug_quoted(route.device_fingerprint) +
            ", device_name: " + json::debug_quoted(route.device_name) + ", physical_channel_map: [" + channels +
            "], logical_channel_count: " + std::to_string(route.logical_channel_count) +
-           ", delay_ms: " + debug_f32(route.delay_ms) + ", required: " + (route.required ? "true" : "false") +
+           ", delay_ms: " + json::debug_decimal(route.delay_ms) + ", required: " + (route.required ? "true" : "false") +
            ", status: " + json::debug_name(route.status) +
            ", reason: " + (route.reason ? "Some(" + json::debug_quoted(*route.reason) + ")" : std::string("None")) +
            " }";

@@ -8,14 +8,13 @@
 // pointer copy per record behind it. A chunk or table held by one sequence
 // alone is changed in place.
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "cue/index_iterator.hpp"
 #include "cue/record.hpp"
 #include "json/describe.hpp"
 
@@ -56,43 +55,7 @@ public:
     static constexpr std::size_t kChunkSize = 64;
 
     // Random access over the cues, as `const Cue&`.
-    class iterator {
-    public:
-        using iterator_concept = std::random_access_iterator_tag;
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = Cue;
-        using difference_type = std::ptrdiff_t;
-        using reference = const Cue&;
-        using pointer = const Cue*;
-
-        iterator() = default;
-        iterator(const CueRecords* records, std::size_t at) : records_(records), at_(at) {}
-
-        reference operator*() const { return (*records_)[at_]; }
-        pointer operator->() const { return &(*records_)[at_]; }
-        reference operator[](difference_type n) const { return (*records_)[at_ + static_cast<std::size_t>(n)]; }
-
-        iterator& operator++() { ++at_; return *this; }
-        iterator operator++(int) { iterator old = *this; ++at_; return old; }
-        iterator& operator--() { --at_; return *this; }
-        iterator operator--(int) { iterator old = *this; --at_; return old; }
-        iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
-        iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
-        friend iterator operator+(iterator it, difference_type n) { return it += n; }
-        friend iterator operator+(difference_type n, iterator it) { return it += n; }
-        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const iterator& a, const iterator& b) {
-            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
-        }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-        friend std::strong_ordering operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
-
-        std::size_t position() const { return at_; }
-
-    private:
-        const CueRecords* records_ = nullptr;
-        std::size_t at_ = 0;
-    };
+    using iterator = IndexIterator<CueRecords, Cue>;
     using const_iterator = iterator;
     using value_type = Cue;
     using size_type = std::size_t;

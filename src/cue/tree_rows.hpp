@@ -5,13 +5,12 @@
 // same, so a new set of rows costs a plain pointer per row (no count kept
 // per row) and a record per changed row.
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "cue/index_iterator.hpp"
 #include "cue/types/tree_entry.hpp"
 #include "json/codec.hpp"
 
@@ -43,38 +42,7 @@ class CueTreeRows {
 
 public:
     // Random access over the rows, as `const CueTreeEntry&`.
-    class iterator {
-    public:
-        using iterator_concept = std::random_access_iterator_tag;
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = CueTreeEntry;
-        using difference_type = std::ptrdiff_t;
-        using reference = const CueTreeEntry&;
-        using pointer = const CueTreeEntry*;
-
-        iterator() = default;
-        explicit iterator(std::vector<Slot>::const_iterator at) : at_(at) {}
-
-        reference operator*() const { return at_->row->entry; }
-        pointer operator->() const { return &at_->row->entry; }
-        reference operator[](difference_type n) const { return at_[n].row->entry; }
-
-        iterator& operator++() { ++at_; return *this; }
-        iterator operator++(int) { iterator old = *this; ++at_; return old; }
-        iterator& operator--() { --at_; return *this; }
-        iterator operator--(int) { iterator old = *this; --at_; return old; }
-        iterator& operator+=(difference_type n) { at_ += n; return *this; }
-        iterator& operator-=(difference_type n) { at_ -= n; return *this; }
-        friend iterator operator+(iterator it, difference_type n) { return it += n; }
-        friend iterator operator+(difference_type n, iterator it) { return it += n; }
-        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const iterator& a, const iterator& b) { return a.at_ - b.at_; }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-        friend std::strong_ordering operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
-
-    private:
-        std::vector<Slot>::const_iterator at_;
-    };
+    using iterator = IndexIterator<CueTreeRows, CueTreeEntry>;
     using const_iterator = iterator;
     using value_type = CueTreeEntry;
     using size_type = std::size_t;
@@ -91,8 +59,8 @@ public:
     std::uint64_t row(std::size_t i) const { return slots_[i].row->number; }
     // operator[](i).visible, read beside the row.
     bool visible(std::size_t i) const { return slots_[i].visible; }
-    iterator begin() const { return iterator(slots_.begin()); }
-    iterator end() const { return iterator(slots_.end()); }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, slots_.size()}; }
 
     std::vector<CueTreeEntry> to_vector() const { return {begin(), end()}; }
 

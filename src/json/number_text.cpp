@@ -1,5 +1,6 @@
 #include "json/number_text.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -64,6 +65,23 @@ std::string plain(F value) {
     return out;
 }
 
+template <class F>
+std::string debug(F value, std::string (*number_text)(F)) {
+    if (!std::isfinite(value)) return plain(value);
+    // Small magnitudes switch to an exponent earlier than JSON number text
+    // does (2.5e-5, not 0.000025); from 1e-4 upwards the layouts agree.
+    if (value != 0 && std::fabs(value) < F(1e-4)) {
+        std::array<char, 32> buf{};
+        const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
+        std::string text(buf.data(), end);
+        // "2.5e-05" -> "2.5e-5": the exponent is always negative here.
+        const auto e = text.find("e-");
+        const auto digits = text.find_first_not_of('0', e + 2);
+        return text.substr(0, e + 2) + text.substr(digits);
+    }
+    return number_text(value);
+}
+
 }  // namespace
 
 std::string format_f64(double value) {
@@ -80,6 +98,9 @@ std::string format_f32(float value) {
 
 std::string plain_decimal(double value) { return plain(value); }
 std::string plain_decimal(float value) { return plain(value); }
+
+std::string debug_decimal(double value) { return debug(value, format_f64); }
+std::string debug_decimal(float value) { return debug(value, format_f32); }
 
 std::string float_for_message(double value) {
     std::string text = plain(value);

@@ -37,6 +37,11 @@ char* write_u64(char* out, std::uint64_t value);
 std::string plain_decimal(double value);
 std::string plain_decimal(float value);
 
+// A float as debug output shows it: 3.0, 0.25, 1e16, 2.5e-5, -0.0, NaN, inf;
+// a 32-bit one with the shortest digits for 32 bits ("0.1", "1e-5").
+std::string debug_decimal(double value);
+std::string debug_decimal(float value);
+
 // A float inside a reading error: the plain decimal with ".0" added when it
 // has no decimal point (1e3 -> "1000.0").
 std::string float_for_message(double value);

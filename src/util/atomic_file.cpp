@@ -42,19 +42,6 @@ private:
     int fd_;
 };
 
-// 0 or the errno value of the failed write.
-int write_all(int fd, std::string_view content) noexcept {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 int sync_fd(int fd) noexcept {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;
@@ -335,6 +322,18 @@ std::expected<void, std::string> sync_directory(const fs::path& dir) {
         return std::unexpected(fmt::format("cannot sync directory {}: {}", dir.string(), reason(error)));
     }
     return {};
+}
+
+int write_all(int fd, std::string_view content) noexcept {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 }  // namespace tiberlin::util

@@ -99,4 +99,8 @@ std::expected<void, std::string> move_file_into_place(const std::filesystem::pat
 // survives a power cut; the error names the folder.
 std::expected<void, std::string> sync_directory(const std::filesystem::path& dir);
 
+// Writes all of `content` to `fd`, again after an interrupted write: 0, or
+// the errno value of the failed write.
+int write_all(int fd, std::string_view content) noexcept;
+
 }  // namespace tiberlin::util

@@ -1,8 +1,6 @@
 #include "variables/variable.hpp"
 
 #include <bit>
-#include <charconv>
-#include <cmath>
 
 #include "json/error.hpp"
 #include "json/json.hpp"
@@ -60,22 +58,6 @@ std::string RuntimeVariableValue::display_string() const {
         data);
 }
 
-std::string debug_number(double value) {
-    if (!std::isfinite(value)) return json::plain_decimal(value);
-    // Small magnitudes switch to an exponent earlier than JSON number text
-    // does (2.5e-5, not 0.000025); from 1e-4 upwards the layouts agree.
-    if (value != 0 && std::fabs(value) < 1e-4) {
-        std::array<char, 32> buf{};
-        const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
-        std::string text(buf.data(), end);
-        // "2.5e-05" -> "2.5e-5": the exponent is always negative here.
-        const auto e = text.find("e-");
-        const auto digits = text.find_first_not_of('0', e + 2);
-        return text.substr(0, e + 2) + text.substr(digits);
-    }
-    return json::format_f64(value);
-}
-
 std::string debug_text(const RuntimeVariableValue& value) {
     std::string payload = std::visit(
         [](const auto& v) -> std::string {
@@ -83,7 +65,7 @@ std::string debug_text(const RuntimeVariableValue& value) {
             if constexpr (std::is_same_v<V, RuntimeVariableValue::Boolean>) {
                 return v.value ? "true" : "false";
             } else if constexpr (std::is_same_v<V, RuntimeVariableValue::Number>) {
-                return debug_number(v.value);
+                return json::debug_decimal(v.value);
             } else {
                 return json::debug_quoted(v.value);
             }

@@ -119,8 +119,6 @@ struct RuntimeVariableValue {
 std::string debug_text(const RuntimeVariableValue& value);
 // `Number`, `Enum { values: ["a", "b"] }`.
 std::string debug_text(const RuntimeVariableType& type);
-// A 64-bit float as debug output shows it: 3.0, 0.25, 1e16, 2.5e-5, -0.0, NaN, inf.
-std::string debug_number(double value);
 
 enum class VariablePersistencePolicy : std::uint8_t { persist, ephemeral };
 enum class VariableResetPolicy : std::uint8_t { manual, stop, panic, stop_or_panic };

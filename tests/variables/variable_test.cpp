@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json/json.hpp"
+#include "json/number_text.hpp"
 #include "support/record_io.hpp"
 
 namespace tiberlin::variables {
@@ -167,7 +168,7 @@ TEST(RuntimeVariableValue, DisplayAndDebugText) {
     };
     for (const auto& c : numbers) {
         EXPECT_EQ(RuntimeVariableValue::number(c.value).display_string(), c.display) << c.display;
-        EXPECT_EQ(debug_number(c.value), c.debug) << c.display;
+        EXPECT_EQ(json::debug_decimal(c.value), c.debug) << c.display;
     }
     EXPECT_EQ(RuntimeVariableValue::boolean(false).display_string(), "false");
     EXPECT_EQ(RuntimeVariableValue::string(" Open ").display_string(), " Open ");

@@ -50,14 +50,19 @@ std::string_view owner_name(const MethodTable& table, std::string_view name) {
     return method ? method->name : kUnknownMethod;
 }
 
-Outcome internal_error(std::string_view method, const std::exception* e) {
-    auto log = diagnostics::logger("tiberlin::ipc::server");
-    if (e == nullptr) {
-        log->error("Request {} failed", method);
+// What `run` answers; an exception it throws is logged and answered as an
+// internal error.
+template <class Run>
+Outcome answered(std::string_view method, Run&& run) {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        diagnostics::logger("tiberlin::ipc::server")->error("Request {} failed: {}", method, e.what());
+        return Outcome::error(error_code::internal_error, fmt::format("Internal error: {}", e.what()));
+    } catch (...) {
+        diagnostics::logger("tiberlin::ipc::server")->error("Request {} failed", method);
         return Outcome::error(error_code::internal_error, "Internal error");
     }
-    log->error("Request {} failed: {}", method, e->what());
-    return Outcome::error(error_code::internal_error, fmt::format("Internal error: {}", e->what()));
 }
 
 // The method's prepare step, run before the engine lock is taken.
@@ -83,37 +88,26 @@ Dispatched dispatch_request(const MethodTable& table, const EngineHandle& engine
     const std::string_view method = owner_name(table, request.method);
     const diagnostics::LockHoldOwnerScope owner({"request", method});
 
-    std::optional<Outcome> outcome;
-    try {
+    // A failure unwinds through the lock and marks it poisoned; the front
+    // end still gets its answer and the next request is served.
+    Outcome outcome = answered(request.method, [&] {
         std::any prepared = prepare(table, request);
         const std::lock_guard turn(request_turn());
         MethodCall call(engine, lock_engine(engine), request.params, std::move(prepared));
-        outcome.emplace(execute(table, call, request.method));
+        Outcome executed = execute(table, call, request.method);
         if (call.holds_lock()) call.engine().ask_armed_preload();
         // The lock goes with `call`, before the reply is built.
-    } catch (const std::exception& e) {
-        // The failure unwound through the lock and marked it poisoned; the
-        // front end still gets its answer and the next request is served.
-        outcome.emplace(internal_error(request.method, &e));
-    } catch (...) {
-        outcome.emplace(internal_error(request.method, nullptr));
-    }
-    if (auto waiting = outcome->take_waiting()) return WaitingRequest{id, method, std::move(waiting)};
-    return std::move(*outcome).into_response(id);
+        return executed;
+    });
+    if (auto waiting = outcome.take_waiting()) return WaitingRequest{id, method, std::move(waiting)};
+    return std::move(outcome).into_response(id);
 }
 
 JsonRpcResponse finish_waiting(WaitingRequest request, const EngineHandle& engine, std::stop_token stop) {
     const diagnostics::LockHoldOwnerScope owner({"request", request.method});
-    std::optional<Outcome> outcome;
-    try {
-        outcome.emplace(request.waiting->wait(engine, std::move(stop)));
-    } catch (const std::exception& e) {
-        outcome.emplace(internal_error(request.method, &e));
-    } catch (...) {
-        outcome.emplace(internal_error(request.method, nullptr));
-    }
+    Outcome outcome = answered(request.method, [&] { return request.waiting->wait(engine, std::move(stop)); });
     // A wait gives a final outcome, never another wait.
-    return std::move(*outcome).into_response(request.id);
+    return std::move(outcome).into_response(request.id);
 }
 
 std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {

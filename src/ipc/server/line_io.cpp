@@ -18,6 +18,7 @@
 #include "diagnostics/logging.hpp"
 #include "json/json.hpp"
 #include "json/value.hpp"
+#include "util/atomic_file.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::ipc::server {
@@ -39,19 +40,6 @@ constexpr std::size_t kWrittenInPlaceBytes = 1024 * 1024;
 constexpr std::size_t kKeptAtOnce = 1024;
 // The member of a folded event's line that says how many events it stands for.
 constexpr std::string_view kCoalescedCount = "coalesced_count";
-
-// Writes all of `data`: 0, or the errno of the failed write.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 // Writes runs as they come, a write's list of them at a time: a large
 // show's reply has hundreds of thousands of runs, and a list of them all
@@ -267,11 +255,11 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
             }
             batch += line_head(queued.message);
             // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
-            if ((error = write_all(fd, batch)) != 0) break;
+            if ((error = util::write_all(fd, batch)) != 0) break;
             if ((error = write_runs(fd, *large)) != 0) break;
             batch.assign("}\n");
         }
-        if (error == 0 && !batch.empty()) error = write_all(fd, batch);
+        if (error == 0 && !batch.empty()) error = util::write_all(fd, batch);
         if (error != 0) return fail(std::strerror(error));
         // Once caught up after folding, the log says how far behind the front end was.
         if (const std::uint64_t folded = queue.folded(); folded != folded_told && queue.queued_bytes() == 0) {

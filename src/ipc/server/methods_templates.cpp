@@ -181,20 +181,17 @@ Outcome template_apply_preset(MethodCall& call) {
     return Outcome::from(call.engine().apply_property_preset(*template_id, *cue_ids));
 }
 
-Outcome template_preview_cue(MethodCall& call) {
+// What applying a cue template, or a group template, at the cue would do,
+// with the media paths the template names looked at first.
+template <bool Group>
+Outcome template_preview(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
     const templates::MediaPathsFound found = template_paths_found(call, p->template_id);
     const templates::MediaPathsFoundScope looked(found);
-    return Outcome::from(call.engine().preview_apply_cue_template(p->template_id, p->cue_id), preview_value);
-}
-
-Outcome template_preview_group(MethodCall& call) {
-    auto p = template_placement_of(call.params());
-    if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
-    const templates::MediaPathsFound found = template_paths_found(call, p->template_id);
-    const templates::MediaPathsFoundScope looked(found);
-    return Outcome::from(call.engine().preview_apply_group_template(p->template_id, p->cue_id), preview_value);
+    const auto preview =
+        Group ? &core::Engine::preview_apply_group_template : &core::Engine::preview_apply_cue_template;
+    return Outcome::from((call.engine().*preview)(p->template_id, p->cue_id), preview_value);
 }
 
 Outcome template_preview_preset(MethodCall& call) {
@@ -222,8 +219,8 @@ constexpr Method kTemplateMethods[] = {
     {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply_cue},
     {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply_group},
     {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},
-    {"template.preview_apply_cue", Gate::open, kUncorrelated, template_preview_cue},
-    {"template.preview_apply_group", Gate::open, kUncorrelated, template_preview_group},
+    {"template.preview_apply_cue", Gate::open, kUncorrelated, template_preview<false>},
+    {"template.preview_apply_group", Gate::open, kUncorrelated, template_preview<true>},
     {"template.preview_apply_property_preset", Gate::open, kUncorrelated, template_preview_preset},
 };
 

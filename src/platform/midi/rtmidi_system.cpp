@@ -553,21 +553,19 @@ Result<std::string> read_any_port_name(ApiHandles<Rt>& handles, std::size_t inde
     return fmt::format("{}: {}", found->first->label, *name);
 }
 
-// Opens port `index` and hands over the object that holds it; the client
-// is spent either way.
+// Hands over the object that holds port `index`, with the port's index in
+// that object; the client is spent either way.
 template <class Rt>
-Result<Handle<Rt>> open_any_port(ApiHandles<Rt>& handles, std::size_t index, std::string_view connection_name) {
+Result<std::pair<Handle<Rt>, std::size_t>> take_port(ApiHandles<Rt>& handles, std::size_t index) {
     if (handles.empty()) return fail("MIDI client is already connected");
     auto found = locate(handles, index);
     if (!found) {
         handles.clear();
         return fail(fmt::format("MIDI port {} does not exist", index));
     }
-    Handle<Rt> handle = std::move(found->first->handle);
+    std::pair<Handle<Rt>, std::size_t> taken{std::move(found->first->handle), found->second};
     handles.clear();
-    if (auto opened = open_port(handle, found->second, connection_name); !opened)
-        return fail(std::move(opened.error()));
-    return handle;
+    return taken;
 }
 
 class RtOutputConnection final : public MidiOutputConnection {
@@ -616,10 +614,12 @@ public:
                 watch.emplace(*name);
             }
         }
-        auto handle = open_any_port(handles_, index, connection_name);
-        if (!handle) return fail(std::move(handle.error()));
+        auto taken = take_port(handles_, index);
+        if (!taken) return fail(std::move(taken.error()));
+        auto& [handle, port] = *taken;
+        if (auto opened = open_port(handle, port, connection_name); !opened) return fail(std::move(opened.error()));
         if (watch) watch->wait_for_new(kJackConnectionWait);
-        return std::unique_ptr<MidiOutputConnection>(std::make_unique<RtOutputConnection>(std::move(*handle)));
+        return std::unique_ptr<MidiOutputConnection>(std::make_unique<RtOutputConnection>(std::move(handle)));
     }
 
 private:
@@ -685,15 +685,9 @@ public:
 
     Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
                                                          MidiInputCallback callback) override {
-        if (handles_.empty()) return fail("MIDI client is already connected");
-        auto found = locate(handles_, index);
-        if (!found) {
-            handles_.clear();
-            return fail(fmt::format("MIDI port {} does not exist", index));
-        }
-        Handle<RtMidiIn> handle = std::move(found->first->handle);
-        const std::size_t port = found->second;
-        handles_.clear();
+        auto taken = take_port(handles_, index);
+        if (!taken) return fail(std::move(taken.error()));
+        auto& [handle, port] = *taken;
         auto target = std::make_shared<InputTarget>(std::move(callback));
         try {
             handle.rt->ignoreTypes(false, false, false);
