@@ -61,7 +61,10 @@ public:
 
     // The record with id "{session_id}-{sequence}-{timestamp_ms}".
     RuntimeEvent build(std::string_view session_id, std::uint64_t sequence, std::uint64_t engine_tick,
-                       std::uint64_t timestamp_ms) const;
+                       std::uint64_t timestamp_ms) const&;
+    // The same, its texts moved into the record instead of copied.
+    RuntimeEvent build(std::string_view session_id, std::uint64_t sequence, std::uint64_t engine_tick,
+                       std::uint64_t timestamp_ms) &&;
 
 private:
     std::optional<std::string> show_id_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "json/json.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -44,6 +45,21 @@ TEST(RuntimeEventBuilder, BuildsTheIdentityAndCopiesWhatWasSet) {
             .correlation_id(text)
             .build("S", 1, 1, 0);
     EXPECT_EQ(from_text.correlation_id, "corr");
+}
+
+TEST(RuntimeEventBuilder, BuildingAKeptBuilderLeavesItsTextsAndMovingItBuildsTheSameRecord) {
+    RuntimeEventBuilder builder(RuntimeEventType::cue_started, RuntimeEventSource::operator_,
+                                RuntimeEventResult::success);
+    builder.show_id("A show name longer than the short-string room")
+        .cue_id(cue::CueId("cue-0123456789-abcdefghij"))
+        .variable_id("variable-0123456789")
+        .correlation_id(std::string_view("correlation-0123456789"))
+        .parent_event_id("S-11-3400-parent-event")
+        .detail("a detail longer than the short-string room");
+    const RuntimeEvent copied = builder.build("S", 3, 4, 5);
+    EXPECT_EQ(builder.build("S", 3, 4, 5), copied);
+    EXPECT_EQ(builder.cue_id(), "cue-0123456789-abcdefghij");
+    EXPECT_EQ(std::move(builder).build("S", 3, 4, 5), copied);
 }
 
 TEST(RuntimeEventBuilder, WithoutATypeBuildsAnErrorEvent) {

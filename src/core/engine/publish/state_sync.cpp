@@ -310,7 +310,7 @@ void Engine::sync_audio_state() {
     projection(publication()).audio_backend_status = outputs().audio().backend_status();
     projection(publication()).video_audio_path = std::string(kVideoAudioPath);
     projection(publication()).media_ffmpeg_enabled = kMediaFfmpegEnabled;
-    projection(publication()).build_stamp = build_stamp();
+    // The build stamp is the publication's from its start: it never changes.
 }
 
 void Engine::sync_output_devices() {

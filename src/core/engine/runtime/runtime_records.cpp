@@ -71,7 +71,7 @@ std::shared_ptr<const runtime_events::RuntimeEvent> RuntimeRecords::raise(runtim
     if (current_correlation_id_) builder.correlation_id(*current_correlation_id_);
     if (current_command_id_) builder.parent_event_id(*current_command_id_);
     const std::uint64_t sequence = runtime_events_.take_sequence();
-    return runtime_events_.publish(builder.build(session_id_, sequence, engine_tick_counter_, time_ms));
+    return runtime_events_.publish(std::move(builder).build(session_id_, sequence, engine_tick_counter_, time_ms));
 }
 
 }  // namespace tiberlin::core
