@@ -84,10 +84,6 @@ struct Event {
 
 // The notification that carries the event: method "event", the event as params.
 JsonRpcNotification event_notification(const Event& event);
-// The same notification for a runtime event record, written straight from
-// the record: runtime events are raised at every GO, and copying each into
-// an Event before writing it cost about as much as the writing.
-JsonRpcNotification runtime_event_notification(const runtime_events::RuntimeEvent& record);
 
 // While the front end is behind, the events of one input after another may
 // reach it folded: per source, the last event with the count it stands for

@@ -304,46 +304,6 @@ TEST(EventContract, NotificationCarriesTheEventAsParams) {
               R"({"jsonrpc":"2.0","method":"event","params":{"cue_id":"a","type":"cue_started"}})");
 }
 
-// A runtime event record is written straight to its notification, past the
-// event writer: the same line and the same folding source as through it, for
-// every type, source and result, and with each optional member present or not.
-TEST(EventContract, RuntimeEventRecordWritesTheSameNotificationAsTheEvent) {
-    using runtime_events::RuntimeEventResult;
-    using runtime_events::RuntimeEventSource;
-    using runtime_events::RuntimeEventType;
-    std::vector<runtime_events::RuntimeEvent> records;
-    records.push_back(sample_runtime_event());
-    records.push_back(runtime_events::RuntimeEvent{});  // every optional left out
-    runtime_events::RuntimeEvent full = sample_runtime_event();
-    full.variable_id = "v\u00e9";
-    full.detail = "quote \" backslash \\ line\n control \x01 end";
-    full.show_id = "";
-    full.timestamp_ms = std::numeric_limits<std::uint64_t>::max();
-    full.sequence = std::numeric_limits<std::uint64_t>::max();
-    full.engine_tick = 0;
-    records.push_back(full);
-    const auto& types = json::Describe<RuntimeEventType>::spellings;
-    const auto& sources = json::Describe<RuntimeEventSource>::spellings;
-    const auto& results = json::Describe<RuntimeEventResult>::spellings;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        runtime_events::RuntimeEvent r = i % 2 == 0 ? sample_runtime_event() : full;
-        r.event_type = static_cast<RuntimeEventType>(i);
-        r.source = static_cast<RuntimeEventSource>(i % sources.size());
-        r.result = static_cast<RuntimeEventResult>(i % results.size());
-        records.push_back(r);
-    }
-    for (const auto& record : records) {
-        const JsonRpcNotification direct = runtime_event_notification(record);
-        const JsonRpcNotification through_event = event_notification(events::RuntimeEvent{record});
-        EXPECT_EQ(to_line(direct), to_line(through_event));
-        EXPECT_EQ(direct.coalescing_source, through_event.coalescing_source) << to_line(direct);
-    }
-    // The folded types keep their source on the direct road too.
-    runtime_events::RuntimeEvent ignored = sample_runtime_event();
-    ignored.event_type = RuntimeEventType::trigger_ignored;
-    EXPECT_TRUE(runtime_event_notification(ignored).coalescing_source.has_value());
-}
-
 TEST(EventContract, EmptyOptionalsAreWrittenAsNullNotLeftOut) {
     const auto value = json::to_value(Event(events::JumpPerformed{cue::CueId("a"), cue::CueId("b"), "marker-1"}));
     EXPECT_EQ(json::dump(value),

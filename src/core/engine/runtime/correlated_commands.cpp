@@ -3,7 +3,6 @@
 // until the next one opens.
 
 #include "core/engine/engine.hpp"
-#include "core/engine/publish/publication.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event.hpp"
@@ -20,9 +19,7 @@ void Engine::begin_correlated_command(runtime_events::RuntimeEventSource source,
     builder.detail(std::string(detail)).correlation_id(correlation_id).show_id(runtime_show_id());
 
     auto record = runtime().publish_command(builder, engine_now_ms());
-    // With no link nothing is encoded.
-    if (!publication().sends_events()) return;
-    publication().raise(ipc::runtime_event_notification(*record));
+    emit_event(ipc::events::RuntimeEvent{*record});
 }
 
 }  // namespace tiberlin::core

@@ -27,9 +27,7 @@ std::string Engine::runtime_show_id() const {
 void Engine::emit_runtime_event(runtime_events::RuntimeEventBuilder builder) {
     builder.show_id(runtime_show_id());
     auto record = runtime().raise(std::move(builder), engine_now_ms());
-    // With no link nothing is encoded.
-    if (!publication().sends_events()) return;
-    publication().raise(ipc::runtime_event_notification(*record));
+    emit_event(ipc::events::RuntimeEvent{*record});
 }
 
 }  // namespace tiberlin::core
