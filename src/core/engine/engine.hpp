@@ -1279,9 +1279,6 @@ private:
     void publish_timecode_state();
     void report_show_stopped_if_idle();
     Result<void> stop_all();
-    // With the cue's sound.
-    void pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
-    void resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
     void clear_video_state();
 
     // Where preview_seek_or_set_cursor sends its position.

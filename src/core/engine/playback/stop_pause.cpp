@@ -182,19 +182,14 @@ Result<void> Engine::stop_all() {
 
 // ---- Pause and resume -------------------------------------------------------
 
-void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    timer.pause(now);
-    pause_audio_playback(cue_id);
-}
-
-void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    if (!timer.resume(now)) return;
-    resume_audio_playback(cue_id);
-}
-
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
+    // With the cue's sound.
+    const auto pause_timer = [&](const cue::CueId& target, CueTimer& timer) {
+        timer.pause(now);
+        pause_audio_playback(target);
+    };
     const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
         CueTimer* timer = playback().timers().find(id);
         return timer && is_active_phase(timer->phase) ? timer : nullptr;
@@ -204,7 +199,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
         std::vector<cue::CueId> paused;
         playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
             if (!is_active_phase(timer.phase)) return;
-            pause_timer(id, timer, now);
+            pause_timer(id, timer);
             paused.push_back(id);
         });
         if (paused.empty()) return {};
@@ -217,9 +212,9 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     const cue::CueId& id = *cue_id;
     if (CueTimer* own = pausable(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = pausable(child)) pause_timer(child, *timer, now);
+            if (CueTimer* timer = pausable(child)) pause_timer(child, *timer);
         }
-        pause_timer(id, *own, now);
+        pause_timer(id, *own);
         emit_event(ipc::events::CuePaused{id});
         sync_and_publish();
         return {};
@@ -229,7 +224,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = pausable(target)) {
-            pause_timer(target, *timer, now);
+            pause_timer(target, *timer);
             emit_event(ipc::events::CuePaused{target});
         }
         sync_and_publish();
@@ -239,7 +234,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
         if (CueTimer* timer = pausable(child)) {
-            pause_timer(child, *timer, now);
+            pause_timer(child, *timer);
             any = true;
         }
     }
@@ -251,6 +246,9 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
+    const auto resume_timer = [&](const cue::CueId& target, CueTimer& timer) {
+        if (timer.resume(now)) resume_audio_playback(target);
+    };
     const auto paused = [&](const cue::CueId& id) -> CueTimer* {
         CueTimer* timer = playback().timers().find(id);
         return timer && timer->paused_at ? timer : nullptr;
@@ -260,7 +258,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         std::vector<cue::CueId> resumed;
         playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
             if (!timer.paused_at) return;
-            resume_timer(id, timer, now);
+            resume_timer(id, timer);
             resumed.push_back(id);
         });
         if (resumed.empty()) return {};
@@ -274,9 +272,9 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     const cue::CueId& id = *cue_id;
     if (CueTimer* own = paused(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = paused(child)) resume_timer(child, *timer, now);
+            if (CueTimer* timer = paused(child)) resume_timer(child, *timer);
         }
-        resume_timer(id, *own, now);
+        resume_timer(id, *own);
         emit_event(ipc::events::CueResumed{id});
         run_resume_stages(*this);
         sync_and_publish();
@@ -286,7 +284,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = paused(target)) {
-            resume_timer(target, *timer, now);
+            resume_timer(target, *timer);
             emit_event(ipc::events::CueResumed{target});
             run_resume_stages(*this);
         }
@@ -297,7 +295,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
         if (CueTimer* timer = paused(child)) {
-            resume_timer(child, *timer, now);
+            resume_timer(child, *timer);
             any = true;
         }
     }
