@@ -1224,12 +1224,10 @@ private:
     // recorded as stopped. Clears the last error.
     void fade_or_cut_each(const std::vector<cue::CueId>& ids, runtime_events::RuntimeEventSource source);
 
-    // A cue's start by its type, and the steps the starts share. The starts
-    // themselves are one free function per type (playback/cue_start.hpp),
-    // reaching these through CueStart.
+    // The steps the starts share. The starts themselves are one free
+    // function per type (playback/cue_start.hpp), reaching these through
+    // CueStart.
     friend class CueStart;
-    void start_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void clear_outcomes();
     void mark_started(const cue::CueId& cue_id);
     void mark_completed(const cue::CueId& cue_id);
     void mark_failed(const cue::CueId& cue_id, std::string text);
@@ -1237,10 +1235,6 @@ private:
     void advance_arming_from(const cue::Cue& cue);
     void apply_continue_mode(const cue::Cue& cue);
     void sync_and_publish();
-    // A cue that runs for a time, with its run's length and whether it holds
-    // until stopped; a visual is checked and put on its output first.
-    void start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
-    void start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
 
     // Timers and the light pass.
     void start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in);
