@@ -1197,7 +1197,6 @@ private:
     std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
-    void arm_after_group(const cue::CueId& group_id);
     void arm_or_disarm(std::optional<cue::CueId> next);
     // Where the arming goes past a group's child, and past the group.
     std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;

@@ -63,7 +63,7 @@ public:
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const {
         return engine_.group_members_in_flat_order(group_id);
     }
-    void arm_after_group(const cue::CueId& group_id) { engine_.arm_after_group(group_id); }
+    void arm_after_group(const cue::CueId& group_id) { engine_.arm_or_disarm(engine_.arming_after_group(group_id)); }
     void stop_cue_by_id_internal(const cue::CueId& cue_id) { engine_.stop_cue_by_id_internal(cue_id); }
     void stop_all_running_internal(runtime_events::RuntimeEventSource source) {
         engine_.stop_all_running_internal(source);
