@@ -1267,7 +1267,6 @@ private:
                                   bool include_cue);
 
     // Transport: internal steps.
-    void switch_off_external_timecode_triggers();
     // The refreshed timecode state with its event.
     void publish_timecode_state();
     void report_show_stopped_if_idle();

@@ -23,7 +23,6 @@
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
-#include "timecode/timecode_mode.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 
@@ -41,13 +40,6 @@ RuntimeEventBuilder operator_event(RuntimeEventType type) {
 }
 
 }  // namespace
-
-void Engine::switch_off_external_timecode_triggers() {
-    const timecode::TimecodeMode mode = show().timecode_config().mode;
-    if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
-        playback().timecode().switch_triggers_off();
-    }
-}
 
 void Engine::report_show_stopped_if_idle() {
     if (!playback().timers().any_active_or_paused() && playback().go_queue().empty())
@@ -67,7 +59,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     // A STOP that goes ahead hands timecode back; a refused one leaves the
     // triggers armed, as every refusal changes nothing.
     const auto going_ahead = [this] {
-        switch_off_external_timecode_triggers();
+        playback().timecode().switch_external_triggers_off(show().timecode_config().mode);
         playback().rearm_show_completed();
     };
     if (!cue_id) {
