@@ -238,6 +238,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
+    // With the cue's sound.
     const auto resume_timer = [&](const cue::CueId& target, CueTimer& timer) {
         if (timer.resume(now)) resume_audio_playback(target);
     };
