@@ -1197,7 +1197,6 @@ private:
     std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
-    void arm_after_group(const cue::CueId& group_id);
     void arm_or_disarm(std::optional<cue::CueId> next);
     // Where the arming goes past a group's child, and past the group.
     std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
@@ -1224,12 +1223,10 @@ private:
     // recorded as stopped. Clears the last error.
     void fade_or_cut_each(const std::vector<cue::CueId>& ids, runtime_events::RuntimeEventSource source);
 
-    // A cue's start by its type, and the steps the starts share. The starts
-    // themselves are one free function per type (playback/cue_start.hpp),
-    // reaching these through CueStart.
+    // The steps the starts share. The starts themselves are one free
+    // function per type (playback/cue_start.hpp), reaching these through
+    // CueStart.
     friend class CueStart;
-    void start_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void clear_outcomes();
     void mark_started(const cue::CueId& cue_id);
     void mark_completed(const cue::CueId& cue_id);
     void mark_failed(const cue::CueId& cue_id, std::string text);
@@ -1237,10 +1234,6 @@ private:
     void advance_arming_from(const cue::Cue& cue);
     void apply_continue_mode(const cue::Cue& cue);
     void sync_and_publish();
-    // A cue that runs for a time, with its run's length and whether it holds
-    // until stopped; a visual is checked and put on its output first.
-    void start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
-    void start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
 
     // Timers and the light pass.
     void start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in);
@@ -1274,14 +1267,10 @@ private:
                                   bool include_cue);
 
     // Transport: internal steps.
-    void switch_off_external_timecode_triggers();
     // The refreshed timecode state with its event.
     void publish_timecode_state();
     void report_show_stopped_if_idle();
     Result<void> stop_all();
-    // With the cue's sound.
-    void pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
-    void resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
     void clear_video_state();
 
     // Where preview_seek_or_set_cursor sends its position.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/playback/mtc_input.hpp"
@@ -173,6 +174,27 @@ TEST(ShowTimecode, ReleasingExternalTimecodePausesOnlyAChasedClock) {
         EXPECT_FALSE(tc.trigger_baseline());
         EXPECT_EQ(tc.clock().state, external ? TimecodeClockState::paused : TimecodeClockState::running);
         EXPECT_EQ(tc.clock().lock_state, external ? TimecodeLockState::lost : TimecodeLockState::free_running);
+    }
+}
+
+// A STOP or PANIC passes the show's mode: it decides, not the mode of a
+// clock that runs on settings of its own.
+TEST(ShowTimecode, HandingTimecodeBackGoesByTheShowsModeAndKeepsTheRun) {
+    const std::pair<TimecodeMode, bool> cases[] = {
+        {TimecodeMode::disabled, true},
+        {TimecodeMode::internal, true},
+        {TimecodeMode::external_ltc, false},
+        {TimecodeMode::external_mtc, false},
+    };
+    for (const auto& [show_mode, stays_on] : cases) {
+        SCOPED_TRACE(static_cast<int>(show_mode));
+        ShowTimecode tc = running_a_second();
+        tc.switch_triggers(true);
+        tc.switch_external_triggers_off(show_mode);
+        EXPECT_EQ(tc.triggers_enabled(), stays_on);
+        EXPECT_EQ(tc.trigger_baseline(), stays_on ? std::optional<std::uint64_t>(125) : std::nullopt);
+        EXPECT_TRUE(tc.trigger_fired(CueId("a")));
+        EXPECT_EQ(tc.clock().state, TimecodeClockState::running);
     }
 }
 

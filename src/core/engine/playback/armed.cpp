@@ -39,8 +39,6 @@ void Engine::advance_armed_past_child(const cue::CueId& group_id, const cue::Cue
     arm_or_disarm(arming_past_child(group_id, child_id));
 }
 
-void Engine::arm_after_group(const cue::CueId& group_id) { arm_or_disarm(arming_after_group(group_id)); }
-
 void Engine::arm_or_disarm(std::optional<cue::CueId> next) {
     if (!next) return playback().disarm();
     playback().arm(*next);

@@ -34,7 +34,7 @@ public:
     EngineEnvironment& environment() { return engine_.environment(); }
 
     // Before anything else: the outcomes of earlier starts (stopped, error) go.
-    void clear_outcomes() { engine_.clear_outcomes(); }
+    void clear_outcomes();
     void mark_started(const cue::CueId& cue_id) { engine_.mark_started(cue_id); }
     void mark_completed(const cue::CueId& cue_id) { engine_.mark_completed(cue_id); }
     void mark_failed(const cue::CueId& cue_id, std::string text) { engine_.mark_failed(cue_id, std::move(text)); }
@@ -55,19 +55,15 @@ public:
     // A cue that runs for a time: its timer starts in pre-wait with the run's
     // length, holding until stopped when `holds`; a visual is checked and put
     // on its program output first.
-    void start_timed(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
-        engine_.start_timed_cue(cue, length_ms, holds);
-    }
-    void start_visual(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
-        engine_.start_visual_cue(cue, length_ms, holds);
-    }
+    void start_timed(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
+    void start_visual(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
 
     const cue::Cue* get_cue(const cue::CueId& cue_id) const { return engine_.get_cue(cue_id); }
     Result<void> go_cue_id(const cue::CueId& cue_id) { return engine_.go_cue_id(cue_id); }
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const {
         return engine_.group_members_in_flat_order(group_id);
     }
-    void arm_after_group(const cue::CueId& group_id) { engine_.arm_after_group(group_id); }
+    void arm_after_group(const cue::CueId& group_id) { engine_.arm_or_disarm(engine_.arming_after_group(group_id)); }
     void stop_cue_by_id_internal(const cue::CueId& cue_id) { engine_.stop_cue_by_id_internal(cue_id); }
     void stop_all_running_internal(runtime_events::RuntimeEventSource source) {
         engine_.stop_all_running_internal(source);
@@ -81,6 +77,9 @@ private:
     Engine& engine_;
     util::MonoTime go_started_;
 };
+
+// GO's last step for one cue: its type's start, found through the list.
+void start_cue(Engine& engine, const cue::Cue& cue, util::MonoTime go_started);
 
 #define TIBERLIN_DECLARE_CUE_START(type, spelling) void start_##type##_cue(CueStart& start, const cue::Cue& cue);
 TIBERLIN_CUE_TYPES(TIBERLIN_DECLARE_CUE_START)

@@ -12,6 +12,7 @@
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/cue_start.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/waits.hpp"
@@ -186,7 +187,7 @@ Result<void> Engine::go() {
         const bool outer_hold = playback().hold_arming(entry.source == GoSource::scene);
         const bool jumped = entry.source == GoSource::jump && playback().armed_cue_id() != cue.id;
         if (jumped) playback().arm(cue.id);
-        start_cue(cue, go_started);
+        start_cue(*this, cue, go_started);
         if (jumped && playback().armed_cue_id() == cue.id) emit_event(ipc::events::CueArmed{cue.id});
         playback().hold_arming(outer_hold);
     }

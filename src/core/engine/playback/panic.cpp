@@ -8,6 +8,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/id.hpp"
 #include "ipc/types/event.hpp"
@@ -34,7 +35,7 @@ RuntimeEventBuilder success(RuntimeEventType type, RuntimeEventSource source) {
 
 void Engine::panic() {
     engine_log()->warn("PANIC");
-    switch_off_external_timecode_triggers();
+    playback().timecode().switch_external_triggers_off(show().timecode_config().mode);
 
     const std::vector<cue::CueId> ids = playback().timers().ids();
 

@@ -109,6 +109,10 @@ void ShowTimecode::switch_triggers_off() {
     trigger_baseline_.reset();
 }
 
+void ShowTimecode::switch_external_triggers_off(timecode::TimecodeMode show_mode) {
+    if (is_external_mode(show_mode)) switch_triggers_off();
+}
+
 std::vector<TimecodeTriggerHit> ShowTimecode::take_crossed_triggers(const cue::CueList& list) {
     const std::uint64_t here = clock_.effective_current_frame();
     const std::optional<std::uint64_t> baseline = trigger_baseline_;

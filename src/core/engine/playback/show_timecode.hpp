@@ -15,6 +15,7 @@
 #include "cue/id.hpp"
 #include "timecode/internal_timecode_clock.hpp"
 #include "timecode/ltc_input/manager.hpp"
+#include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
 #include "util/result.hpp"
 #include "util/time_text.hpp"
@@ -98,6 +99,9 @@ public:
     void switch_triggers(bool enabled);
     // Off, and the baseline forgotten: the next pass takes the position then.
     void switch_triggers_off();
+    // The same when the show's timecode (`show_mode`) comes from outside: a
+    // STOP, a PANIC or a cleared arming hands it back to the source.
+    void switch_external_triggers_off(timecode::TimecodeMode show_mode);
     // None until the next pass takes the current position.
     const std::optional<std::uint64_t>& trigger_baseline() const { return trigger_baseline_; }
     // The baseline here: a fresh lock or a jump fires none of the triggers

@@ -43,7 +43,7 @@ void CueStart::complete_at_once(const cue::Cue& cue, std::string_view what) {
     engine_log()->info("GO {} complete total={}us", what, micros_since_go());
 }
 
-void Engine::clear_outcomes() {
+void CueStart::clear_outcomes() {
     playback().forget_stopped();
     playback().clear_error();
 }
@@ -94,8 +94,8 @@ void Engine::sync_and_publish() {
     publish_show_feed();
 }
 
-void Engine::start_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    CueStart start(*this, go_started);
+void start_cue(Engine& engine, const cue::Cue& cue, util::MonoTime go_started) {
+    CueStart start(engine, go_started);
     kCueStartSteps[static_cast<std::size_t>(cue.cue_type)](start, cue);
 }
 

@@ -39,7 +39,7 @@ bool file_metadata_readable(const std::string& path) {
 
 }  // namespace
 
-void Engine::start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
+void CueStart::start_visual(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
     const bool image = cue.cue_type == cue::CueType::image;
     const std::optional<std::string>& path = image ? cue.image_path : cue.video_path;
     const auto failed = [&](std::string text) {
@@ -72,20 +72,20 @@ void Engine::start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool
             v.paused = false;
             v.sync_pending = cue.video_path.has_value() && !cue.video_muted;
             if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped)
-                v.step_target_ms = compute_video_step_target_ms(cue.id, 0);
+                v.step_target_ms = engine_.compute_video_step_target_ms(cue.id, 0);
             v.expected_media_time_ms = cue.start_offset_ms;
-            v.expected_media_time_sampled_at_ms = engine_now_ms();
+            v.expected_media_time_sampled_at_ms = engine_.engine_now_ms();
             if (cue.start_offset_ms != 0) {
                 v.seek_request = outputs().visual().new_seek_request(cue.id, cue.start_offset_ms);
             }
             video = std::move(v);
         }
-        add_visual_instance(*output_id, cue, std::move(video));
+        engine_.add_visual_instance(*output_id, cue, std::move(video));
     }
-    start_timed_cue(cue, length_ms, holds);
+    start_timed(cue, length_ms, holds);
 }
 
-void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
+void CueStart::start_timed(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
     const util::MonoTime insert_started = environment().clock->now_mono();
     CueTimer timer;
     timer.instance_id = environment().ids->new_id();
@@ -99,15 +99,15 @@ void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool 
     playback().timers().start_run(cue.id, std::move(timer));
     // From here its timer speaks for it, also once a zero length has ended it.
     playback().end_start(cue.id);
-    media().visual_loads().forget(cue.id);
-    engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, micros_since(insert_started));
+    engine_.media().visual_loads().forget(cue.id);
+    engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, engine_.micros_since(insert_started));
 
     emit_event(ipc::events::CuePreWaitStarted{cue.id});
     clear_outcomes();
 
     const util::MonoTime pass_started = environment().clock->now_mono();
-    process_timers_light();
-    engine_log()->info("GO process_timers_light complete in {}us", micros_since(pass_started));
+    engine_.process_timers_light();
+    engine_log()->info("GO process_timers_light complete in {}us", engine_.micros_since(pass_started));
     // Its sound starts once the pre-wait has run, after the arming has moved
     // on: what was made ahead for it stays with it till then.
     if (playback().timers().in_phase(cue.id, CuePhase::pre_waiting)) outputs().audio().armed_stream().claim(cue.id);
@@ -117,19 +117,19 @@ void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool 
         if (cue.cue_type == cue::CueType::group) {
             arm_after_group(cue.id);
         } else {
-            advance_arming_from(cue);
+            engine_.advance_arming_from(cue);
         }
     }
     if (cue.cue_type != cue::CueType::group && cue.continue_mode == cue::ContinueMode::auto_follow)
-        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth());
+        engine_.handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth());
 
     const util::MonoTime sync_started = environment().clock->now_mono();
     sync_state();
-    sync_program_output_overlays();
-    engine_log()->info("GO sync_state in {}us", micros_since(sync_started));
+    engine_.sync_program_output_overlays();
+    engine_log()->info("GO sync_state in {}us", engine_.micros_since(sync_started));
     const util::MonoTime feed_started = environment().clock->now_mono();
-    publish_show_feed();
-    engine_log()->info("GO showfeed in {}us", micros_since(feed_started));
+    engine_.publish_show_feed();
+    engine_log()->info("GO showfeed in {}us", engine_.micros_since(feed_started));
 }
 
 void start_audio_cue(CueStart& start, const cue::Cue& cue) {

@@ -23,7 +23,6 @@
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
-#include "timecode/timecode_mode.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 
@@ -41,13 +40,6 @@ RuntimeEventBuilder operator_event(RuntimeEventType type) {
 }
 
 }  // namespace
-
-void Engine::switch_off_external_timecode_triggers() {
-    const timecode::TimecodeMode mode = show().timecode_config().mode;
-    if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
-        playback().timecode().switch_triggers_off();
-    }
-}
 
 void Engine::report_show_stopped_if_idle() {
     if (!playback().timers().any_active_or_paused() && playback().go_queue().empty())
@@ -67,7 +59,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     // A STOP that goes ahead hands timecode back; a refused one leaves the
     // triggers armed, as every refusal changes nothing.
     const auto going_ahead = [this] {
-        switch_off_external_timecode_triggers();
+        playback().timecode().switch_external_triggers_off(show().timecode_config().mode);
         playback().rearm_show_completed();
     };
     if (!cue_id) {
@@ -182,19 +174,14 @@ Result<void> Engine::stop_all() {
 
 // ---- Pause and resume -------------------------------------------------------
 
-void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    timer.pause(now);
-    pause_audio_playback(cue_id);
-}
-
-void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    if (!timer.resume(now)) return;
-    resume_audio_playback(cue_id);
-}
-
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
+    // With the cue's sound.
+    const auto pause_timer = [&](const cue::CueId& target, CueTimer& timer) {
+        timer.pause(now);
+        pause_audio_playback(target);
+    };
     const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
         CueTimer* timer = playback().timers().find(id);
         return timer && is_active_phase(timer->phase) ? timer : nullptr;
@@ -204,7 +191,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
         std::vector<cue::CueId> paused;
         playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
             if (!is_active_phase(timer.phase)) return;
-            pause_timer(id, timer, now);
+            pause_timer(id, timer);
             paused.push_back(id);
         });
         if (paused.empty()) return {};
@@ -217,9 +204,9 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     const cue::CueId& id = *cue_id;
     if (CueTimer* own = pausable(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = pausable(child)) pause_timer(child, *timer, now);
+            if (CueTimer* timer = pausable(child)) pause_timer(child, *timer);
         }
-        pause_timer(id, *own, now);
+        pause_timer(id, *own);
         emit_event(ipc::events::CuePaused{id});
         sync_and_publish();
         return {};
@@ -229,7 +216,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = pausable(target)) {
-            pause_timer(target, *timer, now);
+            pause_timer(target, *timer);
             emit_event(ipc::events::CuePaused{target});
         }
         sync_and_publish();
@@ -239,7 +226,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
         if (CueTimer* timer = pausable(child)) {
-            pause_timer(child, *timer, now);
+            pause_timer(child, *timer);
             any = true;
         }
     }
@@ -251,6 +238,10 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
+    // With the cue's sound.
+    const auto resume_timer = [&](const cue::CueId& target, CueTimer& timer) {
+        if (timer.resume(now)) resume_audio_playback(target);
+    };
     const auto paused = [&](const cue::CueId& id) -> CueTimer* {
         CueTimer* timer = playback().timers().find(id);
         return timer && timer->paused_at ? timer : nullptr;
@@ -260,7 +251,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         std::vector<cue::CueId> resumed;
         playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
             if (!timer.paused_at) return;
-            resume_timer(id, timer, now);
+            resume_timer(id, timer);
             resumed.push_back(id);
         });
         if (resumed.empty()) return {};
@@ -274,9 +265,9 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     const cue::CueId& id = *cue_id;
     if (CueTimer* own = paused(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = paused(child)) resume_timer(child, *timer, now);
+            if (CueTimer* timer = paused(child)) resume_timer(child, *timer);
         }
-        resume_timer(id, *own, now);
+        resume_timer(id, *own);
         emit_event(ipc::events::CueResumed{id});
         run_resume_stages(*this);
         sync_and_publish();
@@ -286,7 +277,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = paused(target)) {
-            resume_timer(target, *timer, now);
+            resume_timer(target, *timer);
             emit_event(ipc::events::CueResumed{target});
             run_resume_stages(*this);
         }
@@ -297,7 +288,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
         if (CueTimer* timer = paused(child)) {
-            resume_timer(child, *timer, now);
+            resume_timer(child, *timer);
             any = true;
         }
     }

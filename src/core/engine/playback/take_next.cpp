@@ -27,7 +27,7 @@ void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
         playback().arm(*cue_id);
         emit_event(ipc::events::CueArmed{*cue_id});
     } else {
-        switch_off_external_timecode_triggers();
+        playback().timecode().switch_external_triggers_off(show().timecode_config().mode);
         playback().disarm();
     }
     sync_and_publish();
