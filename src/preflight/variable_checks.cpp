@@ -76,7 +76,7 @@ void check_condition(const cue::Cue& cue, const variables::CueCondition& conditi
             out.add_error(cue.id.text, "variable.condition_invalid_operator",
                           "Condition operator is invalid for variable type",
                           fmt::format("Cue '{}' uses operator {} on {} variable '{}' which is not supported.", cue.name,
-                                      variables::debug_text(atomic.operator_), type_label, variable.name));
+                                      json::debug_name(atomic.operator_), type_label, variable.name));
         }
         if (!value_suits(variable, atomic.value)) {
             out.add_error(cue.id.text, "variable.condition_type_mismatch", "Condition value type does not match variable",
