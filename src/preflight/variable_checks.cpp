@@ -241,9 +241,4 @@ void check_runtime_variable_issues(const CueLookup& cues, std::span<const Runtim
     }
 }
 
-void check_runtime_variable_issues(const cue::CueRecords& cues, std::span<const RuntimeVariable> variables,
-                                   PreflightResult& out) {
-    check_runtime_variable_issues(CueLookup(cues), variables, out);
-}
-
 }  // namespace tiberlin::preflight
