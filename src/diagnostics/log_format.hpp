@@ -7,9 +7,7 @@
 // Colour, when on, covers the level name.
 
 #include <chrono>
-#include <cstddef>
 #include <memory>
-#include <string_view>
 
 #include <spdlog/formatter.h>
 

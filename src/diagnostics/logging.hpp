@@ -8,9 +8,7 @@
 // fmt::vformat, not an instantiation of the logging library's templates.
 
 #include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include <fmt/core.h>
 

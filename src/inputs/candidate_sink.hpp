@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "inputs/duplicate_window.hpp"
 #include "triggers/trigger_inbox_candidate.hpp"

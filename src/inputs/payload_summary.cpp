@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <array>
-#include <climits>
 #include <initializer_list>
 
 namespace tiberlin::inputs {

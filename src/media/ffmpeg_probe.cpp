@@ -1,6 +1,5 @@
 #include "media/ffmpeg_probe.hpp"
 
-#include <cmath>
 #include <limits>
 
 extern "C" {

@@ -1,4 +1,7 @@
-#include "preflight/control_checks.hpp"
+// Checks of the cues that send messages to other equipment: OSC, MIDI and
+// HTTP cues left at their starting targets, empty or malformed addresses and
+// URLs, MIDI values outside 7 bits and HTTP time-outs outside their range.
+// The cue records alone are read: nothing is sent and no name is resolved.
 
 #include <fmt/format.h>
 
@@ -6,6 +9,7 @@
 #include <string_view>
 
 #include "cue/types/cue.hpp"
+#include "preflight/cue_type_checks.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::preflight {
@@ -43,7 +47,7 @@ void out_of_range(const cue::Cue& cue, std::string_view code, std::string_view t
 
 }  // namespace
 
-void check_osc_cue(const cue::Cue& cue, PreflightResult& out) {
+void check_osc_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) {
     // A new cue stores no host and port 0: not yet given a target, which is
     // worth a warning but is no broken target. With a profile the cue sends
     // to the profile's host and port instead.
@@ -71,7 +75,7 @@ void check_osc_cue(const cue::Cue& cue, PreflightResult& out) {
     }
 }
 
-void check_midi_cue(const cue::Cue& cue, PreflightResult& out) {
+void check_midi_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) {
     if (!cue.midi_output_id && !cue.midi_output_profile_id) {
         out.add_warning(cue.id.text, "output.midi_unconfigured", "No MIDI output configured",
                         fmt::format("MIDI cue '{}' has no output device or profile selected.", cue.name));
@@ -119,7 +123,7 @@ void check_midi_cue(const cue::Cue& cue, PreflightResult& out) {
     }
 }
 
-void check_http_cue(const cue::Cue& cue, PreflightResult& out) {
+void check_http_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) {
     const std::string_view url = util::trim_white_space(cue.http_url);
     if (url.empty()) {
         out.add_warning(cue.id.text, "output.http_empty", "Empty HTTP URL",
@@ -154,11 +158,5 @@ void check_http_cue(const cue::Cue& cue, PreflightResult& out) {
         }
     }
 }
-
-void check_osc_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) { check_osc_cue(cue, out); }
-
-void check_midi_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) { check_midi_cue(cue, out); }
-
-void check_http_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) { check_http_cue(cue, out); }
 
 }  // namespace tiberlin::preflight

@@ -1,4 +1,7 @@
-#include "preflight/flow_checks.hpp"
+// Checks of the cues that shape the flow of a show: groups (with the scene
+// mode and its timer overlays), timers, memos, waits, stops and calls. They
+// catch settings that make a cue do nothing, do everything, wait for ever or
+// show nothing, and targets that point nowhere.
 
 #include <fmt/format.h>
 
@@ -7,6 +10,7 @@
 
 #include "cue/records.hpp"
 #include "preflight/cue_lookup.hpp"
+#include "preflight/cue_type_checks.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::preflight {
@@ -82,7 +86,8 @@ void check_group_cue(const cue::Cue& cue, const CueCheckContext& context, Prefli
     if (scene) check_scene(cue, cues, out);
 }
 
-void check_timer_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+void check_timer_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    const CueLookup& cues = context.cues;
     const cue::Cue* parent = cue.parent_id ? cues.first(cue.parent_id->text) : nullptr;
     if (parent && parent->cue_type == CueType::group && parent->group_mode == cue::GroupMode::scene) {
         if (cue.duration_ms == 0) {
@@ -114,10 +119,6 @@ void check_timer_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult
                                         cue.name));
         }
     }
-}
-
-void check_timer_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
-    check_timer_cue(cue, context.cues, out);
 }
 
 void check_memo_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) {

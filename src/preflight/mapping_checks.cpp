@@ -16,11 +16,6 @@ namespace tiberlin::preflight {
 
 namespace {
 
-template <class Enum>
-std::string_view spelling(Enum value) {
-    return json::Describe<Enum>::spellings[static_cast<std::size_t>(value)];
-}
-
 void mapping_warn(PreflightResult& out, std::string_view code, std::string_view title, std::string message) {
     out.add_warning(std::nullopt, code, title, std::move(message));
 }
@@ -87,13 +82,13 @@ std::string source_identity_key(const triggers::TriggerSource& source) {
             return fmt::format("osc:{}:{}", s.profile_id, s.address);
         }
         std::string operator()(const triggers::TriggerSource::Midi& s) const {
-            return fmt::format("midi:{}:{}:{}:{}", s.profile_id, spelling(s.message_type), unsigned{s.channel},
+            return fmt::format("midi:{}:{}:{}:{}", s.profile_id, json::spelling(s.message_type), unsigned{s.channel},
                                unsigned{s.data1});
         }
         std::string operator()(const triggers::TriggerSource::Http& s) const {
             // A webhook request is matched on its method and path alone,
             // whatever profile the mapping names.
-            return fmt::format("http:{}:{}", spelling(s.method), s.path);
+            return fmt::format("http:{}:{}", json::spelling(s.method), s.path);
         }
     };
     return std::visit(Key{}, source.family);

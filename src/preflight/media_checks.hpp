@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 
 #include "preflight/preflight_issue.hpp"
 

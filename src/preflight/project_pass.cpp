@@ -5,10 +5,8 @@
 #include <array>
 
 #include "cue/records.hpp"
-#include "preflight/control_checks.hpp"
 #include "preflight/cue_lookup.hpp"
 #include "preflight/cue_type_checks.hpp"
-#include "preflight/flow_checks.hpp"
 #include "preflight/marker_checks.hpp"
 #include "preflight/media_checks.hpp"
 #include "preflight/timecode_checks.hpp"

@@ -76,7 +76,7 @@ void check_condition(const cue::Cue& cue, const variables::CueCondition& conditi
             out.add_error(cue.id.text, "variable.condition_invalid_operator",
                           "Condition operator is invalid for variable type",
                           fmt::format("Cue '{}' uses operator {} on {} variable '{}' which is not supported.", cue.name,
-                                      variables::debug_text(atomic.operator_), type_label, variable.name));
+                                      json::debug_name(atomic.operator_), type_label, variable.name));
         }
         if (!value_suits(variable, atomic.value)) {
             out.add_error(cue.id.text, "variable.condition_type_mismatch", "Condition value type does not match variable",
@@ -239,11 +239,6 @@ void check_runtime_variable_issues(const CueLookup& cues, std::span<const Runtim
                             fmt::format("Variable '{}' is not referenced by any cue condition.", variable.name));
         }
     }
-}
-
-void check_runtime_variable_issues(const cue::CueRecords& cues, std::span<const RuntimeVariable> variables,
-                                   PreflightResult& out) {
-    check_runtime_variable_issues(CueLookup(cues), variables, out);
 }
 
 }  // namespace tiberlin::preflight

@@ -8,9 +8,6 @@
 
 #include "preflight/preflight_issue.hpp"
 
-namespace tiberlin::cue {
-class CueRecords;
-}
 namespace tiberlin::variables {
 struct RuntimeVariable;
 }
@@ -23,7 +20,5 @@ class CueLookup;
 // cues in list order, then one circular jump at most, then unused variables.
 void check_runtime_variable_issues(const CueLookup& cues, std::span<const variables::RuntimeVariable> variables,
                                    PreflightResult& out);
-void check_runtime_variable_issues(const cue::CueRecords& cues,
-                                   std::span<const variables::RuntimeVariable> variables, PreflightResult& out);
 
 }  // namespace tiberlin::preflight

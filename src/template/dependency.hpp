@@ -30,7 +30,7 @@ enum class DependencyClassification { embedded, referenced, unresolved, optional
 // The wording preview messages use for a kind: "audio bus", "OSC profile"…
 std::string_view dependency_kind_label(DependencyKind kind);
 // "Embedded", "Referenced"…, as preview warnings print a classification.
-std::string_view dependency_classification_name(DependencyClassification classification);
+std::string dependency_classification_name(DependencyClassification classification);
 
 struct DependencyItem {
     // A bus, profile, output, variable or cue id, or a media path.

@@ -11,10 +11,8 @@ std::string_view dependency_kind_label(DependencyKind kind) {
     return labels[static_cast<std::size_t>(kind)];
 }
 
-std::string_view dependency_classification_name(DependencyClassification classification) {
-    static constexpr std::array<std::string_view, 5> names{"Embedded", "Referenced", "Unresolved", "Optional",
-                                                           "Incompatible"};
-    return names[static_cast<std::size_t>(classification)];
+std::string dependency_classification_name(DependencyClassification classification) {
+    return json::debug_name(classification);
 }
 
 Template::Template() = default;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_rate.hpp"

@@ -80,17 +80,13 @@ private:
 // so that the selection shows the real reason.
 Result<void> listen_for_mtc(const std::string& port_name, const std::shared_ptr<MtcListenerShared>& shared,
                     const std::shared_ptr<platform::midi::MidiSystem>& midi) {
-    if (!midi) {
-        std::string text = mtc_input_error::init("no MIDI system");
+    auto failed = [&shared](std::string text) -> Result<void> {
         shared->report(fail(text));
         return fail(std::move(text));
-    }
+    };
+    if (!midi) return failed(mtc_input_error::init("no MIDI system"));
     auto client = midi->create_input_client(kMtcInputClientName);
-    if (!client) {
-        std::string text = mtc_input_error::init(client.error());
-        shared->report(fail(text));
-        return fail(std::move(text));
-    }
+    if (!client) return failed(mtc_input_error::init(client.error()));
     const std::size_t count = (*client)->port_count();
     std::optional<std::size_t> index;
     for (std::size_t i = 0; i < count && !index; ++i) {
@@ -108,11 +104,7 @@ Result<void> listen_for_mtc(const std::string& port_name, const std::shared_ptr<
         shared->callback(MtcInputMessage{std::vector<std::uint8_t>(bytes.begin(), bytes.end())}, shared->running);
     };
     auto connection = (*client)->connect(*index, kMtcInputConnectionName, std::move(receive));
-    if (!connection) {
-        std::string text = mtc_input_error::connect(connection.error());
-        shared->report(fail(text));
-        return fail(std::move(text));
-    }
+    if (!connection) return failed(mtc_input_error::connect(connection.error()));
     shared->report(port_name);
     {
         std::unique_lock lock(shared->mutex);

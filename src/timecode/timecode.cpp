@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <optional>
 
+#include "util/ascii.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::timecode {
@@ -63,17 +63,7 @@ std::optional<Fields> split_fields(std::string_view trimmed) {
 }
 
 // One or more ASCII digits after at most one "+", fitting 32 bits.
-std::optional<std::uint32_t> read_field(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+constexpr auto read_field = util::plus_digits<std::uint32_t>;
 
 constexpr std::array<std::string_view, 4> kFieldNames{"hours", "minutes", "seconds", "frames"};
 

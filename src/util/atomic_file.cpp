@@ -169,15 +169,6 @@ int keep_as_previous(const fs::path& destination, const fs::path& previous) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content) {
-    return write_file_atomic(target, content, AtomicWriteOptions{});
-}
-
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
-                                                   const AtomicWriteFault& fault) {
-    return write_file_atomic(target, content, AtomicWriteOptions{.fault = fault});
-}
-
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
                                                    const AtomicWriteOptions& options) {
     const auto injected = [&options](AtomicWriteStep step) { return options.fault ? options.fault(step) : 0; };

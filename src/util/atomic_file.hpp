@@ -76,15 +76,10 @@ struct AtomicWriteOptions {
     AtomicWriteFault fault{};
 };
 
-// On failure the text names the path concerned and the system's reason.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content);
-
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view content,
-                                                   const AtomicWriteFault& fault);
-
+// On failure (with the default options) the text names the path concerned
+// and the system's reason.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content,
-                                                   const AtomicWriteOptions& options);
+                                                   const AtomicWriteOptions& options = {});
 
 // The last steps of a write for a file already complete beside its target
 // (a temporary file an interrupted write left): flushes `source`, keeps the

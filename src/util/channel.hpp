@@ -21,7 +21,6 @@
 // Nothing here throws except what T's moves and std::deque's allocation
 // throw, on the calling thread.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

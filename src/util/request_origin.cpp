@@ -1,6 +1,5 @@
 #include "util/request_origin.hpp"
 
-#include <string>
 
 #include "util/ascii.hpp"
 

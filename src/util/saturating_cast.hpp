@@ -4,7 +4,6 @@
 // behaviour. These stop at the ends of the range instead, and NaN gives 0.
 
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <type_traits>
 

@@ -42,17 +42,13 @@ bool evaluate_atomic_condition(const VariableValues& values, const AtomicConditi
     return compare(condition.operator_, it->second, condition.value).value_or(false);
 }
 
-std::string debug_text(LogicalOperator op) { return json::debug_name(op); }
-
-std::string debug_text(ComparisonOperator op) { return json::debug_name(op); }
-
 std::string debug_text(const AtomicCondition& condition) {
     return "AtomicCondition { variable_id: " + debug_text_of_id(condition.variable_id) +
-           ", operator: " + debug_text(condition.operator_) + ", value: " + debug_text(condition.value) + " }";
+           ", operator: " + json::debug_name(condition.operator_) + ", value: " + debug_text(condition.value) + " }";
 }
 
 std::string debug_text(const CueCondition& condition) {
-    std::string out = "CueCondition { operator: " + debug_text(condition.operator_) + ", conditions: [";
+    std::string out = "CueCondition { operator: " + json::debug_name(condition.operator_) + ", conditions: [";
     for (std::size_t i = 0; i < condition.conditions.size(); ++i) {
         if (i > 0) out += ", ";
         out += debug_text(condition.conditions[i]);

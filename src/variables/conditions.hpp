@@ -57,14 +57,6 @@ bool evaluate_condition(const CueCondition& condition, Holds&& holds) {
     return !any;
 }
 
-inline bool evaluate_condition(const VariableValues& values, const CueCondition& condition) {
-    return evaluate_condition(condition,
-                              [&](const AtomicCondition& atomic) { return evaluate_atomic_condition(values, atomic); });
-}
-
-// "And", "Or"; "Eq", "Neq", "Gt", "Gte", "Lt", "Lte".
-std::string debug_text(LogicalOperator op);
-std::string debug_text(ComparisonOperator op);
 // `AtomicCondition { variable_id: RuntimeVariableId("scene"), operator: Gte, value: Number { value: 3.0 } }`.
 std::string debug_text(const AtomicCondition& condition);
 // `CueCondition { operator: Or, conditions: [] }`: also the summary of the

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "preflight/control_checks.hpp"
 #include "preflight/pass_fixture.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
@@ -143,16 +142,18 @@ TEST(MarkerChecks, MappingTargetsAndRetriggerPolicies) {
 }
 
 PreflightResult control(const cue::Cue& cue) {
+    const cue::CueRecords no_cues;
+    const CuesAlone none(no_cues);
     PreflightResult out;
     switch (cue.cue_type) {
         case CueType::osc:
-            check_osc_cue(cue, out);
+            check_osc_cue(cue, none.context, out);
             break;
         case CueType::midi:
-            check_midi_cue(cue, out);
+            check_midi_cue(cue, none.context, out);
             break;
         default:
-            check_http_cue(cue, out);
+            check_http_cue(cue, none.context, out);
             break;
     }
     return out;

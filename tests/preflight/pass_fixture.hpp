@@ -2,6 +2,7 @@
 // Hand-built shows for the preflight stage tests: cues by id, type and name,
 // the pass run over them, and the findings by code.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "cue/records.hpp"
 #include "output/output_registry.hpp"
+#include "preflight/cue_lookup.hpp"
+#include "preflight/cue_type_checks.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "preflight/project_pass.hpp"
 #include "timecode/timecode_config.hpp"
@@ -37,6 +40,16 @@ inline PreflightResult run_records(const cue::CueRecords& records,
 inline PreflightResult run_pass(std::vector<cue::Cue> cues, const std::vector<variables::RuntimeVariable>& variables = {}) {
     return run_records(cue::CueRecords::from_cues(std::move(cues)), variables);
 }
+
+// What a cue type's checks read beside the cue, with the show's cues alone:
+// no project folder and no buses.
+struct CuesAlone {
+    explicit CuesAlone(const cue::CueRecords& records) : cues(records) {}
+    CuesAlone(const CuesAlone&) = delete;  // the context points into this one
+    CueLookup cues;
+    std::optional<std::filesystem::path> no_folder;
+    CueCheckContext context{cues, no_folder, {}};
+};
 
 inline std::vector<std::string> codes(const std::vector<PreflightIssue>& issues) {
     std::vector<std::string> out;

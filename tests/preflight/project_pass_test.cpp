@@ -10,7 +10,6 @@
 
 #include "json/json.hpp"
 #include "preflight/cue_lookup.hpp"
-#include "preflight/flow_checks.hpp"
 #include "preflight/pass_fixture.hpp"
 
 namespace tiberlin::preflight::testing {
@@ -186,14 +185,14 @@ TEST(FlowChecks, Timers) {
     timer.timer_start_mode = cue::TimerStartMode::manual;
     const cue::CueRecords in_scene = cue::CueRecords::from_cues({scene, timer});
     PreflightResult out;
-    check_timer_cue(in_scene[1], CueLookup(in_scene), out);
+    check_timer_cue(in_scene[1], CuesAlone(in_scene).context, out);
     EXPECT_EQ(codes(out.warnings),
               (std::vector<std::string>{"timer.duration.zero_in_scene", "timer.manual_start.in_scene"}));
 
     scene.group_mode = cue::GroupMode::sequential;
     const cue::CueRecords in_sequence = cue::CueRecords::from_cues({scene, timer});
     out = {};
-    check_timer_cue(in_sequence[1], CueLookup(in_sequence), out);
+    check_timer_cue(in_sequence[1], CuesAlone(in_sequence).context, out);
     EXPECT_TRUE(out.warnings.empty());
 
     // Remaining-time markers against the duration; elapsed ones are ignored.
@@ -210,7 +209,7 @@ TEST(FlowChecks, Timers) {
                      marker(9000, cue::MarkerTimeMode::elapsed, false), marker(10, cue::MarkerTimeMode::remaining, false)};
     const cue::CueRecords alone = cue::CueRecords::from_cues({timer});
     out = {};
-    check_timer_cue(alone[0], CueLookup(alone), out);
+    check_timer_cue(alone[0], CuesAlone(alone).context, out);
     EXPECT_EQ(codes(out.warnings),
               (std::vector<std::string>{"timer.marker.remaining_exceeds_duration", "timer.marker.warning_disabled"}));
     EXPECT_EQ(out.warnings[0].message,

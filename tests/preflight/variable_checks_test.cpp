@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "preflight/cue_lookup.hpp"
 #include "preflight/pass_fixture.hpp"
 #include "preflight/variable_checks.hpp"
 
@@ -49,7 +50,7 @@ cue::Cue gated(std::string id, std::string variable_id, ComparisonOperator op, R
 PreflightResult check(std::vector<cue::Cue> cues, const std::vector<RuntimeVariable>& variables) {
     const cue::CueRecords records = cue::CueRecords::from_cues(std::move(cues));
     PreflightResult out;
-    check_runtime_variable_issues(records, variables, out);
+    check_runtime_variable_issues(CueLookup(records), variables, out);
     return out;
 }
 

@@ -65,10 +65,9 @@ TEST_F(AtomicFileTest, FailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
                       AtomicWriteStep::SyncFile, AtomicWriteStep::Rename}) {
         SCOPED_TRACE(static_cast<int>(step));
         put(target_, "old content");
-        const auto result = write_file_atomic(target_, "new content that never lands",
-                                              [step](AtomicWriteStep at) {
-                                                  return at == step ? ENOSPC : 0;
-                                              });
+        const auto result = write_file_atomic(
+            target_, "new content that never lands",
+            AtomicWriteOptions{.fault = [step](AtomicWriteStep at) { return at == step ? ENOSPC : 0; }});
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find(temp_.string()), std::string::npos) << result.error();
         EXPECT_NE(result.error().find("No space left on device"), std::string::npos)
@@ -80,9 +79,9 @@ TEST_F(AtomicFileTest, FailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
 
 TEST_F(AtomicFileTest, DirectorySyncFailureIsReportedAfterTheContentLanded) {
     put(target_, "old content");
-    const auto result = write_file_atomic(target_, "new", [](AtomicWriteStep at) {
-        return at == AtomicWriteStep::SyncDirectory ? EIO : 0;
-    });
+    const auto result = write_file_atomic(target_, "new", AtomicWriteOptions{.fault = [](AtomicWriteStep at) {
+                                              return at == AtomicWriteStep::SyncDirectory ? EIO : 0;
+                                          }});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find(dir_.string()), std::string::npos) << result.error();
     EXPECT_EQ(read(target_), "new");

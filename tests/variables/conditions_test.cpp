@@ -16,6 +16,12 @@ using testing::read_everywhere;
 using V = RuntimeVariableValue;
 using Op = ComparisonOperator;
 
+// The condition over plain values.
+bool evaluate_condition(const VariableValues& values, const CueCondition& condition) {
+    return evaluate_condition(condition,
+                              [&](const AtomicCondition& atomic) { return evaluate_atomic_condition(values, atomic); });
+}
+
 TEST(Compare, AllOperatorsOverEveryKind) {
     const std::optional<bool> T = true, F = false, none = std::nullopt;
     struct Case {
@@ -48,7 +54,7 @@ TEST(Compare, AllOperatorsOverEveryKind) {
     for (const auto& c : cases) {
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(compare(ops[i], c.actual, c.expected), c.results[i])
-                << debug_text(c.actual) << " " << debug_text(ops[i]) << " " << debug_text(c.expected);
+                << debug_text(c.actual) << " " << json::debug_name(ops[i]) << " " << debug_text(c.expected);
         }
     }
 }

@@ -4,7 +4,6 @@
 // defaults of a cue's own OSC and HTTP destination. They only store settings;
 // validating and sending belong to the senders.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -3,7 +3,6 @@
 // live with their families (methods_engine.cpp, ...); the table gathers the
 // families listed in method_table.cpp.
 
-#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 #include <unordered_map>

@@ -3,7 +3,6 @@
 // switching actor voice tracks on and off. Failures of the bus and binding
 // operations are answered as invalid parameters, like the parameters'.
 
-#include <cmath>
 #include <limits>
 
 #include "audio/bindings.hpp"

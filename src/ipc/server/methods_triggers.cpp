@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"

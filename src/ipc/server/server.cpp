@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <system_error>

@@ -1,11 +1,9 @@
 #include "ipc/server/show_file_requests.hpp"
 
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/show/project_load.hpp"

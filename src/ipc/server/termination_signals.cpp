@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <exception>
 #include <system_error>
 #include <utility>
 

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "outputs/osc/osc_packet.hpp"
@@ -40,7 +39,6 @@ Result<std::vector<std::uint8_t>> encode_message(const OscMessage& message);
 enum class OscText { strict, lossy };
 
 Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes, OscText text = OscText::strict);
-Result<OscPacket> decode_packet(std::string_view bytes, OscText text = OscText::strict);
 
 // The type tag of an argument ('i', 'T', '[' for an array...).
 char type_tag(const OscType& argument);

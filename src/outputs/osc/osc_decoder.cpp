@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <string>
 
 #include "util/utf8.hpp"
@@ -233,9 +232,5 @@ Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth,
 }  // namespace
 
 Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes, OscText text) { return decode(bytes, 0, text); }
-
-Result<OscPacket> decode_packet(std::string_view bytes, OscText text) {
-    return decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0, text);
-}
 
 }  // namespace tiberlin::outputs::osc

@@ -1,8 +1,6 @@
 #include <bit>
-#include <cstring>
 #include <limits>
 #include <string>
-#include <type_traits>
 
 #include "outputs/osc/osc_codec.hpp"
 

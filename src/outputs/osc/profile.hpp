@@ -3,9 +3,7 @@
 // UDP socket held while it is enabled, and the counters its status shows.
 // Not synchronised: its owner (OscSender) keeps it behind a mutex.
 
-#include <cstdint>
 #include <optional>
-#include <string>
 
 #include "cue/types/target_profiles.hpp"
 #include "outputs/osc/osc_packet.hpp"

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cue/types/control_protocol.hpp"
 #include "outputs/control_outputs.hpp"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 
 extern "C" {
 #include <libavformat/avio.h>

@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <span>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -102,8 +102,6 @@ fs::path temporary_base(const fs::path& dir) {
     return path;
 }
 
-fs::path previous_in(const fs::path& dir) { return free_name(dir / kAutosavePreviousName, true); }
-
 // What the write of `chosen` in place of `base` stepped around, logged and
 // answered.
 void note_stepped_around(std::vector<std::string>& warnings, const fs::path& base, const fs::path& chosen,
@@ -179,10 +177,10 @@ Result<AutosaveManager> AutosaveManager::create(fs::path dir) {
 }
 
 fs::path AutosaveManager::latest_path() const { return dir_ / kAutosaveLatestName; }
-fs::path AutosaveManager::previous_path() const { return previous_in(dir_); }
+fs::path AutosaveManager::previous_path() const { return autosave_previous_path_in(dir_); }
 fs::path AutosaveManager::temporary_path() const { return free_name(temporary_base(dir_), false); }
 
-fs::path autosave_previous_path_in(const fs::path& dir) { return previous_in(dir); }
+fs::path autosave_previous_path_in(const fs::path& dir) { return free_name(dir / kAutosavePreviousName, true); }
 
 void AutosaveManager::finish_interrupted_write() const {
     const fs::path pending = temporary_path();

@@ -18,7 +18,6 @@
 // metadata first, the autosave record last), never by parsing the show
 // between, so that looking at a large autosave costs what its ends cost.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

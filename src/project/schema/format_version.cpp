@@ -1,29 +1,12 @@
 #include "project/schema/format_version.hpp"
 
-#include <charconv>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
+
 namespace tiberlin::project {
-
-namespace {
-
-// An optional "+" and one or more decimal digits that fit 64 bits.
-std::optional<std::uint64_t> parse_component(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 Result<FormatVersion> parse_project_format_version(std::string_view text) {
     if (text.empty()) return fail("format_version is empty");
@@ -36,9 +19,9 @@ Result<FormatVersion> parse_project_format_version(std::string_view text) {
         start = dot + 1;
     }
     if (parts.size() < 2) return fail(fmt::format("format_version '{}' must have at least major.minor", text));
-    const auto major = parse_component(parts[0]);
+    const auto major = util::plus_digits<std::uint64_t>(parts[0]);
     if (!major) return fail(fmt::format("format_version '{}' has non-numeric major component", text));
-    const auto minor = parse_component(parts[1]);
+    const auto minor = util::plus_digits<std::uint64_t>(parts[1]);
     if (!minor) return fail(fmt::format("format_version '{}' has non-numeric minor component", text));
     return FormatVersion{*major, *minor};
 }

@@ -14,7 +14,6 @@
 // time on the engine's clock.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -19,6 +19,12 @@ constexpr OscTime kImmediately{0, 1};
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// Packets written out as text, beside those given as bytes.
+using osc::decode_packet;
+Result<OscPacket> decode_packet(std::string_view text, OscText mode = OscText::strict) {
+    return decode_packet(bytes_of(text), mode);
+}
+
 Bytes encoded(const OscPacket& packet) {
     auto bytes = encode_packet(packet);
     EXPECT_TRUE(bytes.has_value()) << bytes.error();
