@@ -34,9 +34,9 @@ FrameAnalyser::FrameAnalyser(float sample_rate, bool bands, bool onset, const st
     pending_.reserve(kAnalysisFftSize);
 }
 
-void FrameAnalyser::expect(std::uint64_t samples) {
+void FrameAnalyser::expect(std::uint64_t samples, bool keep_bands) {
     const std::size_t frames = analysis_frame_count(static_cast<std::size_t>(samples));
-    if (bands_) {
+    if (bands_ && keep_bands) {
         util::reserve_large(energies_.energies, frames);
         util::reserve_large(energies_.centres, frames);
     }

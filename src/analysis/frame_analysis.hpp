@@ -26,8 +26,9 @@ public:
     // kAnalysisCancelFrames frames; once it is raised nothing more is done.
     FrameAnalyser(float sample_rate, bool bands, bool onset, const std::atomic<bool>* cancel = nullptr);
 
-    // Makes room for the frames of about `samples` samples (a hint).
-    void expect(std::uint64_t samples);
+    // Makes room for the frames of about `samples` samples (a hint); for
+    // the onset curve alone when the band energies are drained as they come.
+    void expect(std::uint64_t samples, bool keep_bands = true);
     // The next samples of the sequence, in blocks of any size.
     void push(std::span<const float> samples);
     // After the last push: a sequence shorter than one window still has its
@@ -38,6 +39,15 @@ public:
     // the analysis was left out.
     std::optional<FrameBandEnergies> take_band_energies();
     std::optional<OnsetStrengthCurve> take_onset_curve();
+    // Hands `fold(centre, energies)` the band energies of the frames
+    // analysed since the last call, in frame order, and keeps them no
+    // longer: for a caller that folds them into levels as they come.
+    template <class Fold>
+    void drain_band_energies(Fold&& fold) {
+        for (std::size_t f = 0; f < energies_.energies.size(); ++f) fold(energies_.centres[f], energies_.energies[f]);
+        energies_.energies.clear();
+        energies_.centres.clear();
+    }
 
 private:
     void analyse(std::span<const float> window);
