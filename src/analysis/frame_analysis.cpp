@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "util/large_pages.hpp"
@@ -32,6 +33,7 @@ FrameAnalyser::FrameAnalyser(float sample_rate, bool bands, bool onset, const st
     if (bands_) bins_ = frequency_band_bins(sample_rate);
     if (onset_) curve_.frame_rate_hz = sample_rate / static_cast<float>(kAnalysisHop);
     pending_.reserve(kAnalysisFftSize);
+    if (bands_ || onset_) batch_.resize(kAnalysisFftBins * kBatchStride);
 }
 
 void FrameAnalyser::expect(std::uint64_t samples, bool keep_bands) {
@@ -72,6 +74,7 @@ void FrameAnalyser::push(std::span<const float> samples) {
 
 void FrameAnalyser::finish() {
     if (!cancelled_ && frame_ == 0 && total_ > 0 && (bands_ || onset_)) analyse(pending_);
+    settle();
     pending_.clear();
 }
 
@@ -93,23 +96,30 @@ void FrameAnalyser::analyse(std::span<const float> window) {
         return;
     }
     const float largest = fft_.load_window(window, bands_ ? std::numeric_limits<float>::infinity() : kOnsetSampleClamp);
+    const bool transformed = fft_.transform();
+    if (transformed) fft_.magnitudes(magnitudes_);
+    // A frame with a previous one for its flux, whose bands and onset see
+    // the same input, goes into the batch.
+    if (transformed && (!onset_ || have_previous_) && !(bands_ && onset_ && largest > kOnsetSampleClamp)) {
+        float* column = batch_.data() + 1 + batched_;
+        for (std::size_t b = 0; b < kAnalysisFftBins; ++b) column[b * kBatchStride] = magnitudes_[b];
+        ++frame_;
+        if (++batched_ == kBatchFrames) settle();
+        return;
+    }
+    // Any other goes alone, after the batch before it.
+    settle();
     std::array<float, 6> energies{};
-    if (fft_.transform()) {
-        fft_.magnitudes(magnitudes_);
-        if (bands_ && onset_ && have_previous_ && !(largest > kOnsetSampleClamp)) {
-            const float flux = flux_and_bands(magnitudes_.data(), energies);
-            add_flux(flux);
-        } else {
-            if (bands_) add_bands(magnitudes_.data(), energies);
-            if (onset_) {
-                // A sample beyond the clamp: the onset's input differs.
-                if (bands_ && largest > kOnsetSampleClamp) {
-                    fft_.load_window(window, kOnsetSampleClamp);
-                    fft_.transform();
-                    fft_.magnitudes(magnitudes_);
-                }
-                add_onset(magnitudes_.data());
+    if (transformed) {
+        if (bands_) add_bands(magnitudes_.data(), energies);
+        if (onset_) {
+            // A sample beyond the clamp: the onset's input differs.
+            if (bands_ && largest > kOnsetSampleClamp) {
+                fft_.load_window(window, kOnsetSampleClamp);
+                fft_.transform();
+                fft_.magnitudes(magnitudes_);
             }
+            add_onset(magnitudes_.data());
         }
     } else if (onset_) {
         curve_.values.push_back(0.0f);
@@ -144,31 +154,71 @@ void FrameAnalyser::add_onset(const float* magnitudes) {
     add_flux(flux);
 }
 
-// The flux sum and the band sums are chains of dependent additions; run side
-// by side they overlap, each still adding its bins in ascending order.
-float FrameAnalyser::flux_and_bands(const float* magnitudes, std::array<float, 6>& energies) {
-    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) rise_[b] = std::max(magnitudes[b] - previous_[b], 0.0f);
-    float flux = 0.0f;
+namespace {
+
+typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
+typedef double WideLanes __attribute__((vector_size(8 * sizeof(double))));
+
+// The rise of the magnitude at one bin of each batched frame since the frame
+// before it, half-wave rectified as std::max(rise, 0.0f) does, added to the
+// frames' fluxes.
+void add_rise(Lanes& flux, const float* row) {
+    Lanes before;
+    Lanes now;
+    std::memcpy(&before, row, sizeof before);
+    std::memcpy(&now, row + 1, sizeof now);
+    const Lanes rise = now - before;
+    flux += rise < 0.0f ? Lanes{} : rise;
+}
+
+void add_magnitude(WideLanes& sum, const float* row) {
+    Lanes now;
+    std::memcpy(&now, row + 1, sizeof now);
+    sum += __builtin_convertvector(now, WideLanes);
+}
+
+}  // namespace
+
+// Each lane adds its frame's bins in ascending order, as a frame alone
+// would; the flux is added alongside the bands so that their chains overlap.
+void FrameAnalyser::settle() {
+    static_assert(sizeof(Lanes) == kBatchFrames * sizeof(float));
+    const std::size_t n = batched_;
+    if (n == 0) return;
+    batched_ = 0;
+    float* rows = batch_.data();
+    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) rows[b * kBatchStride] = previous_[b];
+    Lanes flux{};
+    std::array<std::array<float, 6>, kBatchFrames> energies{};
     std::size_t next = 0;  // the first bin the flux has not added
-    for (std::size_t band = 0; band < bins_.size(); ++band) {
+    for (std::size_t band = 0; bands_ && band < bins_.size(); ++band) {
         if (!bins_[band]) continue;
         const std::size_t first = bins_[band]->first;
         const std::size_t last = bins_[band]->last;
-        for (; next < first; ++next) flux += rise_[next];
-        double sum = 0;
+        if (onset_)
+            for (; next < first; ++next) add_rise(flux, rows + next * kBatchStride);
+        WideLanes sum{};
         std::size_t b = first;
         // Bins a band shares with the one before it.
-        for (; b <= last && b < next; ++b) sum += static_cast<double>(magnitudes[b]);
+        for (; b <= last && b < next; ++b) add_magnitude(sum, rows + b * kBatchStride);
         for (; b <= last; ++b) {
-            sum += static_cast<double>(magnitudes[b]);
-            flux += rise_[b];
+            add_magnitude(sum, rows + b * kBatchStride);
+            if (onset_) add_rise(flux, rows + b * kBatchStride);
         }
-        next = std::max(next, last + 1);
-        energies[band] = finite_energy(sum);
+        if (onset_) next = std::max(next, last + 1);
+        for (std::size_t j = 0; j < n; ++j) energies[j][band] = finite_energy(sum[j]);
     }
-    for (; next < kAnalysisFftBins; ++next) flux += rise_[next];
-    std::copy_n(magnitudes, kAnalysisFftBins, previous_.begin());
-    return flux;
+    if (onset_) {
+        for (; next < kAnalysisFftBins; ++next) add_rise(flux, rows + next * kBatchStride);
+        for (std::size_t b = 0; b < kAnalysisFftBins; ++b) previous_[b] = rows[b * kBatchStride + n];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (onset_) add_flux(flux[j]);
+        if (bands_) {
+            energies_.energies.push_back(energies[j]);
+            energies_.centres.push_back((frame_ - n + j) * kAnalysisHop + kAnalysisFftSize / 2);
+        }
+    }
 }
 
 void FrameAnalyser::add_flux(float flux) {

@@ -50,11 +50,20 @@ public:
     }
 
 private:
+    // Frames whose sums are run side by side, a lane each: a band's sum and
+    // the flux are chains of dependent additions over the bins, and the
+    // chains of different frames overlap where one frame's would wait.
+    static constexpr std::size_t kBatchFrames = 8;
+    // At bin b of the batch: the magnitude of the frame before the batch,
+    // then those of the batch's frames in order.
+    static constexpr std::size_t kBatchStride = kBatchFrames + 1;
+
     void analyse(std::span<const float> window);
     void add_bands(const float* magnitudes, std::array<float, 6>& energies) const;
     void add_onset(const float* magnitudes);
     void add_flux(float flux);
-    float flux_and_bands(const float* magnitudes, std::array<float, 6>& energies);
+    // The bands and flux of the batched frames, added to the results.
+    void settle();
 
     bool bands_;
     bool onset_;
@@ -70,6 +79,8 @@ private:
     std::array<float, kAnalysisFftBins> rise_{};
     std::array<float, kAnalysisFftBins> previous_{};
     bool have_previous_ = false;
+    std::vector<float> batch_;  // kAnalysisFftBins rows of kBatchStride
+    std::size_t batched_ = 0;
     float largest_flux_ = 0.0f;
     FrameBandEnergies energies_;
     OnsetStrengthCurve curve_;
