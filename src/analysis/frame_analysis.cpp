@@ -97,12 +97,10 @@ void FrameAnalyser::analyse(std::span<const float> window) {
     }
     const float largest = fft_.load_window(window, bands_ ? std::numeric_limits<float>::infinity() : kOnsetSampleClamp);
     const bool transformed = fft_.transform();
-    if (transformed) fft_.magnitudes(magnitudes_);
     // A frame with a previous one for its flux, whose bands and onset see
     // the same input, goes into the batch.
     if (transformed && (!onset_ || have_previous_) && !(bands_ && onset_ && largest > kOnsetSampleClamp)) {
-        float* column = batch_.data() + 1 + batched_;
-        for (std::size_t b = 0; b < kAnalysisFftBins; ++b) column[b * kBatchStride] = magnitudes_[b];
+        fft_.magnitudes(batch_.data() + 1 + batched_, kBatchStride);
         ++frame_;
         if (++batched_ == kBatchFrames) settle();
         return;
@@ -111,6 +109,7 @@ void FrameAnalyser::analyse(std::span<const float> window) {
     settle();
     std::array<float, 6> energies{};
     if (transformed) {
+        fft_.magnitudes(magnitudes_);
         if (bands_) add_bands(magnitudes_.data(), energies);
         if (onset_) {
             // A sample beyond the clamp: the onset's input differs.
