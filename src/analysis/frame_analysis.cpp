@@ -155,25 +155,50 @@ void FrameAnalyser::add_onset(const float* magnitudes) {
 
 namespace {
 
-typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
-typedef double WideLanes __attribute__((vector_size(8 * sizeof(double))));
+// The eight lanes in vectors of the machine's width, which stay in
+// registers: the flux in two vectors of four floats, a band's sum in four
+// of two doubles.
+typedef float Floats __attribute__((vector_size(16)));
+typedef float FloatPair __attribute__((vector_size(8)));
+typedef double Doubles __attribute__((vector_size(16)));
 
-// The rise of the magnitude at one bin of each batched frame since the frame
-// before it, half-wave rectified as std::max(rise, 0.0f) does, added to the
-// frames' fluxes.
-void add_rise(Lanes& flux, const float* row) {
-    Lanes before;
-    Lanes now;
-    std::memcpy(&before, row, sizeof before);
-    std::memcpy(&now, row + 1, sizeof now);
-    const Lanes rise = now - before;
-    flux += rise < 0.0f ? Lanes{} : rise;
+struct LaneFlux {
+    Floats low{};
+    Floats high{};
+    float operator[](std::size_t j) const { return j < 4 ? low[j] : high[j - 4]; }
+};
+
+struct LaneSum {
+    Doubles pairs[4]{};
+    double operator[](std::size_t j) const { return pairs[j / 2][j % 2]; }
+};
+
+Floats floats_at(const float* at) {
+    Floats v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
 }
 
-void add_magnitude(WideLanes& sum, const float* row) {
-    Lanes now;
-    std::memcpy(&now, row + 1, sizeof now);
-    sum += __builtin_convertvector(now, WideLanes);
+// The rise since the frame before, half-wave rectified as std::max(rise,
+// 0.0f) does, of four lanes.
+Floats rectified_rise(const float* before) {
+    const Floats rise = floats_at(before + 1) - floats_at(before);
+    return rise < 0.0f ? Floats{} : rise;
+}
+
+// The rise of the magnitude at one bin of each batched frame since the frame
+// before it, added to the frames' fluxes.
+void add_rise(LaneFlux& flux, const float* row) {
+    flux.low += rectified_rise(row);
+    flux.high += rectified_rise(row + 4);
+}
+
+void add_magnitude(LaneSum& sum, const float* row) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        FloatPair pair;
+        std::memcpy(&pair, row + 1 + 2 * k, sizeof pair);
+        sum.pairs[k] += __builtin_convertvector(pair, Doubles);
+    }
 }
 
 }  // namespace
@@ -181,13 +206,13 @@ void add_magnitude(WideLanes& sum, const float* row) {
 // Each lane adds its frame's bins in ascending order, as a frame alone
 // would; the flux is added alongside the bands so that their chains overlap.
 void FrameAnalyser::settle() {
-    static_assert(sizeof(Lanes) == kBatchFrames * sizeof(float));
+    static_assert(kBatchFrames == 8);
     const std::size_t n = batched_;
     if (n == 0) return;
     batched_ = 0;
     float* rows = batch_.data();
     for (std::size_t b = 0; b < kAnalysisFftBins; ++b) rows[b * kBatchStride] = previous_[b];
-    Lanes flux{};
+    LaneFlux flux;
     std::array<std::array<float, 6>, kBatchFrames> energies{};
     std::size_t next = 0;  // the first bin the flux has not added
     for (std::size_t band = 0; bands_ && band < bins_.size(); ++band) {
@@ -196,7 +221,7 @@ void FrameAnalyser::settle() {
         const std::size_t last = bins_[band]->last;
         if (onset_)
             for (; next < first; ++next) add_rise(flux, rows + next * kBatchStride);
-        WideLanes sum{};
+        LaneSum sum;
         std::size_t b = first;
         // Bins a band shares with the one before it.
         for (; b <= last && b < next; ++b) add_magnitude(sum, rows + b * kBatchStride);
