@@ -253,6 +253,22 @@ TEST(AnalysisBands, ToneLandsInItsBand) {
     }
 }
 
+// The mix folds each frame into its band buckets as it comes; the levels are
+// those built from all the frames at the end: for a sequence whose one frame
+// is centred past its end (1 and 1024 samples) or on its last sample (1025),
+// around the second frame, and for buckets without frames between others.
+TEST(AnalysisBands, LevelsFoldedAsFramesComeAreThoseBuiltAtTheEnd) {
+    for (const std::size_t n : {1, 1'000, 1'024, 1'025, 2'048, 2'559, 2'560, 30'000}) {
+        for (const float rate : {8000.0f, 44100.0f, 48000.0f}) {
+            SCOPED_TRACE(::testing::Message() << n << " samples at " << rate << " Hz");
+            const Floats samples = sine_samples(3'000, rate, n, 0.5, n / 3);
+            const std::vector<FrequencyBandLevel> expected = compute_frequency_band_levels_default(samples, rate);
+            ASSERT_EQ(expected.size(), 3u);
+            EXPECT_EQ(AudioAnalysisAsset::from_samples(sample_metadata(), samples, rate).frequency_levels, expected);
+        }
+    }
+}
+
 TEST(AnalysisBands, NonFiniteSamplesCountAsSilence) {
     Floats tone = sine_samples(440, 44100, 8192);
     Floats hostile = tone;
