@@ -19,8 +19,10 @@
 #include <string>
 
 #include "analysis/audio_analysis_service.hpp"
+#include "analysis/audio_asset.hpp"
 #include "audio/waveform_cache.hpp"
 #include "audio/waveform_disk_cache.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
 #include "ipc/types/event.hpp"
 #include "run_program.hpp"
@@ -67,14 +69,40 @@ WaveformMedia& waveform_media() {
     return media;
 }
 
-// Runs one job to its end; the number of messages it sent.
+// What must grow with the file: the analysis asset's lists (their bytes) and
+// the result's text, which carries every level.
+struct ResultBytes {
+    std::size_t asset = 0;
+    std::size_t text = 0;
+};
+
+std::size_t asset_bytes(const analysis::AudioAnalysisAsset& asset) {
+    const auto list_bytes = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
+    std::size_t bytes = asset.onset_curve ? list_bytes(asset.onset_curve->values) : 0;
+    for (const auto& level : asset.waveform_levels) bytes += list_bytes(level.buckets);
+    for (const auto& level : asset.frequency_levels) bytes += list_bytes(level.buckets);
+    for (const auto& lane : asset.channel_waveform_levels)
+        for (const auto& level : lane.levels) bytes += list_bytes(level.buckets);
+    return bytes;
+}
+
+// Runs one job to its end; the number of messages it sent. `result`, when
+// given, is set to the sizes of the asset and the text the job rendered.
 std::size_t run_job(const std::string& path, std::shared_ptr<analysis::AudioAnalysisService> service,
-                    std::optional<fs::path> disk_dir) {
+                    std::optional<fs::path> disk_dir, ResultBytes* result = nullptr) {
     auto [tx, rx] = util::Channel<WaveformJobResult>::make();
     run_waveform_thread(WaveformJobInputs{path, std::move(tx), std::move(service),
                                           std::make_shared<std::atomic<bool>>(false), std::move(disk_dir)});
     std::size_t messages = 0;
-    while (rx.try_recv()) ++messages;
+    while (auto message = rx.try_recv()) {
+        ++messages;
+        const auto* buckets = std::get_if<WaveformJobBuckets>(&*message);
+        if (result && buckets && buckets->analysis && buckets->analysis_asset) {
+            const AnalysisText& text = *buckets->analysis;
+            result->text = text.lanes->size() + text.levels->size() + text.waveform->size();
+            result->asset = asset_bytes(*buckets->analysis_asset);
+        }
+    }
     return messages;
 }
 
@@ -160,6 +188,7 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
     const auto ffmpeg = ::tiberlin::bench::best_program_run({"ffmpeg", "-nostdin", "-i", wav, "-f", "null", "-"});
     double wall_ms = 0, cpu_ms = 0;
     std::uint64_t peak = 0, growth = 0;
+    ResultBytes result;
     for (auto _ : state) {
         {
             std::ofstream clear("/proc/self/clear_refs");
@@ -169,7 +198,7 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
         const double cpu_start = thread_cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         auto service = std::make_shared<analysis::AudioAnalysisService>(64, std::nullopt);
-        benchmark::DoNotOptimize(run_job(wav, service, std::nullopt));
+        benchmark::DoNotOptimize(run_job(wav, service, std::nullopt, &result));
         wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         cpu_ms += thread_cpu_ms() - cpu_start;
         const std::uint64_t high = status_bytes("VmHWM:");
@@ -181,6 +210,9 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
     state.counters["job_cpu_ms"] = cpu_ms / n;
     state.counters["job_peak_rss_mb"] = static_cast<double>(peak) / 1e6;
     state.counters["job_rss_rise_mb"] = static_cast<double>(growth) / 1e6;
+    // The rise beside what must grow with the file.
+    state.counters["result_asset_mb"] = static_cast<double>(result.asset) / 1e6;
+    state.counters["result_text_mb"] = static_cast<double>(result.text) / 1e6;
     state.counters["ffmpeg_ms"] = ffmpeg.wall_ms;
     state.counters["ffmpeg_cpu_ms"] = ffmpeg.cpu_ms;
     state.counters["wall_ratio"] = wall_ms / n / ffmpeg.wall_ms;

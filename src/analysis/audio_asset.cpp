@@ -68,21 +68,33 @@ const Level* first_level_of(const std::vector<Level>& levels, std::initializer_l
 }  // namespace
 
 MixAnalyser::MixAnalyser(float sample_rate, const std::atomic<bool>* cancel)
-    : sample_rate_(sample_rate),
-      levels_(sample_rate),
-      frames_(std::make_unique<FrameAnalyser>(sample_rate, true, true, cancel)) {}
+    : levels_(sample_rate),
+      frames_(std::make_unique<FrameAnalyser>(sample_rate, true, true, cancel)),
+      bands_(sample_rate) {}
 
 MixAnalyser::~MixAnalyser() = default;
 
 void MixAnalyser::expect(std::uint64_t samples) {
     levels_.expect(samples);
-    frames_->expect(samples);
+    frames_->expect(samples, false);
+    bands_.expect(samples);
 }
 
 void MixAnalyser::push(std::span<const float> samples) {
     total_ += samples.size();
     levels_.push(samples);
     frames_->push(samples);
+    fold_band_energies();
+}
+
+// The frames' bands go into their buckets as they come. The one frame of a
+// sequence shorter than a window may be centred past its end: it counts,
+// but lies in no bucket.
+void MixAnalyser::fold_band_energies() {
+    frames_->drain_band_energies([this](std::uint64_t centre, const std::array<float, 6>& energies) {
+        ++band_frames_;
+        if (centre < total_) bands_.add(centre, energies);
+    });
 }
 
 AudioAnalysisAsset MixAnalyser::finish(AudioAnalysisMetadata metadata) && {
@@ -90,13 +102,9 @@ AudioAnalysisAsset MixAnalyser::finish(AudioAnalysisMetadata metadata) && {
     asset.metadata = std::move(metadata);
     asset.waveform_levels = std::move(levels_).finish();
     frames_->finish();
-    if (const std::optional<FrameBandEnergies> energies = frames_->take_band_energies();
-        energies && !energies->energies.empty()) {
-        for (std::uint8_t level = 0; level < 3; ++level)
-            if (auto l =
-                    build_frequency_band_level(*energies, total_, analysis_bucket_size(sample_rate_, level), level))
-                asset.frequency_levels.push_back(std::move(*l));
-    }
+    fold_band_energies();
+    // Nothing when the band analysis did not run (a cancel, no usable rate).
+    if (frames_->take_band_energies() && band_frames_ > 0) asset.frequency_levels = std::move(bands_).finish(total_);
     asset.onset_curve = frames_->take_onset_curve();
     asset.generated_at_ms = generation_time_ms();
     return asset;

@@ -102,6 +102,27 @@ inline constexpr std::size_t kAnalysisCancelFrames = 256;
 std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
                                                              std::uint64_t total_samples, std::uint64_t bucket_size,
                                                              std::uint8_t level);
+// The band levels 0, 1 and 2 from the frames' energies as they come, the
+// same as build_frequency_band_level over all of them at the end: each frame
+// is folded into its buckets at once, so no frame is held.
+class FrequencyLevelsBuilder {
+public:
+    explicit FrequencyLevelsBuilder(float sample_rate);
+    ~FrequencyLevelsBuilder();
+    FrequencyLevelsBuilder(FrequencyLevelsBuilder&&) noexcept;
+    // Room for the buckets of about `samples` samples at once (a hint).
+    void expect(std::uint64_t samples);
+    // The next frame: centred past every earlier one and before the last
+    // sample of the sequence.
+    void add(std::uint64_t centre, const std::array<float, 6>& energies);
+    // The levels of a sequence of `total_samples`, at least one frame given
+    // or not.
+    std::vector<FrequencyBandLevel> finish(std::uint64_t total_samples) &&;
+
+private:
+    struct Level;
+    std::vector<Level> levels_;
+};
 
 // ---- Waveform data of an asset ----------------------------------------------------
 
@@ -142,10 +163,13 @@ public:
     AudioAnalysisAsset finish(AudioAnalysisMetadata metadata) &&;
 
 private:
-    float sample_rate_;
+    void fold_band_energies();
+
     std::uint64_t total_ = 0;
     WaveformLevelsBuilder levels_;
     std::unique_ptr<FrameAnalyser> frames_;
+    FrequencyLevelsBuilder bands_;
+    std::uint64_t band_frames_ = 0;
 };
 
 }  // namespace tiberlin::analysis

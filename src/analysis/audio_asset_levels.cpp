@@ -59,18 +59,25 @@ struct Summary {
     }
 };
 
-FrequencyBandBucket band_bucket(const FrameBandEnergies& frames, std::size_t first, std::size_t end_frame,
-                                std::uint64_t start, std::uint64_t end) {
+// The energies of a bucket's frames, summed in frame order.
+struct BandSums {
+    std::array<double, 6> sums{};
+    std::size_t frames = 0;
+
+    void add(const std::array<float, 6>& energies) {
+        for (std::size_t k = 0; k < sums.size(); ++k) sums[k] += static_cast<double>(energies[k]);
+        ++frames;
+    }
+};
+
+FrequencyBandBucket band_bucket(const BandSums& s, std::uint64_t start, std::uint64_t end) {
     FrequencyBandBucket b;
     b.start_sample = start;
     b.end_sample = end;
     std::array<float, 6> means{};
-    if (end_frame > first) {
-        std::array<double, 6> sums{};
-        for (std::size_t f = first; f < end_frame; ++f)
-            for (std::size_t k = 0; k < sums.size(); ++k) sums[k] += static_cast<double>(frames.energies[f][k]);
-        const auto count = static_cast<double>(end_frame - first);
-        for (std::size_t k = 0; k < means.size(); ++k) means[k] = static_cast<float>(sums[k] / count);
+    if (s.frames > 0) {
+        const auto count = static_cast<double>(s.frames);
+        for (std::size_t k = 0; k < means.size(); ++k) means[k] = static_cast<float>(s.sums[k] / count);
     }
     float norm = 0.0f;
     for (float m : means)
@@ -236,11 +243,61 @@ std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEner
     for (std::uint64_t start = 0; start < total_samples; start += std::min(bucket_size, total_samples - start)) {
         const std::uint64_t end = start + std::min(bucket_size, total_samples - start);
         while (first < frame_count && frames.centres[first] < start) ++first;
-        std::size_t last = first;
-        while (last < frame_count && frames.centres[last] < end) ++last;
-        out.buckets.push_back(band_bucket(frames, first, last, start, end));
-        first = last;
+        BandSums sums;
+        for (; first < frame_count && frames.centres[first] < end; ++first) sums.add(frames.energies[first]);
+        out.buckets.push_back(band_bucket(sums, start, end));
     }
+    return out;
+}
+
+struct FrequencyLevelsBuilder::Level {
+    FrequencyBandLevel out;
+    std::uint64_t start = 0;  // of the open bucket
+    BandSums open;
+
+    // Closes the open bucket, ending at `end`.
+    void close(std::uint64_t end) {
+        out.buckets.push_back(band_bucket(open, start, end));
+        open = BandSums{};
+        start = end;
+    }
+};
+
+FrequencyLevelsBuilder::FrequencyLevelsBuilder(float sample_rate) : levels_(kLevelSeconds.size()) {
+    for (std::uint8_t level = 0; level < levels_.size(); ++level) {
+        levels_[level].out.level = level;
+        levels_[level].out.bucket_size_samples = analysis_bucket_size(sample_rate, level);
+    }
+}
+
+FrequencyLevelsBuilder::~FrequencyLevelsBuilder() = default;
+FrequencyLevelsBuilder::FrequencyLevelsBuilder(FrequencyLevelsBuilder&&) noexcept = default;
+
+void FrequencyLevelsBuilder::expect(std::uint64_t samples) {
+    for (Level& l : levels_)
+        util::reserve_large(l.out.buckets,
+                            static_cast<std::size_t>(level_bucket_count(samples, l.out.bucket_size_samples)));
+}
+
+void FrequencyLevelsBuilder::add(std::uint64_t centre, const std::array<float, 6>& energies) {
+    for (Level& l : levels_) {
+        // The buckets before the frame's are whole: the sequence goes on
+        // past its centre.
+        const std::uint64_t size = l.out.bucket_size_samples;
+        while (centre - l.start >= size) l.close(l.start + size);
+        l.open.add(energies);
+    }
+}
+
+std::vector<FrequencyBandLevel> FrequencyLevelsBuilder::finish(std::uint64_t total_samples) && {
+    std::vector<FrequencyBandLevel> out;
+    out.reserve(levels_.size());
+    for (Level& l : levels_) {
+        const std::uint64_t size = l.out.bucket_size_samples;
+        while (l.start < total_samples) l.close(l.start + std::min(size, total_samples - l.start));
+        out.push_back(std::move(l.out));
+    }
+    levels_.clear();
     return out;
 }
 

@@ -86,13 +86,15 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     return audio::largest_finite_magnitude(window.data(), take);
 }
 
-void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const {
+void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const { magnitudes(out.data(), 1); }
+
+void RealFft::magnitudes(float* out, std::size_t stride) const {
     // std::complex<float> is laid out as float[2].
     const auto* s = reinterpret_cast<const float*>(spectrum_);
     for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
         const float re = s[2 * b];
         const float im = s[2 * b + 1];
-        out[b] = std::sqrt(re * re + im * im);
+        out[b * stride] = std::sqrt(re * re + im * im);
     }
 }
 

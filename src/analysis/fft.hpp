@@ -48,6 +48,8 @@ public:
     std::span<const std::complex<float>> spectrum() const { return {spectrum_, kAnalysisFftBins}; }
     // sqrt(re² + im²) of every bin, in single precision.
     void magnitudes(std::span<float, kAnalysisFftBins> out) const;
+    // The same, bin b's at out[b × stride].
+    void magnitudes(float* out, std::size_t stride) const;
 
 private:
     float* input_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "util/large_pages.hpp"
@@ -32,11 +33,12 @@ FrameAnalyser::FrameAnalyser(float sample_rate, bool bands, bool onset, const st
     if (bands_) bins_ = frequency_band_bins(sample_rate);
     if (onset_) curve_.frame_rate_hz = sample_rate / static_cast<float>(kAnalysisHop);
     pending_.reserve(kAnalysisFftSize);
+    if (bands_ || onset_) batch_.resize(kAnalysisFftBins * kBatchStride);
 }
 
-void FrameAnalyser::expect(std::uint64_t samples) {
+void FrameAnalyser::expect(std::uint64_t samples, bool keep_bands) {
     const std::size_t frames = analysis_frame_count(static_cast<std::size_t>(samples));
-    if (bands_) {
+    if (bands_ && keep_bands) {
         util::reserve_large(energies_.energies, frames);
         util::reserve_large(energies_.centres, frames);
     }
@@ -72,6 +74,7 @@ void FrameAnalyser::push(std::span<const float> samples) {
 
 void FrameAnalyser::finish() {
     if (!cancelled_ && frame_ == 0 && total_ > 0 && (bands_ || onset_)) analyse(pending_);
+    settle();
     pending_.clear();
 }
 
@@ -93,23 +96,29 @@ void FrameAnalyser::analyse(std::span<const float> window) {
         return;
     }
     const float largest = fft_.load_window(window, bands_ ? std::numeric_limits<float>::infinity() : kOnsetSampleClamp);
+    const bool transformed = fft_.transform();
+    // A frame with a previous one for its flux, whose bands and onset see
+    // the same input, goes into the batch.
+    if (transformed && (!onset_ || have_previous_) && !(bands_ && onset_ && largest > kOnsetSampleClamp)) {
+        fft_.magnitudes(batch_.data() + 1 + batched_, kBatchStride);
+        ++frame_;
+        if (++batched_ == kBatchFrames) settle();
+        return;
+    }
+    // Any other goes alone, after the batch before it.
+    settle();
     std::array<float, 6> energies{};
-    if (fft_.transform()) {
+    if (transformed) {
         fft_.magnitudes(magnitudes_);
-        if (bands_ && onset_ && have_previous_ && !(largest > kOnsetSampleClamp)) {
-            const float flux = flux_and_bands(magnitudes_.data(), energies);
-            add_flux(flux);
-        } else {
-            if (bands_) add_bands(magnitudes_.data(), energies);
-            if (onset_) {
-                // A sample beyond the clamp: the onset's input differs.
-                if (bands_ && largest > kOnsetSampleClamp) {
-                    fft_.load_window(window, kOnsetSampleClamp);
-                    fft_.transform();
-                    fft_.magnitudes(magnitudes_);
-                }
-                add_onset(magnitudes_.data());
+        if (bands_) add_bands(magnitudes_.data(), energies);
+        if (onset_) {
+            // A sample beyond the clamp: the onset's input differs.
+            if (bands_ && largest > kOnsetSampleClamp) {
+                fft_.load_window(window, kOnsetSampleClamp);
+                fft_.transform();
+                fft_.magnitudes(magnitudes_);
             }
+            add_onset(magnitudes_.data());
         }
     } else if (onset_) {
         curve_.values.push_back(0.0f);
@@ -144,31 +153,96 @@ void FrameAnalyser::add_onset(const float* magnitudes) {
     add_flux(flux);
 }
 
-// The flux sum and the band sums are chains of dependent additions; run side
-// by side they overlap, each still adding its bins in ascending order.
-float FrameAnalyser::flux_and_bands(const float* magnitudes, std::array<float, 6>& energies) {
-    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) rise_[b] = std::max(magnitudes[b] - previous_[b], 0.0f);
-    float flux = 0.0f;
+namespace {
+
+// The eight lanes in vectors of the machine's width, which stay in
+// registers: the flux in two vectors of four floats, a band's sum in four
+// of two doubles.
+typedef float Floats __attribute__((vector_size(16)));
+typedef float FloatPair __attribute__((vector_size(8)));
+typedef double Doubles __attribute__((vector_size(16)));
+
+struct LaneFlux {
+    Floats low{};
+    Floats high{};
+    float operator[](std::size_t j) const { return j < 4 ? low[j] : high[j - 4]; }
+};
+
+struct LaneSum {
+    Doubles pairs[4]{};
+    double operator[](std::size_t j) const { return pairs[j / 2][j % 2]; }
+};
+
+Floats floats_at(const float* at) {
+    Floats v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The rise since the frame before, half-wave rectified as std::max(rise,
+// 0.0f) does, of four lanes.
+Floats rectified_rise(const float* before) {
+    const Floats rise = floats_at(before + 1) - floats_at(before);
+    return rise < 0.0f ? Floats{} : rise;
+}
+
+// The rise of the magnitude at one bin of each batched frame since the frame
+// before it, added to the frames' fluxes.
+void add_rise(LaneFlux& flux, const float* row) {
+    flux.low += rectified_rise(row);
+    flux.high += rectified_rise(row + 4);
+}
+
+void add_magnitude(LaneSum& sum, const float* row) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        FloatPair pair;
+        std::memcpy(&pair, row + 1 + 2 * k, sizeof pair);
+        sum.pairs[k] += __builtin_convertvector(pair, Doubles);
+    }
+}
+
+}  // namespace
+
+// Each lane adds its frame's bins in ascending order, as a frame alone
+// would; the flux is added alongside the bands so that their chains overlap.
+void FrameAnalyser::settle() {
+    static_assert(kBatchFrames == 8);
+    const std::size_t n = batched_;
+    if (n == 0) return;
+    batched_ = 0;
+    float* rows = batch_.data();
+    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) rows[b * kBatchStride] = previous_[b];
+    LaneFlux flux;
+    std::array<std::array<float, 6>, kBatchFrames> energies{};
     std::size_t next = 0;  // the first bin the flux has not added
-    for (std::size_t band = 0; band < bins_.size(); ++band) {
+    for (std::size_t band = 0; bands_ && band < bins_.size(); ++band) {
         if (!bins_[band]) continue;
         const std::size_t first = bins_[band]->first;
         const std::size_t last = bins_[band]->last;
-        for (; next < first; ++next) flux += rise_[next];
-        double sum = 0;
+        if (onset_)
+            for (; next < first; ++next) add_rise(flux, rows + next * kBatchStride);
+        LaneSum sum;
         std::size_t b = first;
         // Bins a band shares with the one before it.
-        for (; b <= last && b < next; ++b) sum += static_cast<double>(magnitudes[b]);
+        for (; b <= last && b < next; ++b) add_magnitude(sum, rows + b * kBatchStride);
         for (; b <= last; ++b) {
-            sum += static_cast<double>(magnitudes[b]);
-            flux += rise_[b];
+            add_magnitude(sum, rows + b * kBatchStride);
+            if (onset_) add_rise(flux, rows + b * kBatchStride);
         }
-        next = std::max(next, last + 1);
-        energies[band] = finite_energy(sum);
+        if (onset_) next = std::max(next, last + 1);
+        for (std::size_t j = 0; j < n; ++j) energies[j][band] = finite_energy(sum[j]);
     }
-    for (; next < kAnalysisFftBins; ++next) flux += rise_[next];
-    std::copy_n(magnitudes, kAnalysisFftBins, previous_.begin());
-    return flux;
+    if (onset_) {
+        for (; next < kAnalysisFftBins; ++next) add_rise(flux, rows + next * kBatchStride);
+        for (std::size_t b = 0; b < kAnalysisFftBins; ++b) previous_[b] = rows[b * kBatchStride + n];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (onset_) add_flux(flux[j]);
+        if (bands_) {
+            energies_.energies.push_back(energies[j]);
+            energies_.centres.push_back((frame_ - n + j) * kAnalysisHop + kAnalysisFftSize / 2);
+        }
+    }
 }
 
 void FrameAnalyser::add_flux(float flux) {

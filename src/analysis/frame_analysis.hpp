@@ -26,8 +26,9 @@ public:
     // kAnalysisCancelFrames frames; once it is raised nothing more is done.
     FrameAnalyser(float sample_rate, bool bands, bool onset, const std::atomic<bool>* cancel = nullptr);
 
-    // Makes room for the frames of about `samples` samples (a hint).
-    void expect(std::uint64_t samples);
+    // Makes room for the frames of about `samples` samples (a hint); for
+    // the onset curve alone when the band energies are drained as they come.
+    void expect(std::uint64_t samples, bool keep_bands = true);
     // The next samples of the sequence, in blocks of any size.
     void push(std::span<const float> samples);
     // After the last push: a sequence shorter than one window still has its
@@ -38,13 +39,31 @@ public:
     // the analysis was left out.
     std::optional<FrameBandEnergies> take_band_energies();
     std::optional<OnsetStrengthCurve> take_onset_curve();
+    // Hands `fold(centre, energies)` the band energies of the frames
+    // analysed since the last call, in frame order, and keeps them no
+    // longer: for a caller that folds them into levels as they come.
+    template <class Fold>
+    void drain_band_energies(Fold&& fold) {
+        for (std::size_t f = 0; f < energies_.energies.size(); ++f) fold(energies_.centres[f], energies_.energies[f]);
+        energies_.energies.clear();
+        energies_.centres.clear();
+    }
 
 private:
+    // Frames whose sums are run side by side, a lane each: a band's sum and
+    // the flux are chains of dependent additions over the bins, and the
+    // chains of different frames overlap where one frame's would wait.
+    static constexpr std::size_t kBatchFrames = 8;
+    // At bin b of the batch: the magnitude of the frame before the batch,
+    // then those of the batch's frames in order.
+    static constexpr std::size_t kBatchStride = kBatchFrames + 1;
+
     void analyse(std::span<const float> window);
     void add_bands(const float* magnitudes, std::array<float, 6>& energies) const;
     void add_onset(const float* magnitudes);
     void add_flux(float flux);
-    float flux_and_bands(const float* magnitudes, std::array<float, 6>& energies);
+    // The bands and flux of the batched frames, added to the results.
+    void settle();
 
     bool bands_;
     bool onset_;
@@ -60,6 +79,8 @@ private:
     std::array<float, kAnalysisFftBins> rise_{};
     std::array<float, kAnalysisFftBins> previous_{};
     bool have_previous_ = false;
+    std::vector<float> batch_;  // kAnalysisFftBins rows of kBatchStride
+    std::size_t batched_ = 0;
     float largest_flux_ = 0.0f;
     FrameBandEnergies energies_;
     OnsetStrengthCurve curve_;

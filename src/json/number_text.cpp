@@ -205,10 +205,7 @@ void write_eight(char* out, std::uint32_t v) {
     const std::uint32_t high = v / 10000U;
     const std::uint32_t low = v % 10000U;
     const std::uint32_t parts[4] = {high / 100U, high % 100U, low / 100U, low % 100U};
-    for (int i = 0; i < 4; ++i) {
-        out[2 * i] = kPairs[2 * parts[i]];
-        out[2 * i + 1] = kPairs[2 * parts[i] + 1];
-    }
+    for (int i = 0; i < 4; ++i) std::memcpy(out + 2 * i, kPairs + 2 * parts[i], 2);
 }
 
 u128 pow10_wide(int k) { return k <= 17 ? u128(kPow10[k]) : u128(kPow10[17]) * kPow10[k - 17]; }

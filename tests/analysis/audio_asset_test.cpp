@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "analysis/fft.hpp"
+#include "analysis/frame_analysis.hpp"
 #include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "json/json.hpp"
@@ -250,6 +253,22 @@ TEST(AnalysisBands, ToneLandsInItsBand) {
     }
 }
 
+// The mix folds each frame into its band buckets as it comes; the levels are
+// those built from all the frames at the end: for a sequence whose one frame
+// is centred past its end (1 and 1024 samples) or on its last sample (1025),
+// around the second frame, and for buckets without frames between others.
+TEST(AnalysisBands, LevelsFoldedAsFramesComeAreThoseBuiltAtTheEnd) {
+    for (const std::size_t n : {1, 1'000, 1'024, 1'025, 2'048, 2'559, 2'560, 30'000}) {
+        for (const float rate : {8000.0f, 44100.0f, 48000.0f}) {
+            SCOPED_TRACE(::testing::Message() << n << " samples at " << rate << " Hz");
+            const Floats samples = sine_samples(3'000, rate, n, 0.5, n / 3);
+            const std::vector<FrequencyBandLevel> expected = compute_frequency_band_levels_default(samples, rate);
+            ASSERT_EQ(expected.size(), 3u);
+            EXPECT_EQ(AudioAnalysisAsset::from_samples(sample_metadata(), samples, rate).frequency_levels, expected);
+        }
+    }
+}
+
 TEST(AnalysisBands, NonFiniteSamplesCountAsSilence) {
     Floats tone = sine_samples(440, 44100, 8192);
     Floats hostile = tone;
@@ -306,6 +325,89 @@ TEST(AnalysisOnset, NonFiniteSamplesAreSilenceAndHugeOnesAreClamped) {
     b[5000] = 0.0f;
     b[6000] = 1'000'000.0f;
     EXPECT_EQ(compute_spectral_flux_onset_curve(a, 44100), compute_spectral_flux_onset_curve(b, 44100));
+}
+
+// The frame walk, one frame at a time as the analyses are defined: each
+// frame's own transform, its band sums in double precision and its flux in
+// single precision, each over ascending bins.
+struct FrameWalk {
+    FrameBandEnergies bands;
+    OnsetStrengthCurve onset;
+};
+
+FrameWalk walk_frames_one_by_one(const Floats& samples, float rate) {
+    constexpr float kClamp = 1'000'000.0f;
+    const auto bins = frequency_band_bins(rate);
+    FrameWalk out;
+    out.onset.frame_rate_hz = rate / static_cast<float>(kAnalysisHop);
+    RealFft fft;
+    std::array<float, kAnalysisFftBins> magnitudes{};
+    std::optional<std::array<float, kAnalysisFftBins>> previous;
+    float largest = 0.0f;
+    for (std::size_t k = 0; k < analysis_frame_count(samples.size()); ++k) {
+        const std::span<const float> window = std::span<const float>(samples).subspan(k * kAnalysisHop);
+        fft.load_window(window);
+        fft.transform();
+        fft.magnitudes(magnitudes);
+        std::array<float, 6> energies{};
+        for (std::size_t band = 0; band < bins.size(); ++band) {
+            if (!bins[band]) continue;
+            double sum = 0;
+            for (std::size_t b = bins[band]->first; b <= bins[band]->last; ++b) sum += magnitudes[b];
+            energies[band] = std::isfinite(static_cast<float>(sum)) ? static_cast<float>(sum) : 0.0f;
+        }
+        out.bands.energies.push_back(energies);
+        out.bands.centres.push_back(k * kAnalysisHop + kAnalysisFftSize / 2);
+        fft.load_window(window, kClamp);
+        fft.transform();
+        fft.magnitudes(magnitudes);
+        float flux = 0.0f;
+        if (previous)
+            for (std::size_t b = 0; b < kAnalysisFftBins; ++b) flux += std::max(magnitudes[b] - (*previous)[b], 0.0f);
+        previous = magnitudes;
+        if (!std::isfinite(flux)) flux = 0.0f;
+        out.onset.values.push_back(flux);
+        largest = std::max(largest, flux);
+    }
+    if (largest > 1e-12f)
+        for (float& v : out.onset.values) v /= largest;
+    return out;
+}
+
+// The frame walk takes its frames a batch at a time; every frame's bands and
+// flux are still those of the frame alone, to the bit: batches cut short by
+// the end, by a frame whose onset input is clamped, or by a block boundary,
+// and rates whose bands share an edge bin (32 kHz) or have no Air band.
+TEST(AnalysisFrames, BatchedFramesAgreeWithOneFrameAtATime) {
+    Floats samples = sine_samples(440, 44100, 40'000, 0.5, 1'500);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] += static_cast<float>(0.25 * std::sin(0.37 * static_cast<double>(i * i % 9973)));
+    samples[9'000] = 5e6f;
+    samples[21'000] = kNaN;
+    samples[30'500] = -2e6f;
+    for (float rate : {44100.0f, 32000.0f, 8000.0f}) {
+        const FrameWalk expected = walk_frames_one_by_one(samples, rate);
+        ASSERT_EQ(expected.onset.values.size(), analysis_frame_count(samples.size()));
+        for (std::size_t block : {std::size_t{1'000}, samples.size()}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, blocks of " << block);
+            FrameAnalyser both(rate, true, true);
+            FrameAnalyser bands(rate, true, false);
+            FrameAnalyser onset(rate, false, true);
+            for (std::size_t at = 0; at < samples.size(); at += block) {
+                const auto part = std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at));
+                for (FrameAnalyser* frames : {&both, &bands, &onset}) frames->push(part);
+            }
+            for (FrameAnalyser* frames : {&both, &bands, &onset}) frames->finish();
+            const std::optional<FrameBandEnergies> both_bands = both.take_band_energies();
+            const std::optional<FrameBandEnergies> bands_alone = bands.take_band_energies();
+            ASSERT_TRUE(both_bands && bands_alone);
+            EXPECT_EQ(both_bands->energies, expected.bands.energies);
+            EXPECT_EQ(both_bands->centres, expected.bands.centres);
+            EXPECT_EQ(bands_alone->energies, expected.bands.energies);
+            EXPECT_EQ(both.take_onset_curve(), expected.onset);
+            EXPECT_EQ(onset.take_onset_curve(), expected.onset);
+        }
+    }
 }
 
 TEST(AnalysisOnset, PeakPicker) {
