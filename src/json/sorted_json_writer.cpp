@@ -147,6 +147,13 @@ SplicedText SortedJsonWriter::take_spliced() {
     return text;
 }
 
+std::string SortedJsonWriter::take() {
+    if (out_.size() >= kLargeBytes) return std::move(out_);
+    std::string text(out_);
+    out_.clear();
+    return text;
+}
+
 void SortedJsonWriter::copy_borrowed_from(std::size_t start) {
     const auto first = std::lower_bound(borrowed_.begin(), borrowed_.end(), start,
                                         [](const SplicedText::Borrowed& b, std::size_t at) { return b.at < at; });

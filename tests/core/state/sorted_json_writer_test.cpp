@@ -245,6 +245,26 @@ TEST(SortedJsonWriter, LargeDocumentsComeOutWholeAsTheirBuffersGrow) {
     }
 }
 
+// A kept writer hands each document over as a text of its own: the next
+// document, shorter or longer, starts empty and leaves the texts taken before
+// unchanged, large ones (taken over whole) included.
+TEST(SortedJsonWriter, TakenTextsStayTheirOwnAsTheWriterGoesOn) {
+    const std::string large(std::size_t{1} << 20, 'x');
+    const std::vector<std::string> values = {"a long first value, longer than the next", "b", large, "c", ""};
+    std::vector<std::string> taken;
+    for (const std::string& value : values) {
+        SortedJsonWriter::Lease w;
+        w->begin_object();
+        w->key("v");
+        w->string(value);
+        w->end_object();
+        taken.push_back(w->take());
+        EXPECT_EQ(w->text(), "");
+    }
+    ASSERT_EQ(taken.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(taken[i] == R"({"v":")" + values[i] + R"("})") << i;
+}
+
 TEST(SplicedText, RunsJoinInOrderAndCompareByTheirText) {
     const std::string kept = "borrowed";
     json::SplicedText text;
