@@ -52,6 +52,13 @@ TEST(SortedJsonWriter, PutsInOrderWhatArrivesOutOfOrderAtAnyDepth) {
         R"({"z":{"y":[{"d":1,"c":{"f":null,"e":true}}],"x":"q"},"a":[],"m":{}})",
         R"({"a":{"c":1,"b":2},"b":{"a":1,"b":2},"c\"d":0,"c":[1,{"k":"\n","j":-1.5}]})",
         R"({"tag":"t","b":1,"a":{"tag":"u","z":0}})",
+        // Names that share their first byte or are prefixes of each other,
+        // the empty name, and a first byte past ASCII (after every ASCII one).
+        R"({"ab":1,"a":2,"aa":3,"":4,"\u00e9":5,"z":6,"\u00e8":7})",
+        R"({"":1,"a":2,"ab":3,"b":4,"\u00e9":5})",
+        // Names to escape, the byte that needs it early, at a word's end or
+        // in a short tail.
+        R"({"k\n":1,"abcdefg\"":2,"abcdefghij\\k":3,"\u0001abcdefghijkl":4,"plain_name_long":5})",
     };
     for (const char* text : cases) {
         auto value = json::parse(text);
