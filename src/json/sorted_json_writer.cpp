@@ -21,6 +21,15 @@ bool plain_name(std::string_view name) {
     return true;
 }
 
+// Whether `a` comes before `b` in byte order. Neighbouring names mostly
+// differ in their first byte, which then decides without a full compare.
+bool name_before(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+}
+
 }  // namespace
 
 void SortedJsonWriter::before_value() {
@@ -147,6 +156,13 @@ SplicedText SortedJsonWriter::take_spliced() {
     return text;
 }
 
+std::string SortedJsonWriter::take() {
+    if (out_.size() >= kLargeBytes) return std::move(out_);
+    std::string text(out_);
+    out_.clear();
+    return text;
+}
+
 void SortedJsonWriter::copy_borrowed_from(std::size_t start) {
     const auto first = std::lower_bound(borrowed_.begin(), borrowed_.end(), start,
                                         [](const SplicedText::Borrowed& b, std::size_t at) { return b.at < at; });
@@ -195,7 +211,7 @@ void SortedJsonWriter::key(std::string_view k) {
     Frame& frame = frames_[depth_ - 1];
     if (frame.has_items) out_.push_back(',');
     frame.has_items = true;
-    if (frame.in_order && !frame.members.empty() && k < frame.members.back().name) frame.in_order = false;
+    if (frame.in_order && !frame.members.empty() && name_before(k, frame.members.back().name)) frame.in_order = false;
     frame.members.push_back({k, out_.size()});
     if (plain_name(k)) {
         out_.push_back('"');

@@ -68,8 +68,10 @@ public:
         SortedJsonWriter* writer_;
     };
 
-    // The text written, once nothing was borrowed.
-    std::string take() { return std::move(out_); }
+    // The text written, once nothing was borrowed: a copy at its exact size,
+    // so that the buffer serves the next document (events are written one
+    // after another through a kept writer), unless large, then taken over.
+    std::string take();
     // Goes on after `text`, written elsewhere: a large value is then written
     // straight after its key instead of being copied there.
     void resume(std::string text) { out_ = std::move(text); }

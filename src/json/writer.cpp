@@ -23,6 +23,22 @@ bool word_needs_look(std::uint64_t word) {
     return ((word & highs) | control | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
 }
 
+// How many bytes from the start of `text` are surely written as they are:
+// all of them, or a count at or before the first byte that needs a look.
+std::size_t plain_prefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word_needs_look(word)) return i;
+    }
+    if (i == text.size()) return i;
+    // The last few bytes as one word, padded with spaces (which need none).
+    std::uint64_t word = 0x2020202020202020ull;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    return word_needs_look(word) ? i : text.size();
+}
+
 }  // namespace
 
 void write_escaped(std::string& out, std::string_view text) {
@@ -30,12 +46,7 @@ void write_escaped(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        while (i + sizeof(std::uint64_t) <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            if (word_needs_look(word)) break;
-            i += sizeof word;
-        }
+        i += plain_prefix(text.substr(i));
         if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {

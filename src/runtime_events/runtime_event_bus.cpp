@@ -14,7 +14,6 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 }  // namespace
 
 std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event) {
-    auto shared = std::make_shared<const RuntimeEvent>(std::move(event));
     if (size_ != 0 && size_ >= capacity_) {
         --size_;
         if (++first_slot_ == RuntimeEventWindow::kBlockSize) {
@@ -28,10 +27,12 @@ std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event)
         blocks_.push_back(std::make_shared<Block>());
         shared_blocks_.reset();
     }
-    blocks_.back()->events[slot % RuntimeEventWindow::kBlockSize] = shared;
+    const std::shared_ptr<Block>& block = blocks_.back();
+    RuntimeEvent& held = block->events[slot % RuntimeEventWindow::kBlockSize];
+    held = std::move(event);
     ++size_;
-    next_sequence_ = std::max(next_sequence_, saturating_increment(shared->sequence));
-    return shared;
+    next_sequence_ = std::max(next_sequence_, saturating_increment(held.sequence));
+    return std::shared_ptr<const RuntimeEvent>(block, &held);
 }
 
 std::uint64_t RuntimeEventBus::take_sequence() {
@@ -53,7 +54,7 @@ RuntimeEventWindow RuntimeEventWindow::of(const std::vector<RuntimeEvent>& event
             current = std::make_shared<Block>();
             blocks->push_back(current);
         }
-        current->events[i % kBlockSize] = std::make_shared<const RuntimeEvent>(events[i]);
+        current->events[i % kBlockSize] = events[i];
     }
     return RuntimeEventWindow(std::move(blocks), 0, events.size());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The ring of the latest runtime events and the next sequence number. Records
-// are shared, not copied, between the ring and whoever holds one; the ring
-// is never cleared, records leave it only when pushed out by newer ones.
+// are shared, not copied, between the ring and whoever holds one (a record
+// held keeps its block of the ring); the ring is never cleared, records
+// leave it only when pushed out by newer ones.
 
 #include <cstddef>
 #include <cstdint>

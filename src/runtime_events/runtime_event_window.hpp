@@ -17,8 +17,10 @@ namespace tiberlin::runtime_events {
 class RuntimeEventWindow {
 public:
     static constexpr std::size_t kBlockSize = 64;
+    // The records themselves, not pointers to them: a record costs no
+    // allocation of its own, and a block leaving the ring goes in one free.
     struct Block {
-        std::array<std::shared_ptr<const RuntimeEvent>, kBlockSize> events;
+        std::array<RuntimeEvent, kBlockSize> events;
     };
     using Blocks = std::vector<std::shared_ptr<const Block>>;
 
@@ -34,7 +36,7 @@ public:
     // Oldest first.
     const RuntimeEvent& operator[](std::size_t i) const {
         const std::size_t slot = first_ + i;
-        return *(*blocks_)[slot / kBlockSize]->events[slot % kBlockSize];
+        return (*blocks_)[slot / kBlockSize]->events[slot % kBlockSize];
     }
     template <class F>
     void for_each(F&& f) const {

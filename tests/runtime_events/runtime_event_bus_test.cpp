@@ -71,5 +71,27 @@ TEST(RuntimeEventBus, PublishReturnsTheSharedRecord) {
     EXPECT_EQ(bus.window()[0].detail, "x");
 }
 
+// Records live in the ring's blocks: a record handed out and a window taken
+// earlier still read what they held after the ring pushed those blocks out
+// many times over, and the ring's own window moves on in order.
+TEST(RuntimeEventBus, HeldRecordsAndWindowsOutliveTheirBlocksLeavingTheRing) {
+    RuntimeEventBus bus(100);
+    auto first = with_sequence(1);
+    first.detail = "first";
+    const auto record = bus.publish(first);
+    for (std::uint64_t s = 2; s <= 70; ++s) bus.publish(with_sequence(s));
+    const RuntimeEventWindow earlier = bus.window();
+    for (std::uint64_t s = 71; s <= 1000; ++s) bus.publish(with_sequence(s));
+
+    EXPECT_EQ(*record, first);
+    ASSERT_EQ(earlier.size(), 70u);
+    for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(earlier[i].sequence, i + 1);
+    EXPECT_EQ(earlier[0].detail, "first");
+
+    const RuntimeEventWindow now = bus.window();
+    ASSERT_EQ(now.size(), 100u);
+    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i].id, "S-" + std::to_string(901 + i) + "-0");
+}
+
 }  // namespace
 }  // namespace tiberlin::runtime_events

@@ -93,7 +93,7 @@ TEST(LossyUtf8, RandomBytesAlwaysComeOutValidAndWellFormedTextUnchanged) {
 }
 
 // One byte that needs a look, alone or among plain text, at every offset of
-// texts longer than the run the writer passes over at once.
+// texts shorter and longer than the run the writer passes over at once.
 TEST(EscapedText, EachByteThatNeedsALookAtEveryOffset) {
     const std::pair<std::string, std::string> cases[] = {
         {"\"", "\\\""},           {"\\", "\\\\"},     {"\n", "\\n"},    {std::string(1, '\0'), "\\u0000"},
@@ -101,12 +101,14 @@ TEST(EscapedText, EachByteThatNeedsALookAtEveryOffset) {
         {"\xFF", "\xEF\xBF\xBD"}, {"\xE2\x99", "\xEF\xBF\xBD"},
     };
     for (const auto& [raw, written] : cases) {
-        for (std::size_t at = 0; at <= 19; ++at) {
-            const std::string before(at, 'a');
-            const std::string after(19 - at, 'z');
-            std::string out = "kept";
-            write_escaped(out, before + raw + after);
-            EXPECT_EQ(out, "kept\"" + before + written + after + "\"") << at << ' ' << debug_quoted(raw);
+        for (const std::size_t plain : {0u, 1u, 6u, 7u, 8u, 9u, 15u, 19u}) {
+            for (std::size_t at = 0; at <= plain; ++at) {
+                const std::string before(at, 'a');
+                const std::string after(plain - at, 'z');
+                std::string out = "kept";
+                write_escaped(out, before + raw + after);
+                EXPECT_EQ(out, "kept\"" + before + written + after + "\"") << at << ' ' << debug_quoted(raw);
+            }
         }
     }
 }

@@ -52,6 +52,13 @@ TEST(SortedJsonWriter, PutsInOrderWhatArrivesOutOfOrderAtAnyDepth) {
         R"({"z":{"y":[{"d":1,"c":{"f":null,"e":true}}],"x":"q"},"a":[],"m":{}})",
         R"({"a":{"c":1,"b":2},"b":{"a":1,"b":2},"c\"d":0,"c":[1,{"k":"\n","j":-1.5}]})",
         R"({"tag":"t","b":1,"a":{"tag":"u","z":0}})",
+        // Names that share their first byte or are prefixes of each other,
+        // the empty name, and a first byte past ASCII (after every ASCII one).
+        R"({"ab":1,"a":2,"aa":3,"":4,"\u00e9":5,"z":6,"\u00e8":7})",
+        R"({"":1,"a":2,"ab":3,"b":4,"\u00e9":5})",
+        // Names to escape, the byte that needs it early, at a word's end or
+        // in a short tail.
+        R"({"k\n":1,"abcdefg\"":2,"abcdefghij\\k":3,"\u0001abcdefghijkl":4,"plain_name_long":5})",
     };
     for (const char* text : cases) {
         auto value = json::parse(text);
@@ -243,6 +250,26 @@ TEST(SortedJsonWriter, LargeDocumentsComeOutWholeAsTheirBuffersGrow) {
         text.for_each_run([&](std::string_view run) { borrowed += run.data() == big.data() ? 1 : 0; });
         EXPECT_EQ(borrowed, kItems);
     }
+}
+
+// A kept writer hands each document over as a text of its own: the next
+// document, shorter or longer, starts empty and leaves the texts taken before
+// unchanged, large ones (taken over whole) included.
+TEST(SortedJsonWriter, TakenTextsStayTheirOwnAsTheWriterGoesOn) {
+    const std::string large(std::size_t{1} << 20, 'x');
+    const std::vector<std::string> values = {"a long first value, longer than the next", "b", large, "c", ""};
+    std::vector<std::string> taken;
+    for (const std::string& value : values) {
+        SortedJsonWriter::Lease w;
+        w->begin_object();
+        w->key("v");
+        w->string(value);
+        w->end_object();
+        taken.push_back(w->take());
+        EXPECT_EQ(w->text(), "");
+    }
+    ASSERT_EQ(taken.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(taken[i] == R"({"v":")" + values[i] + R"("})") << i;
 }
 
 TEST(SplicedText, RunsJoinInOrderAndCompareByTheirText) {
