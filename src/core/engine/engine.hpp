@@ -16,22 +16,32 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+// std::function, std::shared_ptr and std::unique_ptr without the rest of
+// <functional> and <memory> (searchers, ranges, atomics of shared pointers):
+// every engine file parses this header.
+#if __has_include(<bits/std_function.h>) && __has_include(<bits/shared_ptr.h>) && __has_include(<bits/unique_ptr.h>)
+#include <bits/shared_ptr.h>
+#include <bits/std_function.h>
+#include <bits/unique_ptr.h>
+#else
+#include <functional>
+#include <memory>
+#endif
+
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
 class AfterUnlock;
+struct ListenerStartWait;
 }
 
 // Only what the operations' signatures name; the records live in the
@@ -512,7 +522,7 @@ public:
     // A wait (run without the engine lock) until the listener start under
     // way has an outcome or is due to be given up; then
     // settle_trigger_listener_starts applies it.
-    std::function<void(const std::stop_token&)> trigger_listener_start_wait() const;
+    ListenerStartWait trigger_listener_start_wait() const;
     bool trigger_listener_start_pending() const;
     void settle_trigger_listener_starts();
     // Stores the configuration and brings the listeners in line with it; a

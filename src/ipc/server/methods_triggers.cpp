@@ -14,6 +14,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/listener_start_wait.hpp"
 #include "cue/id.hpp"
 #include "inputs/midi.hpp"
 #include "ipc/server/methods.hpp"
@@ -194,7 +195,7 @@ Outcome trigger_inputs_set_config(MethodCall& call) {
     // A MIDI listener opening its port can wait on the MIDI server: the reply
     // waits for its outcome without the engine lock, and comes once the
     // health shows it.
-    return Outcome::later([wait = call.engine().trigger_listener_start_wait(), outcome = std::move(outcome)](
+    return Outcome::later([wait = call.engine().trigger_listener_start_wait().wait, outcome = std::move(outcome)](
                               const EngineHandle& handle, const std::stop_token& stop) mutable {
         wait(stop);
         EngineGuard engine = lock_engine(handle);

@@ -17,6 +17,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/listener_start_wait.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/state/engine_state.hpp"
 #include "inputs/midi.hpp"
@@ -164,7 +165,7 @@ TEST_F(PendingMidiStart, TicksRunWhileItWaitsAndALateReportIsTakenIntoUse) {
     EXPECT_EQ(midi_health().error_count, 0U);
 
     gated->open();
-    engine->trigger_listener_start_wait()(std::stop_token());
+    engine->trigger_listener_start_wait().wait(std::stop_token());
     engine->settle_trigger_listener_starts();
     EXPECT_FALSE(engine->trigger_listener_start_pending());
     EXPECT_TRUE(midi_health().active);
@@ -207,7 +208,7 @@ TEST_F(PendingMidiStart, NoReportInTwoSecondsFailsAsBeforeAndIsRetriedHalfASecon
     // The retry's start reports at once now.
     clock->advance(1ms);
     ticks(1);
-    engine->trigger_listener_start_wait()(std::stop_token());
+    engine->trigger_listener_start_wait().wait(std::stop_token());
     ticks(1);
     EXPECT_TRUE(midi_health().active);
     EXPECT_EQ(midi_health().error_count, 0U);

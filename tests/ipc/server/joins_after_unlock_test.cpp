@@ -23,6 +23,7 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/triggers/listener_start_wait.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "media/backend.hpp"
@@ -185,7 +186,7 @@ TEST(JoinsAfterUnlock, AMidiTriggerListenerStoppedByARequestIsJoinedAfterTheUnlo
             testing::call_line(handle, 1, "trigger_inputs.set_config", config(R"({"enabled":true,"input_id":"Pad"})")),
             R"({"jsonrpc":"2.0","id":1,"result":null})");
         const auto settle = [&] {
-            const auto wait = (*handle->lock())->trigger_listener_start_wait();
+            const auto wait = (*handle->lock())->trigger_listener_start_wait().wait;
             wait(std::stop_token());
             (*handle->lock())->settle_trigger_listener_starts();
         };

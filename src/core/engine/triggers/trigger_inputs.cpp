@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/listener_start_wait.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/candidate_sink.hpp"
@@ -31,9 +32,7 @@ void Engine::start_trigger_inputs() {
     intake.adopt_listeners(std::move(manager));
 }
 
-std::function<void(const std::stop_token&)> Engine::trigger_listener_start_wait() const {
-    return trigger_intake().listener_start_wait();
-}
+ListenerStartWait Engine::trigger_listener_start_wait() const { return {trigger_intake().listener_start_wait()}; }
 
 bool Engine::trigger_listener_start_pending() const { return trigger_intake().listener_start_pending(); }
 
