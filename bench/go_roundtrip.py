@@ -68,6 +68,7 @@ def main():
     # Warm both paths before timing them.
     for _ in range(20):
         round_trip("engine.ping")
+        round_trip("engine.go")
     pings = [round_trip("engine.ping") for _ in range(args.round_trips)]
     gos = [round_trip("engine.go") for _ in range(args.round_trips)]
 

@@ -179,6 +179,14 @@ double thread_cpu_ms() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Page faults taken by this thread so far: one a 4 KiB page, or one a huge
+// page where the system gave one.
+double thread_page_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 // range(0): the file's minutes (5 or 60).
 void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
     const bool hour = state.range(0) == 60;
@@ -186,7 +194,7 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
     state.SetLabel(std::to_string(state.range(0)) + " min stereo 44.1 kHz WAV, uncached");
     // Read once so that both start from the page cache.
     const auto ffmpeg = ::tiberlin::bench::best_program_run({"ffmpeg", "-nostdin", "-i", wav, "-f", "null", "-"});
-    double wall_ms = 0, cpu_ms = 0;
+    double wall_ms = 0, cpu_ms = 0, faults = 0;
     std::uint64_t peak = 0, growth = 0;
     ResultBytes result;
     for (auto _ : state) {
@@ -196,11 +204,13 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
         }
         const std::uint64_t before = status_bytes("VmRSS:");
         const double cpu_start = thread_cpu_ms();
+        const double faults_start = thread_page_faults();
         const auto start = std::chrono::steady_clock::now();
         auto service = std::make_shared<analysis::AudioAnalysisService>(64, std::nullopt);
         benchmark::DoNotOptimize(run_job(wav, service, std::nullopt, &result));
         wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         cpu_ms += thread_cpu_ms() - cpu_start;
+        faults += thread_page_faults() - faults_start;
         const std::uint64_t high = status_bytes("VmHWM:");
         peak = std::max(peak, high);
         growth = std::max(growth, high > before ? high - before : 0);
@@ -208,6 +218,7 @@ void BM_FinalWaveformBesideFfmpeg(benchmark::State& state) {
     const auto n = static_cast<double>(state.iterations());
     state.counters["job_ms"] = wall_ms / n;
     state.counters["job_cpu_ms"] = cpu_ms / n;
+    state.counters["job_page_faults"] = faults / n;
     state.counters["job_peak_rss_mb"] = static_cast<double>(peak) / 1e6;
     state.counters["job_rss_rise_mb"] = static_cast<double>(growth) / 1e6;
     // The rise beside what must grow with the file.

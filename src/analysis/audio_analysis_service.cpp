@@ -6,7 +6,6 @@
 
 #include "audio/waveform.hpp"
 #include "diagnostics/logging.hpp"
-#include "util/file_stamp.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::analysis {

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "analysis/frame_analysis.hpp"
-#include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"

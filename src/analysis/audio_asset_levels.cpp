@@ -138,27 +138,44 @@ namespace {
 // The three levels' open buckets take the same samples until the first of
 // them fills: one loop feeds all three, each sum still in sample order. The
 // summaries are held in locals for the loop: through the references their
-// extremes were compared in memory and stored at every sample.
+// extremes were compared in memory and stored at every sample. The three
+// levels' extremes share a vector, and their six sums three vectors of two:
+// each lane is one level's own running value, so every sum and extreme is
+// the one a level alone would reach, with half the additions and a third
+// of the comparisons.
 void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std::size_t n) {
-    Summary sa = a;
-    Summary sb = b;
-    Summary sc = c;
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef double Doubles __attribute__((vector_size(16)));
+    Floats lo = {a.lo, b.lo, c.lo, 0.0f};
+    Floats hi = {a.hi, b.hi, c.hi, 0.0f};
+    Doubles abs_ab = {a.sum_abs, b.sum_abs};
+    Doubles abs_c_sq_a = {c.sum_abs, a.sum_sq};
+    Doubles sq_bc = {b.sum_sq, c.sum_sq};
     for (std::size_t i = 0; i < n; ++i) {
         const float raw = samples[i];
         const float x = std::isfinite(raw) ? raw : 0.0f;
+        const Floats xs = {x, x, x, x};
+        lo = xs < lo ? xs : lo;
+        hi = xs > hi ? xs : hi;
         const auto d = static_cast<double>(x);
         const double abs = std::fabs(d);
         const double sq = d * d;
-        for (Summary* s : {&sa, &sb, &sc}) {
-            if (x < s->lo) s->lo = x;
-            if (x > s->hi) s->hi = x;
-            s->sum_abs += abs;
-            s->sum_sq += sq;
-        }
+        abs_ab += Doubles{abs, abs};
+        abs_c_sq_a += Doubles{abs, sq};
+        sq_bc += Doubles{sq, sq};
     }
-    a = sa;
-    b = sb;
-    c = sc;
+    a.lo = lo[0];
+    b.lo = lo[1];
+    c.lo = lo[2];
+    a.hi = hi[0];
+    b.hi = hi[1];
+    c.hi = hi[2];
+    a.sum_abs = abs_ab[0];
+    b.sum_abs = abs_ab[1];
+    c.sum_abs = abs_c_sq_a[0];
+    a.sum_sq = abs_c_sq_a[1];
+    b.sum_sq = sq_bc[0];
+    c.sum_sq = sq_bc[1];
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
-
-#include "audio/finite_peak.hpp"
 
 namespace tiberlin::analysis {
 
@@ -75,15 +75,61 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     const auto& w = analysis_window();
     const std::size_t take = std::min(kAnalysisFftSize, window.size());
     constexpr float kLargestFinite = std::numeric_limits<float>::max();
-    // Branch-free, so that the loop vectorises: NaN fails the comparison.
-    for (std::size_t i = 0; i < take; ++i) {
-        const float x = window[i];
-        const bool finite = std::fabs(x) <= kLargestFinite;
-        const float clamped = x < -limit ? -limit : (limit < x ? limit : x);
-        input_[i] = (finite ? clamped : 0.0f) * w[i];
+    // No limit (the bands' window) clamps nothing: the comparisons are left out.
+    const bool clamps = limit <= kLargestFinite;
+    // One walk, eight samples at a time, for the input and the largest
+    // magnitude both: the compiler vectorises neither loop of its own, and a
+    // maximum is exact in any order (two of them side by side, so that each
+    // waits on its own). NaN fails every comparison.
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef std::int32_t Bits __attribute__((vector_size(16)));
+    // In locals: the input's stores might otherwise change the member and
+    // the span, to be read again at every step.
+    float* const input = input_;
+    const float* const samples = window.data();
+    const auto load_four = [&](std::size_t at, Floats& top) {
+        Floats x;
+        std::memcpy(&x, samples + at, sizeof x);
+        Bits bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;  // the sign bit cleared
+        Floats magnitude;
+        std::memcpy(&magnitude, &bits, sizeof magnitude);
+        const Bits finite = magnitude <= kLargestFinite;
+        const Floats counted = finite ? magnitude : Floats{};
+        top = top < counted ? counted : top;
+        Floats clamped = x;
+        if (clamps) clamped = x < -limit ? -limit : (limit < x ? limit : x);
+        Floats weights;
+        std::memcpy(&weights, w.data() + at, sizeof weights);
+        const Floats weighted = (finite ? clamped : Floats{}) * weights;
+        std::memcpy(input + at, &weighted, sizeof weighted);
+    };
+    Floats top0{};
+    Floats top1{};
+    std::size_t i = 0;
+    for (; i + 8 <= take; i += 8) {
+        load_four(i, top0);
+        load_four(i + 4, top1);
     }
-    std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
-    return audio::largest_finite_magnitude(window.data(), take);
+    if (i + 4 <= take) {
+        load_four(i, top0);
+        i += 4;
+    }
+    const Floats top = top0 < top1 ? top1 : top0;
+    float largest = 0.0f;
+    for (int j = 0; j < 4; ++j) largest = largest < top[j] ? top[j] : largest;
+    for (; i < take; ++i) {
+        const float x = samples[i];
+        const float magnitude = std::fabs(x);
+        const bool finite = magnitude <= kLargestFinite;
+        const float clamped = x < -limit ? -limit : (limit < x ? limit : x);
+        input[i] = (finite ? clamped : 0.0f) * w[i];
+        const float counted = finite ? magnitude : 0.0f;
+        largest = largest < counted ? counted : largest;
+    }
+    std::fill(input + take, input + kAnalysisFftSize, 0.0f);
+    return largest;
 }
 
 void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const { magnitudes(out.data(), 1); }

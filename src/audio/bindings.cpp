@@ -137,10 +137,14 @@ Result<void> AudioBindingStore::save(const std::optional<std::string>& project_p
 void AudioBindingResolver::set_binding(AudioOutputBinding binding) {
     std::string key = binding.bus_id;
     bindings_.insert_or_assign(std::move(key), std::move(binding));
+    stamp_.touch();
 }
 
 void AudioBindingResolver::remove_binding(std::string_view bus_id) {
-    if (auto it = bindings_.find(std::string(bus_id)); it != bindings_.end()) bindings_.erase(it);
+    if (auto it = bindings_.find(std::string(bus_id)); it != bindings_.end()) {
+        bindings_.erase(it);
+        stamp_.touch();
+    }
 }
 
 ResolvedAudioBinding AudioBindingResolver::resolve_bus(const AudioBus& bus,

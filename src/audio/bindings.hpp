@@ -16,6 +16,7 @@
 #include "audio/bus.hpp"
 #include "audio/device.hpp"
 #include "json/describe.hpp"
+#include "util/change_stamp.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::audio {
@@ -106,10 +107,16 @@ class AudioBindingResolver {
 public:
     void set_binding(AudioOutputBinding binding);
     void remove_binding(std::string_view bus_id);
-    void replace_all(AudioBindingMap bindings) { bindings_ = std::move(bindings); }
+    void replace_all(AudioBindingMap bindings) {
+        bindings_ = std::move(bindings);
+        stamp_.touch();
+    }
 
     const AudioBindingMap& bindings() const { return bindings_; }
     bool empty() const { return bindings_.empty(); }
+    // Moves with every change of the bindings: what is resolved from them
+    // is resolved again only when it moved.
+    std::uint64_t stamp() const { return stamp_.value(); }
 
     ResolvedAudioBinding resolve_bus(const AudioBus& bus, const std::vector<OutputDeviceInfo>& devices) const;
     // One resolved binding per bus, in bus order, against one inventory.
@@ -118,6 +125,7 @@ public:
 
 private:
     AudioBindingMap bindings_;
+    util::ChangeStamp stamp_;
 };
 
 }  // namespace tiberlin::audio

@@ -1,6 +1,6 @@
 #pragma once
-// The largest finite magnitude of a run of samples, shared by the waveform's
-// peaks and the analysis window's level.
+// The largest finite magnitude of a run of samples, for the waveform's
+// peaks (the analysis window finds its own while it loads).
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Decoding whole files for analysis through the platform's audio file
-// decoders (never the playback decoder): read once, sequentially, behind an
-// 8192-byte buffer, appending to growing sequences. Nothing is sized from
-// the file's headers, so a header claiming billions of frames costs nothing
+// decoders (never the playback decoder): read once, sequentially, behind a
+// read buffer, appending to growing sequences. Nothing is sized from the
+// file's headers, so a header claiming billions of frames costs nothing
 // until the frames are really there.
 
 #include "audio/waveform_decode.hpp"
@@ -32,7 +32,12 @@ namespace filedec = platform::filedec;
 
 namespace {
 
-constexpr std::size_t kAnalysisReadBufferBytes = 8192;
+// A probe reads the headers behind a small buffer; a whole decode reads
+// behind a large one. The PCM decoder asks for 8 KiB at a time, each a
+// system call behind a buffer of that size: some 80,000 for an hour of
+// stereo WAV, about a third of its decode.
+constexpr std::size_t kProbeReadBufferBytes = 8192;
+constexpr std::size_t kDecodeReadBufferBytes = std::size_t{256} << 10;
 // Samples asked of the decoder at a time (whole frames, at least one).
 constexpr std::size_t kDecodeBlockSamples = 16384;
 // Decoded samples one byte of a file may reserve in advance: enough for PCM
@@ -60,7 +65,7 @@ struct OpenDecoder {
 
 // Nothing is logged when a file cannot be opened or decoded: the callers
 // report it in their own words.
-Result<OpenDecoder> open_for_analysis(std::string_view path) {
+Result<OpenDecoder> open_for_analysis(std::string_view path, std::size_t read_buffer_bytes) {
     Result<std::filesystem::path> file_path = util::path_from_text(path);
     if (!file_path) return fail(std::move(file_path.error()));
     errno = 0;
@@ -73,7 +78,7 @@ Result<OpenDecoder> open_for_analysis(std::string_view path) {
     Result<std::uint64_t> length = filedec::FdReader::file_length(file->fd());
     if (!length) return fail("Cannot open audio file: " + length.error());
     filedec::DecoderOptions options;
-    options.read_buffer_bytes = kAnalysisReadBufferBytes;
+    options.read_buffer_bytes = read_buffer_bytes;
     options.byte_len = *length;
     Result<std::unique_ptr<filedec::AudioFileDecoder>> decoder = filedec::open_audio_file_decoder(file->fd(), options);
     if (!decoder) return fail("Cannot decode audio file: " + decoder.error());
@@ -342,13 +347,13 @@ Result<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& decoder, s
 }  // namespace waveform_decode
 
 Result<MonoAudio> decode_audio_to_mono(std::string_view path, const std::atomic<bool>* cancel) {
-    Result<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path, kDecodeReadBufferBytes);
     if (!open) return fail(std::move(open.error()));
     return waveform_decode::decode_mono(*open->decoder, path, open->file_bytes, cancel);
 }
 
 Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path, const std::atomic<bool>* cancel) {
-    Result<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path, kDecodeReadBufferBytes);
     if (!open) return fail(std::move(open.error()));
     return waveform_decode::decode_interleaved(*open->decoder, path, open->file_bytes, cancel);
 }
@@ -358,7 +363,7 @@ Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::
                                                     std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
                                                     const std::atomic<bool>* cancel) {
     if (preview_len == 0) return fail("No preview length");
-    Result<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path, kDecodeReadBufferBytes);
     if (!open) return fail(std::move(open.error()));
     return waveform_decode::decode_mono_with_preview(*open->decoder, path, preview_len, thumbnail_len, interval_ms,
                                                      started_at_ms, sink, open->file_bytes, cancel);
@@ -368,7 +373,7 @@ Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t previ
                                         std::uint64_t interval_ms, std::uint64_t started_at_ms,
                                         const WaveformPreviewSink& sink, const MonoStartSink& on_start,
                                         const MonoBlockSink& on_block, const std::atomic<bool>* cancel) {
-    Result<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path, kDecodeReadBufferBytes);
     if (!open) return fail(std::move(open.error()));
     filedec::AudioFileDecoder& decoder = *open->decoder;
     if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
@@ -397,7 +402,7 @@ Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t previ
 namespace waveform_decode {
 
 std::optional<AudioFormat> probe_audio_format(std::string_view path) {
-    Result<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path, kProbeReadBufferBytes);
     if (!open || !decoder_usable(*open->decoder)) return std::nullopt;
     return AudioFormat{static_cast<float>(open->decoder->sample_rate()), open->decoder->channels()};
 }
@@ -405,7 +410,7 @@ std::optional<AudioFormat> probe_audio_format(std::string_view path) {
 }  // namespace waveform_decode
 
 std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path) {
-    Result<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path, kProbeReadBufferBytes);
     if (!open || !decoder_usable(*open->decoder)) return std::nullopt;
     const std::optional<std::chrono::nanoseconds> duration = open->decoder->total_duration();
     if (!duration || duration->count() < 0) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -150,6 +151,9 @@ void let_go_of_lines() noexcept {
             // Only the log's own failure: the line is lost, nothing else.
         }
     }
+    // The room serves the thread's next hold, unless writing held lines anew.
+    lines.clear();
+    if (lines_held.lines.empty()) lines_held.lines.swap(lines);
 }
 
 void Log::write(LogLevel level, std::string_view text) const {
@@ -157,6 +161,22 @@ void Log::write(LogLevel level, std::string_view text) const {
     if (lines_held.holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
         try {
             lines_held.lines.push_back({logger_, spdlog::log_clock::now(), spd_level, std::string(text)});
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: written now.
+        }
+    }
+    logger_->log(spd_level, spdlog::string_view_t(text.data(), text.size()));
+}
+
+void Log::write_made(LogLevel level, std::string&& text) const {
+    const spdlog::level::level_enum spd_level = spdlog_level(level);
+    if (lines_held.holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
+        try {
+            std::vector<HeldLine>& lines = lines_held.lines;
+            // Room first, so that the text is moved only where it stays.
+            if (lines.size() == lines.capacity()) lines.reserve(std::max<std::size_t>(16, 2 * lines.capacity()));
+            lines.push_back({logger_, spdlog::log_clock::now(), spd_level, std::move(text)});
             return;
         } catch (const std::bad_alloc&) {
             // No room to keep it: written now.

@@ -8,6 +8,7 @@
 // fmt::vformat, not an instantiation of the logging library's templates.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -30,29 +31,32 @@ public:
 
     template <class... Args>
     void trace(fmt::format_string<Args...> format, Args&&... args) const {
-        if (enabled(LogLevel::trace)) write(LogLevel::trace, fmt::vformat(format, fmt::make_format_args(args...)));
+        if (enabled(LogLevel::trace)) write_made(LogLevel::trace, fmt::vformat(format, fmt::make_format_args(args...)));
     }
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) const {
-        if (enabled(LogLevel::debug)) write(LogLevel::debug, fmt::vformat(format, fmt::make_format_args(args...)));
+        if (enabled(LogLevel::debug)) write_made(LogLevel::debug, fmt::vformat(format, fmt::make_format_args(args...)));
     }
     template <class... Args>
     void info(fmt::format_string<Args...> format, Args&&... args) const {
-        if (enabled(LogLevel::info)) write(LogLevel::info, fmt::vformat(format, fmt::make_format_args(args...)));
+        if (enabled(LogLevel::info)) write_made(LogLevel::info, fmt::vformat(format, fmt::make_format_args(args...)));
     }
     template <class... Args>
     void warn(fmt::format_string<Args...> format, Args&&... args) const {
-        if (enabled(LogLevel::warn)) write(LogLevel::warn, fmt::vformat(format, fmt::make_format_args(args...)));
+        if (enabled(LogLevel::warn)) write_made(LogLevel::warn, fmt::vformat(format, fmt::make_format_args(args...)));
     }
     template <class... Args>
     void error(fmt::format_string<Args...> format, Args&&... args) const {
-        if (enabled(LogLevel::error)) write(LogLevel::error, fmt::vformat(format, fmt::make_format_args(args...)));
+        if (enabled(LogLevel::error)) write_made(LogLevel::error, fmt::vformat(format, fmt::make_format_args(args...)));
     }
 
     // So a logger reads as the pointer it used to be: `log->warn(…)`.
     const Log* operator->() const { return this; }
 
 private:
+    // A text formatted for the line: a line held for later takes it over.
+    void write_made(LogLevel level, std::string&& text) const;
+
     std::shared_ptr<spdlog::logger> logger_;
 };
 

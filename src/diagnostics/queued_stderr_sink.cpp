@@ -30,6 +30,7 @@ struct QueuedStderrSink::Queue {
     std::uint64_t written_count = 0;  // of those, records written (or given up on)
     std::uint64_t dropped = 0;        // records not queued since the last note
     bool stopping = false;
+    bool drain_asked = false;  // someone waits for the queue to be written
     // Set once the sink goes: a writer stuck on a reader that takes nothing
     // gives up instead of holding the exit.
     std::atomic<bool> abandoned{false};
@@ -100,13 +101,16 @@ void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
     std::string batch;
     std::unique_lock lock(queue->mutex);
     for (;;) {
+        // With nothing queued the writer sleeps until a record comes or the
+        // sink goes: waking on a timer cost an idle engine CPU for nothing.
+        queue->wake.wait(lock, [&] { return !queue->queued.empty() || queue->stopping; });
+        if (queue->queued.empty()) return;
         // Records are written a few at a time: a wake-up per record would
         // cost the thread that logged more than the write it saves.
-        queue->wake.wait_for(lock, kWriteInterval);
-        if (queue->queued.empty()) {
-            if (queue->stopping) return;
-            continue;
-        }
+        queue->wake.wait_for(lock, kWriteInterval, [&] {
+            return queue->stopping || queue->drain_asked || queue->queued.size() >= kWakeBytes;
+        });
+        queue->drain_asked = false;
         batch.clear();
         std::swap(batch, queue->queued);
         const std::uint64_t taken = queue->queued_count;
@@ -166,6 +170,7 @@ QueuedStderrSink::~QueuedStderrSink() {
 bool QueuedStderrSink::drain(std::chrono::milliseconds wait) {
     std::unique_lock lock(queue_->mutex);
     const std::uint64_t target = queue_->queued_count;
+    queue_->drain_asked = true;
     queue_->wake.notify_one();
     return queue_->written.wait_for(lock, wait, [&] { return queue_->written_count >= target; });
 }
@@ -174,21 +179,13 @@ void QueuedStderrSink::sink_it_(const spdlog::details::log_msg& msg) {
     formatted_.clear();
     formatter_->format(msg, formatted_);
     const std::string_view text(formatted_.data(), formatted_.size());
-    std::string line;
-    if (colour_ && msg.color_range_end > msg.color_range_start && msg.color_range_end <= text.size()) {
-        const std::string_view colour = level_colour(msg.level);
-        line.reserve(text.size() + colour.size() + 3);
-        line.append(text.substr(0, msg.color_range_start));
-        line.append(colour);
-        line.append(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
-        line.append("\033[m");
-        line.append(text.substr(msg.color_range_end));
-    } else {
-        line.assign(text);
-    }
+    constexpr std::string_view kColourEnd = "\033[m";
+    const bool coloured = colour_ && msg.color_range_end > msg.color_range_start && msg.color_range_end <= text.size();
+    const std::string_view colour = coloured ? level_colour(msg.level) : std::string_view();
+    const std::size_t line_size = text.size() + (coloured ? colour.size() + kColourEnd.size() : 0);
 
     std::lock_guard lock(queue_->mutex);
-    if (queue_->queued.size() + line.size() > queue_->budget) {
+    if (queue_->queued.size() + line_size > queue_->budget) {
         ++queue_->dropped;
         return;
     }
@@ -196,9 +193,21 @@ void QueuedStderrSink::sink_it_(const spdlog::details::log_msg& msg) {
         queue_->queued += fmt::format("{} log records were dropped: standard error was not read\n", queue_->dropped);
         queue_->dropped = 0;
     }
-    queue_->queued += line;
+    const bool was_empty = queue_->queued.empty();
+    // Put together where it is queued: no line of its own on the way.
+    if (coloured) {
+        queue_->queued.append(text.substr(0, msg.color_range_start));
+        queue_->queued.append(colour);
+        queue_->queued.append(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
+        queue_->queued.append(kColourEnd);
+        queue_->queued.append(text.substr(msg.color_range_end));
+    } else {
+        queue_->queued.append(text);
+    }
     ++queue_->queued_count;
-    if (queue_->queued.size() >= kWakeBytes) queue_->wake.notify_one();
+    // The first record wakes the writer, which waits kWriteInterval for
+    // more; past kWakeBytes it writes at once.
+    if (was_empty || queue_->queued.size() >= kWakeBytes) queue_->wake.notify_one();
 }
 
 void QueuedStderrSink::flush_() { drain(kFlushWait); }

@@ -14,16 +14,16 @@ constexpr std::string_view kSinkLogTarget = "tiberlin::inputs";
 SinkShared::SinkShared(std::shared_ptr<const util::Clock> c) : clock(std::move(c)) {}
 
 void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQueueSender& sender, SinkShared& shared,
-                      const std::atomic<bool>& listener_running) {
+                      const std::atomic<bool>& listener_running, std::chrono::nanoseconds waited) {
     if (!shared.running.load(std::memory_order_acquire)) return;
     triggers::TriggerInputQueueEntry entry;
     {
         // Taken under the lock, so that the arrivals of every listener are
         // stamped in the order the window sees them.
         std::lock_guard window_lock(shared.window_mutex);
-        const util::MonoTime now = shared.clock->now_mono();
-        entry.duplicate = shared.duplicates.is_copy(duplicate_key(candidate), now);
-        entry.arrived_at = now;
+        const util::MonoTime arrived = shared.clock->now_mono() - waited;
+        entry.duplicate = shared.duplicates.is_copy(duplicate_key(candidate), arrived);
+        entry.arrived_at = arrived;
     }
     entry.received_at_ms = util::whole_ms(shared.clock->now_wall().time_since_epoch());
     entry.candidate = std::move(candidate);

@@ -13,6 +13,7 @@
 // that holds the engine lock never waits on a listener stuck in the queue.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,16 +47,19 @@ struct SinkShared {
 
 // The sink itself. `listener_running` is the sending listener's own flag:
 // a send waiting for room gives up once it (or the manager's) is cleared.
+// `waited` is how long before now the input arrived, where its listener
+// knows (a datagram's receive stamp).
 void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQueueSender& sender, SinkShared& shared,
-                      const std::atomic<bool>& listener_running);
+                      const std::atomic<bool>& listener_running, std::chrono::nanoseconds waited = {});
 
 class CandidateSink {
 public:
     CandidateSink(TriggerQueueSender sender, std::shared_ptr<SinkShared> shared)
         : sender_(std::move(sender)), shared_(std::move(shared)) {}
 
-    void operator()(triggers::TriggerInboxCandidate candidate, const std::atomic<bool>& listener_running) const {
-        handle_candidate(std::move(candidate), sender_, *shared_, listener_running);
+    void operator()(triggers::TriggerInboxCandidate candidate, const std::atomic<bool>& listener_running,
+                    std::chrono::nanoseconds waited = {}) const {
+        handle_candidate(std::move(candidate), sender_, *shared_, listener_running, waited);
     }
 
     // The clock candidates are stamped by (their `received_at` too).

@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <system_error>
 #include <type_traits>
 
@@ -31,6 +33,25 @@ namespace {
 
 // Set on the socket as before; the thread waits in poll, woken by a stop.
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
+
+// How long ago the kernel took the datagram in, from its receive stamp;
+// zero without one. A listener that runs late (a loaded machine) must not
+// make two presses a moment apart look like one message sent twice.
+std::chrono::nanoseconds time_since_arrival(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec arrived{};
+        std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto waited =
+            std::chrono::seconds(now.tv_sec - arrived.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - arrived.tv_nsec);
+        // The wall clock may have been set meanwhile: such a stamp says nothing.
+        if (waited < std::chrono::nanoseconds::zero() || waited > std::chrono::seconds(10)) return {};
+        return waited;
+    }
+    return {};
+}
 
 // Closes the socket unless released.
 struct SocketGuard {
@@ -85,8 +106,16 @@ void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::opt
                   std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
                   std::shared_ptr<const util::Wakeup> stop_wake) {
     SocketGuard socket{fd};
+    // Asked for here, not where the listener starts (with the engine lock
+    // held): the first socket to ask switches the kernel's stamping on,
+    // which can take milliseconds. Without stamps a datagram counts as
+    // arriving when it is read.
+    const int stamped = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamped, sizeof stamped);
     std::array<std::uint8_t, kOscReceiveBuffer> buffer{};
-    const auto emit = [&](triggers::TriggerInboxCandidate candidate) { sink(std::move(candidate), *running); };
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+    std::chrono::nanoseconds waited{};
+    const auto emit = [&](triggers::TriggerInboxCandidate candidate) { sink(std::move(candidate), *running, waited); };
     // The stop is waited for beside the datagrams: it is asked for with the
     // engine lock held, which must not wait out a receive time-out.
     std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{stop_wake->fd(), POLLIN, 0}};
@@ -94,13 +123,20 @@ void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::opt
         if (::poll(waits.data(), waits.size(), -1) <= 0) continue;  // a signal
         if (waits[1].revents != 0) break;
         sockaddr_storage from{};
-        socklen_t from_length = sizeof from;
+        iovec into{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &into;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
         // A longer datagram is cut to the buffer; its rest is discarded. One
         // found bad after the poll leaves nothing to read: no wait for it.
-        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &from_length);
+        const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
         if (got < 0) continue;
-        const auto sender = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length);
+        waited = time_since_arrival(message);
+        const auto sender = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), message.msg_namelen);
         if (remote_host && sender.ip_text() != *remote_host) continue;
         // Addresses and strings that are not UTF-8 are made text here, once.
         auto packet = osc::decode_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),

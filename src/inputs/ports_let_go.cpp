@@ -22,8 +22,10 @@ struct Registry {
     std::list<Kept> kept;
 };
 
+// Never destroyed: an owner may go on a thread still ending (a listener
+// joined late) while the process's statics are being destroyed.
 Registry& registry() {
-    static Registry instance;
+    static Registry& instance = *new Registry;
     return instance;
 }
 

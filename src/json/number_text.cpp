@@ -1,5 +1,6 @@
 #include "json/number_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -196,19 +197,48 @@ constexpr std::uint64_t kPow10[18] = {1ULL,
                                       10000000000000000ULL,
                                       100000000000000000ULL};
 
-// Eight decimal digits of `v` (below 10^8), leading zeros kept.
-void write_eight(char* out, std::uint32_t v) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    const std::uint32_t high = v / 10000U;
-    const std::uint32_t low = v % 10000U;
-    const std::uint32_t parts[4] = {high / 100U, high % 100U, low / 100U, low % 100U};
-    for (int i = 0; i < 4; ++i) std::memcpy(out + 2 * i, kPairs + 2 * parts[i], 2);
+// Eight decimal digits of `v` (below 10^8) as text in a word, leading
+// zeros kept, the first digit the lowest byte: the two halves of four digits
+// side by side in the word, then their pairs, then their digits, each split
+// with a multiply and a shift.
+std::uint64_t eight_digits(std::uint32_t v) {
+    const std::uint64_t high = v / 10000U;
+    const std::uint64_t low = v % 10000U;
+    const std::uint64_t fours = high | (low << 32);
+    // The quotient by 100 of each half (x * 10486 >> 20 is x / 100 below 10^4).
+    const std::uint64_t hundreds = ((fours * 10486U) >> 20) & ((std::uint64_t{0x7f} << 32) | 0x7fU);
+    const std::uint64_t pairs = ((fours - 100U * hundreds) << 16) | hundreds;
+    // The quotient by 10 of each pair (x * 103 >> 10 is x / 10 below 100).
+    const std::uint64_t tens = ((pairs * 103U) >> 10) & 0x000f000f000f000fULL;
+    return (tens | ((pairs - 10U * tens) << 8)) | 0x3030303030303030ULL;
 }
 
-u128 pow10_wide(int k) { return k <= 17 ? u128(kPow10[k]) : u128(kPow10[17]) * kPow10[k - 17]; }
+// 10^k for k up to 38, the most an unsigned 128-bit integer holds.
+constexpr std::array<u128, 39> kPow10Wide = [] {
+    std::array<u128, 39> powers{};
+    powers[0] = 1;
+    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
+    return powers;
+}();
+
+// Up to 17 digits as text, held in words rather than written at once, so
+// that they are stored straight where the text puts them: the first digit,
+// then two runs of eight (the text's first character is a word's lowest
+// byte).
+struct WidenedDigits {
+    char first = '0';
+    std::uint64_t middle = 0;
+    std::uint64_t last = 0;
+    int length = 0;
+    int point = 0;
+
+    // Writes all 17 (the ones past `length` are zeros).
+    void put(char* out) const {
+        *out = first;
+        std::memcpy(out + 1, &middle, sizeof middle);
+        std::memcpy(out + 9, &last, sizeof last);
+    }
+};
 
 // The shortest digits that read back to the double `value` (a positive
 // float widened) holds, as to_chars finds them: value = 0.DIGITS x 10^point.
@@ -218,7 +248,7 @@ u128 pow10_wide(int k) { return k <= 17 ? u128(kPow10[k]) : u128(kPow10[17]) * k
 // few multiples of ten within that. False where this does not apply (the
 // float is not normal, a power of two, outside 1e-14 to 2^24, or a tie
 // decides): the general search answers then.
-bool widened_float_digits(float value, char* digits, int& length, int& point) {
+bool widened_float_digits(float value, WidenedDigits& digits) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & 0x7fffffffU;
     const std::uint32_t biased = bits >> 23;
     const std::uint32_t fraction = bits & 0x7fffffU;
@@ -229,65 +259,78 @@ bool widened_float_digits(float value, char* digits, int& length, int& point) {
     if (e > 0) return false;
     const int q = -e;
     // 10^k scales the value to 17 digits; from floor(log2(value)) the first
-    // guess is right or one too large.
+    // guess is right or one too large. Both are tried, so that the choice
+    // costs no branch.
     int k = 16 - (((e + 23) * 78913) >> 18);
-    for (;;) {
-        if (k < 0 || k > 30 || q > 90) return false;
-        const u128 scaled = u128(m) * pow10_wide(k);  // the value x 10^k x 2^q
-        const u128 whole = scaled >> q;
-        if (whole >= kPow10[17]) {
-            --k;
-            continue;
-        }
-        if (whole < kPow10[16]) return false;
-        const auto x = static_cast<std::uint64_t>(whole);
-        // Distances in units of 2^-(q + 30) of the last digit: the interval
-        // reaches 10^k of them either side.
-        const u128 below = (scaled & ((u128(1) << q) - 1)) << 30;  // the value's part past x
-        const u128 reach = pow10_wide(k);
-        const u128 unit = u128(1) << (q + 30);
-        // 17 digits: the nearest, a tie to the even.
-        const u128 half = unit >> 1;
-        std::uint64_t chosen = below > half || (below == half && (x & 1) != 0) ? x + 1 : x;
-        // Fewer digits while a multiple of 10^j lies within the interval
-        // (a multiple of 10^j is one of 10^(j-1) too).
-        for (int j = 1; j <= 16; ++j) {
-            const std::uint64_t r = x % kPow10[j];
-            const std::uint64_t rest = kPow10[j] - r;
-            u128 down = 0;
-            u128 up = 0;
-            bool has_down = false;
-            bool has_up = false;
-            if (r <= 12) {
-                down = u128(r) * unit + below;
-                if (down == reach) return false;
-                has_down = down < reach;
-            }
-            if (rest <= 13) {
-                up = u128(rest) * unit - below;
-                if (up == reach) return false;
-                has_up = up < reach;
-            }
-            if (!has_down && !has_up) break;
-            if (has_down && has_up && down == up) return false;
-            chosen = has_down && (!has_up || down < up) ? x - r : x + rest;
-        }
-        int at = 17 - k;
-        if (chosen >= kPow10[17]) {
-            chosen /= 10;
-            ++at;
-        }
-        // 17 digits, the first alone, then two runs of eight.
-        digits[0] = static_cast<char>('0' + chosen / kPow10[16]);
-        const std::uint64_t rest = chosen % kPow10[16];
-        write_eight(digits + 1, static_cast<std::uint32_t>(rest / 100000000U));
-        write_eight(digits + 9, static_cast<std::uint32_t>(rest % 100000000U));
-        int n = 17;
-        while (digits[n - 1] == '0') --n;
-        length = n;
-        point = at;
-        return true;
+    if (k < 1 || k > 30 || q > 90) return false;
+    const u128 guessed = u128(m) * kPow10Wide[k];  // the value x 10^k x 2^q
+    const u128 smaller = u128(m) * kPow10Wide[k - 1];
+    const bool too_large = (guessed >> q) >= kPow10[17];
+    const u128 scaled = too_large ? smaller : guessed;
+    k -= too_large ? 1 : 0;
+    const u128 whole = scaled >> q;
+    if (whole < kPow10[16]) return false;
+    const auto x = static_cast<std::uint64_t>(whole);
+    // Distances in units of 2^-(q + 30) of the last digit: the interval
+    // reaches 10^k of them either side, which is less than 12 units.
+    const int shift = q + 30;
+    const u128 below = (scaled & ((u128(1) << q) - 1)) << 30;  // the value's part past x
+    const u128 reach = kPow10Wide[k];
+    // 17 digits: the nearest, a tie to the even.
+    const u128 half = u128(1) << (shift - 1);
+    std::uint64_t chosen = x + ((below > half) | ((below == half) & ((x & 1) != 0)));
+    // Fewer digits while a multiple of 10^j lies within the interval (a
+    // multiple of 10^j is one of 10^(j-1) too, and the nearer of the two
+    // around x is within when any is): the nearer of the two within, when
+    // any is. A bound or a tie that would decide is left to the general
+    // search.
+    bool declined = false;
+    // Inlined: a call would cost as much as the arithmetic.
+    const auto nearer = [&](std::uint64_t r, std::uint64_t step) __attribute__((always_inline)) {
+        const std::uint64_t rest = step - r;
+        // A multiple 13 units or more away is never within: its distance is
+        // taken as 13 or 14 units, which keeps it in 128 bits.
+        const u128 down = (u128(std::min<std::uint64_t>(r, 13)) << shift) + below;
+        const u128 up = (u128(std::min<std::uint64_t>(rest, 14)) << shift) - below;
+        const bool has_down = down < reach;
+        const bool has_up = up < reach;
+        // Bitwise, not short-circuit: the outcomes follow the digits, and
+        // branches on them would be mispredicted half the time.
+        declined |= (down == reach) | (up == reach) | (has_down & has_up & (down == up));
+        const std::uint64_t within = has_down & (!has_up | (down < up)) ? x - r : x + rest;
+        chosen = has_down | has_up ? within : chosen;
+        return has_down | has_up;
+    };
+    // Tens and hundreds every time, without a branch on the digits;
+    // thousands and more, found far less often, only where a hundred was.
+    nearer(x % 10, 10);
+    if (nearer(x % 100, 100)) {
+        for (int j = 3; j <= 16; ++j)
+            if (!nearer(x % kPow10[j], kPow10[j])) break;
     }
+    if (declined) return false;
+    int at = 17 - k;
+    if (chosen >= kPow10[17]) {
+        chosen /= 10;
+        ++at;
+    }
+    // 17 digits, the first alone, then two runs of eight.
+    digits.first = static_cast<char>('0' + chosen / kPow10[16]);
+    const std::uint64_t rest = chosen % kPow10[16];
+    digits.middle = eight_digits(static_cast<std::uint32_t>(rest / 100000000U));
+    digits.last = eight_digits(static_cast<std::uint32_t>(rest % 100000000U));
+    // Trailing zeros dropped: the last digit other than '0' is the highest
+    // byte of a run that differs from eight zeros (the first digit is never 0).
+    constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+    const auto last_digit_of_run = [](std::uint64_t run, int first) {
+        run ^= kZeros;
+        return run == 0 ? 0 : first + 8 - std::countl_zero(run) / 8;
+    };
+    int n = last_digit_of_run(digits.last, 9);
+    if (n == 0) n = last_digit_of_run(digits.middle, 1);
+    digits.length = n == 0 ? 1 : n;
+    digits.point = at;
+    return true;
 }
 
 }  // namespace
@@ -315,11 +358,22 @@ void append_f32(std::string& out, float value) {
 
 char* write_widened_f32(char* out, float value) {
     if (char* end = write_special(out, static_cast<double>(value))) return end;
-    char digits[32] = {};
-    int length = 0;
-    int point = 0;
-    if (!widened_float_digits(value, digits, length, point)) return write_f64(out, static_cast<double>(value));
-    return layout(out, std::signbit(value), digits, length, point);
+    WidenedDigits digits;
+    if (!widened_float_digits(value, digits)) return write_f64(out, static_cast<double>(value));
+    // From 1e-5 up to 1, where most levels lie, the layout's "0." and zeros
+    // are written here and the digits stored straight after them: read back
+    // from a buffer of their own, they would wait for the stores that wrote
+    // them there.
+    if (digits.point > -5 && digits.point <= 0) {
+        if (std::signbit(value)) *out++ = '-';
+        std::memcpy(out, "0.000000", 8);
+        out += 2 - digits.point;
+        digits.put(out);
+        return out + digits.length;
+    }
+    char text[32] = {};
+    digits.put(text);
+    return layout(out, std::signbit(value), text, digits.length, digits.point);
 }
 
 char* write_u64(char* out, std::uint64_t value) { return std::to_chars(out, out + kNumberTextMax, value).ptr; }

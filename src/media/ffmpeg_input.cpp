@@ -78,9 +78,6 @@ void route_ffmpeg_log() {
     });
 }
 
-// Runs the stream analysis of a context that avformat_open_input accepted.
-int analyse_input(AVFormatContext* context) { return avformat_find_stream_info(context, nullptr); }
-
 }  // namespace
 
 std::string ffmpeg_error_text(int code) {
@@ -140,7 +137,7 @@ MediaResult<FfmpegInput> open_ffmpeg_file(const std::filesystem::path& path) {
     int code = avformat_open_input(&input.context_, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (code < 0) return media_fail(open_error(text, code, "avformat_open_input"));
-    code = analyse_input(input.context_);
+    code = avformat_find_stream_info(input.context_, nullptr);
     if (code < 0) return media_fail(open_error(text, code, "avformat_find_stream_info"));
     return input;
 }
@@ -168,7 +165,7 @@ MediaResult<FfmpegInput> open_ffmpeg_source(std::unique_ptr<ByteSource> source, 
     int code = avformat_open_input(&input.context_, "", nullptr, &options);
     av_dict_free(&options);
     if (code < 0) return media_fail(open_error(label, code, "avformat_open_input"));
-    code = analyse_input(input.context_);
+    code = avformat_find_stream_info(input.context_, nullptr);
     if (code < 0) return media_fail(open_error(label, code, "avformat_find_stream_info"));
     return input;
 }

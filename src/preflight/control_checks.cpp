@@ -38,8 +38,10 @@ bool valid_http_url(std::string_view url) {
     return !rest.empty() && rest.front() != '/';
 }
 
-void out_of_range(const cue::Cue& cue, std::string_view code, std::string_view title, std::string_view what,
+// An error when `value` does not fit in 7 bits.
+void check_7_bits(const cue::Cue& cue, std::string_view code, std::string_view title, std::string_view what,
                   std::string_view plural, unsigned value, PreflightResult& out) {
+    if (value <= kMax7Bit) return;
     out.add_error(cue.id.text, code, title,
                   fmt::format("MIDI cue '{}' uses {} {}, which is out of range. Valid {} are 0\u2013127.", cue.name,
                               what, value, plural));
@@ -89,36 +91,23 @@ void check_midi_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult
     switch (cue.midi_message_type) {
         case MidiMessageType::note_on:
         case MidiMessageType::note_off:
-            if (cue.midi_note > kMax7Bit) {
-                out_of_range(cue, "midi.note_out_of_range", "MIDI note out of range", "note", "notes", cue.midi_note,
-                             out);
-            }
-            if (cue.midi_velocity > kMax7Bit) {
-                out_of_range(cue, "midi.velocity_out_of_range", "MIDI velocity out of range", "velocity", "velocities",
-                             cue.midi_velocity, out);
-            }
+            check_7_bits(cue, "midi.note_out_of_range", "MIDI note out of range", "note", "notes", cue.midi_note, out);
+            check_7_bits(cue, "midi.velocity_out_of_range", "MIDI velocity out of range", "velocity", "velocities",
+                         cue.midi_velocity, out);
             break;
         case MidiMessageType::control_change:
-            if (cue.midi_controller > kMax7Bit) {
-                out_of_range(cue, "midi.controller_out_of_range", "MIDI controller out of range", "controller",
-                             "controllers", cue.midi_controller, out);
-            }
-            if (cue.midi_value > kMax7Bit) {
-                out_of_range(cue, "midi.value_out_of_range", "MIDI value out of range", "value", "values",
-                             cue.midi_value, out);
-            }
+            check_7_bits(cue, "midi.controller_out_of_range", "MIDI controller out of range", "controller",
+                         "controllers", cue.midi_controller, out);
+            check_7_bits(cue, "midi.value_out_of_range", "MIDI value out of range", "value", "values", cue.midi_value,
+                         out);
             break;
         case MidiMessageType::program_change:
-            if (cue.midi_program > kMax7Bit) {
-                out_of_range(cue, "midi.program_out_of_range", "MIDI program out of range", "program", "programs",
-                             cue.midi_program, out);
-            }
+            check_7_bits(cue, "midi.program_out_of_range", "MIDI program out of range", "program", "programs",
+                         cue.midi_program, out);
             break;
         case MidiMessageType::pitch_bend:
-            if (cue.midi_value > kMax7Bit) {
-                out_of_range(cue, "midi.pitch_bend_out_of_range", "MIDI pitch-bend MSB out of range", "pitch-bend MSB",
-                             "MSB values", cue.midi_value, out);
-            }
+            check_7_bits(cue, "midi.pitch_bend_out_of_range", "MIDI pitch-bend MSB out of range", "pitch-bend MSB",
+                         "MSB values", cue.midi_value, out);
             break;
     }
 }

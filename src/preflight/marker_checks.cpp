@@ -18,20 +18,6 @@ namespace {
 using triggers::RetriggerPolicy;
 using triggers::TriggerTarget;
 
-std::string_view policy_label(RetriggerPolicy policy) {
-    switch (policy) {
-        case RetriggerPolicy::allow:
-            return "Allow";
-        case RetriggerPolicy::ignore_while_active:
-            return "Ignore while active";
-        case RetriggerPolicy::restart:
-            return "Restart";
-        case RetriggerPolicy::queue_once:
-            return "Queue once";
-    }
-    return "Allow";
-}
-
 // The label of a target's family; the internal kinds all read "Internal Cue".
 std::string_view family_label(const TriggerTarget& target) {
     return std::visit(
@@ -169,7 +155,8 @@ void check_cue_markers(const cue::Cue& cue, const CueLookup& cues, PreflightResu
                                 "Retrigger policy is not applicable",
                                 fmt::format("Mapping '{}' uses '{}' but that policy does not apply to a {} target. It "
                                             "will fall back to 'Allow' at runtime.",
-                                            mapping.id, policy_label(mapping.retrigger_policy), family_label(target)));
+                                            mapping.id, triggers::retrigger_policy_label(mapping.retrigger_policy),
+                                            family_label(target)));
             }
         }
     }

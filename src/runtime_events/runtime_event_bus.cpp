@@ -1,6 +1,7 @@
 #include "runtime_events/runtime_event_bus.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace tiberlin::runtime_events {
@@ -13,10 +14,32 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 }  // namespace
 
+RuntimeEventBus::RuntimeEventBus(std::size_t capacity) : capacity_(capacity) {
+    // A full ring spans at most this many blocks: its first one part gone,
+    // its last one part filled.
+    constexpr std::size_t block = RuntimeEventWindow::kBlockSize;
+    const std::size_t spanned = (capacity + 2 * block - 2) / block;
+    spares_.reserve(spanned + 1);
+    for (std::size_t i = 0; i < spanned + 1; ++i) spares_.push_back(std::make_shared<Block>());
+}
+
+std::shared_ptr<RuntimeEventBus::Block> RuntimeEventBus::next_block() {
+    for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
+        if (spare->use_count() != 1) continue;
+        // Whoever dropped the other references is done reading the block.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::shared_ptr<Block> block = std::move(*spare);
+        spares_.erase(spare);
+        return block;
+    }
+    return std::make_shared<Block>();
+}
+
 std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event) {
     if (size_ != 0 && size_ >= capacity_) {
         --size_;
         if (++first_slot_ == RuntimeEventWindow::kBlockSize) {
+            spares_.push_back(std::move(blocks_.front()));
             blocks_.pop_front();
             first_slot_ = 0;
             shared_blocks_.reset();
@@ -24,7 +47,7 @@ std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event)
     }
     const std::size_t slot = first_slot_ + size_;
     if (slot == blocks_.size() * RuntimeEventWindow::kBlockSize) {
-        blocks_.push_back(std::make_shared<Block>());
+        blocks_.push_back(next_block());
         shared_blocks_.reset();
     }
     const std::shared_ptr<Block>& block = blocks_.back();

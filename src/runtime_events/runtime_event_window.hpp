@@ -2,7 +2,8 @@
 // The runtime event ring as one moment saw it, for the engine state: it
 // shares the ring's blocks of records instead of copying them, so taking one
 // costs a pointer copy and writing it needs no lock. A block's slot is
-// written once, before any window that covers it is taken, and never again.
+// written before any window that covers it is taken, and never again while
+// a window or a record holds the block.
 
 #include <array>
 #include <cstddef>
@@ -44,6 +45,10 @@ public:
     }
 
     bool operator==(const RuntimeEventWindow& other) const;
+
+    // The ring's blocks the window shares (none for an empty window made
+    // alone): whoever holds them keeps every record of the window.
+    const std::shared_ptr<const Blocks>& shared_blocks() const { return blocks_; }
 
 private:
     std::shared_ptr<const Blocks> blocks_;

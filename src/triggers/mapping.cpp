@@ -22,6 +22,20 @@ double ContinuousTransform::apply(double value) const {
     return result < t0 ? t0 : (result > t1 ? t1 : result);
 }
 
+std::string_view retrigger_policy_label(RetriggerPolicy policy) {
+    switch (policy) {
+        case RetriggerPolicy::allow:
+            return "Allow";
+        case RetriggerPolicy::ignore_while_active:
+            return "Ignore while active";
+        case RetriggerPolicy::restart:
+            return "Restart";
+        case RetriggerPolicy::queue_once:
+            return "Queue once";
+    }
+    return "Allow";
+}
+
 }  // namespace tiberlin::triggers
 
 // The family's codec is instantiated here once.

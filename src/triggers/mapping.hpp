@@ -20,6 +20,9 @@ namespace tiberlin::triggers {
 
 // What firing does while the target is still active.
 enum class RetriggerPolicy { allow, ignore_while_active, restart, queue_once };
+// "Allow", "Ignore while active", "Restart", "Queue once": as the trigger
+// monitor and preflight show it.
+std::string_view retrigger_policy_label(RetriggerPolicy policy);
 // How a controller's LED follows the target.
 enum class FeedbackMode { none, automatic };
 

@@ -74,17 +74,6 @@ std::string debug_text(const RuntimeVariableValue& value) {
     return std::string(value.type_name()) + " { value: " + payload + " }";
 }
 
-std::string debug_text(const RuntimeVariableType& type) {
-    const auto* values = type.enum_values();
-    if (!values) return std::string(type.type_name());
-    std::string out = "Enum { values: [";
-    for (std::size_t i = 0; i < values->size(); ++i) {
-        if (i > 0) out += ", ";
-        out += json::debug_quoted((*values)[i]);
-    }
-    return out + "] }";
-}
-
 bool RuntimeVariable::operator==(const RuntimeVariable& other) const {
     return id == other.id && name == other.name && type == other.type && description == other.description &&
            default_value == other.default_value && runtime_value == other.runtime_value &&

@@ -117,8 +117,6 @@ struct RuntimeVariableValue {
 
 // `Number { value: 3.0 }`, `String { value: "Open" }`, `Boolean { value: true }`.
 std::string debug_text(const RuntimeVariableValue& value);
-// `Number`, `Enum { values: ["a", "b"] }`.
-std::string debug_text(const RuntimeVariableType& type);
 
 enum class VariablePersistencePolicy : std::uint8_t { persist, ephemeral };
 enum class VariableResetPolicy : std::uint8_t { manual, stop, panic, stop_or_panic };

@@ -127,6 +127,45 @@ TEST(AnalysisLevels, SummariesOfSamples) {
     EXPECT_TRUE(compute_waveform_levels_default(Floats{}, 44100).empty());
 }
 
+// Each level's buckets are those of a walk over its own buckets alone, in
+// sample order, to the bit: sums in double precision, extremes and
+// magnitudes of the finite samples, for random samples with non-finite ones
+// among them, at rates whose levels fill at different samples.
+TEST(AnalysisLevels, EachLevelAsItsOwnWalk) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Floats samples(100'003);
+    for (float& x : samples) x = dist(rng);
+    for (std::size_t i = 0; i < samples.size(); i += 997) samples[i] = i % 2 == 0 ? kNaN : -kInf;
+    for (const float rate : {8000.0f, 44100.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        const std::vector<WaveformLevel> levels = compute_waveform_levels_default(samples, rate);
+        ASSERT_EQ(levels.size(), 3u);
+        for (std::uint8_t level = 0; level < 3; ++level) {
+            const std::uint64_t size = analysis_bucket_size(rate, level);
+            std::vector<WaveformSummaryBucket> walked;
+            for (std::uint64_t start = 0; start < samples.size(); start += size) {
+                const std::uint64_t end = std::min<std::uint64_t>(start + size, samples.size());
+                float lo = kInf;
+                float hi = -kInf;
+                double sum_abs = 0;
+                double sum_sq = 0;
+                for (std::uint64_t i = start; i < end; ++i) {
+                    const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                    sum_abs += std::fabs(static_cast<double>(x));
+                    sum_sq += static_cast<double>(x) * static_cast<double>(x);
+                }
+                const auto len = static_cast<double>(end - start);
+                walked.push_back({start, end, lo, hi, static_cast<float>(std::sqrt(sum_sq / len)),
+                                  static_cast<float>(sum_abs / len), std::max(std::fabs(lo), std::fabs(hi))});
+            }
+            EXPECT_EQ(levels[level].buckets, walked) << "level " << int(level);
+        }
+    }
+}
+
 // ---- FFT and frequency bands --------------------------------------------------------
 
 TEST(AnalysisFft, MagnitudesAgreeWithADirectTransform) {
@@ -156,6 +195,44 @@ TEST(AnalysisFft, MagnitudesAgreeWithADirectTransform) {
     EXPECT_EQ(analysis_window().front(), 0.0f);
     EXPECT_EQ(analysis_window().back(), 0.0f);
     EXPECT_NEAR(analysis_window()[1023], 1.0f, 1e-5f);
+}
+
+// The loaded input is each sample, clamped and counted as 0 when not
+// finite, times the window, zeros past the samples; the level returned is
+// the largest finite magnitude before the clamp. Hostile values sit at every
+// place of a group of four and in the tail, for windows longer and shorter
+// than the transform, with and without a limit.
+TEST(AnalysisFft, LoadedWindowAndItsLevel) {
+    constexpr float kBig = std::numeric_limits<float>::max();
+    const Floats hostile = {kNaN, -kInf, kInf, -0.0f, 2e6f, -3e6f, kBig, -kBig, 0.75f, -0.5f, 1e6f, -1e6f};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Floats samples(3000);
+    for (float& x : samples) x = dist(rng);
+    for (std::size_t i = 0; i < samples.size(); i += 37) samples[i] = hostile[(i / 37) % hostile.size()];
+    // The last three samples of a 2047-sample window, past its groups of four.
+    samples[2044] = 4e6f;
+    samples[2046] = kNaN;
+    RealFft fft;
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{3}, std::size_t{1001}, std::size_t{2047}, std::size_t{2048}, std::size_t{3000}}) {
+        for (const float limit : {kInf, 1e6f}) {
+            SCOPED_TRACE(::testing::Message() << length << " samples, limit " << limit);
+            const std::span<const float> window(samples.data(), length);
+            std::fill(fft.input().begin(), fft.input().end(), 9.0f);
+            const float level = fft.load_window(window, limit);
+            float expected_level = 0.0f;
+            for (std::size_t i = 0; i < kAnalysisFftSize; ++i) {
+                float expected = 0.0f;
+                if (i < length && std::isfinite(samples[i])) {
+                    expected = std::clamp(samples[i], -limit, limit) * analysis_window()[i];
+                    expected_level = std::max(expected_level, std::fabs(samples[i]));
+                }
+                ASSERT_EQ(fft.input()[i], expected) << "sample " << i;
+            }
+            EXPECT_EQ(level, expected_level);
+        }
+    }
 }
 
 TEST(AnalysisBands, BandBinsPerSampleRate) {

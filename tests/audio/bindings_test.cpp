@@ -119,6 +119,29 @@ TEST(AudioBindingResolver, AmbiguousDeviceIsTheFirstMatch) {
     EXPECT_FALSE(r.device->is_default);
 }
 
+// Bindings resolved once are kept while the stamp stays: every change moves
+// it, a removal of a bus without a binding leaves it.
+TEST(AudioBindingResolver, EveryChangeMovesTheStamp) {
+    const auto desk = device("Desk", 2);
+    AudioBindingResolver resolver;
+    std::uint64_t seen = resolver.stamp();
+    const auto moved = [&] {
+        const bool differs = resolver.stamp() != seen;
+        seen = resolver.stamp();
+        return differs;
+    };
+    resolver.set_binding(AudioOutputBinding::make("main", desk, 0, 2));
+    EXPECT_TRUE(moved());
+    resolver.set_binding(AudioOutputBinding::make("main", desk, 1, 1));
+    EXPECT_TRUE(moved());
+    resolver.remove_binding("none");
+    EXPECT_FALSE(moved());
+    resolver.remove_binding("main");
+    EXPECT_TRUE(moved());
+    resolver.replace_all({});
+    EXPECT_TRUE(moved());
+}
+
 TEST(AudioOutputBinding, ExplicitMapsMustMatchTheChannelCount) {
     EXPECT_EQ(AudioOutputBinding::validate_explicit_map({0, 1}, 3, 8).error(),
               "channel_map must contain exactly channel_count outputs");

@@ -161,6 +161,23 @@ TEST_F(LoggingTest, HeldLinesAreWrittenInOrderWhenTheLastHoldGoes) {
     }
     EXPECT_EQ(messages(), (std::vector<std::string>{"at once", "another thread", "first", "second"}));
     for (const auto& record : capture->records()) EXPECT_LE(record.time, written) << record.message;
+
+    // The next hold keeps lines in the room the last one left, and more:
+    // formatted lines and texts as they stand alike.
+    std::vector<std::string> expected = messages();
+    ASSERT_TRUE(hold_lines());
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = "line " + std::to_string(i);
+        if (i % 2 == 0) {
+            log->info("line {}", i);
+        } else {
+            log.write(LogLevel::info, text);
+        }
+        expected.push_back(text);
+    }
+    EXPECT_EQ(capture->records().size(), 4u);
+    let_go_of_lines();
+    EXPECT_EQ(messages(), expected);
 }
 
 TEST_F(LoggingTest, NewFilterReachesExistingAndLaterLoggers) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,33 @@ TEST(QueuedStderrSink, WritesRecordsInOrderWithTheLevelColoured) {
     EXPECT_LT(first, second);
     EXPECT_NE(out.find("tiberlin::test: first\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tiberlin::test: second\n"), std::string::npos) << out;
+}
+
+// Each line whole, as the formatter made it: the stamp, the level in its
+// place (coloured on a terminal), the rest.
+TEST(QueuedStderrSink, WritesEachLineWhole) {
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z  ";
+    const struct {
+        bool colour;
+        std::string info;
+        std::string warn;
+    } cases[] = {
+        {false, "INFO", "WARN"},
+        {true, "\033\\[32mINFO\033\\[m", "\033\\[33m\033\\[1mWARN\033\\[m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Pipe pipe;
+        auto sink = make_sink(c.colour, pipe.write_end, QueuedStderrSink::kDefaultBudget);
+        spdlog::logger log("tiberlin::test", sink);
+        log.info("first");
+        log.warn("second");
+        ASSERT_TRUE(sink->drain(5s));
+        const std::regex lines(stamp + c.info + " \\d+ tiberlin::test: first\n" + stamp + c.warn +
+                               " \\d+ tiberlin::test: second\n");
+        const std::string out = pipe.take();
+        EXPECT_TRUE(std::regex_match(out, lines)) << out;
+    }
 }
 
 // Nobody reads: the pipe is full and the writer thread is stuck, yet

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/harness.hpp"
@@ -30,7 +31,8 @@ inline std::vector<json::Value> events_of(const EngineProcess& engine, std::stri
         if (!message) continue;
         const json::Value* params = message->find("params");
         const json::Value* t = params ? params->find("type") : nullptr;
-        if (t && t->as_string() && *t->as_string() == type) out.push_back(*params);
+        // Moved out of the parsed line, which is dropped next.
+        if (t && t->as_string() && *t->as_string() == type) out.push_back(std::move((*message)["params"]));
     }
     return out;
 }

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,9 +175,10 @@ void EngineProcess::send_raw(std::string_view data) {
     }
 }
 
-bool EngineProcess::fill(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{stdout_eof_ ? -1 : stdout_fd_, POLLIN, 0}, {stderr_eof_ ? -1 : stderr_fd_, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return false;
+bool EngineProcess::fill(std::chrono::milliseconds timeout, int also) {
+    pollfd fds[3] = {
+        {stdout_eof_ ? -1 : stdout_fd_, POLLIN, 0}, {stderr_eof_ ? -1 : stderr_fd_, POLLIN, 0}, {also, POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(timeout.count())) <= 0) return false;
     char buf[65536];
     if (fds[1].revents & (POLLIN | POLLHUP)) {
         const ssize_t n = read(stderr_fd_, buf, sizeof buf);
@@ -242,18 +244,26 @@ int EngineProcess::close_and_wait(std::chrono::milliseconds timeout) {
 int EngineProcess::wait_for_exit(std::chrono::milliseconds timeout) {
     if (exit_status_) return *exit_status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Readable once the engine has ended: the wait sleeps until then, or
+    // until the engine writes, instead of looking every few milliseconds.
+    // Without one (an old kernel) it looks every 20 ms.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     int status = 0;
     while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // Keep draining so a chatty engine never blocks on a full pipe.
-        fill(std::chrono::milliseconds(20));
+        fill(ended >= 0 ? std::max(left, std::chrono::milliseconds(0)) : std::chrono::milliseconds(20), ended);
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) break;
         if (std::chrono::steady_clock::now() >= deadline) {
+            if (ended >= 0) close(ended);
             kill_now();
             exit_status_ = -1;
             return -1;
         }
     }
+    if (ended >= 0) close(ended);
     while (!stdout_eof_ && fill(std::chrono::milliseconds(0))) {
     }
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -78,7 +78,9 @@ public:
 
 private:
     void start(const Options& options);
-    bool fill(std::chrono::milliseconds timeout);
+    // Reads what stdout and stderr hold, waiting at most `timeout` for
+    // either (or for `also`, a descriptor to wake on, to become readable).
+    bool fill(std::chrono::milliseconds timeout, int also = -1);
 
     std::filesystem::path root_;
     pid_t pid_ = -1;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/json.hpp"
 
@@ -30,9 +31,13 @@ inline json::Value result_of(const std::optional<std::string>& line) {
     auto parsed = json::parse(*line);
     EXPECT_TRUE(parsed.has_value()) << *line;
     if (!parsed) return {};
-    const json::Value* result = parsed->find("result");
-    EXPECT_NE(result, nullptr) << *line;
-    return result ? *result : json::Value();
+    // Moved out, not copied: a state or waveform reply is a large tree, and
+    // tests that poll copied one every few milliseconds.
+    json::Value::Object* members = parsed->as_object();
+    const auto result = members ? members->find("result") : json::Value::Object::iterator();
+    const bool found = members && result != members->end();
+    EXPECT_TRUE(found) << *line;
+    return found ? std::move(result->second) : json::Value();
 }
 
 // The last line of a text, without its line feed.

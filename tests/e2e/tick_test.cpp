@@ -146,7 +146,9 @@ TEST(TickThread, AShortWaitCompletesOnTimeNotAtTheNextBasePeriod) {
 
 TEST(TickThread, APausedWaitCompletesWhatWasLeftAfterTheResume) {
     EngineProcess engine;
-    load_waits(engine, {{"w", 300}});
+    // Long enough that the pause lands inside the wait even when a loaded
+    // machine delays it by most of a second.
+    load_waits(engine, {{"w", 1000}});
     ASSERT_TRUE(engine.request(2, "engine.go"));
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(engine.request(3, "engine.pause"));
@@ -154,12 +156,12 @@ TEST(TickThread, APausedWaitCompletesWhatWasLeftAfterTheResume) {
     EXPECT_FALSE(paused.at.has_value());
     EXPECT_EQ(count_type(engine.events(), "cue_completed"), 0u);
 
-    // What was left when the pause landed: about 200 ms, less on a loaded
+    // What was left when the pause landed: about 900 ms, less on a loaded
     // machine where the pause came late.
     const std::optional<std::uint64_t> left = remaining_ms_of(engine, 4, "w");
     ASSERT_TRUE(left.has_value()) << engine.stderr_text();
     EXPECT_GT(*left, 0u);
-    EXPECT_LT(*left, 300u);
+    EXPECT_LT(*left, 1000u);
 
     const auto resumed = Clock::now();
     ASSERT_TRUE(engine.request(5, "engine.resume"));

@@ -179,6 +179,50 @@ TEST(OscTriggerListener, TheSenderFilterComparesAddressesOnly) {
     }
 }
 
+// A listener held up (here by a full queue) reads what waited for it back to
+// back: two presses sent 100 ms apart are still two presses, judged by when
+// they arrived, while a datagram sent twice at once is still a copy.
+TEST(OscTriggerListener, CopiesAreJudgedByArrivalNotByWhenTheListenerReads) {
+    struct Case {
+        std::chrono::milliseconds apart;
+        bool second_is_copy;
+    };
+    for (const Case& c : {Case{0ms, true}, Case{100ms, false}}) {
+        SCOPED_TRACE(c.apart.count());
+        Inputs inputs(osc_on(), nullptr, 1);
+        const auto port = inputs.manager->status().osc.bound_port.value();
+        // The first fills the queue; the listener waits for room with the second.
+        send_udp(port, encode(message("/fill")));
+        send_udp(port, encode(message("/held")));
+        std::this_thread::sleep_for(100ms);
+        // One desk: both from the same source port.
+        testing::HeldPort desk(SOCK_DGRAM);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const std::vector<std::uint8_t> go = encode(message("/go"));
+        const auto press = [&] {
+            ::sendto(desk.fd, go.data(), go.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        };
+        press();
+        std::this_thread::sleep_for(c.apart);
+        press();
+        std::this_thread::sleep_for(100ms);
+        for (const char* address : {"/fill", "/held"}) {
+            auto entry = inputs.next();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, address);
+        }
+        for (const bool copy : {false, c.second_is_copy}) {
+            auto entry = inputs.next();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, "/go");
+            EXPECT_EQ(entry->duplicate, copy);
+        }
+    }
+}
+
 TEST(OscTriggerListener, BindAddressMustBeAnIpLiteral) {
     auto [tx, rx] = util::BoundedChannel<TriggerInputQueueEntry>::make(1);
     TriggerInputManager manager({}, {});

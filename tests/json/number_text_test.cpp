@@ -146,6 +146,11 @@ TEST(NumberText, WrittenInPlaceAsAppended) {
                            -std::numeric_limits<float>::infinity(),
                            std::nanf("")};
     for (const float f : edges) check_float(f);
+    // Short exact decimals (the search past hundreds), and either side of 1
+    // and of the plain layout's smallest magnitude, with either sign.
+    for (const float f : {0.75f, -0.75f, 0.375f, 1.5f, 100.25f, -1234.5f, 8388607.5f, std::nextafter(1.0f, 0.0f),
+                          std::nextafter(1.0f, 2.0f), 3e-5f, -1.1e-5f, std::nextafter(1e-5f, 0.0f), -9.9e-6f})
+        check_float(f);
     for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 40'009) {
         float f;
         const auto b = static_cast<std::uint32_t>(bits);

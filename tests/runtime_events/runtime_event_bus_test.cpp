@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
 
 namespace tiberlin::runtime_events {
 namespace {
@@ -91,6 +93,29 @@ TEST(RuntimeEventBus, HeldRecordsAndWindowsOutliveTheirBlocksLeavingTheRing) {
     const RuntimeEventWindow now = bus.window();
     ASSERT_EQ(now.size(), 100u);
     for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i].id, "S-" + std::to_string(901 + i) + "-0");
+}
+
+// Blocks are made with the ring and reused once no one holds them: a ring
+// going round many times with no window held writes into the same few
+// blocks, while a block a window holds is left alone (above).
+TEST(RuntimeEventBus, GoesRoundInTheBlocksItMadeAhead) {
+    for (const std::size_t capacity :
+         {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{100}, std::size_t{1000}}) {
+        SCOPED_TRACE(capacity);
+        RuntimeEventBus bus(capacity);
+        std::set<const void*> seen;
+        for (std::uint64_t s = 1; s <= 5000; ++s) {
+            bus.publish(with_sequence(s));
+            const RuntimeEventWindow window = bus.window();
+            for (const auto& block : *window.shared_blocks()) seen.insert(block.get());
+        }
+        // Every block the full ring spans, and one more.
+        const std::size_t block = RuntimeEventWindow::kBlockSize;
+        EXPECT_LE(seen.size(), (capacity + 2 * block - 2) / block + 1);
+        const RuntimeEventWindow now = bus.window();
+        ASSERT_EQ(now.size(), std::max<std::size_t>(capacity, 1));
+        for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i].sequence, 5000 - now.size() + 1 + i);
+    }
 }
 
 }  // namespace

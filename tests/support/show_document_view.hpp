@@ -21,7 +21,11 @@ struct ShowDocumentTestView {
     static triggers::TriggerInputConfig& trigger_input_config(ShowDocument& show) {
         return show.trigger_input_config_;
     }
-    static timecode::TimecodeConfig& timecode_config(ShowDocument& show) { return show.timecode_config_; }
+    // Changed in place by the caller: its stamp moves now.
+    static timecode::TimecodeConfig& timecode_config(ShowDocument& show) {
+        show.timecode_config_stamp_.touch();
+        return show.timecode_config_;
+    }
     static std::optional<project::ProjectMetadata>& project_metadata(ShowDocument& show) {
         return show.project_metadata_;
     }

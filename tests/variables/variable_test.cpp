@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/error.hpp"
 #include "json/json.hpp"
 #include "json/number_text.hpp"
 #include "support/record_io.hpp"
@@ -17,6 +18,19 @@ using testing::as_value_text;
 using testing::read_error;
 using testing::read_everywhere;
 using testing::text_error;
+
+// `Number`, `Enum { values: ["a", "b"] }`. Only these tests write a type's
+// debug form.
+std::string debug_text(const RuntimeVariableType& type) {
+    const auto* values = type.enum_values();
+    if (!values) return std::string(type.type_name());
+    std::string out = "Enum { values: [";
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        if (i > 0) out += ", ";
+        out += json::debug_quoted((*values)[i]);
+    }
+    return out + "] }";
+}
 
 constexpr const char* minimal =
     R"({"id":"v1","name":"Level","type":{"type":"number"},)"

@@ -11,8 +11,6 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
-const json::Value::Array* array_of(const json::Value& value) { return value.as_array(); }
-
 // An integer that fits in the member's width; a wider one counts as a value
 // of the wrong type, never as its low bits.
 template <class U>
@@ -145,7 +143,7 @@ std::optional<cue::TimelinePhrase> read_phrase(const json::Value& element) {
 template <class T, class Read>
 std::vector<T> kept(const json::Value& list, Read read) {
     std::vector<T> items;
-    const json::Value::Array* elements = array_of(list);
+    const json::Value::Array* elements = list.as_array();
     if (!elements) return items;
     for (const json::Value& element : *elements) {
         if (std::optional<T> item = read(element)) items.push_back(std::move(*item));
@@ -234,12 +232,6 @@ std::optional<BeatGridPayload> read_beat_grid_payload(const json::Value& value) 
     payload.has_correction = correction != nullptr;
     payload.has_marker_corrections = correction && correction->find("marker_corrections") != nullptr;
     return payload;
-}
-
-Result<std::vector<cue::AudioChannelRoute>> read_audio_channel_map(const json::Value& value) {
-    auto routes = json::from_value<std::vector<cue::AudioChannelRoute>>(value);
-    if (!routes) return fail(std::move(routes.error()));
-    return std::move(*routes);
 }
 
 }  // namespace tiberlin::ipc::server

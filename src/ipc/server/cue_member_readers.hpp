@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cue/semantic.hpp"
-#include "cue/types/audio_route.hpp"
 #include "cue/types/beat_grid.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "cue/types/prep_metadata.hpp"
@@ -18,7 +17,6 @@
 #include "cue/types/timeline_marker.hpp"
 #include "cue/types/timeline_phrase.hpp"
 #include "json/value.hpp"
-#include "util/result.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -29,10 +27,6 @@ std::vector<cue::HttpHeader> read_http_headers(const json::Value& list);
 std::vector<cue::OscArgument> read_osc_arguments(const json::Value& list);
 std::vector<cue::TimelineMarker> read_timeline_markers(const json::Value& list);
 std::vector<cue::TimelinePhrase> read_timeline_phrases(const json::Value& list);
-
-// A cue's channel routing, read strictly: an array whose every element
-// reads as a channel route, else the reader's error text.
-Result<std::vector<cue::AudioChannelRoute>> read_audio_channel_map(const json::Value& value);
 
 // None unless an object with a text `timecode`.
 std::optional<cue::TimecodeTrigger> read_timecode_trigger(const json::Value& value);

@@ -19,25 +19,18 @@ namespace {
 
 using core::FieldChange;
 
-class MemberReader {
+// The set rule of text, boolean and spelled is Params' own.
+class MemberReader : public Params {
 public:
-    explicit MemberReader(const Params& params) : params_(params) {}
-
-    const json::Value* get(std::string_view name) const { return params_.get(name); }
+    explicit MemberReader(const Params& params) : Params(params) {}
 
     // set
-    std::optional<std::string> text(std::string_view name) const { return params_.text(name); }
-    std::optional<std::uint64_t> integer(std::string_view name) const { return params_.unsigned_integer(name); }
-    std::optional<bool> boolean(std::string_view name) const { return params_.boolean(name); }
+    std::optional<std::uint64_t> integer(std::string_view name) const { return unsigned_integer(name); }
     // Narrowed to 32 bits first: a number beyond that range is no value.
     std::optional<double> real(std::string_view name) const {
-        auto narrow = params_.real32(name);
+        auto narrow = real32(name);
         if (!narrow) return std::nullopt;
         return static_cast<double>(*narrow);
-    }
-    template <class E>
-    std::optional<E> spelled(std::string_view name, E otherwise) const {
-        return params_.spelled(name, otherwise);
     }
     // A list read element by element, kept only when the member is an array.
     template <class T>
@@ -74,9 +67,6 @@ public:
         if (!read) return std::optional<T>();
         return std::optional<T>(std::move(*read));
     }
-
-private:
-    const Params& params_;
 };
 
 FieldChange<cue::BeatGrid> beat_grid_change(const json::Value* value, const cue::BeatGrid* current_grid) {
@@ -160,7 +150,8 @@ CueUpdateRequest read_cue_update(const Params& params, const cue::BeatGrid* curr
         if (routing->is_null()) {
             request.audio_channel_map.emplace();
         } else if (routing->is_array()) {
-            if (auto read = read_audio_channel_map(*routing)) request.audio_channel_map = std::move(*read);
+            if (auto read = json::from_value<std::vector<cue::AudioChannelRoute>>(*routing))
+                request.audio_channel_map = std::move(*read);
         }
     }
     u.call_target_cue_id = m.text_or_clear<cue::CueId>("call_target_cue_id");

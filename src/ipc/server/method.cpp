@@ -48,17 +48,10 @@ std::shared_ptr<Waiting> Outcome::take_waiting() {
 JsonRpcResponse Outcome::into_response(std::uint64_t id) && {
     if (std::holds_alternative<std::shared_ptr<Waiting>>(data_)) {
         // The dispatcher runs every wait before it answers.
-        JsonRpcResponse r;
-        r.id = id;
-        r.error = JsonRpcError{error_code::internal_error, "Internal error", std::nullopt};
-        return r;
+        return JsonRpcResponse::failure(id, error_code::internal_error, "Internal error");
     }
-    if (auto* e = std::get_if<JsonRpcError>(&data_)) {
-        JsonRpcResponse r;
-        r.id = id;
-        r.error = std::move(*e);
-        return r;
-    }
+    if (auto* e = std::get_if<JsonRpcError>(&data_))
+        return JsonRpcResponse::failure(id, e->code, std::move(e->message));
     if (auto* rendered = std::get_if<Rendered>(&data_))
         return JsonRpcResponse::success_json(id, std::move(rendered->text));
     return JsonRpcResponse::success(id, std::move(std::get<json::Value>(data_)));

@@ -2,6 +2,7 @@
 // The method families, one file of rows each.
 
 #include "ipc/server/method.hpp"
+#include "json/json.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -10,6 +11,24 @@ template <void (core::Engine::*Act)()>
 Outcome engine_does(MethodCall& call) {
     (call.engine().*Act)();
     return Outcome::null();
+}
+
+// A method that has the engine act on the record named by the member "id",
+// read by `Read`, and answers null or the engine's error.
+template <auto Act, auto Read = &Params::text>
+Outcome engine_does_to_id(MethodCall& call) {
+    auto id = (call.params().*Read)("id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from((call.engine().*Act)(*id));
+}
+
+// A record's JSON form, for Outcome::from.
+inline constexpr auto as_json = [](const auto& record) { return json::to_value(record); };
+
+// A method that answers one engine read in its JSON form.
+template <auto Read>
+Outcome engine_answers(MethodCall& call) {
+    return Outcome::value(json::to_value((call.engine().*Read)()));
 }
 
 // engine.* and history.get_state: transport, show lock, stop fade, state,

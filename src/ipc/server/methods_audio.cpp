@@ -9,7 +9,6 @@
 #include "audio/device.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
-#include "core/engine/outputs/binding_files.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -38,18 +37,13 @@ Outcome set_bus_mute(MethodCall& call) {
     return invalid_params_unless_done(call.engine().set_bus_mute(*bus_id, *muted));
 }
 
-Outcome list_output_devices(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().list_output_devices()));
-}
-
 // The output is described without the engine lock: a driver can take long
 // to answer.
 Outcome get_output_info(MethodCall& call) {
     core::Engine& engine = call.engine();
     return Outcome::later([devices = engine.environment().output_devices, selected = engine.selected_output_device()](
                               const EngineHandle&, const std::stop_token&) {
-        return Outcome::from(devices->probe_output_device_info(selected),
-                             [](audio::AudioOutputInfo info) { return json::to_value(info); });
+        return Outcome::from(devices->probe_output_device_info(selected), as_json);
     });
 }
 
@@ -58,12 +52,6 @@ Outcome set_output_device(MethodCall& call) {
 }
 
 Outcome debug_voice_census(MethodCall& call) { return Outcome::value(call.engine().debug_voice_census()); }
-
-Outcome bindings_get(MethodCall& call) {
-    json::Value::Array entries;
-    for (const auto& binding : call.engine().resolve_audio_bindings_now()) entries.push_back(json::to_value(binding));
-    return Outcome::value(json::Value(std::move(entries)));
-}
 
 // The 16-bit channel indices of `channel_map`; none when absent or null.
 Result<std::optional<std::vector<std::uint16_t>>> read_channel_map(const Params& params) {
@@ -140,13 +128,13 @@ constexpr Handler bindings_written_after_unlock = written_after_unlock<Edit>;
 constexpr Method kAudioMethods[] = {
     {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},
     {"actor_voice_track.deactivate", Gate::open, kUncorrelated, deactivate_track},
-    {"audio.bindings.get", Gate::open, kUncorrelated, bindings_get},
+    {"audio.bindings.get", Gate::open, kUncorrelated, engine_answers<&core::Engine::resolve_audio_bindings_now>},
     {"audio.bindings.remove", Gate::open, kUncorrelated, bindings_written_after_unlock<bindings_remove>},
     {"audio.bindings.set", Gate::open, kUncorrelated, bindings_written_after_unlock<bindings_set>},
     {"audio.debug_voice_census", Gate::open, kUncorrelated, debug_voice_census},
-    {"audio.get_output_config", Gate::open, kUncorrelated, list_output_devices},
+    {"audio.get_output_config", Gate::open, kUncorrelated, engine_answers<&core::Engine::list_output_devices>},
     {"audio.get_output_info", Gate::open, kUncorrelated, get_output_info},
-    {"audio.list_output_devices", Gate::open, kUncorrelated, list_output_devices},
+    {"audio.list_output_devices", Gate::open, kUncorrelated, engine_answers<&core::Engine::list_output_devices>},
     {"audio.set_bus_mute", Gate::open, kUncorrelated, set_bus_mute},
     {"audio.set_bus_volume", Gate::open, kUncorrelated, set_bus_volume},
     {"audio.set_output_device", Gate::open, kUncorrelated, set_output_device},

@@ -30,15 +30,6 @@ namespace {
 
 using cue::CueId;
 
-json::Value cue_value(const cue::Cue& cue) { return json::to_value(cue); }
-
-json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
-    json::Value::Array items;
-    items.reserve(cues.size());
-    for (const cue::Cue& cue : cues) items.push_back(cue_value(cue));
-    return json::Value(std::move(items));
-}
-
 // The created cues as the list holds them, each its record's text, which
 // the engine state reuses: the reply borrows the texts and holds the records.
 // A batch made in an arena writes the texts there too.
@@ -144,8 +135,8 @@ Outcome create(MethodCall& call) {
     if (!item) return Outcome::invalid_params(fmt::format("Invalid cue_type: {}", *call.params().text("cue_type")));
     if (auto refused = refuse_media_path(item->media_path)) return std::move(*refused);
     const core::FilesProbedScope looked(read.looks.probed, &read.looks.versions);
-    if (item->media_path) return Outcome::from(call.engine().cue_create_with_media(*item), cue_value);
-    return Outcome::value(cue_value(call.engine().cue_create_advanced_with_group_mode(*item)));
+    if (item->media_path) return Outcome::from(call.engine().cue_create_with_media(*item), as_json);
+    return Outcome::value(json::to_value(call.engine().cue_create_advanced_with_group_mode(*item)));
 }
 
 // Applies a batch a slice at a time, letting whoever waits for the engine
@@ -222,12 +213,6 @@ Outcome create_many(MethodCall& call) {
     return created_cues_reply(call, batch->finish(call.engine()), read->arena);
 }
 
-Outcome remove(MethodCall& call) {
-    auto id = call.params().cue_id("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().cue_delete(*id));
-}
-
 std::any read_delete_many(const Params& params) { return id_list(params); }
 
 Outcome delete_many(MethodCall& call) {
@@ -247,7 +232,7 @@ Outcome duplicate_subtree(MethodCall& call) {
     return call.run(
         Staged{.taken = call.engine().duplicate_cue_subtree(*id), .release = [](Result<std::vector<cue::Cue>>& copies) {
                    if (!copies) return Outcome::engine_error(std::move(copies.error()));
-                   return Outcome::value(cue_list_value(*copies));
+                   return Outcome::value(json::to_value(*copies));
                }});
 }
 
@@ -269,18 +254,13 @@ Outcome duplicate_many(MethodCall& call) {
 Outcome group_from_selection(MethodCall& call) {
     return Outcome::from(
         call.engine().group_from_selection(id_list(call.params()), call.params().text("name").value_or("Group")),
-        cue_value);
+        as_json);
 }
 
 Outcome ungroup(MethodCall& call) {
     auto id = call.params().cue_id("id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().ungroup_cue(*id), [](const std::vector<CueId>& ids) {
-        json::Value::Array texts;
-        texts.reserve(ids.size());
-        for (const CueId& id : ids) texts.emplace_back(id.text);
-        return json::Value(std::move(texts));
-    });
+    return Outcome::from(call.engine().ungroup_cue(*id), as_json);
 }
 
 Outcome move(MethodCall& call) {
@@ -463,15 +443,13 @@ Outcome audio_channels_set(MethodCall& call) {
     if (!id) return Outcome::invalid_params("Missing cue id");
     std::optional<std::vector<cue::AudioChannelRoute>> routing;
     if (const json::Value* given = params.get("audio_channel_map"); given && !given->is_null()) {
-        auto read = read_audio_channel_map(*given);
+        auto read = json::from_value<std::vector<cue::AudioChannelRoute>>(*given);
         if (!read) return Outcome::invalid_params(fmt::format("Invalid channel controls: {}", read.error()));
         routing = std::move(*read);
     }
     if (auto set = call.engine().cue_update_audio_channel_map(*id, std::move(routing)); !set)
         return Outcome::invalid_params(std::move(set.error()));
-    json::Value::Object reply;
-    reply.emplace("ok", json::Value(true));
-    return Outcome::value(json::Value(std::move(reply)));
+    return Outcome::value(json::Value::object({{"ok", true}}));
 }
 
 constexpr Method kCueMethods[] = {
@@ -480,7 +458,7 @@ constexpr Method kCueMethods[] = {
     {"cue.audio_channels.set", Gate::open, kUncorrelated, audio_channels_set},
     {"cue.create", Gate::show_lock, kUncorrelated, create, read_create},
     {"cue.create_many", Gate::show_lock, kUncorrelated, create_many, read_create_many},
-    {"cue.delete", Gate::show_lock, kUncorrelated, remove},
+    {"cue.delete", Gate::show_lock, kUncorrelated, engine_does_to_id<&core::Engine::cue_delete, &Params::cue_id>},
     {"cue.delete_many", Gate::show_lock, kUncorrelated, delete_many, read_delete_many},
     {"cue.duplicate_many", Gate::show_lock, kUncorrelated, duplicate_many},
     {"cue.duplicate_subtree", Gate::show_lock, kUncorrelated, duplicate_subtree},

@@ -165,12 +165,6 @@ Outcome validate_show(MethodCall& call) {
                                }});
 }
 
-Outcome acknowledge_memo(MethodCall& call) {
-    auto id = call.params().cue_id("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().acknowledge_memo(std::move(*id)));
-}
-
 constexpr Method kEngineMethods[] = {
     {"engine.arm_cue", Gate::open, "arm_cue", arm_cue},
     {"engine.autosave", Gate::open, kUncorrelated, write_autosave_file},
@@ -197,7 +191,8 @@ constexpr Method kEngineMethods[] = {
     {"engine.undo", Gate::open, kUncorrelated, history_step<core::HistoryStep::undo>},
     {"engine.validate_show", Gate::open, kUncorrelated, validate_show},
     {"history.get_state", Gate::open, kUncorrelated, journal_state},
-    {"cue.acknowledge_memo", Gate::open, kUncorrelated, acknowledge_memo},
+    {"cue.acknowledge_memo", Gate::open, kUncorrelated,
+     engine_does_to_id<&core::Engine::acknowledge_memo, &Params::cue_id>},
     {"cue.step_advance", Gate::open, kUncorrelated, step_advance},
 };
 

@@ -17,6 +17,7 @@
 #include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/relink_updates.hpp"
+#include "json/json.hpp"
 #include "json/value.hpp"
 #include "media/recovery/path_resolution.hpp"
 #include "media/recovery/recovery_plan.hpp"
@@ -27,20 +28,14 @@ namespace tiberlin::ipc::server {
 namespace {
 
 json::Value relink_count(const std::vector<cue::CueId>& affected) {
-    json::Value value = json::Value::object();
-    value["affected"] = affected.size();
-    return value;
+    return json::Value::object({{"affected", affected.size()}});
 }
 
 Outcome set_search_roots(MethodCall& call) {
     const json::Value* paths = call.params().get("paths");
     if (!paths || !paths->is_array()) return Outcome::invalid_params("Missing or invalid paths");
     core::set_media_search_roots(call.engine(), call.params().lenient_list<std::string>("paths"));
-    json::Value::Array roots;
-    for (const std::string& root : core::media_search_roots(call.engine())) roots.emplace_back(root);
-    json::Value value = json::Value::object();
-    value["roots"] = json::Value(std::move(roots));
-    return Outcome::value(std::move(value));
+    return Outcome::value(json::Value::object({{"roots", json::to_value(core::media_search_roots(call.engine()))}}));
 }
 
 // What a recovery plan needs of the show, taken under the engine lock: the
@@ -227,11 +222,9 @@ Outcome resolve_missing_media(MethodCall& call) {
             }
             batch->finish(**engine);
         }
-        json::Value value = json::Value::object();
-        value["resolved"] = relinks->summary.resolved;
-        value["missing"] = relinks->summary.missing;
-        value["ambiguous"] = relinks->summary.ambiguous;
-        return Outcome::value(std::move(value));
+        return Outcome::value(json::Value::object({{"resolved", relinks->summary.resolved},
+                                                   {"missing", relinks->summary.missing},
+                                                   {"ambiguous", relinks->summary.ambiguous}}));
     });
 }
 

@@ -33,7 +33,6 @@
 #include "outputs/ma3/sender.hpp"
 #include "outputs/midi/midi_message.hpp"
 #include "outputs/midi/midi_ports.hpp"
-#include "outputs/midi/midi_send.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/sender.hpp"
@@ -217,8 +216,7 @@ template <auto Configure>
 Outcome configure(MethodCall& call) {
     auto request = read_configure_request(call.params());
     if (!request) return Outcome::invalid_params(std::move(request.error()));
-    return Outcome::from((call.engine().*Configure)(*request),
-                         [](const auto& status) { return json::to_value(status); });
+    return Outcome::from((call.engine().*Configure)(*request), as_json);
 }
 
 // A sender's live status, or null when the engine has none of that kind.
@@ -263,13 +261,12 @@ Outcome osc_test_reply(core::Engine& engine, const std::optional<std::string>& c
     const std::string destination = fmt::format("{}:{}", host, port);
     record_for_cue(engine, cue_id, true,
                    fmt::format("OSC test: {} bytes sent to {} (UDP delivery not confirmed)", *sent, destination));
-    const std::size_t count = argument_count;
     return Outcome::value(json::Value::object({
         {"success", json::Value(true)},
         {"bytes_sent", json::Value(static_cast<std::uint64_t>(*sent))},
         {"destination", json::Value(destination)},
         {"address", json::Value(address)},
-        {"argument_summary", json::Value(fmt::format("{} argument{}", count, count == 1 ? "" : "s"))},
+        {"argument_summary", json::Value(fmt::format("{} argument{}", argument_count, argument_count == 1 ? "" : "s"))},
         {"sent_at", json::Value(util::now_time_text(*engine.environment().clock))},
         {"delivery_confirmed", json::Value(false)},
     }));
@@ -311,11 +308,7 @@ Outcome midi_list_outputs(MethodCall& call) {
     return Outcome::later([system = std::move(system)](const EngineHandle&, const std::stop_token&) {
         std::vector<outputs::midi::MidiOutputDevice> devices;
         if (system) devices = outputs::midi::list_midi_outputs(*system);
-        json::Value::Array list;
-        for (const auto& device : devices) {
-            list.push_back(json::Value::object({{"id", json::Value(device.id)}, {"name", json::Value(device.name)}}));
-        }
-        return Outcome::value(json::Value::object({{"devices", json::Value(std::move(list))}}));
+        return Outcome::value(json::Value::object({{"devices", json::to_value(devices)}}));
     });
 }
 

@@ -3,7 +3,6 @@
 // its outcome; a refused request changes nothing.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/snapshot_restore.hpp"
+#include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
@@ -26,21 +26,19 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
-json::Value metadata_value(const project::ProjectMetadata& metadata) { return json::to_value(metadata); }
-
 Outcome project_new(MethodCall& call) {
     core::ReplacedShow replaced;  // freed once the lock is let go
     return call.run(Staged{.taken = call.engine().project_new(call.params().text("name"), &replaced),
                            .release = [](Result<project::ProjectMetadata>& created) {
                                // Its one refusal is the show lock, answered as the gate would.
                                if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
-                               return Outcome::value(metadata_value(*created));
+                               return Outcome::value(json::to_value(*created));
                            }});
 }
 
 Outcome get_metadata(MethodCall& call) {
     const auto& metadata = call.engine().show().project_metadata();
-    return Outcome::value(metadata ? metadata_value(*metadata) : json::Value());
+    return Outcome::value(metadata ? json::to_value(*metadata) : json::Value());
 }
 
 Outcome get_osc_target_profiles(MethodCall& call) {
@@ -99,14 +97,7 @@ Outcome update_http_endpoint_profiles(MethodCall& call) {
         auto base_url = element.text("base_url");
         if (!id || !name || !base_url) return std::nullopt;
         std::vector<cue::HttpHeader> headers;
-        if (const json::Value* list = element.get("headers"); list && list->is_array()) {
-            for (const json::Value& header : *list->as_array()) {
-                const Params member(header);
-                auto header_name = member.text("name");
-                auto value = member.text("value");
-                if (header_name && value) headers.push_back({std::move(*header_name), std::move(*value)});
-            }
-        }
+        if (const json::Value* list = element.get("headers")) headers = read_http_headers(*list);
         return cue::HttpEndpointProfile{std::move(*id), std::move(*name), std::move(*base_url), std::move(headers)};
     };
     return update_profiles_leniently<cue::HttpEndpointProfile>(call, qualify,

@@ -7,7 +7,6 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/media/files_probed.hpp"
-#include "core/engine/templates/library_writes.hpp"
 #include "core/engine/templates/template_media.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/media_looks.hpp"
@@ -20,17 +19,6 @@
 namespace tiberlin::ipc::server {
 
 namespace {
-
-json::Value template_value(const templates::Template& t) { return json::to_value(t); }
-json::Value library_value(const templates::TemplateLibrary& library) { return json::to_value(library); }
-json::Value preview_value(const templates::TemplatePreview& preview) { return json::to_value(preview); }
-
-json::Value template_cue_id_texts(const std::vector<cue::CueId>& ids) {
-    json::Value::Array texts;
-    texts.reserve(ids.size());
-    for (const cue::CueId& id : ids) texts.emplace_back(id.text);
-    return json::Value(std::move(texts));
-}
 
 // `cue_ids` only has to be there: an array gives its texts, any other value
 // no cues at all.
@@ -94,10 +82,10 @@ templates::MediaPathsFound template_paths_found(MethodCall& call, std::string_vi
     return paths_found(call, paths);
 }
 
-Outcome template_list(MethodCall& call) { return Outcome::value(library_value(call.engine().template_library())); }
+Outcome template_list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().template_library())); }
 
 Outcome template_create_default(MethodCall& call) {
-    return Outcome::from(call.engine().create_default_templates(), library_value);
+    return Outcome::from(call.engine().create_default_templates(), as_json);
 }
 
 // A cue template, or a group template with the cue's subtree, captured
@@ -114,7 +102,7 @@ Outcome template_capture(MethodCall& call) {
         Group ? &core::Engine::create_group_template_from_cue : &core::Engine::create_cue_template_from_cue;
     return Outcome::from(
         (engine.*capture)(*id, std::move(d.name), std::move(d.description), std::move(d.category), std::move(d.tags)),
-        template_value);
+        as_json);
 }
 
 Outcome template_create_preset_from_cue(MethodCall& call) {
@@ -125,20 +113,14 @@ Outcome template_create_preset_from_cue(MethodCall& call) {
     return Outcome::from(call.engine().create_property_preset_from_cue(std::move(*cue_id), field_names,
                                                                        std::move(d.name), std::move(d.description),
                                                                        std::move(d.category), std::move(d.tags)),
-                         template_value);
+                         as_json);
 }
 
 Outcome template_rename(MethodCall& call) {
     auto id = call.params().text("id");
     auto name = call.params().text("name");
     if (!id || !name) return Outcome::invalid_params("Missing id or name");
-    return Outcome::from(call.engine().rename_template(*id, std::move(*name)), template_value);
-}
-
-Outcome template_delete(MethodCall& call) {
-    auto id = call.params().text("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().delete_template(*id));
+    return Outcome::from(call.engine().rename_template(*id, std::move(*name)), as_json);
 }
 
 // The template and target cue of the cue and group methods.
@@ -171,7 +153,7 @@ Outcome template_apply_group(MethodCall& call) {
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
     const MediaLooks looks = template_readiness_looks(call, p->template_id);
     const core::FilesProbedScope looked(looks.probed, &looks.versions);
-    return Outcome::from(call.engine().apply_group_template(p->template_id, p->cue_id), template_cue_id_texts);
+    return Outcome::from(call.engine().apply_group_template(p->template_id, p->cue_id), as_json);
 }
 
 Outcome template_apply_preset(MethodCall& call) {
@@ -191,14 +173,14 @@ Outcome template_preview(MethodCall& call) {
     const templates::MediaPathsFoundScope looked(found);
     const auto preview =
         Group ? &core::Engine::preview_apply_group_template : &core::Engine::preview_apply_cue_template;
-    return Outcome::from((call.engine().*preview)(p->template_id, p->cue_id), preview_value);
+    return Outcome::from((call.engine().*preview)(p->template_id, p->cue_id), as_json);
 }
 
 Outcome template_preview_preset(MethodCall& call) {
     auto template_id = call.params().text("template_id");
     auto cue_ids = template_cue_id_list(call.params());
     if (!template_id || !cue_ids) return Outcome::invalid_params(kMissingTemplateOrCueIds);
-    return Outcome::from(call.engine().preview_apply_property_preset(*template_id, *cue_ids), preview_value);
+    return Outcome::from(call.engine().preview_apply_property_preset(*template_id, *cue_ids), as_json);
 }
 
 // A library edit's file is written once the engine lock is let go.
@@ -215,7 +197,8 @@ constexpr Method kTemplateMethods[] = {
     {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated,
      library_written_after_unlock<template_create_preset_from_cue>},
     {"template.rename", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_rename>},
-    {"template.delete", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_delete>},
+    {"template.delete", Gate::show_lock, kUncorrelated,
+     library_written_after_unlock<engine_does_to_id<&core::Engine::delete_template>>},
     {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply_cue},
     {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply_group},
     {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -177,8 +176,7 @@ Outcome mtc_input_inject_test(MethodCall& call) {
     auto kind = params.text("kind");
     if (!kind) return Outcome::invalid_params("kind is required");
     if (*kind != "full" && *kind != "quarter") return Outcome::invalid_params("kind must be 'full' or 'quarter'");
-    return Outcome::from(call.engine().mtc_input_inject_test_timecode(*timecode_text, *rate, *kind),
-                         [](const timecode::MtcInputSummary& summary) { return json::to_value(summary); });
+    return Outcome::from(call.engine().mtc_input_inject_test_timecode(*timecode_text, *rate, *kind), as_json);
 }
 
 // Every element is checked before anything is fed.
@@ -200,8 +198,6 @@ Outcome mtc_input_process_bytes(MethodCall& call) {
     call.engine().mtc_input_process_bytes_internal(bytes, true);
     return Outcome::null();
 }
-
-Outcome ltc_input_status(MethodCall& call) { return Outcome::value(json::to_value(call.engine().ltc_input_status())); }
 
 // The binding file is synced to disk: it is written with the engine lock
 // let go. Only requests change it, one at a time, so the binding checked is
@@ -238,7 +234,7 @@ Outcome ltc_input_devices(MethodCall& call) {
 constexpr Method kTimecodeMethods[] = {
     {"ltc.input.configure", Gate::open, kUncorrelated, ltc_input_configure},
     {"ltc.input.devices", Gate::open, kUncorrelated, ltc_input_devices},
-    {"ltc.input.status", Gate::open, kUncorrelated, ltc_input_status},
+    {"ltc.input.status", Gate::open, kUncorrelated, engine_answers<&core::Engine::ltc_input_status>},
     {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
     {"timecode.ltc_test_output_start", Gate::show_lock, kUncorrelated, ltc_test_output_start},
     {"timecode.ltc_test_output_stop", Gate::open, kUncorrelated, ltc_test_output_stop},

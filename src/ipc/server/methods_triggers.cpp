@@ -38,10 +38,6 @@ Outcome mapping_id_reply(Result<std::string> created) {
     });
 }
 
-Outcome mapping_reply(Result<TriggerMapping> stored) {
-    return Outcome::from(std::move(stored), [](const TriggerMapping& m) { return json::to_value(m); });
-}
-
 Outcome trigger_mapping_create(MethodCall& call) {
     const Params& params = call.params();
     auto cue_id = params.cue_id("cue_id");
@@ -101,7 +97,7 @@ Outcome control_mappings_create(MethodCall& call) {
     if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
     if ((*mapping)->id.empty()) (*mapping)->id = util::new_uuid_v4();
     call.let_tick_run();
-    return mapping_reply(call.engine().create_control_mapping(std::move(**mapping)));
+    return Outcome::from(call.engine().create_control_mapping(std::move(**mapping)), as_json);
 }
 
 Outcome control_mappings_update(MethodCall& call) {
@@ -110,7 +106,7 @@ Outcome control_mappings_update(MethodCall& call) {
     if (!id || !mapping) return Outcome::invalid_params("Missing id or mapping parameter");
     if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
     call.let_tick_run();
-    return mapping_reply(call.engine().update_control_mapping(*id, std::move(**mapping)));
+    return Outcome::from(call.engine().update_control_mapping(*id, std::move(**mapping)), as_json);
 }
 
 Outcome control_mappings_delete(MethodCall& call) {
@@ -204,10 +200,6 @@ Outcome trigger_inputs_set_config(MethodCall& call) {
     });
 }
 
-Outcome trigger_inputs_get_health(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().get_trigger_input_status()));
-}
-
 // Listed without the engine lock: a MIDI server can take long to answer.
 Outcome trigger_inputs_list_midi_ports(MethodCall& call) {
     std::shared_ptr<platform::midi::MidiSystem> system = call.engine().environment().midi_system;
@@ -225,8 +217,7 @@ Outcome trigger_inputs_learn_start(MethodCall& call) {
     if (!protocol) return Outcome::invalid_params("Invalid protocol");
     auto profile_id = call.params().text("profile_id");
     call.let_tick_run();
-    return Outcome::from(call.engine().start_trigger_input_learn(*protocol, std::move(profile_id)),
-                         [](const triggers::TriggerInputLearnState& s) { return json::to_value(s); });
+    return Outcome::from(call.engine().start_trigger_input_learn(*protocol, std::move(profile_id)), as_json);
 }
 
 Outcome trigger_inputs_learn_confirm(MethodCall& call) {
@@ -239,7 +230,7 @@ Outcome trigger_inputs_learn_confirm(MethodCall& call) {
     auto mapping = json::from_value<TriggerMapping>(object);
     if (!mapping) return Outcome::invalid_params("Invalid mapping: " + mapping.error());
     call.let_tick_run();
-    return mapping_reply(call.engine().create_control_mapping(std::move(*mapping)));
+    return Outcome::from(call.engine().create_control_mapping(std::move(*mapping)), as_json);
 }
 
 Outcome trigger_inputs_learn_cancel(MethodCall& call) {
@@ -253,7 +244,7 @@ constexpr Method kTriggerMethods[] = {
     {"control_mappings.list", Gate::open, kUncorrelated, control_mappings_list},
     {"control_mappings.update", Gate::show_lock, kUncorrelated, control_mappings_update},
     {"trigger_inputs.get_config", Gate::open, kUncorrelated, trigger_inputs_get_config},
-    {"trigger_inputs.get_health", Gate::open, kUncorrelated, trigger_inputs_get_health},
+    {"trigger_inputs.get_health", Gate::open, kUncorrelated, engine_answers<&core::Engine::get_trigger_input_status>},
     {"trigger_inputs.learn.cancel", Gate::open, kUncorrelated, trigger_inputs_learn_cancel},
     {"trigger_inputs.learn.confirm", Gate::show_lock, kUncorrelated, trigger_inputs_learn_confirm},
     {"trigger_inputs.learn.start", Gate::show_lock, kUncorrelated, trigger_inputs_learn_start},

@@ -43,8 +43,6 @@ std::optional<std::optional<double>> bound_edit(const Params& params, std::strin
     return std::nullopt;
 }
 
-Outcome variable_list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().list_runtime_variables())); }
-
 Outcome variable_create(MethodCall& call) {
     const Params& params = call.params();
     auto name = params.text("name");
@@ -65,8 +63,7 @@ Outcome variable_create(MethodCall& call) {
     definition.read_only = params.boolean("read_only").value_or(false);
     definition.min_value = params.real("min_value");
     definition.max_value = params.real("max_value");
-    return Outcome::from(call.engine().create_runtime_variable_with_options(definition),
-                         [](const variables::RuntimeVariable& v) { return json::to_value(v); });
+    return Outcome::from(call.engine().create_runtime_variable_with_options(definition), as_json);
 }
 
 Outcome variable_update(MethodCall& call) {
@@ -83,14 +80,7 @@ Outcome variable_update(MethodCall& call) {
     edit.read_only = params.boolean("read_only");
     edit.min_value = bound_edit(params, "min_value");
     edit.max_value = bound_edit(params, "max_value");
-    return Outcome::from(call.engine().update_runtime_variable_with_options(*id, edit),
-                         [](const variables::RuntimeVariable& v) { return json::to_value(v); });
-}
-
-Outcome variable_remove(MethodCall& call) {
-    auto id = call.params().text("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().delete_runtime_variable(*id));
+    return Outcome::from(call.engine().update_runtime_variable_with_options(*id, edit), as_json);
 }
 
 Outcome set_runtime_value(MethodCall& call) {
@@ -124,26 +114,15 @@ Outcome apply_action(MethodCall& call) {
     return Outcome::from(call.engine().apply_runtime_variable_action_internal(*id, *action, source));
 }
 
-Outcome variable_audit_log(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().get_variable_audit_log()));
-}
-
-Outcome runtime_action_audit_log(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().get_runtime_action_audit_log()));
-}
-
-Outcome flow_decision_log(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().get_flow_decision_log()));
-}
-
 constexpr Method kVariableMethods[] = {
-    {"flow_decision.get_log", Gate::open, kUncorrelated, flow_decision_log},
-    {"runtime_action.get_audit_log", Gate::open, kUncorrelated, runtime_action_audit_log},
+    {"flow_decision.get_log", Gate::open, kUncorrelated, engine_answers<&core::Engine::get_flow_decision_log>},
+    {"runtime_action.get_audit_log", Gate::open, kUncorrelated,
+     engine_answers<&core::Engine::get_runtime_action_audit_log>},
     {"variable.apply_action", Gate::open, kUncorrelated, apply_action},
     {"variable.create", Gate::show_lock, kUncorrelated, variable_create},
-    {"variable.delete", Gate::show_lock, kUncorrelated, variable_remove},
-    {"variable.get_audit_log", Gate::open, kUncorrelated, variable_audit_log},
-    {"variable.list", Gate::open, kUncorrelated, variable_list},
+    {"variable.delete", Gate::show_lock, kUncorrelated, engine_does_to_id<&core::Engine::delete_runtime_variable>},
+    {"variable.get_audit_log", Gate::open, kUncorrelated, engine_answers<&core::Engine::get_variable_audit_log>},
+    {"variable.list", Gate::open, kUncorrelated, engine_answers<&core::Engine::list_runtime_variables>},
     {"variable.reset_all_to_default", Gate::open, kUncorrelated, reset_all_to_default},
     {"variable.reset_to_default", Gate::open, kUncorrelated, reset_to_default},
     {"variable.set_runtime_value", Gate::open, kUncorrelated, set_runtime_value},

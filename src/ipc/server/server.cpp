@@ -117,8 +117,10 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
         // A stop ends the reader once it has read what was already written
         // to it; those lines are served as at the end of input.
         // The next line waits while the writer is behind; no engine lock is
-        // held while waiting.
-        const util::RoomStatus room = queued.wait_for_room(kOutgoingBudget, kRequestPoll);
+        // held while waiting. Replies not yet moved into the queue count too:
+        // a keeper starved of the processor must not let the loop run ahead.
+        util::RoomStatus room = outgoing.wait_for_room(kOutgoingBudget, kRequestPoll);
+        if (room == util::RoomStatus::Room) room = queued.wait_for_room(kOutgoingBudget, kRequestPoll);
         if (room == util::RoomStatus::Disconnected) return LoopEnd::output_closed;
         if (room == util::RoomStatus::Timeout) {
             platform::run_loop_once(kRequestPoll);

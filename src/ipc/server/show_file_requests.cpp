@@ -11,7 +11,6 @@
 #include "core/engine/show/show_file_writes.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "project/schema/format_version.hpp"
-#include "util/time_text.hpp"
 
 namespace tiberlin::ipc::server {
 

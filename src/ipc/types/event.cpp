@@ -47,12 +47,12 @@ std::optional<std::string> coalescing_source(const Event& event) {
                            inbox->source_address.value_or(""));
     }
     if (const auto* runtime = std::get_if<events::RuntimeEvent>(&event.kind)) {
-        switch (runtime->event.event_type) {
+        switch (runtime->event->event_type) {
             case RuntimeEventType::trigger_ignored:
             case RuntimeEventType::control_event_normalized:
             case RuntimeEventType::control_event_ignored:
                 return source_text(json::Describe<events::RuntimeEvent>::tag_value,
-                                   json::spelling(runtime->event.event_type), "");
+                                   json::spelling(runtime->event->event_type), "");
             default:
                 break;
         }
@@ -62,5 +62,5 @@ std::optional<std::string> coalescing_source(const Event& event) {
 
 }  // namespace tiberlin::ipc
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::ipc::events::RuntimeEvent)
+TIBERLIN_JSON_INSTANTIATE_WRITER(tiberlin::ipc::events::RuntimeEvent)
 TIBERLIN_JSON_INSTANTIATE_TAGGED_WRITER(tiberlin::ipc::Event)

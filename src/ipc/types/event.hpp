@@ -7,6 +7,7 @@
 // One translation unit (event.cpp) holds the writer of all 62 kinds, so that
 // other units do not instantiate it again.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,17 @@ namespace tiberlin::ipc {
 namespace events {
 
 // A runtime event record, as the front end receives it once when it is raised.
+// It shares the record the runtime event ring keeps, so raising one copies
+// nothing; a record given by value is shared from then on.
 struct RuntimeEvent {
-    runtime_events::RuntimeEvent event;
+    std::shared_ptr<const runtime_events::RuntimeEvent> event;
 
-    bool operator==(const RuntimeEvent&) const = default;
+    explicit RuntimeEvent(std::shared_ptr<const runtime_events::RuntimeEvent> record) : event(std::move(record)) {}
+    explicit RuntimeEvent(runtime_events::RuntimeEvent record)
+        : event(std::make_shared<const runtime_events::RuntimeEvent>(std::move(record))) {}
+
+    // Equal records, shared or not.
+    bool operator==(const RuntimeEvent& other) const { return *event == *other.event; }
 };
 
 }  // namespace events
@@ -105,6 +113,14 @@ std::optional<std::string> coalescing_source(const Event& event);
 
 namespace tiberlin::json {
 
+// The shared record is written as the record itself.
+template <>
+struct Codec<std::shared_ptr<const runtime_events::RuntimeEvent>> {
+    static void write(Writer& w, const std::shared_ptr<const runtime_events::RuntimeEvent>& record) {
+        Codec<runtime_events::RuntimeEvent>::write(w, *record);
+    }
+};
+
 template <>
 struct Describe<ipc::events::RuntimeEvent> {
     using T = ipc::events::RuntimeEvent;
@@ -126,5 +142,5 @@ struct Describe<ipc::Event> {
 }  // namespace tiberlin::json
 
 // Compiled once, in event.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::RuntimeEvent)
+TIBERLIN_JSON_WRITER_COMPILED_APART(tiberlin::ipc::events::RuntimeEvent)
 TIBERLIN_JSON_TAGGED_WRITER_COMPILED_APART(tiberlin::ipc::Event)

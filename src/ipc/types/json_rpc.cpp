@@ -1,7 +1,5 @@
 #include "ipc/types/json_rpc.hpp"
 
-#include <fmt/format.h>
-
 #include "json/json.hpp"
 
 namespace tiberlin::json {
@@ -134,10 +132,6 @@ std::string to_line(const JsonRpcNotification& notification) {
 
 std::string to_line(const OutgoingMessage& message) {
     return std::visit([](const auto& inner) { return to_line(inner); }, message);
-}
-
-JsonRpcError method_not_found(std::string_view method) {
-    return JsonRpcError{error_code::method_not_found, fmt::format("Method not found: {}", method), std::nullopt};
 }
 
 }  // namespace tiberlin::ipc

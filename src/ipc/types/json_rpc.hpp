@@ -4,14 +4,11 @@
 // object per line. JSON-RPC 2.0 in shape, without batches, parse-error
 // replies or non-numeric ids.
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "json/spliced_text.hpp"
 #include "json/value.hpp"
@@ -110,8 +107,5 @@ Result<JsonRpcRequest> parse_request(std::string_view line);
 std::string to_line(const JsonRpcResponse& response);
 std::string to_line(const JsonRpcNotification& notification);
 std::string to_line(const OutgoingMessage& message);
-
-// The -32601 error for a method of that name.
-JsonRpcError method_not_found(std::string_view method);
 
 }  // namespace tiberlin::ipc

@@ -51,11 +51,12 @@ struct Active {
 struct HttpRequestService::State {
     Limits limits;
     WorkerStart start;
-    bool curl_initialised = false;
-    CURLM* multi = nullptr;          // none when libcurl could not be set up
-    std::string unavailable;         // why, then
 
-    mutable std::mutex mutex;        // guards what follows, and `multi`'s life
+    mutable std::mutex mutex;  // guards what follows, and `multi`'s life
+    bool curl_set_up = false;  // by the first worker thread (set_up_curl)
+    bool curl_initialised = false;
+    CURLM* multi = nullptr;   // none until then, or when libcurl could not be set up
+    std::string unavailable;  // why, then
     std::deque<Queued> queue;
     bool stopping = false;
     bool worker_running = false;
@@ -64,6 +65,7 @@ struct HttpRequestService::State {
     // The worker thread's alone.
     std::unordered_map<CURL*, Active> active;
 
+    bool set_up_curl();
     Result<void> ensure_worker();
     void run();
     void loop();
@@ -72,6 +74,34 @@ struct HttpRequestService::State {
     bool has_waiting_work();
     void abort_active(const std::string& reason);
 };
+
+// libcurl is set up by the first worker thread, not when the service is
+// built: its global set-up loads and initialises the TLS libraries, tens of
+// milliseconds of CPU that an engine sending no HTTP request never needs, and
+// on this thread it holds neither the engine lock nor a submitter. A failure
+// is final, as it was when the set-up came first. False when there is no
+// multi handle to drive.
+bool HttpRequestService::State::set_up_curl() {
+    {
+        std::lock_guard lock(mutex);
+        if (curl_set_up) return multi != nullptr;
+    }
+    const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLM* made = init == CURLE_OK ? curl_multi_init() : nullptr;
+    std::string failure;
+    if (init != CURLE_OK) {
+        failure = fmt::format("Failed to build HTTP client: {}", curl_easy_strerror(init));
+    } else if (made == nullptr) {
+        failure = "Failed to build HTTP client: curl_multi_init failed";
+    }
+    if (made == nullptr) diagnostics::logger(kLogTarget)->error("{}", failure);
+    std::lock_guard lock(mutex);
+    curl_set_up = true;
+    curl_initialised = init == CURLE_OK;
+    multi = made;
+    unavailable = std::move(failure);
+    return multi != nullptr;
+}
 
 Result<void> HttpRequestService::State::ensure_worker() {
     if (worker_running) return {};
@@ -94,14 +124,21 @@ Result<void> HttpRequestService::State::ensure_worker() {
 void HttpRequestService::State::run() {
     name_this_thread(std::string(kThreadName));
     std::string reason(kHttpCancelledText);
-    try {
-        loop();
-    } catch (const std::exception& error) {
-        reason = fmt::format("HTTP request failed: {}", error.what());
-    } catch (...) {
-        reason = "HTTP request failed: unknown error";
+    if (!set_up_curl()) {
+        // Logged by the set-up; the requests that came meanwhile fail with it.
+        std::lock_guard lock(mutex);
+        reason = unavailable;
+    } else {
+        try {
+            loop();
+        } catch (const std::exception& error) {
+            reason = fmt::format("HTTP request failed: {}", error.what());
+        } catch (...) {
+            reason = "HTTP request failed: unknown error";
+        }
+        if (reason != kHttpCancelledText)
+            diagnostics::logger(kLogTarget)->error("HTTP request thread ended: {}", reason);
     }
-    if (reason != kHttpCancelledText) diagnostics::logger(kLogTarget)->error("HTTP request thread ended: {}", reason);
     try {
         abort_active(reason);
     } catch (...) {
@@ -226,15 +263,6 @@ HttpRequestService::HttpRequestService(Limits limits, WorkerStart start) : state
     s.limits = limits;
     s.limits.max_active = std::max<std::size_t>(s.limits.max_active, 1);
     s.start = std::move(start);
-    const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (init == CURLE_OK) {
-        s.curl_initialised = true;
-        s.multi = curl_multi_init();
-        if (s.multi == nullptr) s.unavailable = "Failed to build HTTP client: curl_multi_init failed";
-    } else {
-        s.unavailable = fmt::format("Failed to build HTTP client: {}", curl_easy_strerror(init));
-    }
-    if (s.multi == nullptr) diagnostics::logger(kLogTarget)->error("{}", s.unavailable);
 }
 
 HttpRequestService::~HttpRequestService() { shutdown(); }
@@ -251,7 +279,7 @@ void HttpRequestService::submit(HttpRequest request, util::Sender<HttpRequestRes
         std::lock_guard lock(s.mutex);
         if (s.stopping) {
             refused = std::string(kHttpCancelledText);
-        } else if (s.multi == nullptr) {
+        } else if (s.curl_set_up && s.multi == nullptr) {
             refused = s.unavailable;
         } else if (s.queue.size() >= s.limits.max_queued) {
             refused = fmt::format("HTTP request failed: request queue full ({} waiting)", s.limits.max_queued);
@@ -260,7 +288,8 @@ void HttpRequestService::submit(HttpRequest request, util::Sender<HttpRequestRes
             refused = std::move(started.error());
         } else {
             s.queue.push_back(Queued{std::move(request), std::move(result), deadline});
-            curl_multi_wakeup(s.multi);
+            // Before libcurl is set up the worker finds the request when it starts.
+            if (s.multi != nullptr) curl_multi_wakeup(s.multi);
         }
     }
     if (refused) (void)result.send(fail(std::move(*refused)));

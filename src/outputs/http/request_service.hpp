@@ -9,9 +9,9 @@
 // one of the service's own failures below. A request's time-out counts from
 // its submission, so time spent waiting in the queue is part of it.
 //
-// The service owns libcurl's global state: it initialises it when built (so
-// build it before other threads that use libcurl start) and cleans it up when
-// shut down, after its thread has been joined. Shutting down aborts the
+// The service owns libcurl's global state: it initialises it with the first
+// request (libcurl 7.84 and later set up thread-safely) and cleans it up
+// when shut down, after its thread has been joined. Shutting down aborts the
 // transfers in flight and empties the queue; each of those requests gets
 // kHttpCancelledText (dropped silently where the receiver is already gone).
 

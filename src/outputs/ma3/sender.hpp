@@ -18,7 +18,6 @@
 #include "outputs/osc/osc_packet.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
-#include "util/result.hpp"
 
 namespace tiberlin::outputs::ma3 {
 

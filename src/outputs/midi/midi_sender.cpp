@@ -230,19 +230,4 @@ void MidiSender::open_ports(const std::stop_token& stop) {
     }
 }
 
-void MidiSender::wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_changed_.wait(lock, [&] { return idle_ && openings_.empty(); });
-}
-
-std::size_t MidiSender::cached_connections() const {
-    std::lock_guard lock(mutex_);
-    return connections_.size();
-}
-
-std::size_t MidiSender::waiting_for_open() const {
-    std::lock_guard lock(mutex_);
-    return waiting_for_open_;
-}
-
 }  // namespace tiberlin::outputs::midi

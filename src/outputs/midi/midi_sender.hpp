@@ -39,6 +39,8 @@
 
 namespace tiberlin::outputs::midi {
 
+struct MidiSenderTestView;
+
 // One message for MidiSender: the port text and the channel message fields.
 struct MidiOutputMessage {
     std::string port;
@@ -81,18 +83,11 @@ public:
     // of ports no longer named stay open.
     void keep_open(std::vector<std::string> ports);
 
-    // Port texts with an open connection now (for diagnostics and tests).
-    std::size_t cached_connections() const;
-    // Sends waiting now for an open of their port that another caller made
-    // (tests).
-    std::size_t waiting_for_open() const;
-    // Waits until the sender's thread has nothing to open now and no open is
-    // under way (tests).
-    void wait_idle();
-
     ~MidiSender();
 
 private:
+    friend struct MidiSenderTestView;
+
     struct Unreachable {
         std::string error;
         std::chrono::steady_clock::time_point tried_at;

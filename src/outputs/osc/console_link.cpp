@@ -10,7 +10,7 @@
 namespace tiberlin::outputs::osc {
 
 ConsoleLink::ConsoleLink(std::string_view output_name, const diagnostics::Log& log, const OscOutputConfig& config)
-    : name_(output_name), log_(&log) {
+    : name_(output_name), log_(&log), enabled_(config.enabled) {
     if (auto target = resolve_target(config.host, config.port)) {
         destination_ = *target;
         if (config.enabled) socket_ = UdpSenderSocket::bind_for(target->family(), name_, *log_);
@@ -29,6 +29,7 @@ Result<void> ConsoleLink::reconfigure(const OscOutputConfig& current, const OscO
         std::lock_guard lock(link_mutex_);
         apply_socket_rule(socket_, current, next, target->family(), name_, *log_);
         destination_ = *target;
+        enabled_ = next.enabled;
     }
     std::lock_guard lock(counters_mutex_);
     counters_.last_error.reset();
@@ -41,6 +42,9 @@ Result<void> ConsoleLink::send(const OscPacket& packet) {
         std::lock_guard counters(counters_mutex_);
         return counters_.record_failure(std::move(text));
     };
+    // A send that lost the race with a switch-off (the sender's settings read
+    // before it) is dropped: an output switched off shows no error for it.
+    if (!enabled_) return fail(fmt::format("{} output disabled", name_));
     // A socket is only ever bound for a resolved destination.
     if (!socket_ || !destination_) return record(fmt::format("{} socket not available", name_));
     auto bytes = encode_packet(packet);

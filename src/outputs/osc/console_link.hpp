@@ -38,6 +38,7 @@ public:
     Result<void> reconfigure(const OscOutputConfig& current, const OscOutputConfig& next);
 
     // One packet to the destination; a failure is counted as the last error.
+    // Refused, and not counted, while the link is switched off.
     Result<void> send(const OscPacket& packet);
     // A trigger target's message: refused while the sender's settings are
     // disabled or their lock was poisoned by a failed update.
@@ -56,6 +57,7 @@ private:
     mutable std::mutex link_mutex_;
     std::optional<UdpSenderSocket> socket_;
     std::optional<SocketAddress> destination_;
+    bool enabled_;
     mutable std::mutex counters_mutex_;
     OscSendCounters counters_;
 };

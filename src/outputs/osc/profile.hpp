@@ -5,7 +5,6 @@
 
 #include <optional>
 
-#include "cue/types/target_profiles.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/sender_machinery.hpp"
 #include "outputs/osc/socket_address.hpp"

@@ -96,14 +96,6 @@ Result<void> OscSender::reconfigure_profiles(const std::vector<cue::OscTargetPro
     return {};
 }
 
-std::vector<std::string> OscSender::profile_ids() const {
-    std::lock_guard lock(profiles_mutex_);
-    std::vector<std::string> ids;
-    ids.reserve(profiles_.size());
-    for (const auto& [id, sender] : profiles_) ids.push_back(id);
-    return ids;
-}
-
 void OscSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
     if (!follows_show()) return;
     // The bundles of a large show take milliseconds to build, and the engine

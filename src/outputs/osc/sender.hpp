@@ -26,6 +26,8 @@
 
 namespace tiberlin::outputs::osc {
 
+struct OscSenderTestView;
+
 struct OscSenderStatus {
     bool enabled = false;
     std::string target;  // "{host}:{port}", the host as stored, IPv6 without brackets
@@ -55,7 +57,6 @@ public:
                                  const std::vector<cue::OscArgument>& arguments);
     // Replaces the whole profile map, or nothing when one profile fails.
     Result<void> reconfigure_profiles(const std::vector<cue::OscTargetProfile>& profiles);
-    std::vector<std::string> profile_ids() const;
 
     // The OSC show feed through the default sender (nothing while it is off).
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
@@ -64,6 +65,8 @@ public:
     std::uint64_t status_stamp() const override { return status_stamp_.value(); }
 
 private:
+    friend struct OscSenderTestView;
+
     static Result<void> send_packet_via(OscProfileSender& sender, const OscPacket& packet);
     // Copies the default sender's status for readers; default_sender_mutex_ held.
     void share_status();

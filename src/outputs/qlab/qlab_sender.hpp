@@ -13,7 +13,6 @@
 #include "outputs/osc/console_sender.hpp"
 #include "outputs/osc/sender_machinery.hpp"
 #include "showfeed/publisher.hpp"
-#include "util/result.hpp"
 
 namespace tiberlin::outputs::qlab {
 

@@ -16,7 +16,6 @@
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/resolume/follow_rules.hpp"
 #include "showfeed/publisher.hpp"
-#include "util/result.hpp"
 
 namespace tiberlin::outputs::resolume {
 

@@ -8,10 +8,10 @@
 #include "outputs/websocket/websocket_server.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -41,6 +41,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kHandshakeLimit = 5s;
 constexpr auto kWriteLimit = 50ms;
+// How many more times a frame's write gets kWriteLimit while its client's
+// socket still takes bytes when the limit passes.
+constexpr int kWriteLimitExtensions = 4;
 constexpr auto kPass = 10ms;
 constexpr std::size_t kHandshakeHeaderLimit = 8 * 1024;
 // The largest message a client may send; a larger one ends its connection.
@@ -110,6 +113,14 @@ public:
     void cut() {
         boost::system::error_code ignored;
         beast::get_lowest_layer(stream_).socket().cancel(ignored);
+    }
+
+    // Whether the socket's send buffer has room now: a client reading what
+    // was sent, not one that stopped.
+    bool takes_more() {
+        pollfd ready{beast::get_lowest_layer(stream_).socket().native_handle(), POLLOUT, 0};
+        return ::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLERR | POLLHUP)) == 0 &&
+               (ready.revents & POLLOUT) != 0;
     }
 
     // Sends a close frame as far as the socket takes it now, then closes.
@@ -412,21 +423,31 @@ private:
         }
         // One time limit for the round: the writes still under way when it
         // passes are cut off (the reading of a client has no limit, so the
-        // stream's own would not do).
-        net::steady_timer limit(io_, kWriteLimit);
-        if (count > 0) {
-            limit.async_wait([round](const boost::system::error_code& error) {
-                if (error) return;
-                for (const auto& client : round->writing) {
-                    if (client) client->cut();
-                }
-            });
-        }
+        // stream's own would not do). A client whose socket still takes bytes
+        // then is reading: it waited on this thread, which a loaded machine
+        // left unscheduled, and it gets the limit again, a few times at most.
+        auto deadline = std::chrono::steady_clock::now() + kWriteLimit;
+        int extensions = 0;
         while (round->outstanding > 0) {
             io_.restart();
-            if (io_.run_one() == 0) break;
+            if (io_.run_one_until(deadline) != 0) continue;
+            // Out of work before the limit: nothing left to wait for.
+            if (std::chrono::steady_clock::now() < deadline) break;
+            // A cut can miss a write between two of its steps, whose next
+            // step then starts uncut: what still writes is cut again at
+            // every limit until its write has ended.
+            bool reading = false;
+            for (const auto& client : round->writing) {
+                if (!client) continue;
+                if (extensions < kWriteLimitExtensions && client->takes_more()) {
+                    reading = true;
+                } else {
+                    client->cut();
+                }
+            }
+            if (reading) ++extensions;
+            deadline = std::chrono::steady_clock::now() + kWriteLimit;
         }
-        limit.cancel();
         auto failed = round->failed;
         // Highest position first, so the lower ones stay valid while the last
         // client moves into each gap.

@@ -5,8 +5,8 @@
 // pings are answered with pongs, a client's close is completed, messages
 // (at most 64 KiB each, a larger one ends the connection) are ignored. A
 // handshake whose Origin names another site than the server's host is
-// refused with 403. A client whose frame cannot be written within 50 ms is
-// dropped. At most 64 clients (a connection beyond them is closed at once)
+// refused with 403. A client whose socket takes no more of a frame for
+// 50 ms is dropped. At most 64 clients (a connection beyond them is closed at once)
 // and 16 handshakes under way (a connection beyond them takes the place of
 // the oldest). Running out of descriptors or memory pauses accepting for
 // 100 ms; it never ends the server. The networking library stays inside

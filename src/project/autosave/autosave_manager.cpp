@@ -96,11 +96,7 @@ fs::path free_name(const fs::path& base, bool with_staging) {
     return base;
 }
 
-fs::path temporary_base(const fs::path& dir) {
-    fs::path path = dir / kAutosaveLatestName;
-    path += ".tmp";
-    return path;
-}
+fs::path temporary_base(const fs::path& dir) { return staging_of(dir / kAutosaveLatestName); }
 
 // What the write of `chosen` in place of `base` stepped around, logged and
 // answered.

@@ -161,26 +161,17 @@ void LtcCapture::on_frame(const DecodedLtcFrame& frame) noexcept {
         return;
     }
     const bool locked = state_ == LtcInputState::locked;
-    if (!previous_frame_) {
+    if (previous_frame_ && n == *previous_frame_) return;
+    // The first frame, or one that does not follow the last.
+    if (!previous_frame_ || n != *previous_frame_ + 1) {
+        // A jump within a lock: the next consecutive frame is sent as a
+        // fresh lock, so the engine forgets what lay between.
+        if (locked && previous_frame_) jumped_ = true;
         previous_frame_ = n;
         if (!locked) {
             consecutive_frames_ = 1;
             state_ = LtcInputState::locking;
             ++arrivals_;
-        }
-        return;
-    }
-    if (n == *previous_frame_) return;
-    if (n != *previous_frame_ + 1) {
-        previous_frame_ = n;
-        if (!locked) {
-            consecutive_frames_ = 1;
-            state_ = LtcInputState::locking;
-            ++arrivals_;
-        } else {
-            // A jump within a lock: the next consecutive frame is sent as a
-            // fresh lock, so the engine forgets what lay between.
-            jumped_ = true;
         }
         return;
     }

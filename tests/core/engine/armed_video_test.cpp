@@ -374,8 +374,11 @@ TEST_F(ArmedVisualCue, APreloadDroppedUnreadLetsItsSoundGoWithNoJoinUnderTheLock
     MediaJobRegistry& jobs = MediaWorkTestView::registry(media_work);
     const std::size_t idle = MediaWorkTestView::registry_threads(media_work);
     engine->arm_cue(CueId("v"));
-    // Its result is sent, the sound's worker with it, once its thread has ended.
+    // Its result is sent, the sound's worker with it, once its thread has
+    // ended; the thread is made by the registry's starter, so it is first
+    // seen at work, holding the file.
     const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (descriptors_on(video) == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
     do {
         jobs.reap();
     } while (MediaWorkTestView::registry_threads(media_work) > idle && std::chrono::steady_clock::now() < give_up);

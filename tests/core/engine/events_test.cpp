@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "runtime_events/runtime_event_window.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "support/show_document_view.hpp"
@@ -113,6 +118,54 @@ TEST(EngineEvents, BusKeepsTheLatestThousandWhileSequencesCountOn) {
     EXPECT_EQ(held.front()->sequence, 6u);
     EXPECT_EQ(held.back()->sequence, 1005u);
     EXPECT_EQ(held.back()->engine_tick, 1005u);
+}
+
+// A block of records that left the ring is never freed, neither by the
+// synchronisation that stops showing it (that synchronisation ends a GO,
+// before its reply) nor once the holder of the lock lets go: the ring takes
+// it again for later records, when no window holds it any more.
+TEST(EngineEvents, ABlockThatLeftTheRingComesBackToIt) {
+    Harness h;
+    auto engine = h.make();
+    const auto emit = [&](int count) {
+        for (int i = 0; i < count; ++i) testing_view(*engine).emit_runtime_event(cue_started("c"));
+    };
+    const auto published_blocks = [&] { return engine->published_state().runtime_events.shared_blocks(); };
+    emit(1000);
+    engine->sync_state();
+    engine->take_after_unlock().finish();
+    const std::weak_ptr<const runtime_events::RuntimeEventWindow::Block> oldest = published_blocks()->front();
+    const auto shown = [&] {
+        return std::ranges::find(*published_blocks(), oldest.lock()) != published_blocks()->end();
+    };
+    emit(static_cast<int>(runtime_events::RuntimeEventWindow::kBlockSize));
+    engine->sync_state();
+    EXPECT_FALSE(shown());
+    // The list of blocks the state showed before goes after the lock.
+    AfterUnlock after = engine->take_after_unlock();
+    EXPECT_FALSE(after.empty());
+    after.finish();
+    EXPECT_FALSE(oldest.expired());
+    // A synchronisation while no block came or went leaves nothing.
+    engine->sync_state();
+    EXPECT_TRUE(engine->take_after_unlock().empty());
+
+    // Three records a GO, each GO synchronising: within a few blocks' worth
+    // the ring writes into the block again.
+    bool back = false;
+    for (int go = 0; go < 100 && !back; ++go) {
+        emit(3);
+        engine->sync_state();
+        engine->take_after_unlock().finish();
+        back = shown();
+    }
+    EXPECT_TRUE(back);
+    // The records written into it read as the newest, in order.
+    const runtime_events::RuntimeEventWindow& window = engine->published_state().runtime_events;
+    ASSERT_EQ(window.size(), 1000u);
+    for (std::size_t i = 1; i < window.size(); ++i) EXPECT_EQ(window[i].sequence, window[i - 1].sequence + 1);
+    EXPECT_EQ(window[window.size() - 1].sequence,
+              RuntimeRecordsTestView::events(testing_view(*engine).runtime()).back()->sequence);
 }
 
 TEST(EngineCorrelatedCommands, CommandEventOpensTheChainOfLaterEvents) {

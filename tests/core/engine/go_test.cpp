@@ -24,6 +24,7 @@
 #include "runtime_events/runtime_event.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/midi_sender_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "variables/actions.hpp"
@@ -525,7 +526,7 @@ TEST_F(Go, ControlCuesSendDuringGo) {
     };
     // The show's ports are opened ahead on the sender's own thread: until it
     // has tried 'port-1', a GO reports "not open yet" rather than the miss.
-    if (const auto& sender = engine->outputs().control().midi()) sender->wait_idle();
+    if (const auto& sender = engine->outputs().control().midi()) outputs::midi::MidiSenderTestView::wait_idle(*sender);
     for (const auto& [id, text] : failures) {
         SCOPED_TRACE(id);
         testing_view(*engine).playback().arm(CueId(id));

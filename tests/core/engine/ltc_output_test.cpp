@@ -924,7 +924,7 @@ TEST(LtcOutputsAlone, PreflightAndCountsFollowTheRefreshesAndANewShow) {
     ltc.reset_for_new_show();
     EXPECT_FALSE(ltc.cue_runtime());  // none until the first refresh, a new show or not
     const auto refresh = [&](const cue::CueList& cues, bool preflight_passing) {
-        ltc.refresh_readiness(timecode::LtcOutputPolicy{}, {}, {}, preflight_passing, cues, false);
+        ltc.refresh_readiness(timecode::LtcOutputPolicy{}, {}, {}, preflight_passing, cues, false, {});
     };
     const auto enabled = [&] { return LtcOutputsTestView::assignment_counts(ltc).enabled; };
 
@@ -954,6 +954,47 @@ TEST(LtcOutputsAlone, PreflightAndCountsFollowTheRefreshesAndANewShow) {
     refresh(second, false);
     EXPECT_EQ(enabled(), 1u);
     EXPECT_EQ(ltc.cue_readiness()->enabled_assignment_count, 1u);
+
+    // Counts handed over for a loaded show reach the cue readiness at the
+    // next refresh, though no source and no cue moved.
+    timecode::CueLtcAssignmentCounts handed;
+    handed.enabled = 4;
+    ltc.take_counts(second, handed);
+    refresh(second, false);
+    EXPECT_EQ(ltc.cue_readiness()->enabled_assignment_count, 4u);
+}
+
+// A refresh judges again when any one source's stamp moved, the preflight
+// outcome or the lock changed, and only then: the stamps stand for what the
+// sources hold.
+TEST(LtcOutputsAlone, ReadinessIsJudgedAgainWhenASourceMoved) {
+    using Stamps = LtcOutputs::ReadinessStamps;
+    struct Case {
+        const char* what;
+        Stamps stamps;
+        bool preflight_passing;
+        bool show_locked;
+        bool judged_again;
+    };
+    const Stamps first{1, 2, 3};
+    const Case cases[] = {
+        {"nothing moved", first, true, false, false},         {"the timecode settings", {9, 2, 3}, true, false, true},
+        {"the buses", {1, 9, 3}, true, false, true},          {"the devices", {1, 2, 9}, true, false, true},
+        {"the preflight outcome", first, false, false, true}, {"the lock", first, true, true, true},
+    };
+    const cue::CueList cues({ltc_assignment_cue("a", true)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LtcOutputs ltc;
+        timecode::LtcOutputPolicy policy;
+        ltc.refresh_readiness(policy, {}, {}, true, cues, false, first);
+        policy.max_test_duration_ms = 1234;
+        policy.cue_ltc_playback_policy.max_cue_ltc_duration_ms = 4321;
+        ltc.refresh_readiness(policy, {}, {}, c.preflight_passing, cues, c.show_locked, c.stamps);
+        EXPECT_EQ(ltc.readiness()->max_test_duration_ms == 1234, c.judged_again);
+        EXPECT_EQ(ltc.cue_readiness()->policy.max_cue_ltc_duration_ms == 4321, c.judged_again);
+        EXPECT_EQ(ltc.cue_runtime(), timecode::CueLtcRuntimeStatus{});
+    }
 }
 
 }  // namespace

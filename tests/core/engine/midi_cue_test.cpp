@@ -14,6 +14,7 @@
 #include "cue/types/target_profiles.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/midi_sender_view.hpp"
 #include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -54,7 +55,7 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}});
     load({fader, scene, wait_cue("end")});
     // The ports are opened ahead, off the engine's thread.
-    engine->outputs().control().midi()->wait_idle();
+    outputs::midi::MidiSenderTestView::wait_idle(*engine->outputs().control().midi());
 
     testing_view(*engine).playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
@@ -96,7 +97,7 @@ TEST_F(MidiCues, AGoThatFindsItsPortNotOpenFailsAndTheNextGoSends) {
     EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("c"));
     EXPECT_EQ(engine->published_state().external_cue_health.at(0).last_result, "failure: " + text);
 
-    engine->outputs().control().midi()->wait_idle();
+    outputs::midi::MidiSenderTestView::wait_idle(*engine->outputs().control().midi());
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0x90, 60, 100}}));
     EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("end"));
@@ -132,7 +133,8 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
         engine->outputs().control().use_midi_sender(std::make_shared<outputs::midi::MidiSender>(h.midi_system));
         c.arrange();
         load({c.cue, wait_cue("end")});
-        if (const auto& sender = engine->outputs().control().midi()) sender->wait_idle();
+        if (const auto& sender = engine->outputs().control().midi())
+            outputs::midi::MidiSenderTestView::wait_idle(*sender);
         testing_view(*engine).playback().arm(CueId("c"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",

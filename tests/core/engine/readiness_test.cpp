@@ -288,16 +288,33 @@ TEST(AudioPreloadFile, OpensProbesAndGivesBackTheFileAtItsStart) {
     }
 }
 
+// Whether the start fails at once or is told so later (a start queued for
+// another thread), the preload's result is that failure, sent once.
 TEST(AudioPreloadFile, AThreadThatCannotStartIsThatPreloadsFailure) {
-    auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
-    spawn_audio_preload({"/show/a.wav", {}, {}}, std::move(sender), [](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    auto result = receiver.try_recv();
-    ASSERT_TRUE(result.has_value());
-    ASSERT_FALSE(*result);
-    EXPECT_TRUE(result->error().starts_with("Failed to start audio preload thread for '/show/a.wav': "))
-        << result->error();
+    const std::system_error refused(std::make_error_code(std::errc::resource_unavailable_try_again));
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "told later" : "thrown at once");
+        auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
+        PreloadNotStarted told;
+        spawn_audio_preload({"/show/a.wav", {}, {}}, std::move(sender),
+                            [&](std::function<void()>, PreloadNotStarted not_started) {
+                                if (!later) throw refused;
+                                told = std::move(not_started);
+                            });
+        if (later) {
+            EXPECT_FALSE(receiver.try_recv().has_value());
+            ASSERT_TRUE(told);
+            told(refused);
+            told = nullptr;
+        }
+        auto result = receiver.try_recv();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(*result);
+        EXPECT_TRUE(result->error().starts_with("Failed to start audio preload thread for '/show/a.wav': "))
+            << result->error();
+        // Nothing more comes, and the channel closes.
+        EXPECT_TRUE(receiver.try_recv().is_disconnected());
+    }
 }
 
 TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {

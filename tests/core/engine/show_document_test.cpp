@@ -1,10 +1,12 @@
 // The show document's own operations, on a document alone: what a whole-show
 // replacement brings and ensures, how a save leaves the dirty flag when the
-// show changed while the file was written, and the edits of its lists that
-// must touch the first entry with an id only.
+// show changed while the file was written, the edits of its lists that must
+// touch the first entry with an id only, and the stamps its sections move.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,58 @@ TEST(ShowDocument, ListEditsTouchTheFirstEntryWithTheIdAndReportAMiss) {
 
     doc.set_media_search_roots({"", "/media", ""});
     EXPECT_EQ(doc.media_search_roots(), std::vector<std::string>{"/media"});
+}
+
+// What is worked out from the buses or the timecode settings (the LTC
+// readiness, the resolved bindings) is kept while their stamps stay: every
+// change of a section moves its stamp, and a miss or another section's
+// change leaves it.
+TEST(ShowDocument, EveryChangeOfTheBusesOrTimecodeSettingsMovesTheirStamp) {
+    using Step = std::function<void(ShowDocument&)>;
+    struct Case {
+        const char* what;
+        Step prepare;  // before the stamps are read
+        Step change;
+        bool buses_move;
+        bool timecode_moves;
+    };
+    const Step no_master = [](ShowDocument& d) { d.set_audio_buses({audio::AudioBus::make("fx", "FX")}); };
+    const Case cases[] = {
+        {"buses set", {}, no_master, true, false},
+        {"a bus's volume", {}, [](ShowDocument& d) { d.set_bus_volume("master", 0.5f); }, true, false},
+        {"a bus muted", {}, [](ShowDocument& d) { d.set_bus_muted("master", true); }, true, false},
+        {"a missing bus's volume", {}, [](ShowDocument& d) { d.set_bus_volume("none", 0.5f); }, false, false},
+        {"a missing bus muted", {}, [](ShowDocument& d) { d.set_bus_muted("none", true); }, false, false},
+        {"the master bus brought back", no_master, [](ShowDocument& d) { d.ensure_master_bus(); }, true, false},
+        {"the master bus already there", {}, [](ShowDocument& d) { d.ensure_master_bus(); }, false, false},
+        {"a new show", no_master, [](ShowDocument& d) { d.reset_for_new_show(project::ProjectMetadata{}); }, true,
+         false},
+        {"a replaced show",
+         {},
+         [](ShowDocument& d) {
+             project::ProjectFile file;
+             d.replace_show(file, cue::CueList{});
+         },
+         true,
+         false},
+        {"the timecode settings",
+         {},
+         [](ShowDocument& d) { d.set_timecode_config(timecode::TimecodeConfig{}); },
+         false,
+         true},
+        {"another section", {}, [](ShowDocument& d) { d.set_media_search_roots({"/media"}); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowDocument doc;
+        doc.reset_for_new_show(project::ProjectMetadata{});
+        if (c.prepare) c.prepare(doc);
+        const std::uint64_t buses = doc.audio_buses_stamp();
+        const std::uint64_t timecode = doc.timecode_config_stamp();
+        c.change(doc);
+        EXPECT_EQ(doc.audio_buses_stamp() != buses, c.buses_move);
+        EXPECT_EQ(doc.timecode_config_stamp() != timecode, c.timecode_moves);
+    }
 }
 
 }  // namespace

@@ -1028,7 +1028,7 @@ TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGives
     testing_view(*engine).watch_outside_sources();  // finds no file
     PublicationTestView::wait_for_file_look(testing_view(*engine).publication());
     std::ofstream(previous) << "{}";
-    note_previous_autosave_file(*engine, previous_autosave_in(dir.path()));
+    engine->show().set_previous_autosave_path(previous_autosave_in(dir.path()));
     sync_after_file_look();
     EXPECT_TRUE(shown());
     // The next look finds the file as it is.

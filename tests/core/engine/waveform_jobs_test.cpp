@@ -46,6 +46,7 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/types/event.hpp"
@@ -447,6 +448,190 @@ TEST_F(WaveformJobs, TwoCuesOfOneFileShareOneWaveform) {
     for (const auto& line : seen) {
         if (line.starts_with("audio_analysis_progress")) {
             EXPECT_TRUE(line.starts_with("audio_analysis_progress a ")) << line;
+        }
+    }
+}
+
+// The preview and the waveform of a file shared by many cues, taken in one
+// pass: each cue says preview_ready, then ready, once each, in list order,
+// whether few cues share it or hundreds, and is left ready; a cue of another
+// file between them is left alone. A pass applies a bounded number of the
+// changes, and asks for the next pass to come soon while some are left:
+// past the bound they go on over the next passes, in the same order.
+TEST_F(WaveformJobs, ManyCuesOfOneFileChangeOnceAStageInListOrder) {
+    run_jobs_inline();
+    const std::string other = wave("other.wav");
+    for (const std::size_t sharing : {std::size_t{3}, kReadinessChangesPerPass / 2, std::size_t{300}}) {
+        SCOPED_TRACE(sharing);
+        // A file of its own each time: a waveform known already changes no cue.
+        const std::string sound = wave("many" + std::to_string(sharing) + ".wav");
+        std::vector<cue::Cue> cues;
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < sharing; ++i) {
+            ids.push_back("c" + std::to_string(i));
+            cues.push_back(audio_cue(ids.back(), sound));
+            if (i == sharing / 2) cues.push_back(audio_cue("apart", other));
+        }
+        load(cues);
+        events();
+        testing_view(*engine).spawn_waveform_generation(sound);
+        std::vector<std::string> changes;
+        std::size_t passes = 0;
+        do {
+            testing_view(*engine).process_pending_waveforms();
+            ++passes;
+            std::size_t in_pass = 0;
+            for (const std::string& line : events()) {
+                if (!line.starts_with("cue_readiness_changed")) continue;
+                changes.push_back(line);
+                ++in_pass;
+            }
+            EXPECT_LE(in_pass, kReadinessChangesPerPass);
+        } while (testing_view(*engine).media().waveform_results_left() && passes < 100);
+        EXPECT_EQ(passes, (2 * sharing + kReadinessChangesPerPass - 1) / kReadinessChangesPerPass);
+        std::vector<std::string> expected;
+        for (const char* stage : {"preview_ready", "ready"})
+            for (const std::string& id : ids) expected.push_back("cue_readiness_changed " + id + " " + stage);
+        EXPECT_EQ(changes, expected);
+        for (const std::string& id : ids) EXPECT_EQ(readiness(id), MediaReadiness::ready) << id;
+        EXPECT_NE(readiness("apart"), MediaReadiness::ready);
+        EXPECT_NE(readiness("apart"), MediaReadiness::preview_ready);
+    }
+}
+
+// An edit that lands while the changes of a shared file's result are still
+// kept for later passes: a cue whose readiness the edit decided keeps that
+// decision and gets none of the kept changes after it, a deleted cue gets
+// none, and every other cue gets each of its changes once, in order, even
+// when the cues moved; an undo decides every cue again, and the kept
+// changes send nothing after it.
+TEST_F(WaveformJobs, AnEditLandingWhileReadinessChangesAreKeptHasTheLastWord) {
+    run_jobs_inline();
+    const std::string gone = (dir.path() / "gone.wav").string();
+    const std::size_t sharing = 300;
+    ASSERT_GT(2 * sharing, kReadinessChangesPerPass);
+    struct Case {
+        std::string name;
+        std::function<void()> lands;
+        // The cue the edit decided for, the readiness events the edit sent,
+        // and the readiness it leaves (none: the cue is gone).
+        std::string decided;
+        std::vector<std::string> sent;
+        std::optional<MediaReadiness> leaves;
+        // Cues the edit made that the intake never saw: each turns ready
+        // once the kept changes have run out.
+        std::size_t made = 0;
+    };
+    const std::string touched = "c200";
+    const std::vector<Case> cases{
+        {"its file replaced by one that is not there",
+         [&] {
+             CueUpdate update;
+             update.file_path = FieldChange<std::string>::set(gone);
+             ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId(touched), update));
+         },
+         touched,
+         {"cue_readiness_changed " + touched + " missing"},
+         MediaReadiness::missing},
+        // The waveform is known by now: the cue turns ready at once, its
+        // preview passed over.
+        {"renamed",
+         [&] {
+             CueUpdate update;
+             update.name = "renamed";
+             ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId(touched), update));
+         },
+         touched,
+         {"cue_readiness_changed " + touched + " ready"},
+         MediaReadiness::ready},
+        {"deleted", [&] { ASSERT_TRUE(engine->cue_delete(CueId(touched))); }, touched, {}, std::nullopt},
+        {"a cue created before them all",
+         [&] {
+             CueCreateItem item;
+             item.cue_type = CueType::memo;
+             item.insert_before_id = CueId("c0");
+             engine->cue_create_advanced_with_group_mode(item);
+         },
+         "",
+         {},
+         std::nullopt},
+        {"undone", [&] { ASSERT_TRUE(engine->undo().has_value()); }, "*", {}, MediaReadiness::ready},
+        // The copy takes the readiness its cue has now, still waiting.
+        {"one not yet changed duplicated",
+         [&] { ASSERT_TRUE(engine->duplicate_cue_subtree(CueId("c299")).has_value()); },
+         "",
+         {},
+         std::nullopt,
+         1},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string sound = wave("kept" + std::to_string(k) + ".wav");
+        std::vector<cue::Cue> cues;
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < sharing; ++i) {
+            ids.push_back("c" + std::to_string(i));
+            cues.push_back(audio_cue(ids.back(), sound));
+        }
+        cues.push_back(make_cue("memo", CueType::memo));
+        load(cues);
+        // An edit to undo.
+        CueUpdate first;
+        first.name = "journaled";
+        ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("memo"), first));
+        events();
+
+        testing_view(*engine).spawn_waveform_generation(sound);
+        testing_view(*engine).process_pending_waveforms();
+        const auto readiness_changes = [&] {
+            std::vector<std::string> out;
+            for (const std::string& line : events())
+                if (line.starts_with("cue_readiness_changed")) out.push_back(line);
+            return out;
+        };
+        std::vector<std::string> before = readiness_changes();
+        ASSERT_EQ(before.size(), kReadinessChangesPerPass);
+        ASSERT_TRUE(testing_view(*engine).media().waveform_results_left());
+        c.lands();
+        const std::vector<std::string> sent = readiness_changes();
+        std::vector<std::string> after;
+        for (std::size_t passes = 0; testing_view(*engine).media().waveform_results_left() && passes < 100; ++passes) {
+            testing_view(*engine).process_pending_waveforms();
+            for (std::string& line : readiness_changes()) after.push_back(std::move(line));
+        }
+
+        std::vector<std::string> expected;
+        for (const char* stage : {"preview_ready", "ready"})
+            for (const std::string& id : ids) expected.push_back("cue_readiness_changed " + id + " " + stage);
+        EXPECT_EQ(before, std::vector<std::string>(expected.begin(), expected.begin() + kReadinessChangesPerPass));
+        if (c.decided == "*") {
+            EXPECT_EQ(after, std::vector<std::string>{});
+            for (const std::string& id : ids) EXPECT_EQ(readiness(id), *c.leaves) << id;
+            continue;
+        }
+        EXPECT_EQ(sent, c.sent);
+        std::vector<std::string> rest(expected.begin() + kReadinessChangesPerPass, expected.end());
+        if (!c.decided.empty()) {
+            std::erase_if(rest, [&](const std::string& line) {
+                return line.starts_with("cue_readiness_changed " + c.decided + " ");
+            });
+        }
+        ASSERT_EQ(after.size(), rest.size() + c.made);
+        EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(rest.size())),
+                  rest);
+        for (std::size_t i = rest.size(); i < after.size(); ++i) EXPECT_TRUE(after[i].ends_with(" ready")) << after[i];
+        // Every cue of the file ends ready, the edit's copies too.
+        for (const cue::Cue& cue : engine->show().cue_list().cues()) {
+            if (cue.cue_type != CueType::audio || cue.id.text == c.decided) continue;
+            EXPECT_EQ(cue.readiness, MediaReadiness::ready) << cue.id.text;
+        }
+        if (!c.decided.empty()) {
+            const cue::Cue* decided = engine->show().cue_list().find(CueId(c.decided));
+            ASSERT_EQ(decided != nullptr, c.leaves.has_value());
+            if (decided) {
+                EXPECT_EQ(decided->readiness, *c.leaves);
+            }
         }
     }
 }

@@ -135,6 +135,32 @@ TEST(SortedJsonWriter, WritesTheFixedTextOfARepresentativeDocument) {
     EXPECT_EQ(json::dump(*value), expected);
 }
 
+// A name with bytes to escape is written escaped wherever it falls: first
+// or later in its object, in order or put in order, beside plain names and
+// the empty one. The value road gives the same bytes.
+TEST(SortedJsonWriter, NamesWithBytesToEscapeComeOutEscapedAnywhere) {
+    const std::vector<std::vector<std::string_view>> objects = {
+        {"a\"key"}, {"back\\slash", "plain"}, {"plain", "tab\there"}, {"z", "\x01", "", "line\nbreak"}, {"", "a"},
+    };
+    for (const auto& names : objects) {
+        SortedJsonWriter w;
+        w.begin_object();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            w.key(names[i]);
+            w.begin_object();
+            w.key(names[i]);
+            w.u64(i);
+            w.end_object();
+        }
+        w.end_object();
+        const std::string text = w.take();
+        SCOPED_TRACE(text);
+        auto value = json::parse(text);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(json::dump(*value), text);
+    }
+}
+
 // A borrowing writer gives the text a copying one gives, whatever encloses
 // the borrowed texts: those outside any object put in order stay where they
 // lie, those inside one are copied into it (its members move), and short

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,19 @@ TEST(EventContract, NotificationCarriesTheEventAsParams) {
     // "type" stands among the other members in name order, not first.
     EXPECT_EQ(to_line(event_notification(events::CueStarted{cue::CueId("a")})),
               R"({"jsonrpc":"2.0","method":"event","params":{"cue_id":"a","type":"cue_started"}})");
+}
+
+TEST(EventContract, RuntimeEventSharesItsRecordAndComparesByContent) {
+    const auto record = std::make_shared<const runtime_events::RuntimeEvent>(sample_runtime_event());
+    const Event shared(events::RuntimeEvent{record});
+    const Event copied(events::RuntimeEvent{sample_runtime_event()});
+    // The record raised, not a copy of it.
+    EXPECT_EQ(std::get<events::RuntimeEvent>(shared.kind).event, record);
+    EXPECT_EQ(shared, copied);
+    EXPECT_EQ(to_line(event_notification(shared)), to_line(event_notification(copied)));
+    runtime_events::RuntimeEvent later = sample_runtime_event();
+    later.sequence += 1;
+    EXPECT_NE(shared, Event(events::RuntimeEvent{later}));
 }
 
 TEST(EventContract, EmptyOptionalsAreWrittenAsNullNotLeftOut) {

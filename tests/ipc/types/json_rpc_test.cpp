@@ -111,7 +111,9 @@ TEST(JsonRpcRequestReading, ModeratelyNestedParamsRead) {
 
 TEST(JsonRpcWriting, RepliesKeepTheirEnvelopeOrder) {
     EXPECT_EQ(to_line(JsonRpcResponse::success(1, json::Value())), R"({"jsonrpc":"2.0","id":1,"result":null})");
-    EXPECT_EQ(to_line(JsonRpcResponse{"2.0", 3, std::nullopt, method_not_found("Engine.Ping")}),
+    EXPECT_EQ(to_line(JsonRpcResponse{
+                  "2.0", 3, std::nullopt,
+                  JsonRpcError{error_code::method_not_found, "Method not found: Engine.Ping", std::nullopt}}),
               R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: Engine.Ping"}})");
     EXPECT_EQ(to_line(JsonRpcResponse::failure(std::numeric_limits<std::uint64_t>::max(), error_code::show_locked,
                                                "Show is locked")),

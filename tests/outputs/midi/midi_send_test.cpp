@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outputs/midi/midi_sender.hpp"
+#include "support/midi_sender_view.hpp"
 #include "support/virtual_midi.hpp"
 
 namespace tiberlin::outputs::midi {
@@ -81,7 +82,7 @@ TEST(MidiSender, ReusesItsConnectionAndReconnectsAfterAFailedSend) {
     midi->fail_sends(desk, "cable pulled");
     EXPECT_EQ(sender.send_message("Desk", T::note_on, 1, 61, 100, 0, 0, 0).error(), "MIDI send error: cable pulled");
     EXPECT_EQ(midi->open_connections(desk), 0u);
-    EXPECT_EQ(sender.cached_connections(), 0u);
+    EXPECT_EQ(MidiSenderTestView::cached_connections(sender), 0u);
     EXPECT_EQ(midi->connections_made(desk), 1u);
 
     // The next send connects anew.
@@ -103,14 +104,14 @@ TEST(MidiSender, KeysAreExactPortTextsAndFailuresCacheNothing) {
     midi->fail_sends(desk, "refused");
     EXPECT_EQ(sender.send_feedback(MidiOutputMessage{.port = "Desk", .message_type = T::note_on, .note = 1}).error(),
               "MIDI send error: refused");
-    EXPECT_EQ(sender.cached_connections(), 0u);
+    EXPECT_EQ(MidiSenderTestView::cached_connections(sender), 0u);
     EXPECT_EQ(midi->open_connections(desk), 0u);
     midi->fail_sends(desk, std::nullopt);
 
     // Two texts naming one port hold two connections.
     ASSERT_TRUE(sender.send_message("Desk", T::note_on, 1, 60, 100, 0, 0, 0).has_value());
     ASSERT_TRUE(sender.send_message("midiout_desk_0", T::note_on, 1, 60, 100, 0, 0, 0).has_value());
-    EXPECT_EQ(sender.cached_connections(), 2u);
+    EXPECT_EQ(MidiSenderTestView::cached_connections(sender), 2u);
     EXPECT_EQ(midi->open_connections(desk), 2u);
 }
 
@@ -182,19 +183,19 @@ TEST(MidiSender, PortsNamedAheadAreOpenedOffTheCallersThreadAndSendsNeverOpenOne
 
     // Never named, never opened: the send fails and asks for the port.
     EXPECT_EQ(sender.send_if_open(note).error(), "MIDI output device 'Desk' is not open yet");
-    sender.wait_idle();
+    MidiSenderTestView::wait_idle(sender);
     EXPECT_EQ(midi->open_connections(desk), 1u);
     ASSERT_TRUE(sender.send_if_open(note).has_value());
 
     // Named ahead while absent: the open's reason, until it is there; it is
     // then opened within a retry or two, with no send asking.
     sender.keep_open({"Desk", "Stage", "Desk"});
-    sender.wait_idle();
+    MidiSenderTestView::wait_idle(sender);
     EXPECT_EQ(sender.send_if_open(cue_note).error(), "MIDI output device 'Stage' not found");
     const auto stage = midi->add_destination("Stage");
     ASSERT_TRUE(eventually([&] { return midi->open_connections(stage) == 1; }));
     // The system has the connection before the sender's thread keeps it.
-    sender.wait_idle();
+    MidiSenderTestView::wait_idle(sender);
     ASSERT_TRUE(sender.send_if_open(cue_note).has_value());
 
     // A failed send drops the connection; the port is opened again for the
@@ -203,7 +204,7 @@ TEST(MidiSender, PortsNamedAheadAreOpenedOffTheCallersThreadAndSendsNeverOpenOne
     EXPECT_EQ(sender.send_if_open(note).error(), "MIDI send error: cable pulled");
     midi->fail_sends(desk, std::nullopt);
     ASSERT_TRUE(eventually([&] { return midi->open_connections(desk) == 1; }));
-    sender.wait_idle();
+    MidiSenderTestView::wait_idle(sender);
     ASSERT_TRUE(sender.send_if_open(note).has_value());
 
     EXPECT_EQ(midi->received(desk), (std::vector<Bytes>{{0x90, 60, 100}, {0x90, 60, 100}}));
@@ -228,7 +229,7 @@ TEST(MidiSender, ConcurrentSendersLoseNothing) {
         }
     }
     EXPECT_EQ(midi->received(desk).size(), 400u);
-    EXPECT_EQ(sender.cached_connections(), 1u);
+    EXPECT_EQ(MidiSenderTestView::cached_connections(sender), 1u);
     // The first sends met in one open: no connection was made to be closed.
     EXPECT_EQ(midi->connections_made(desk), 1u);
     EXPECT_EQ(midi->open_connections(desk), 1u);
@@ -296,7 +297,7 @@ Result<void> send_as(MidiSender& sender, Caller caller, std::uint8_t note) {
 // Until the second caller is either waiting for the first one's open or has
 // started an open of its own.
 void wait_for_second_caller(const MidiSender& sender, const VirtualMidiSystem& midi) {
-    while (sender.waiting_for_open() == 0 && midi.clients_created() < 2)
+    while (MidiSenderTestView::waiting_for_open(sender) == 0 && midi.clients_created() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -334,7 +335,7 @@ TEST(MidiSender, ASecondSendToAPortBeingOpenedWaitsForThatOpen) {
         held.release();
         first.join();
         second.join();
-        sender.wait_idle();
+        MidiSenderTestView::wait_idle(sender);
 
         EXPECT_TRUE(first_sent.has_value());
         ASSERT_TRUE(second_sent.has_value()) << second_sent.error();
@@ -344,7 +345,7 @@ TEST(MidiSender, ASecondSendToAPortBeingOpenedWaitsForThatOpen) {
         EXPECT_EQ(midi->connections_made(desk), 1u);
         EXPECT_EQ(midi->open_connections(desk), 1u);
         EXPECT_EQ(midi->received(stage), (std::vector<Bytes>{{0x90, 3, 1}}));
-        EXPECT_EQ(sender.cached_connections(), 2u);
+        EXPECT_EQ(MidiSenderTestView::cached_connections(sender), 2u);
     }
 }
 

@@ -3,8 +3,6 @@
 // and socket rule, and the named profile senders, against UDP receivers on
 // loopback that decode with our codec.
 
-#include "outputs/osc/sender.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,9 +14,11 @@
 
 #include "outputs/osc/feed_bundle.hpp"
 #include "outputs/osc/osc_codec.hpp"
+#include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "showfeed/snapshot.hpp"
 #include "support/capture_sink.hpp"
+#include "support/osc_sender_view.hpp"
 
 namespace tiberlin::outputs::osc {
 namespace {
@@ -420,13 +420,13 @@ TEST(OscProfiles, AFailingListKeepsThePreviousMap) {
         const auto result = sender.reconfigure_profiles(c.profiles);
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
-        EXPECT_EQ(sender.profile_ids(), std::vector<std::string>{"keep"});
+        EXPECT_EQ(OscSenderTestView::profile_ids(sender), std::vector<std::string>{"keep"});
     }
     ASSERT_TRUE(sender.send_to_profile("keep", "/kept", {}).has_value());
     EXPECT_TRUE(desk.receive().has_value());
 
     ASSERT_TRUE(sender.reconfigure_profiles({}).has_value());
-    EXPECT_TRUE(sender.profile_ids().empty());
+    EXPECT_TRUE(OscSenderTestView::profile_ids(sender).empty());
     EXPECT_EQ(sender.send_to_profile("keep", "/x", {}).error(), "OSC output profile 'keep' not found");
 }
 

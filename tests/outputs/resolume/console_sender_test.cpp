@@ -231,6 +231,20 @@ TEST(ResolumeSender, AfterDisablingTheFirstSnapshotIsComparedWithTheLastOneSeen)
               std::vector<std::string>{"/lumatrel/resolume/transport/stop"});
 }
 
+// The feed reads the settings before it sends: a switch-off in between must
+// not leave the switched-off output showing an error.
+TEST(ResolumeSender, ASendThatLostTheRaceWithASwitchOffIsDroppedUncounted) {
+    UdpReceiver receiver;
+    resolume::ResolumeSender sender(resolume_to(receiver.port()));
+    auto off = resolume_to(receiver.port());
+    off.enabled = false;
+    ASSERT_TRUE(sender.reconfigure(off).has_value());
+    EXPECT_EQ(sender.send_packet(msg("/late", {})).error(), "Resolume output disabled");
+    const auto status = sender.status();
+    EXPECT_EQ(status.last_error, std::nullopt);
+    EXPECT_EQ(status.packets_sent, 0u);
+}
+
 TEST(ResolumeSender, HostsAreResolvedAndRefusedSettingsKeepTheOldDestination) {
     UdpReceiver receiver;
     diagnostics::ScopedCapture capture;

@@ -356,7 +356,10 @@ TEST_F(WebSocketFeed, TheSameSettingsRestartTheServerAndClientsGetACloseFrame) {
 
 TEST_F(WebSocketFeed, AClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
     const auto port = listening_port();
-    RawClient reader(port);
+    // Room for the frames sent until the stalled client is dropped, so that
+    // a reader a loaded machine leaves unscheduled for longer than a write's
+    // 50 ms is not taken for a client that never reads.
+    RawClient reader(port, 4 << 20);
     ASSERT_TRUE(reader.handshake().has_value());
     RawClient stalled(port, 4096);
     ASSERT_TRUE(stalled.handshake().has_value());

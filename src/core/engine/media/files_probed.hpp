@@ -24,6 +24,8 @@ class CueRecords;
 
 namespace tiberlin::core {
 
+class MediaWork;
+
 using FilesProbed = std::unordered_map<std::string, util::FileProbe>;
 // Files' versions (size and modification time), none for a file not there.
 using FileVersions = std::unordered_map<std::string, std::optional<util::FileStamp>>;
@@ -31,6 +33,10 @@ using FileVersions = std::unordered_map<std::string, std::optional<util::FileSta
 // The media path a cue's readiness is worked out from: an audio cue's file,
 // a video cue's video, an image cue's image; none for the other kinds.
 const std::optional<std::string>* readiness_media_path(const cue::Cue& cue);
+
+// What the waveform cache and the decode failures make of the readiness of
+// an audio cue whose readable file is `path`; none while nothing is known.
+std::optional<cue::MediaReadiness> known_waveform_readiness(MediaWork& media, const std::string& path);
 
 // Every media file the cues name, looked at once each: for a request that
 // puts these cues in the show, done before it takes the engine lock.

@@ -16,6 +16,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/files_probed.hpp"
+#include "core/engine/media/kept_readiness.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
@@ -170,12 +171,12 @@ std::optional<ReadinessNow> readiness_from_files(const cue::Cue& cue) {
 
 // What the waveform cache and the decode failures make of the readiness of
 // an audio cue whose file is there (`now` wants a waveform).
-ReadinessNow with_known_waveform(MediaWork& media, const cue::Cue& cue, ReadinessNow now) {
-    if (media.current_failure(*cue.file_path)) {
+ReadinessNow with_known_waveform(MediaWork& media, const std::string& path, ReadinessNow now) {
+    if (media.current_failure(path)) {
         // This version of the file failed to decode: not asked for again.
         return ReadinessNow{MediaReadiness::failed, false};
     }
-    if (const CachedWaveform* cached = media.cached_waveform(*cue.file_path)) {
+    if (const CachedWaveform* cached = media.cached_waveform(path)) {
         const bool preview = cached->buckets.empty() && !cached->peaks.empty();
         // An unfinished waveform still wants its job: the request joins the
         // one running, or starts one where that job was dropped.
@@ -189,7 +190,7 @@ ReadinessNow with_known_waveform(MediaWork& media, const cue::Cue& cue, Readines
 std::optional<ReadinessNow> readiness_now(MediaWork& media, const cue::Cue& cue) {
     std::optional<ReadinessNow> now = readiness_from_files(cue);
     if (!now || !now->wants_waveform) return now;
-    return with_known_waveform(media, cue, *now);
+    return with_known_waveform(media, *cue.file_path, *now);
 }
 
 // Whether a change from `before` to `now` is announced: a cue still loading
@@ -208,6 +209,12 @@ bool announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness befo
 
 }  // namespace
 
+std::optional<MediaReadiness> known_waveform_readiness(MediaWork& media, const std::string& path) {
+    const ReadinessNow known = with_known_waveform(media, path, ReadinessNow{MediaReadiness::loading, true});
+    if (known.readiness == MediaReadiness::loading) return std::nullopt;
+    return known.readiness;
+}
+
 void Engine::update_readiness_at(std::size_t position, WaveformRequests requests) {
     const cue::Cue& cue = show().cue_list().cues()[position];
     const std::optional<ReadinessNow> now = readiness_from_files(cue);
@@ -217,8 +224,11 @@ void Engine::update_readiness_at(std::size_t position, WaveformRequests requests
 
 void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests) {
     cue::CueList& list = show().edit_cue_list();
+    // Every edit's readiness comes here: it is newer than what the
+    // waveform intake kept for the cue.
+    media().kept_readiness().forget_cue(list, step.position);
     ReadinessNow now{step.now, step.wants_waveform};
-    if (now.wants_waveform) now = with_known_waveform(media(), list.cues()[step.position], now);
+    if (now.wants_waveform) now = with_known_waveform(media(), *list.cues()[step.position].file_path, now);
     if (now.readiness != list.cues()[step.position].readiness)
         list.modify_at(step.position, [&](cue::Cue& c) { c.readiness = now.readiness; });
     const cue::Cue& cue = list.cues()[step.position];
@@ -236,6 +246,9 @@ void Engine::update_cue_readiness(const cue::CueId& cue_id) {
 }
 
 void Engine::update_cue_readiness(cue::Cue& cue) {
+    // A new cue may take the id of one deleted meanwhile: what the waveform
+    // intake kept for that cue goes before this one joins the list.
+    media().kept_readiness().follow(show().cue_list());
     const std::optional<ReadinessNow> now = readiness_now(media(), cue);
     if (!now) return;
     const MediaReadiness before = cue.readiness;

@@ -23,6 +23,7 @@
 #include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_registry.hpp"
+#include "core/engine/media/kept_readiness.hpp"
 #include "core/engine/media/preload.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/visual_media_loads.hpp"
@@ -165,7 +166,8 @@ public:
     // The file's running job stops, its waiting request goes.
     void cancel_waveform(const std::string& path);
     // Forgets every running job (its cancel flag set, its messages never
-    // read) and every waiting request, and what those jobs had not finished.
+    // read) and every waiting request, and what those jobs had not finished,
+    // with the readiness changes of their results not applied yet.
     void drop_waveform_jobs();
     enum class WaveformJobState {
         none,
@@ -177,8 +179,9 @@ public:
     // Jobs running or ending, whose messages the tick still reads.
     std::size_t waveform_job_count() const { return pending_waveforms_.size(); }
     // The last intake stopped at its bound with jobs not yet read, or found
-    // a job busy queueing: results may be waiting for the next pass.
-    bool waveform_results_left() const { return results_left_; }
+    // a job busy queueing, or kept readiness changes for the next passes:
+    // results may be waiting for the next pass.
+    bool waveform_results_left() const { return results_left_ || !kept_readiness_.empty(); }
 
     // The memory cache holds the file's finished waveform.
     bool has_waveform(const std::string& path) const;
@@ -225,6 +228,9 @@ public:
     // The audio cues of each file, for the intake to find the cues of its
     // results; the intake refreshes it from the show's list.
     AudioCuesByPath& audio_cues() { return audio_cues_; }
+    // The readiness changes of the jobs' results not applied yet, in order;
+    // a show's replacement drops them with the jobs (drop_waveform_jobs).
+    KeptReadinessChanges& kept_readiness() { return kept_readiness_; }
 
     // ---- Analysis results ---------------------------------------------------
 
@@ -320,6 +326,7 @@ private:
     std::vector<PendingWaveform> pending_waveforms_;                          // in start order
     std::vector<util::Receiver<RenderedAnalysis>> pending_analysis_renders_;  // in the order asked for
     AudioCuesByPath audio_cues_;
+    KeptReadinessChanges kept_readiness_;
     bool results_left_ = false;
     // By file path: the versions whose decode failed (kept across projects:
     // the file is the same).

@@ -110,8 +110,19 @@ void MediaWork::start_preload(AudioPreloadJob job) {
     std::string path = job.path;
     ArmedStart start = job.start;
     std::vector<ArmedMember> members = job.members;
+    // Through the registry's starter, which makes the thread once the
+    // engine lock is let go: a thread made under it can hand the holder's
+    // processor to another thread that was ready to run, for a whole time
+    // slice, every GO waiting meanwhile.
     spawn_audio_preload(std::move(job), std::move(sender),
-                        [this](std::function<void()> work) { jobs_.start(std::move(work)); });
+                        [this](std::function<void()> work, PreloadNotStarted not_started) {
+                            jobs_.queue(std::move(work), nullptr, JobPriority::normal,
+                                        [not_started = std::move(not_started)](const std::exception* failure) {
+                                            // No cancel flag: a job is dropped unstarted only as
+                                            // the registry stops, and its channel closes unsent.
+                                            if (failure) not_started(*failure);
+                                        });
+                        });
     pending_preloads_.push_back(
         PendingAudioPreload{std::move(receiver), std::move(path), std::move(start), std::move(members), false});
 }

@@ -9,6 +9,7 @@
 // what it was asked and the sending end of its channel and never touches
 // the engine; the periodic tick takes the one result it sends.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,9 +72,12 @@ Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path
 // looked at and the video's sound started. Blocking file I/O.
 AudioPreloadResult preload_audio_file(const AudioPreloadJob& job);
 
+// Why a preload's thread could not start, told to the preload.
+using PreloadNotStarted = std::function<void(const std::exception& failure)>;
 // Runs `job` on a new thread (the engine's: one its media job registry
-// owns) or throws std::system_error.
-using PreloadThreadStart = std::function<void(std::function<void()> job)>;
+// owns), now or later: a start that fails throws std::system_error, or, when
+// it comes later, calls `not_started` with why.
+using PreloadThreadStart = std::function<void(std::function<void()> job, PreloadNotStarted not_started)>;
 // Starts the preload on a thread `start` makes, which sends its one result
 // on `result`. A thread that cannot start is the job's failure: it is
 // logged and sent as the result.

@@ -171,12 +171,15 @@ void spawn_audio_preload(AudioPreloadJob job, util::Sender<AudioPreloadResult> r
         }
         (void)job_result.send(std::move(outcome));  // a receiver that is gone drops it
     };
-    try {
-        start(std::move(work));
-    } catch (const std::exception& error) {
+    auto not_started = [path, result](const std::exception& error) {
         const std::string text = fmt::format("Failed to start audio preload thread for '{}': {}", path, error.what());
         engine_log()->error("{}", text);
         (void)result.send(fail(text));
+    };
+    try {
+        start(std::move(work), not_started);
+    } catch (const std::exception& error) {
+        not_started(error);
     }
 }
 

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
@@ -17,6 +20,7 @@
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/job_messages.hpp"
+#include "core/engine/media/kept_readiness.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_answer.hpp"
@@ -58,29 +62,94 @@ ipc::JsonRpcNotification rendered_event(std::shared_ptr<const std::string> param
     return notification;
 }
 
-struct ReadinessChange {
-    std::size_t position = 0;
-    cue::MediaReadiness readiness = cue::MediaReadiness::unloaded;
-};
-
 // The first audio cue of the path in list order, if any.
 const cue::Cue* first_audio_cue(const Engine& engine, const AudioCuesByPath& audio_cues, const std::string& path) {
     const std::vector<std::size_t>& at = audio_cues.positions(path);
     return at.empty() ? nullptr : &engine.show().cue_list().cues()[at.front()];
 }
 
-// Queues `to` for every audio cue of the path whose readiness is not in `unless`.
+// Keeps `to` for every audio cue of the path whose readiness, once its
+// changes kept already are applied, is not in `unless`.
 void queue_readiness(const Engine& engine, const AudioCuesByPath& audio_cues, const std::string& path,
                      cue::MediaReadiness to, std::initializer_list<cue::MediaReadiness> unless,
-                     std::vector<ReadinessChange>& changes) {
-    const auto& cues = engine.show().cue_list().cues();
+                     KeptReadinessChanges& kept) {
+    const cue::CueList& list = engine.show().cue_list();
     for (const std::size_t p : audio_cues.positions(path)) {
-        if (std::find(unless.begin(), unless.end(), cues[p].readiness) != unless.end()) continue;
-        // Both bucket results of a job in one pass change the cue once.
-        auto last = std::find_if(changes.rbegin(), changes.rend(),
-                                 [&](const ReadinessChange& change) { return change.position == p; });
-        if (last != changes.rend() && last->readiness == to) continue;
-        changes.push_back(ReadinessChange{p, to});
+        const cue::Cue& cue = list.cues()[p];
+        // Both bucket results of a job in one pass change the cue once: the
+        // second finds the readiness the first leaves.
+        const cue::MediaReadiness now = kept.pending(list, p).value_or(cue.readiness);
+        if (std::find(unless.begin(), unless.end(), now) != unless.end()) continue;
+        kept.keep(list, {list.cues().record(p), p, now, to});
+    }
+}
+
+// Whether each change is the last of its cue in the pass. A cue whose
+// preview and waveform came in one pass changes twice, and nothing reads the
+// list between the two: it takes one new record, with its last readiness,
+// while each change still sends its event.
+// Costs the pass's changes, not the show.
+std::vector<bool> last_change_of_each_cue(const std::vector<KeptReadinessChanges::Change>& changes) {
+    std::vector<bool> last(changes.size(), false);
+    std::unordered_set<std::size_t> seen;
+    seen.reserve(changes.size());
+    for (std::size_t i = changes.size(); i-- > 0;) {
+        if (seen.insert(changes[i].position).second) last[i] = true;
+    }
+    return last;
+}
+
+// Applies at most kReadinessChangesPerPass of the kept changes, the oldest
+// first. A change applies only to the cue it was kept for, still an audio
+// cue of its file, with the readiness it expected: anything else decided
+// the cue's readiness since, and that decision stands.
+// Returns how many were applied.
+std::size_t apply_kept_readiness(Engine& engine, cue::CueList& list, KeptReadinessChanges& kept) {
+    std::vector<KeptReadinessChanges::Change> changes = kept.take(list, kReadinessChangesPerPass);
+    // The readiness of each cue changed so far in this pass: its record is
+    // written once, by its last change.
+    std::unordered_map<std::size_t, cue::MediaReadiness> now;
+    std::erase_if(changes, [&](const KeptReadinessChanges::Change& change) {
+        if (change.position >= list.size()) return true;
+        const cue::Cue& cue = list.cues()[change.position];
+        const auto changed = now.find(change.position);
+        const cue::MediaReadiness found = changed == now.end() ? cue.readiness : changed->second;
+        if (cue.id != change.id() || cue.cue_type != cue::CueType::audio || cue.file_path != change.path() ||
+            found != change.before)
+            return true;
+        now.insert_or_assign(change.position, change.to);
+        return false;
+    });
+    const std::vector<bool> last = last_change_of_each_cue(changes);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const KeptReadinessChanges::Change& change = changes[i];
+        if (last[i]) list.modify_at(change.position, [&](cue::Cue& c) { c.readiness = change.to; });
+        engine.emit_event(ipc::events::CueReadinessChanged{list.cues()[change.position].id, change.to});
+    }
+    return changes.size();
+}
+
+// Once every kept change is applied: the waiting cues of their files that
+// the intake never saw (copies made meanwhile of cues still waiting, which
+// took the readiness their source had then) are brought to what the cache
+// now knows of their file, as an edit of them would be.
+void catch_up_unseen_cues(const Engine& engine, MediaWork& work, KeptReadinessChanges& kept) {
+    const std::set<std::string> files = kept.take_files();
+    if (files.empty()) return;
+    const cue::CueList& list = engine.show().cue_list();
+    AudioCuesByPath& audio_cues = work.audio_cues();
+    audio_cues.refresh(list);
+    for (const std::string& path : files) {
+        const std::optional<cue::MediaReadiness> known = known_waveform_readiness(work, path);
+        if (!known) continue;
+        for (const std::size_t p : audio_cues.positions(path)) {
+            // A cue an edit found missing or failed keeps that verdict.
+            const cue::MediaReadiness now = list.cues()[p].readiness;
+            if (now == *known || (now != cue::MediaReadiness::unloaded && now != cue::MediaReadiness::loading &&
+                                  now != cue::MediaReadiness::preview_ready))
+                continue;
+            kept.keep(list, {list.cues().record(p), p, now, *known});
+        }
     }
 }
 
@@ -123,7 +192,7 @@ void Engine::process_pending_waveforms() {
         emit_audio_analysis_complete_for_file(rendered.file_path, rendered.elapsed_ms, std::move(rendered.text), false,
                                               std::move(rendered.asset), &seen);
     }
-    if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
+    if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0 && work.kept_readiness().empty()) return;
     WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(show(), playback()));
 
     // Made again only when the list changed since it was last looked at:
@@ -133,7 +202,7 @@ void Engine::process_pending_waveforms() {
         !drained.cancellations.empty())
         audio_cues.refresh(show().cue_list());
 
-    std::vector<ReadinessChange> changes;
+    KeptReadinessChanges& changes = work.kept_readiness();
     using R = cue::MediaReadiness;
 
     for (auto& [path, message] : drained.peaks) {
@@ -198,16 +267,19 @@ void Engine::process_pending_waveforms() {
     // Their lists were made on the jobs' threads: freed after the tick.
     work.release_taken_waveforms(std::move(drained));
 
-    cue::CueList& list = show().edit_cue_list();
-    const std::uint64_t before_changes = list.version();
-    for (const ReadinessChange& change : changes) {
-        if (change.position >= list.size()) continue;
-        list.modify_at(change.position, [&](cue::Cue& c) { c.readiness = change.readiness; });
-        emit_event(ipc::events::CueReadinessChanged{list.cues()[change.position].id, change.readiness});
+    std::size_t applied = 0;
+    if (!changes.empty()) {
+        cue::CueList& list = show().edit_cue_list();
+        const std::uint64_t before_changes = list.version();
+        applied = apply_kept_readiness(*this, list, changes);
+        audio_cues.readiness_changed(before_changes, list.version());
+        if (changes.empty()) catch_up_unseen_cues(*this, work, changes);
     }
-    audio_cues.readiness_changed(before_changes, list.version());
 
-    if (previews + completed + failed == 0) return;
+    if (previews + completed + failed == 0) {
+        if (applied != 0) sync_state();
+        return;
+    }
     log_after_unlock(work, diagnostics::LogLevel::info,
                      "[waveform] processed previews={} completed={} failed={} elapsed_us={}", previews, completed,
                      failed, elapsed_micros(started));

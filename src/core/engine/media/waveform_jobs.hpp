@@ -33,6 +33,13 @@ namespace tiberlin::core {
 inline constexpr std::size_t kWaveformJobCapIdle = 8;
 inline constexpr std::size_t kWaveformJobCapPlaying = 4;
 inline constexpr std::size_t kWaveformJobCapLocked = 2;
+// At most this many cue readiness changes of the jobs' results are applied
+// in one pass of the tick, each a new record and an event: a file shared by
+// a thousand cues changes them over several passes, the lock let go between.
+// Each new record is fresh memory (a cue takes a few KB), whose first touch
+// on a virtual machine costs a page fault of tens of microseconds or more,
+// and grows the tick thread's heap a page at a time: a pass makes few.
+inline constexpr std::size_t kReadinessChangesPerPass = 16;
 
 struct WaveformJobPeaks {
     std::vector<float> peaks;

@@ -304,6 +304,9 @@ void MediaWork::drop_waveform_jobs() {
         return true;
     });
     results_left_ = false;
+    // Their results not applied yet go with them: the show's readiness is
+    // decided again from what is known now.
+    kept_readiness_.clear();
     deferred_waveforms_.clear();
     deferred_waveform_paths_.clear();
 }

@@ -54,9 +54,7 @@ runtime_events::RuntimeEventBuilder binding_event(runtime_events::RuntimeEventTy
 
 Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
     for (const auto& [id, timer] : playback().timers()) {
-        if (timer.phase == CuePhase::pre_waiting || timer.phase == CuePhase::running ||
-            timer.phase == CuePhase::post_waiting || timer.phase == CuePhase::fading_out)
-            return fail("Stop all playback before switching output device");
+        if (is_active_phase(timer.phase)) return fail("Stop all playback before switching output device");
     }
     if (outputs().ltc().test_playing()) return fail("Stop LTC test output before switching output device");
     if (!environment().audio_backend_factory) return fail(std::string(kNoAudioBackendText));

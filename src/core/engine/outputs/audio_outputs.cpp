@@ -137,6 +137,7 @@ bool AudioOutputs::take_device_look(DeviceLook look, bool backend_can_open) {
     if (device_list_ == look.inventory) return false;
     const bool first_list = !device_list_;
     device_list_ = std::move(look.inventory);
+    device_list_stamp_.touch();
     if (first_list) return true;
     if (backend_) {
         backend_->reopen_lost_outputs();

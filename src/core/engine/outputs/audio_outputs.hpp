@@ -26,6 +26,7 @@
 #include "core/engine/outputs/voice_track_rows.hpp"
 #include "cue/id.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
+#include "util/change_stamp.hpp"
 #include "util/joiner.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
@@ -115,6 +116,8 @@ public:
     const std::vector<audio::OutputDeviceInfo>& listed_devices() const;
     // The selected output as the last look described it.
     const std::optional<audio::AudioOutputInfo>& output_info() const { return output_info_; }
+    // Moves each time a look brings a list other than the one held.
+    std::uint64_t device_list_stamp() const { return device_list_stamp_.value(); }
 
     // Takes what a look found (a description made for an output no longer
     // selected describes nothing current). When the list changed from an
@@ -134,6 +137,8 @@ public:
 
     // The bindings as set, by bus id.
     const audio::AudioBindingMap& bindings() const { return bindings_.bindings(); }
+    // Moves with every change of the bindings as set.
+    std::uint64_t bindings_stamp() const { return bindings_.stamp(); }
     void set_binding(audio::AudioOutputBinding binding) { bindings_.set_binding(std::move(binding)); }
     void remove_binding(const std::string& bus_id) { bindings_.remove_binding(bus_id); }
     void replace_bindings(audio::AudioBindingMap bindings) { bindings_.replace_all(std::move(bindings)); }
@@ -229,6 +234,7 @@ private:
 
     std::optional<std::string> selected_device_;
     std::optional<audio::OutputDeviceConfig> device_list_;
+    util::ChangeStamp device_list_stamp_;
     std::optional<audio::AudioOutputInfo> output_info_;
     // Looks at the devices off the engine lock, when the environment has it
     // watch them; when it last started one.

@@ -19,10 +19,19 @@ std::uint64_t LtcOutputs::deadline_after(std::uint64_t now_ms, std::uint64_t dur
 
 void LtcOutputs::refresh_readiness(const timecode::LtcOutputPolicy& policy, std::span<const audio::AudioBus> buses,
                                    std::span<const audio::OutputDeviceInfo> devices, bool preflight_passing,
-                                   const cue::CueList& cues, bool show_locked) {
-    readiness_ = timecode::compute_ltc_output_readiness_summary(policy, buses, devices, preflight_passing);
+                                   const cue::CueList& cues, bool show_locked, const ReadinessStamps& stamps) {
+    const JudgedFrom from{stamps, preflight_passing, show_locked};
+    const bool sources_kept = judged_from_ == from;
+    const bool counts_kept = counts_version_ == cues.version();
+    if (!cue_runtime_) cue_runtime_ = timecode::CueLtcRuntimeStatus{};
+    if (sources_kept && counts_kept) return;
+    judged_from_ = from;
 
-    if (counts_version_ != cues.version()) {
+    if (!sources_kept) {
+        readiness_ = timecode::compute_ltc_output_readiness_summary(policy, buses, devices, preflight_passing);
+    }
+
+    if (!counts_kept) {
         const cue::CueRecords& now = cues.cues();
         cue::for_each_changed_run(counts_records_, now,
                                   [&](std::size_t b0, std::size_t b1, std::size_t n0, std::size_t n1) {
@@ -47,7 +56,6 @@ void LtcOutputs::refresh_readiness(const timecode::LtcOutputPolicy& policy, std:
     }
     cue_readiness_ = timecode::compute_cue_ltc_playback_policy_readiness(policy.cue_ltc_playback_policy, counts_,
                                                                          preflight_passing, show_locked);
-    if (!cue_runtime_) cue_runtime_ = timecode::CueLtcRuntimeStatus{};
 }
 
 timecode::PreflightOutcome LtcOutputs::preflight_outcome() const {
@@ -102,6 +110,8 @@ void LtcOutputs::take_counts(const cue::CueList& cues, const timecode::CueLtcAss
     counts_ = counts;
     counts_records_ = cues.cues();
     counts_version_ = cues.version();
+    // The cue readiness follows the counts taken at the next refresh.
+    judged_from_.reset();
 }
 
 void LtcOutputs::reset_for_new_show() {

@@ -60,12 +60,24 @@ public:
 
     // ---- Readiness ----------------------------------------------------------
 
+    // The change stamps of what a readiness is judged from beside the cue
+    // list (its version stands for it): the timecode settings that hold the
+    // policy, the buses and the device list.
+    struct ReadinessStamps {
+        std::uint64_t timecode_config = 0;
+        std::uint64_t buses = 0;
+        std::uint64_t devices = 0;
+        bool operator==(const ReadinessStamps&) const = default;
+    };
+
     // Judges the outputs against the policy, the buses and the devices, and
     // brings the show's LTC assignment counts up to `cues`, following only
-    // the cues that changed since the last count.
+    // the cues that changed since the last count. Judged again only when a
+    // stamp, the preflight outcome or the lock differs from the last refresh,
+    // or the cues changed: most refreshes change none of them.
     void refresh_readiness(const timecode::LtcOutputPolicy& policy, std::span<const audio::AudioBus> buses,
                            std::span<const audio::OutputDeviceInfo> devices, bool preflight_passing,
-                           const cue::CueList& cues, bool show_locked);
+                           const cue::CueList& cues, bool show_locked, const ReadinessStamps& stamps);
     // Each none until the first refresh.
     const std::optional<timecode::LtcOutputReadinessSummary>& readiness() const { return readiness_; }
     const std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary>& cue_readiness() const {
@@ -128,6 +140,14 @@ private:
 
     std::optional<timecode::LtcOutputReadinessSummary> readiness_;
     std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary> cue_readiness_;
+    // What the readiness above was last judged from.
+    struct JudgedFrom {
+        ReadinessStamps stamps;
+        bool preflight_passing = false;
+        bool show_locked = false;
+        bool operator==(const JudgedFrom&) const = default;
+    };
+    std::optional<JudgedFrom> judged_from_;
     // The show's LTC assignments counted at a cue-list version, over these
     // records (the next count follows only the records that changed).
     timecode::CueLtcAssignmentCounts counts_;

@@ -51,11 +51,6 @@ constexpr std::uint64_t kEndTolerance = 50;
 
 std::string preview_voice(const cue::CueId& cue_id) { return "_preview_" + cue_id.text; }
 
-bool in_show(CuePhase phase) {
-    return phase == CuePhase::pre_waiting || phase == CuePhase::running || phase == CuePhase::paused ||
-           phase == CuePhase::post_waiting || phase == CuePhase::fading_out;
-}
-
 bool blank_path(const std::string& text) { return util::trim_white_space(text).empty(); }
 
 // What a preview of the cue plays and where, after the refusals that need
@@ -120,7 +115,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
 
     preview_stop_internal(false);
 
-    if (const CueTimer* timer = playback().timers().find(cue_id); timer && in_show(timer->phase)) {
+    if (const CueTimer* timer = playback().timers().find(cue_id); timer && active_or_paused(timer->phase)) {
         stop_audio_playback(cue_id);
         playback().timers().end_run(cue_id);
         playback().forget_markers(cue_id);

@@ -414,7 +414,6 @@ void VisualProgram::show_video_records() {
     // second projector included; the main output always gets the fields reset.
     const std::optional<std::string> next_output =
         next_ ? std::optional(aimed_output_id(next_->output_target)) : std::nullopt;
-    if (!next_) forget_next(main_output());
     for (auto& [id, state] : outputs_) {
         if (id != next_output) forget_next(state);
     }

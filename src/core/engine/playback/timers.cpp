@@ -8,7 +8,6 @@
 
 #include "audio/backend.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/ltc_output/prepared_cue_ltc.hpp"
 #include "core/engine/media/media_work.hpp"

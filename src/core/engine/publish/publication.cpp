@@ -38,8 +38,12 @@ Publication::Publication() {
 
 template <class T>
 void Publication::let_go_later(Shared<T> gone) {
+    keep_replaced(std::make_shared<const Shared<T>>(std::move(gone)));
+}
+
+void Publication::keep_replaced(std::shared_ptr<const void> gone) {
     if (replaced_.size() >= kReplacedKept) replaced_.clear();
-    replaced_.push_back(std::make_shared<const Shared<T>>(std::move(gone)));
+    replaced_.push_back(std::move(gone));
 }
 
 void Publication::take_cue_list(const cue::CueList& cue_list) {
@@ -54,6 +58,20 @@ void Publication::take_cue_rows(const Shared<cue::CueTreeRows>& rows, std::uint6
     if (cue_rows_stamp_ == stamp) return;
     let_go_later(std::exchange(state_.cue_tree, rows));
     cue_rows_stamp_ = stamp;
+}
+
+void Publication::take_audio_buses(const std::vector<audio::AudioBus>& buses, std::uint64_t stamp) {
+    if (audio_buses_stamp_ == stamp) return;
+    state_.audio_buses = buses;
+    audio_buses_stamp_ = stamp;
+}
+
+void Publication::take_runtime_events(runtime_events::RuntimeEventWindow window) {
+    runtime_events::RuntimeEventWindow gone = std::exchange(state_.runtime_events, std::move(window));
+    // The same storage while no block came or went, none before the first
+    // window: nothing to let go.
+    if (gone.shared_blocks() && gone.shared_blocks() != state_.runtime_events.shared_blocks())
+        keep_replaced(gone.shared_blocks());
 }
 
 void Publication::take_variable_changes(const variables::VariableAuditLog& log) {

@@ -46,6 +46,8 @@ public:
     // since the last take.
     void take_cue_list(const cue::CueList& cue_list);
     void take_cue_rows(const Shared<cue::CueTreeRows>& rows, std::uint64_t stamp);
+    // The show's buses, copied only when their stamp moved.
+    void take_audio_buses(const std::vector<audio::AudioBus>& buses, std::uint64_t stamp);
     void take_variable_changes(const variables::VariableAuditLog& log);
     void take_runtime_actions(const variables::RuntimeActionAuditLog& log);
     void take_flow_decisions(const variables::FlowDecisionLog& log);
@@ -54,6 +56,11 @@ public:
     // stamp of its own); none for a sender this engine lacks.
     void take_sender_statuses(const OutputSender* osc, const OutputSender* websocket, const OutputSender* ma3,
                               const OutputSender* qlab, const OutputSender* resolume);
+    // The ring's window of runtime events; the ring's storage the window it
+    // replaces shared, when no longer the same, goes with the replaced
+    // sections below: a block of records that left the ring is then the
+    // ring's alone again, for its next records.
+    void take_runtime_events(runtime_events::RuntimeEventWindow window);
     // The cue list and rows sections replaced since the last call, for the
     // holder of the engine lock to let go once it has released the lock: a
     // section a reply wrote holds its whole text (megabytes for a large
@@ -142,7 +149,17 @@ private:
     // would have had to build the rows; the next synchronisation or reply
     // takes them.
     bool cue_sections_left_ = false;
+    // The change stamps the published audio bindings were resolved from:
+    // the buses, the device list and the bindings as set.
+    struct AudioBindingSources {
+        std::uint64_t buses = 0;
+        std::uint64_t devices = 0;
+        std::uint64_t bindings = 0;
+        bool operator==(const AudioBindingSources&) const = default;
+    };
+    std::optional<AudioBindingSources> audio_binding_sources_;
     std::uint64_t cue_rows_stamp_ = util::ChangeStamp::kNone;
+    std::uint64_t audio_buses_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t variable_audit_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t runtime_action_audit_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t flow_decision_stamp_ = util::ChangeStamp::kNone;
@@ -160,6 +177,7 @@ private:
     std::vector<std::shared_ptr<const void>> replaced_;
     template <class T>
     void let_go_later(Shared<T> gone);
+    void keep_replaced(std::shared_ptr<const void> gone);
     // When the outside watch last looked.
     std::optional<util::MonoTime> outside_watched_at_;
     // Looks at files on a thread of their own, and the tag of the one asked.

@@ -55,6 +55,14 @@ namespace tiberlin::core {
 struct StateSynchronisation {
     static EngineState& projection(Publication& publication) { return publication.state_; }
     static bool& cue_sections_left(Publication& publication) { return publication.cue_sections_left_; }
+    // Whether the published audio bindings were resolved from `sources`;
+    // if not, they are from now on, as the caller resolves them again.
+    static bool audio_bindings_resolved_from(Publication& publication,
+                                             const Publication::AudioBindingSources& sources) {
+        if (publication.audio_binding_sources_ == sources) return true;
+        publication.audio_binding_sources_ = sources;
+        return false;
+    }
 };
 
 namespace {
@@ -132,7 +140,7 @@ void Engine::sync_state(bool may_build_rows) {
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
-    projection(publication()).audio_buses = show().audio_buses();
+    publication().take_audio_buses(show().audio_buses(), show().audio_buses_stamp());
     projection(publication()).control_mappings = show().control_mappings();
     sync_cue_sections(may_build_rows);
     projection(publication()).selected_cue_id = playback().selected_cue_id();
@@ -219,8 +227,9 @@ void Engine::sync_state(bool may_build_rows) {
     projection(publication()).trigger_input_learn_state = runtime().learn_state();
 
     sync_variable_views();
-    // Shares the ring's records: a pointer copy.
-    projection(publication()).runtime_events = runtime().recent_events();
+    // Shares the ring's records: a pointer copy. A block that left the ring
+    // is let go of once the lock is, and the ring writes into it again.
+    publication().take_runtime_events(runtime().recent_events());
 
     sync_video_program(now);
     projection(publication()).video_program = outputs().visual().video_program();
@@ -322,6 +331,12 @@ void Engine::sync_output_devices() {
 }
 
 void Engine::refresh_audio_bindings() {
+    // Resolved again only when the buses, the devices or the bindings moved.
+    if (StateSynchronisation::audio_bindings_resolved_from(
+            publication(),
+            {show().audio_buses_stamp(), outputs().audio().device_list_stamp(), outputs().audio().bindings_stamp()})) {
+        return;
+    }
     projection(publication()).audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
 }
 

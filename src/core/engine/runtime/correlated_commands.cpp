@@ -19,7 +19,7 @@ void Engine::begin_correlated_command(runtime_events::RuntimeEventSource source,
     builder.detail(std::string(detail)).correlation_id(correlation_id).show_id(runtime_show_id());
 
     auto record = runtime().publish_command(builder, engine_now_ms());
-    emit_event(ipc::events::RuntimeEvent{*record});
+    emit_event(ipc::events::RuntimeEvent{std::move(record)});
 }
 
 }  // namespace tiberlin::core

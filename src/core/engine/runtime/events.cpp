@@ -27,7 +27,7 @@ std::string Engine::runtime_show_id() const {
 void Engine::emit_runtime_event(runtime_events::RuntimeEventBuilder builder) {
     builder.show_id(runtime_show_id());
     auto record = runtime().raise(std::move(builder), engine_now_ms());
-    emit_event(ipc::events::RuntimeEvent{*record});
+    emit_event(ipc::events::RuntimeEvent{std::move(record)});
 }
 
 }  // namespace tiberlin::core

@@ -25,6 +25,7 @@
 #include "cue/list.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
+#include "json/json.hpp"
 #include "json/value.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "project/autosave/autosave_manager.hpp"
@@ -101,7 +102,7 @@ Result<AutosaveDone> finish_autosave(Engine& engine, AutosaveWritten written) {
     if (!written.latest) return fail(std::move(written.latest.error()));
     std::string path = util::lossy_path_text(*written.latest);
     engine.show().autosaved(path, engine.environment().clock->now_mono());
-    note_previous_autosave_file(engine, std::move(written.previous));
+    engine.show().set_previous_autosave_path(std::move(written.previous));
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
     engine.sync_state();
     return AutosaveDone{.path = std::move(path), .warnings = std::move(written.warnings)};
@@ -110,9 +111,7 @@ Result<AutosaveDone> finish_autosave(Engine& engine, AutosaveWritten written) {
 json::Value autosave_reply(AutosaveDone done) {
     json::Value reply = json::Value::object({{"saved", true}, {"path", std::move(done.path)}});
     if (!done.warnings.empty()) {
-        json::Value::Array warnings;
-        for (std::string& warning : done.warnings) warnings.emplace_back(std::move(warning));
-        reply["warnings"] = json::Value(std::move(warnings));
+        reply["warnings"] = json::to_value(done.warnings);
     }
     return reply;
 }
@@ -160,12 +159,6 @@ std::optional<std::string> previous_autosave_in(const std::optional<std::filesys
     return util::lossy_path_text(previous);
 }
 
-// The tick's watch looks once a second; the files just changed under the
-// request, which looked after its change.
-void note_previous_autosave_file(Engine& engine, std::optional<std::string> previous) {
-    engine.show().set_previous_autosave_path(std::move(previous));
-}
-
 bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path,
                                        const std::vector<std::string>& timestamps) {
     std::error_code ec;
@@ -183,7 +176,7 @@ void discard_autosave_files(const std::optional<std::filesystem::path>& dir) {
 }
 
 json::Value autosave_files_discarded(Engine& engine, std::optional<std::string> previous) {
-    note_previous_autosave_file(engine, std::move(previous));
+    engine.show().set_previous_autosave_path(std::move(previous));
     engine.sync_state();
     return json::Value::object({{"discarded", true}});
 }

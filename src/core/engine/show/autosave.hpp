@@ -45,9 +45,6 @@ std::filesystem::path previous_autosave_file(const std::filesystem::path& dir);
 // The previous generation's path as the state shows it when the file
 // exists in `dir`; none without. File work: made without the engine lock.
 std::optional<std::string> previous_autosave_in(const std::optional<std::filesystem::path>& dir);
-// The state names `previous` (what previous_autosave_in found) as the
-// previous generation.
-void note_previous_autosave_file(Engine& engine, std::optional<std::string> previous);
 // Deleting both autosave files, in two steps: the files of the folder `dir`
 // deleted, then the engine told what previous_autosave_in found after,
 // which answers {"discarded": true}.

@@ -73,7 +73,10 @@ void arm_first_cue(Engine& engine, const cue::CueId& id) {
     engine.emit_event(ipc::events::CueArmed{id});
 }
 
+// The item's media path, when it has one, written into the new cue, which
+// then takes the file's duration and readiness.
 void write_media_path(Engine& engine, cue::Cue& stored, const CueCreateItem& item) {
+    if (!item.media_field || !item.media_path) return;
     const std::string& path = *item.media_path;
     switch (*item.media_field) {
         case MediaPathField::file_path:
@@ -89,12 +92,14 @@ void write_media_path(Engine& engine, cue::Cue& stored, const CueCreateItem& ite
     stored.updated_at = util::now_time_text(*engine.environment().clock);
     // A file that cannot be probed keeps the duration the cue had.
     const bool timed = stored.cue_type == cue::CueType::audio || stored.cue_type == cue::CueType::video;
-    if (!timed) return;
-    const std::optional<std::uint64_t> length =
-        item.media_probed ? item.media_length_ms : cue_edit::media_length_ms(path);
-    if (cue_edit::take_media_duration(stored, length)) {
-        stored.updated_at = util::now_time_text(*engine.environment().clock);
+    if (timed) {
+        const std::optional<std::uint64_t> length =
+            item.media_probed ? item.media_length_ms : cue_edit::media_length_ms(path);
+        if (cue_edit::take_media_duration(stored, length)) {
+            stored.updated_at = util::now_time_text(*engine.environment().clock);
+        }
     }
+    ShowEdits::update_readiness(engine, stored);
 }
 
 }  // namespace
@@ -189,10 +194,7 @@ bool CueCreateBatch::apply_as_run(Engine& engine, const std::vector<std::shared_
         // A new id is no cue's ancestor: the parent rule always holds.
         if (item.parent_id && *item.parent_id != c.id) c.parent_id = item.parent_id;
         if (was_empty_ && ids_.empty()) arm_first_cue(engine, c.id);
-        if (item.media_field && item.media_path) {
-            write_media_path(engine, c, item);
-            ShowEdits::update_readiness(engine, c);
-        }
+        write_media_path(engine, c, item);
         ids_.push_back(c.id);
         records.push_back(made[k]);
         // The record the list holds: the reply shares it, no cue is copied.
@@ -239,10 +241,7 @@ void CueCreateBatch::apply_placed(Engine& engine, std::size_t count,
         }
         cue::Cue& stored = list.added_cue(placed);
         if (was_empty_ && ids_.empty()) arm_first_cue(engine, stored.id);
-        if (item.media_field && item.media_path) {
-            write_media_path(engine, stored, item);
-            ShowEdits::update_readiness(engine, stored);
-        }
+        write_media_path(engine, stored, item);
         ids_.push_back(stored.id);
         // The record the list holds: the reply shares it, no cue is copied.
         created_.push_back(list.added_record(placed));
@@ -273,10 +272,7 @@ void CueCreateBatch::apply_alone(Engine& engine) {
     cue::Cue c = build_cue(engine, item);
     const std::size_t at = std::min(insertion_index(engine, item.insert_before_id, item.insert_after_id), cues.size());
     if (was_empty_) arm_first_cue(engine, c.id);
-    if (item.media_field && item.media_path) {
-        write_media_path(engine, c, item);
-        ShowEdits::update_readiness(engine, c);
-    }
+    write_media_path(engine, c, item);
     ids_.push_back(c.id);
     cues.insert(at, {std::move(c)});
     // The record the list holds: the reply shares it, no cue is copied.

@@ -111,7 +111,7 @@ ProjectSaveWritten write_project_save(ProjectSaveView& view) {
 Result<void> finish_project_save(Engine& engine, const ProjectSaveView& view, ProjectSaveWritten written) {
     if (!written.written) return written.written;
     engine.show().saved_to(view.path, view.dirty_revision);
-    if (written.autosaves_looked_at) note_previous_autosave_file(engine, std::move(written.previous_autosave));
+    if (written.autosaves_looked_at) engine.show().set_previous_autosave_path(std::move(written.previous_autosave));
     save_audio_bindings(engine.outputs().audio(), engine.show().project_path());
     engine.sync_state();
     return {};

@@ -98,6 +98,7 @@ void ShowDocument::replace_show(project::ProjectFile& file, cue::CueList cues, C
         rows_stale_ = true;
     }
     audio_buses_ = std::move(file.audio_buses);
+    audio_buses_stamp_.touch();
     osc_target_profiles_ = std::move(file.osc_target_profiles);
     midi_output_profiles_ = std::move(file.midi_output_profiles);
     http_endpoint_profiles_ = std::move(file.http_endpoint_profiles);
@@ -113,6 +114,7 @@ void ShowDocument::reset_for_new_show(project::ProjectMetadata metadata) {
     cue_list_.clear();
     rows_stale_ = true;
     audio_buses_ = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    audio_buses_stamp_.touch();
     osc_target_profiles_.clear();
     midi_output_profiles_.clear();
     http_endpoint_profiles_.clear();
@@ -126,6 +128,7 @@ void ShowDocument::ensure_master_bus() {
         if (bus.id == audio::kMasterBusId) return;
     }
     audio_buses_.push_back(audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName)));
+    audio_buses_stamp_.touch();
 }
 
 namespace {
@@ -141,6 +144,7 @@ bool ShowDocument::set_bus_volume(std::string_view bus_id, float volume) {
     audio::AudioBus* bus = bus_with_id(audio_buses_, bus_id);
     if (!bus) return false;
     bus->volume = volume;
+    audio_buses_stamp_.touch();
     project_dirty_ = true;
     return true;
 }
@@ -149,6 +153,7 @@ bool ShowDocument::set_bus_muted(std::string_view bus_id, bool muted) {
     audio::AudioBus* bus = bus_with_id(audio_buses_, bus_id);
     if (!bus) return false;
     bus->muted = muted;
+    audio_buses_stamp_.touch();
     project_dirty_ = true;
     return true;
 }

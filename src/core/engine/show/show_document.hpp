@@ -92,6 +92,9 @@ public:
     void restored_autosave(std::string timestamp) { own_autosaves_.assign(1, std::move(timestamp)); }
     // The show's own autosave is forgotten (a loaded or new show has none).
     void forget_autosave();
+    // The state names `path` as the previous autosave generation. A request
+    // whose files just changed sets what previous_autosave_in found after
+    // its change itself: the tick's watch looks only once a second.
     void set_previous_autosave_path(std::optional<std::string> path) {
         previous_autosave_path_ = std::move(path);
         ++previous_autosave_notes_;
@@ -162,8 +165,16 @@ public:
     const triggers::TriggerInputConfig& trigger_input_config() const { return trigger_input_config_; }
     const timecode::TimecodeConfig& timecode_config() const { return timecode_config_; }
     const std::vector<std::string>& media_search_roots() const { return media_search_roots_; }
+    // Each moves with every change of its section (an edit, a new or
+    // replaced show), so that what is worked out from the section is worked
+    // out again only when its stamp moved.
+    std::uint64_t audio_buses_stamp() const { return audio_buses_stamp_.value(); }
+    std::uint64_t timecode_config_stamp() const { return timecode_config_stamp_.value(); }
 
-    void set_audio_buses(std::vector<audio::AudioBus> buses) { audio_buses_ = std::move(buses); }
+    void set_audio_buses(std::vector<audio::AudioBus> buses) {
+        audio_buses_ = std::move(buses);
+        audio_buses_stamp_.touch();
+    }
     // False when no bus has the id. The show is dirty after a change.
     bool set_bus_volume(std::string_view bus_id, float volume);
     bool set_bus_muted(std::string_view bus_id, bool muted);
@@ -177,7 +188,10 @@ public:
         http_endpoint_profiles_ = std::move(profiles);
     }
     void set_trigger_input_config(triggers::TriggerInputConfig config) { trigger_input_config_ = std::move(config); }
-    void set_timecode_config(timecode::TimecodeConfig config) { timecode_config_ = std::move(config); }
+    void set_timecode_config(timecode::TimecodeConfig config) {
+        timecode_config_ = std::move(config);
+        timecode_config_stamp_.touch();
+    }
     // The empty roots are left out.
     void set_media_search_roots(const std::vector<std::string>& roots);
 
@@ -248,12 +262,14 @@ private:
 
     output::OutputRegistry output_registry_;
     std::vector<audio::AudioBus> audio_buses_;
+    util::ChangeStamp audio_buses_stamp_;
     std::vector<triggers::TriggerMapping> control_mappings_;
     std::vector<cue::OscTargetProfile> osc_target_profiles_;
     std::vector<cue::MidiOutputProfile> midi_output_profiles_;
     std::vector<cue::HttpEndpointProfile> http_endpoint_profiles_;
     triggers::TriggerInputConfig trigger_input_config_;
     timecode::TimecodeConfig timecode_config_;
+    util::ChangeStamp timecode_config_stamp_;
     std::vector<std::string> media_search_roots_;
 
     MutationJournal journal_;

@@ -15,12 +15,10 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/go_queue.hpp"
-#include "core/engine/playback/markers.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/output_targets.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
-#include "core/engine/triggers/trigger_labels.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
 #include "cue/types/actor_voice_track.hpp"
@@ -48,20 +46,6 @@ using runtime_events::RuntimeEventType;
 using triggers::TriggerEventResult;
 
 }  // namespace
-
-std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy) {
-    switch (policy) {
-        case triggers::RetriggerPolicy::allow:
-            return "Allow";
-        case triggers::RetriggerPolicy::ignore_while_active:
-            return "Ignore while active";
-        case triggers::RetriggerPolicy::restart:
-            return "Restart";
-        case triggers::RetriggerPolicy::queue_once:
-            return "Queue once";
-    }
-    return "Allow";
-}
 
 std::optional<cue::CueId> Engine::trigger_policy_target_cue_id(const triggers::TriggerTarget& target) {
     if (const auto* cue_target = std::get_if<triggers::InternalCueTarget>(&target.family)) return cue_target->cue_id;
@@ -333,7 +317,7 @@ std::pair<TriggerEventResult, std::optional<std::string>> Engine::execute_trigge
         case triggers::RetriggerPolicy::ignore_while_active:
             return {TriggerEventResult::ignored,
                     fmt::format("Target already active ({}) · ignored",
-                                trigger_retrigger_policy_label(triggers::RetriggerPolicy::ignore_while_active))};
+                                triggers::retrigger_policy_label(triggers::RetriggerPolicy::ignore_while_active))};
         case triggers::RetriggerPolicy::restart: {
             const std::optional<cue::CueId> cue_id = trigger_policy_target_cue_id(*mapping.target);
             if (!cue_id) return {TriggerEventResult::ignored, "Restart not supported for this target"};

@@ -3,14 +3,11 @@
 
 #include <string_view>
 
-#include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core {
 
 // "Internal Cue", "MA3", "QLab", "OSC", "MIDI", "HTTP / Webhook", ...
 std::string_view trigger_family_label(triggers::TriggerTargetFamily family);
-// "Allow", "Ignore while active", "Restart", "Queue once".
-std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy);
 
 }  // namespace tiberlin::core

@@ -23,7 +23,6 @@
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
-#include "core/engine/triggers/trigger_labels.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "inputs/coalesce.hpp"
@@ -390,7 +389,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     // 13. The report.
     monitor.result = result;
     monitor.reason = reason;
-    monitor.retrigger_policy = std::string(trigger_retrigger_policy_label(mapping->retrigger_policy));
+    monitor.retrigger_policy = std::string(triggers::retrigger_policy_label(mapping->retrigger_policy));
     monitor.pending_count = static_cast<std::uint32_t>(trigger_intake().held_activation_count());
     emit_event(ipc::events::TriggerMonitor{monitor});
     switch (result) {

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 #include "audio/bindings.hpp"
-#include "audio/device.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/waveform_cache.hpp"
@@ -18,14 +16,12 @@
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/validation/engine_checks.hpp"
 #include "core/engine/validation/preflight_view.hpp"
-#include "outputs/osc/sender.hpp"
 #include "preflight/bus_routing_checks.hpp"
 #include "preflight/channel_checks.hpp"
 #include "preflight/ltc_output_checks.hpp"
 #include "preflight/mapping_checks.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "preflight/project_pass.hpp"
-#include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_policy.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
@@ -29,6 +30,7 @@
 #include "outputs/websocket/websocket_sender.hpp"
 #include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/osc_sender_view.hpp"
 #include "support/publication_view.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
@@ -37,6 +39,11 @@ namespace tiberlin::core::testing {
 namespace {
 
 using outputs::osc::test::UdpReceiver;
+
+// The ids of the profile senders the engine's OSC output holds.
+std::vector<std::string> osc_profile_ids(Engine& engine) {
+    return outputs::osc::OscSenderTestView::profile_ids(*engine.outputs().control().osc());
+}
 
 class OutputConfigurationEngine : public ::testing::Test {
 protected:
@@ -196,7 +203,7 @@ TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlo
     EXPECT_EQ(engine->show().journal().entries().size(), journaled);
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
-    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(osc_profile_ids(*engine), std::vector<std::string>{"p"});
     EXPECT_EQ(engine->show().journal().entries().size(), journaled + 1);
     // The same list again journals nothing.
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
@@ -204,7 +211,7 @@ TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlo
 
     engine->show().set_locked(true);
     EXPECT_EQ(engine->update_osc_target_profiles({}).error(), "Show is locked");
-    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(osc_profile_ids(*engine), std::vector<std::string>{"p"});
 }
 
 TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) {
@@ -213,9 +220,9 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
 
     // Undo takes the project back to no profiles: no sender is left.
     ASSERT_TRUE(engine->undo());
-    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
+    EXPECT_TRUE(osc_profile_ids(*engine).empty());
     ASSERT_TRUE(engine->redo());
-    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(osc_profile_ids(*engine), std::vector<std::string>{"p"});
 
     // A restored project whose profiles the senders refuse keeps its list,
     // and sends to them fail visibly.
@@ -223,13 +230,13 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
     snapshot.osc_target_profiles = {profile("q", 9001), profile("bad", 0)};
     testing_view(*engine).restore_project_snapshot(std::move(snapshot));
     EXPECT_EQ(engine->show().osc_target_profiles().size(), 2u);
-    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
+    EXPECT_TRUE(osc_profile_ids(*engine).empty());
     EXPECT_EQ(engine->outputs().control().osc()->send_to_profile(std::string("q"), "/go", {}).error(),
               "OSC output profile 'q' not found");
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
     ASSERT_TRUE(engine->project_new(std::nullopt));
-    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
+    EXPECT_TRUE(osc_profile_ids(*engine).empty());
 }
 
 TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {

@@ -85,7 +85,7 @@ TEST(AudioOutputs, AFailedOpenIsKeptUntilAChangedDeviceListLetsTheNextStartTryAg
     EXPECT_EQ(refused.backend_failure(), "device busy");
 
     // Only a list that changed from an earlier one, with a factory there,
-    // lets the device be asked again.
+    // lets the device be asked again. The list's stamp moves with the list.
     const struct {
         const char* name;
         std::vector<std::string> listed;
@@ -100,8 +100,10 @@ TEST(AudioOutputs, AFailedOpenIsKeptUntilAChangedDeviceListLetsTheNextStartTryAg
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
+        const std::uint64_t stamp = refused.device_list_stamp();
         EXPECT_EQ(refused.take_device_look(listing_of(step.listed), step.can_open), step.changed);
         EXPECT_EQ(refused.backend_failure().has_value(), step.failure_kept);
+        EXPECT_EQ(refused.device_list_stamp() != stamp, step.changed);
     }
     factory.refusal.reset();
     refused.open_backend(factory.make());
