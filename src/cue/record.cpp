@@ -6,6 +6,7 @@
 #include "json/sorted_json_writer.hpp"
 #include "util/bulk_arena.hpp"
 #include "util/change_stamp.hpp"
+#include "util/thread_owned.hpp"
 
 namespace tiberlin::cue {
 
@@ -14,8 +15,10 @@ CueRecord::CueRecord(Cue cue) : cue_(std::move(cue)), serial_(util::next_stamp()
 namespace {
 
 // One writer per thread: it keeps the member orders it worked out.
+util::ThreadOwned<json::SortedJsonWriter> writers;
+
 std::string_view written_text(const Cue& cue) {
-    thread_local json::SortedJsonWriter writer;
+    json::SortedJsonWriter& writer = writers.get();
     writer.reset();
     json::Codec<Cue>::write(writer, cue);
     return writer.text();

@@ -21,6 +21,7 @@
 
 #include "diagnostics/log_format.hpp"
 #include "diagnostics/queued_stderr_sink.hpp"
+#include "util/thread_owned.hpp"
 
 namespace tiberlin::diagnostics {
 namespace {
@@ -127,7 +128,7 @@ struct ThreadHeldLines {
     std::vector<HeldLine> lines;
 };
 
-thread_local ThreadHeldLines lines_held;
+util::ThreadOwned<ThreadHeldLines> lines_held;
 std::atomic<bool> holding{true};
 
 }  // namespace
@@ -136,13 +137,14 @@ void set_lines_holding(bool on) { holding.store(on, std::memory_order_relaxed); 
 
 bool hold_lines() {
     if (!holding.load(std::memory_order_relaxed)) return false;
-    ++lines_held.holds;
+    ++lines_held.get().holds;
     return true;
 }
 
 void let_go_of_lines() noexcept {
-    if (lines_held.holds == 0 || --lines_held.holds > 0) return;
-    std::vector<HeldLine> lines = std::exchange(lines_held.lines, {});
+    ThreadHeldLines* held = lines_held.existing();
+    if (held == nullptr || held->holds == 0 || --held->holds > 0) return;
+    std::vector<HeldLine> lines = std::exchange(held->lines, {});
     for (const HeldLine& line : lines) {
         try {
             line.logger->log(line.time, spdlog::source_loc{}, line.level,
@@ -153,14 +155,15 @@ void let_go_of_lines() noexcept {
     }
     // The room serves the thread's next hold, unless writing held lines anew.
     lines.clear();
-    if (lines_held.lines.empty()) lines_held.lines.swap(lines);
+    if (held->lines.empty()) held->lines.swap(lines);
 }
 
 void Log::write(LogLevel level, std::string_view text) const {
     const spdlog::level::level_enum spd_level = spdlog_level(level);
-    if (lines_held.holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
+    ThreadHeldLines* held = lines_held.existing();
+    if (held != nullptr && held->holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
         try {
-            lines_held.lines.push_back({logger_, spdlog::log_clock::now(), spd_level, std::string(text)});
+            held->lines.push_back({logger_, spdlog::log_clock::now(), spd_level, std::string(text)});
             return;
         } catch (const std::bad_alloc&) {
             // No room to keep it: written now.
@@ -171,9 +174,10 @@ void Log::write(LogLevel level, std::string_view text) const {
 
 void Log::write_made(LogLevel level, std::string&& text) const {
     const spdlog::level::level_enum spd_level = spdlog_level(level);
-    if (lines_held.holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
+    ThreadHeldLines* held = lines_held.existing();
+    if (held != nullptr && held->holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
         try {
-            std::vector<HeldLine>& lines = lines_held.lines;
+            std::vector<HeldLine>& lines = held->lines;
             // Room first, so that the text is moved only where it stays.
             if (lines.size() == lines.capacity()) lines.reserve(std::max<std::size_t>(16, 2 * lines.capacity()));
             lines.push_back({logger_, spdlog::log_clock::now(), spd_level, std::move(text)});

@@ -8,6 +8,7 @@
 
 #include "json/number_text.hpp"
 #include "util/large_pages.hpp"
+#include "util/thread_owned.hpp"
 
 namespace tiberlin::json {
 
@@ -255,18 +256,22 @@ namespace {
 
 // Writers kept for the thread's life, one per level of leases held at once:
 // their buffers serve the next documents.
-thread_local std::vector<std::unique_ptr<SortedJsonWriter>> kept_writers;
-thread_local std::size_t leases_held = 0;
+struct KeptWriters {
+    std::vector<std::unique_ptr<SortedJsonWriter>> writers;
+    std::size_t held = 0;
+};
+util::ThreadOwned<KeptWriters> kept_writers;
 
 }  // namespace
 
 SortedJsonWriter::Lease::Lease() {
-    if (leases_held == kept_writers.size()) kept_writers.push_back(std::make_unique<SortedJsonWriter>());
-    writer_ = kept_writers[leases_held++].get();
+    KeptWriters& kept = kept_writers.get();
+    if (kept.held == kept.writers.size()) kept.writers.push_back(std::make_unique<SortedJsonWriter>());
+    writer_ = kept.writers[kept.held++].get();
     writer_->reset();
 }
 
-SortedJsonWriter::Lease::~Lease() { --leases_held; }
+SortedJsonWriter::Lease::~Lease() { --kept_writers.get().held; }
 
 void SortedJsonWriter::reset() {
     out_.clear();

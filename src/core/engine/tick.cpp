@@ -279,13 +279,6 @@ void Tick::run(Engine& engine, TickState& state) {
 
 void run_tick(Engine& engine, TickState& state) { Tick::run(engine, state); }
 
-// The first event a thread renders makes the writer the thread keeps for
-// events, and registering that per-thread writer takes the dynamic loader's
-// lock, which a media job holds for tens of milliseconds while it loads the
-// decoder libraries. Rendered here, before the tick thread's first tick, it
-// never waits for that under the engine lock.
-TickState::TickState() { (void)ipc::event_notification(ipc::events::CueTimingUpdated{}); }
-
 bool ShowFeedCadence::publish_if_due(Engine& engine) {
     return Tick::publish_show_feed_if_due(engine, last_publication_);
 }

@@ -24,12 +24,8 @@ private:
     std::optional<util::MonoTime> last_publication_;
 };
 
-// What the tick thread keeps from one tick to the next. Made by the tick
-// thread before its first tick, with the engine lock free: it also sets up
-// what the thread keeps for rendering events (see tick.cpp).
+// What the tick thread keeps from one tick to the next.
 struct TickState {
-    TickState();
-
     ShowFeedCadence show_feed;
 };
 
