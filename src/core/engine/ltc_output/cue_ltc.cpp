@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "audio/backend.hpp"
+#include "audio/device.hpp"
 #include "audio/ltc_stream.hpp"
 #include "audio/synthetic.hpp"
 #include "core/engine/engine.hpp"
@@ -237,6 +238,18 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc& prepared)
     const std::uint64_t deadline = LtcOutputs::deadline_after(engine_now_ms(), duration);
     outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{cue.id.text, std::move(voice_id), std::nullopt, deadline},
                               std::move(stream), std::move(status));
+}
+
+// The LTC output readiness the engine shows and the LTC outputs obey. Every
+// state refresh runs it, so the show's LTC assignment counts follow only the
+// cues that changed since they were last brought up to date, and the
+// readiness is judged again only when one of its sources moved.
+void Engine::recompute_ltc_output_readiness_summary(bool preflight_passing) {
+    const LtcOutputs::ReadinessStamps stamps{show().timecode_config_stamp(), show().audio_buses_stamp(),
+                                             outputs().audio().device_list_stamp()};
+    outputs().ltc().refresh_readiness(show().timecode_config().ltc_output_policy, show().audio_buses(),
+                                      outputs().audio().listed_devices(), preflight_passing, show().cue_list(),
+                                      show().show_locked(), stamps);
 }
 
 }  // namespace tiberlin::core

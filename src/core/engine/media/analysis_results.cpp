@@ -33,11 +33,6 @@ namespace {
 // uses any more are dropped from all three.
 constexpr std::size_t kAnalysisResultsTrimAt = 256;
 
-template <class Stored>
-bool stored_is_current(const Stored& stored, const std::optional<TempoFileVersion>& version) {
-    return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
-}
-
 }  // namespace
 
 std::optional<TempoFileVersion> tempo_file_version(const std::string& path) {
@@ -115,7 +110,7 @@ const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path,
     if (it == emitted.end()) return nullptr;
     const auto version = seen ? *seen : tempo_file_version(path);
     const AnalysisText& text = *it->second.text;
-    if (!version || version->size != text.file_size || version->modified_ms != text.file_modified_ms) {
+    if (!stored_is_current(text, version)) {
         core::log_after_unlock(*this, diagnostics::LogLevel::info, "[analysis] stale substrate removed for path={}",
                                path);
         emitted.erase(it);

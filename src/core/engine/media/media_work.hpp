@@ -21,7 +21,6 @@
 #include "audio/waveform_disk_cache.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
-#include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/kept_readiness.hpp"
 #include "core/engine/media/preload.hpp"

@@ -85,10 +85,6 @@ void Engine::drop_audio_preloads() {
     media().drop_preloads();
 }
 
-}  // namespace tiberlin::core
-
-namespace tiberlin::core {
-
 bool MediaWork::preload_in_flight(const std::string& path) const {
     return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
 }

@@ -17,7 +17,7 @@
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
-#include "core/engine/outputs/track_start.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "media/probe.hpp"
 #include "platform/filedec/decoder.hpp"
 #include "util/file_read.hpp"

@@ -55,65 +55,57 @@ Result<analysis::SharedAsset> tempo_substrate(const std::shared_ptr<analysis::Au
     }
 }
 
-std::string tempo_decode_failure(const std::string& reason) {
-    return fmt::format("Failed to decode audio file: {}", reason);
-}
-
 template <class Message>
 void send_tempo_progress(const util::Sender<Message>& sender, const char* stage, const char* message, float progress) {
     (void)sender.send(TempoJobProgress{stage, message, progress});
 }
 
-// The suggestion with the file's version read here, as the job ends: the
-// tick keeps it under that version and reads no metadata under the lock.
-template <class Message, class Suggestion>
-void send_tempo_result(const util::Sender<Message>& sender, Suggestion suggestion, const std::string& path) {
-    (void)sender.send(TempoJobDone<Suggestion>{std::move(suggestion), tempo_file_version(path)});
+// The steps both analyses share; `analyse` runs on the asset (null without
+// a service), `stage` and `message` are the progress reported after it.
+template <class Inputs, class Analyse>
+void run_tempo_steps(const Inputs& in, std::string_view tag, const char* stage, const char* message,
+                     Analyse&& analyse) {
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
+    auto substrate = tempo_substrate(in.analysis_service, in.file_path, tag, in.cancel_flag);
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    if (!substrate)
+        return (void)in.sender.send(TempoJobFailed{fmt::format("Failed to decode audio file: {}", substrate.error())});
+    const analysis::SharedAsset asset = std::move(*substrate);
+    send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
+    auto outcome = analyse(asset);
+
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, stage, message, 0.75f);
+    if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    // With the file's version read here, as the job ends: the tick keeps the
+    // suggestion under it and reads no metadata under the lock.
+    using Suggestion = std::remove_cvref_t<decltype(*outcome)>;
+    (void)in.sender.send(TempoJobDone<Suggestion>{std::move(*outcome), tempo_file_version(in.file_path)});
 }
 
 }  // namespace
 
 void run_beat_grid_thread(BeatGridThreadInputs in) {
     const auto start = TempoClock::now();
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
-    auto substrate = tempo_substrate(in.analysis_service, in.file_path, "bpm-analysis", in.cancel_flag);
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    if (!substrate) return (void)in.sender.send(TempoJobFailed{tempo_decode_failure(substrate.error())});
-    const analysis::SharedAsset asset = std::move(*substrate);
-    send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
-    using analysis::bpm_analysis::AudioBpmAnalyzer;
-    auto outcome = asset ? AudioBpmAnalyzer::analyze_from_asset(*asset, in.reference)
-                         : AudioBpmAnalyzer::analyze(in.file_path, in.duration_ms, in.reference);
-    const std::uint64_t elapsed = util::ms_between(start, TempoClock::now());
-
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_progress(in.sender, "bpm", "Detecting BPM…", 0.75f);
-    if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
-    outcome->total_elapsed_ms = elapsed;
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_result(in.sender, std::move(*outcome), in.file_path);
+    run_tempo_steps(in, "bpm-analysis", "bpm", "Detecting BPM…", [&](const analysis::SharedAsset& asset) {
+        using analysis::bpm_analysis::AudioBpmAnalyzer;
+        auto outcome = asset ? AudioBpmAnalyzer::analyze_from_asset(*asset, in.reference)
+                             : AudioBpmAnalyzer::analyze(in.file_path, in.duration_ms, in.reference);
+        if (outcome) outcome->total_elapsed_ms = util::ms_between(start, TempoClock::now());
+        return outcome;
+    });
 }
 
 void run_first_beat_thread(FirstBeatThreadInputs in) {
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
-    auto substrate = tempo_substrate(in.analysis_service, in.file_path, "first-beat", in.cancel_flag);
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    if (!substrate) return (void)in.sender.send(TempoJobFailed{tempo_decode_failure(substrate.error())});
-    const analysis::SharedAsset asset = std::move(*substrate);
-    send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
     // The analyser reads the flag itself, so it never sees a null one.
     const TempoCancelFlag flag = in.cancel_flag ? in.cancel_flag : std::make_shared<std::atomic<bool>>(false);
-    using analysis::first_beat_alignment::FirstBeatAnalyzer;
-    auto outcome = asset ? FirstBeatAnalyzer::analyze_from_asset(*asset, flag, in.bpm)
-                         : FirstBeatAnalyzer::analyze(in.file_path, flag, in.bpm);
-
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_progress(in.sender, "first_beat", "Suggesting grid start…", 0.75f);
-    if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
-    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_result(in.sender, std::move(*outcome), in.file_path);
+    run_tempo_steps(in, "first-beat", "first_beat", "Suggesting grid start…", [&](const analysis::SharedAsset& asset) {
+        using analysis::first_beat_alignment::FirstBeatAnalyzer;
+        return asset ? FirstBeatAnalyzer::analyze_from_asset(*asset, flag, in.bpm)
+                     : FirstBeatAnalyzer::analyze(in.file_path, flag, in.bpm);
+    });
 }
 
 }  // namespace tiberlin::core

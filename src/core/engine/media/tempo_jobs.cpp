@@ -56,11 +56,6 @@ std::optional<TempoFileVersion> tempo_version_now(const std::string& path, const
     return looked && looked->path == path ? looked->version : tempo_file_version(path);
 }
 
-template <class Stored>
-bool tempo_result_current(const Stored& stored, const std::optional<TempoFileVersion>& version) {
-    return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
-}
-
 template <class Job>
 bool has_cue(const std::vector<Job>& jobs, const std::string& cue_id) {
     return std::any_of(jobs.begin(), jobs.end(), [&](const Job& job) { return job.cue_id == cue_id; });
@@ -124,12 +119,20 @@ std::optional<std::string> result_file_of(const Engine& engine, MediaWork& work,
     return *cue->file_path;
 }
 
-template <class Drained>
-void emit_tempo_progress(Engine& engine, Drained& drained) {
+// Sends what one pass took from the jobs of one kind; `take(job, done)`
+// keeps each result before its event goes.
+template <class Complete, class Failed, class Cancelled, class Drained, class Take>
+void emit_tempo_results(Engine& engine, Drained& drained, Take&& take) {
     for (auto& [cue_id, message] : drained.progress) {
         engine.emit_event(ipc::events::AudioAnalysisProgress{cue_id, std::nullopt, std::move(message.stage),
                                                              std::move(message.message), message.progress});
     }
+    for (auto& [job, done] : drained.done) {
+        take(job, done);
+        engine.emit_event(Complete{cue::CueId(job.cue_id), std::move(done.suggestion)});
+    }
+    for (auto& [cue_id, reason] : drained.failed) engine.emit_event(Failed{cue::CueId(cue_id), std::move(reason)});
+    for (const std::string& cue_id : drained.cancelled) engine.emit_event(Cancelled{cue::CueId(cue_id)});
 }
 
 }  // namespace
@@ -147,7 +150,7 @@ Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const st
     if (media().beat_grid_running(cue_id.text)) return tempo_status("running");
     // A stored suggestion answers only the same question about the same file version.
     if (const StoredBeatGrid* stored = media().stored_beat_grid(*path); stored && stored->reference == reference) {
-        if (const auto version = tempo_version_now(*path, looked); tempo_result_current(*stored, version)) {
+        if (const auto version = tempo_version_now(*path, looked); stored_is_current(*stored, version)) {
             emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->suggestion});
             try_re_emit_enriched_analysis(*path, cue_id.text, &version);
             return tempo_status("completed");
@@ -167,7 +170,7 @@ Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_i
     if (media().first_beat_running(cue_id.text)) return tempo_status("running");
     // The stored suggestion of the same file version, asked at the same tempo.
     if (const StoredFirstBeat* stored = media().stored_first_beat(*path); stored && stored->bpm == bpm) {
-        if (const auto version = tempo_version_now(*path, looked); tempo_result_current(*stored, version)) {
+        if (const auto version = tempo_version_now(*path, looked); stored_is_current(*stored, version)) {
             emit_event(ipc::events::FirstBeatAnalysisComplete{cue_id, stored->suggestion});
             try_re_emit_enriched_analysis(*path, cue_id.text, &version);
             return tempo_status("completed");
@@ -190,40 +193,30 @@ void Engine::beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id) {
 
 void Engine::process_pending_beat_grid_jobs() {
     BeatGridJobResults drained = media().take_beat_grid_results(caps_now(show(), playback()).beat_grid);
-    emit_tempo_progress(*this, drained);
-    for (auto& [job, done] : drained.done) {
-        auto& [suggestion, version] = done;
+    emit_tempo_results<ipc::events::BeatGridAnalysisComplete, ipc::events::BeatGridAnalysisFailed,
+                       ipc::events::BeatGridAnalysisCancelled>(*this, drained, [&](const auto& job, const auto& done) {
+        const auto& [suggestion, version] = done;
         if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
             if (version)
                 media().keep_beat_grid(*path,
                                        StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
             try_re_emit_enriched_analysis(*path, job.cue_id, &version);
         }
-        emit_event(ipc::events::BeatGridAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
-    }
-    for (auto& [cue_id, reason] : drained.failed)
-        emit_event(ipc::events::BeatGridAnalysisFailed{cue::CueId(cue_id), std::move(reason)});
-    for (const std::string& cue_id : drained.cancelled)
-        emit_event(ipc::events::BeatGridAnalysisCancelled{cue::CueId(cue_id)});
+    });
 }
 
 void Engine::process_pending_first_beat_jobs() {
     FirstBeatJobResults drained = media().take_first_beat_results(caps_now(show(), playback()).first_beat);
-    emit_tempo_progress(*this, drained);
-    for (auto& [job, done] : drained.done) {
-        auto& [suggestion, version] = done;
+    emit_tempo_results<ipc::events::FirstBeatAnalysisComplete, ipc::events::FirstBeatAnalysisFailed,
+                       ipc::events::FirstBeatAnalysisCancelled>(*this, drained, [&](const auto& job, const auto& done) {
+        const auto& [suggestion, version] = done;
         if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
             if (version)
                 media().keep_first_beat(*path,
                                         StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
             try_re_emit_enriched_analysis(*path, job.cue_id, &version);
         }
-        emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
-    }
-    for (auto& [cue_id, reason] : drained.failed)
-        emit_event(ipc::events::FirstBeatAnalysisFailed{cue::CueId(cue_id), std::move(reason)});
-    for (const std::string& cue_id : drained.cancelled)
-        emit_event(ipc::events::FirstBeatAnalysisCancelled{cue::CueId(cue_id)});
+    });
 }
 
 // ---- The media work's side --------------------------------------------------

@@ -60,6 +60,13 @@ std::optional<TempoFileVersion> tempo_file_version(const std::string& path);
 // The same from a stamp a job read.
 std::optional<TempoFileVersion> tempo_file_version(const std::optional<util::FileStamp>& stamp);
 
+// Whether a stored result (a suggestion, an analysis text) was made from
+// the file's version `version`.
+template <class Stored>
+bool stored_is_current(const Stored& stored, const std::optional<TempoFileVersion>& version) {
+    return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
+}
+
 // A cue's file version as a request read it with the engine lock let go.
 struct TempoFileLook {
     std::string path;

@@ -17,7 +17,6 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
-#include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/kept_readiness.hpp"

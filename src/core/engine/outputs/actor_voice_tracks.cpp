@@ -17,9 +17,9 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/opened_ahead.hpp"
-#include "core/engine/outputs/routes.hpp"
 #include "core/engine/outputs/voice_track_rows.hpp"
 #include "core/state/cue_timer.hpp"
 #include "core/state/views.hpp"
@@ -274,6 +274,29 @@ void Engine::update_actor_voice_track_levels(util::MonoTime now) {
         backend->set_volume(key, level);
         return Progress{position, playable - position, level};
     });
+}
+
+bool VoiceTrackRows::has_row(const cue::CueId& cue_id, std::string_view track_id) const {
+    return std::any_of(rows_.begin(), rows_.end(), [&](const ActorVoiceTrackRuntime& row) {
+        return row.cue_id == cue_id && row.track_id == track_id;
+    });
+}
+
+void VoiceTrackRows::forget(const cue::CueId& cue_id, std::string_view track_id) {
+    std::erase_if(rows_,
+                  [&](const ActorVoiceTrackRuntime& row) { return row.cue_id == cue_id && row.track_id == track_id; });
+    durations_.erase(track_voice_key(cue_id.text, track_id));
+}
+
+std::vector<std::string> VoiceTrackRows::take_cue(const cue::CueId& cue_id) {
+    std::vector<std::string> keys;
+    for (const auto& row : rows_) {
+        if (row.cue_id != cue_id) continue;
+        keys.push_back(track_voice_key(cue_id.text, row.track_id));
+        durations_.erase(keys.back());
+    }
+    std::erase_if(rows_, [&](const ActorVoiceTrackRuntime& row) { return row.cue_id == cue_id; });
+    return keys;
 }
 
 }  // namespace tiberlin::core

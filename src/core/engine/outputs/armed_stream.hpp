@@ -48,7 +48,7 @@
 
 #include "audio/file_stream.hpp"
 #include "audio/prepared_streams.hpp"
-#include "core/engine/outputs/track_start.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "cue/id.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/file_stamp.hpp"

@@ -7,6 +7,8 @@
 // cues: the cue preview, the actor voice tracks and the test signals.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,8 +23,8 @@
 #include "audio/bus.hpp"
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
+#include "audio/synthetic.hpp"
 #include "core/engine/outputs/cue_preview.hpp"
-#include "core/engine/outputs/synthetic_voices.hpp"
 #include "core/engine/outputs/voice_track_rows.hpp"
 #include "cue/id.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
@@ -36,6 +38,34 @@ namespace tiberlin::core {
 class ArmedStream;
 class DeviceWatch;
 struct DeviceLook;
+
+// A test signal the engine started; `started_at_ms` counts from engine start.
+struct SyntheticVoice {
+    std::string voice_id;
+    std::uint64_t started_at_ms = 0;
+    std::uint64_t duration_ms = 0;
+    audio::SyntheticSignalKind kind = audio::SyntheticSignalKind::Silent;
+};
+
+// The test signals the engine plays now, by voice id.
+class SyntheticVoices {
+public:
+    bool empty() const { return voices_.empty(); }
+    std::size_t size() const { return voices_.size(); }
+    bool contains(const std::string& voice_id) const { return voices_.contains(voice_id); }
+
+    // A voice of the same id is replaced.
+    void add(SyntheticVoice voice);
+    // False when no voice had the id.
+    bool forget(const std::string& voice_id) { return voices_.erase(voice_id) != 0; }
+    // The voices of `kind` go; their ids, in id order.
+    std::vector<std::string> take_kind(audio::SyntheticSignalKind kind);
+    // Every voice goes; their ids, in id order.
+    std::vector<std::string> take_all();
+
+private:
+    std::map<std::string, SyntheticVoice> voices_;
+};
 
 class AudioOutputs {
 public:

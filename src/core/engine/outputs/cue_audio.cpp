@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
+#include "audio/bus.hpp"
 #include "audio/file_stream.hpp"
 #include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
@@ -42,6 +45,19 @@ namespace tiberlin::core {
 
 void open_audio_backend_if_missing(Engine& engine) {
     engine.outputs().audio().open_backend(engine.environment().audio_backend_factory);
+}
+
+audio::ResolvedAudioRoute resolve_route(const Engine& engine, const audio::RouteTarget& target) {
+    return audio::AudioRouteRuntime::resolve(target, engine.show().audio_buses(),
+                                             engine.outputs().audio().resolved_bindings(engine.show().audio_buses()));
+}
+
+bool monitor_bus_bound(const Engine& engine) {
+    const std::vector<audio::ResolvedAudioBinding> bindings =
+        engine.outputs().audio().resolved_bindings(engine.show().audio_buses());
+    return std::any_of(bindings.begin(), bindings.end(), [](const audio::ResolvedAudioBinding& b) {
+        return b.bus_role == audio::AudioBusRole::monitor && b.status == audio::AudioBindingStatus::resolved;
+    });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/device.hpp"
 #include "util/look_watch.hpp"
@@ -26,7 +27,15 @@ struct DeviceLook {
 // A look is asked for with the selected device to describe.
 class DeviceWatch : public util::LookWatch<std::optional<std::string>, DeviceLook> {
 public:
-    explicit DeviceWatch(std::shared_ptr<audio::OutputDeviceInventory> inventory);
+    explicit DeviceWatch(std::shared_ptr<audio::OutputDeviceInventory> inventory)
+        : LookWatch([inventory = std::move(inventory)](std::optional<std::string> selected) {
+              DeviceLook look;
+              // Neither call throws: problems give a shorter list or a failure.
+              look.inventory = inventory->output_inventory();
+              look.output_info = inventory->probe_output_device_info(selected);
+              look.described_for = std::move(selected);
+              return look;
+          }) {}
 };
 
 }  // namespace tiberlin::core

@@ -14,12 +14,15 @@ struct EngineOutputs {
     // What a replaced show leaves behind here; the voices themselves are
     // stopped by the engine first. Each caller takes the parts it drops.
     // The buses' runtime gains and the last meter readings.
-    void clear_transport();
+    void clear_transport() { audio_.clear_transport(); }
     // The new show's buses start at their own gains and the cue LTC runtime
     // is idle; the LTC assignment counts and the control cues' health follow
     // the new cue list at their next refresh (the health rows all of them
     // where the caller says the profiles changed).
-    void take_new_show_sections();
+    void take_new_show_sections() {
+        audio_.take_new_show();
+        ltc_.take_new_show();
+    }
 
     // Where the show's sound goes.
     AudioOutputs& audio() { return audio_; }

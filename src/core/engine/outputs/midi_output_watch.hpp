@@ -6,6 +6,7 @@
 // applies the last list the watch published.
 
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace tiberlin::core {
 
 class MidiOutputWatch : public util::LookWatch<std::monostate, std::vector<MidiOutputEndpoint>> {
 public:
-    explicit MidiOutputWatch(std::shared_ptr<MidiOutputLister> lister);
+    // The lister does not throw: a failure gives an empty list.
+    explicit MidiOutputWatch(std::shared_ptr<MidiOutputLister> lister)
+        : LookWatch([lister = std::move(lister)](std::monostate) { return lister->list_midi_output_endpoints(); }) {}
 
     // Starts a listing; false while one is under way or its list has not
     // been taken yet.

@@ -15,10 +15,28 @@
 #include <vector>
 
 #include "audio/prepared_streams.hpp"
-#include "core/engine/outputs/track_start.hpp"
+#include "cue/types/actor_voice_track.hpp"
 #include "util/file_read.hpp"
 
 namespace tiberlin::core {
+
+// A start of an actor voice track as the engine would make it: the track,
+// where its cue is in its media as the track starts (a GO's start offset, a
+// preview's start), and the rate of the track's route's device.
+struct TrackStart {
+    cue::ActorVoiceTrack track;
+    std::uint64_t cue_position_ms = 0;
+    std::uint32_t rate = 0;
+    bool operator==(const TrackStart&) const = default;
+};
+
+// The stream the start opens: the track's file from where it joins its cue,
+// which follows from the file's duration as the start measures it.
+inline audio::PreparedStreamKey track_stream_key(const TrackStart& start, std::optional<std::uint64_t> duration_ms) {
+    const cue::ActorVoiceTrack& track = start.track;
+    const std::uint64_t join = track.start_position_ms(start.cue_position_ms, track.playable_length_ms(duration_ms));
+    return {track.file_path, track.start_trim_ms + join, false, start.rate};
+}
 
 // What an operation would start from files, as the show stands now and as
 // far as it is known without opening a device.

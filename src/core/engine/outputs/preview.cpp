@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "audio/backend.hpp"
@@ -19,10 +20,11 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/outputs/cue_preview.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/opened_ahead.hpp"
-#include "core/engine/outputs/routes.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/state/cue_timer.hpp"
@@ -326,6 +328,40 @@ void Engine::update_preview_fade(util::MonoTime now) {
         const float left = 1.0f - std::min(static_cast<float>(since) / static_cast<float>(fade->fade_ms), 1.0f);
         out.backend()->set_volume(preview_voice(*out.preview().cue_id()), left);
     }
+}
+
+std::string CuePreview::next_instance_id(const cue::CueId& cue_id) {
+    ++sequence_;
+    return fmt::format("_preview_{}_{}", cue_id.text, sequence_);
+}
+
+void CuePreview::start(const cue::CueId& cue_id, std::string instance_id, std::uint64_t offset_ms) {
+    cue_id_ = cue_id;
+    status_ = PreviewStatus::playing;
+    start_offset_ms_ = offset_ms;
+    playhead_ms_ = offset_ms;
+    instance_id_ = std::move(instance_id);
+}
+
+void CuePreview::fade_out(util::MonoTime now, std::uint64_t fade_ms) {
+    status_ = PreviewStatus::fading_out;
+    fade_started_at_ = now;
+    fade_ms_ = fade_ms;
+}
+
+std::optional<CuePreview::Fade> CuePreview::fade() const {
+    if (status_ != PreviewStatus::fading_out || !fade_started_at_ || !fade_ms_) return std::nullopt;
+    return Fade{*fade_started_at_, *fade_ms_};
+}
+
+void CuePreview::stop() {
+    cue_id_.reset();
+    instance_id_.reset();
+    status_ = PreviewStatus::stopped;
+    start_offset_ms_ = 0;
+    playhead_ms_ = 0;
+    fade_started_at_.reset();
+    fade_ms_.reset();
 }
 
 }  // namespace tiberlin::core

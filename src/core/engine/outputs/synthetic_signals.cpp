@@ -2,6 +2,8 @@
 // (not through a bus route), one voice per kind at a time, each under a
 // voice id of its own. The LTC outputs play their signals through here.
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "audio/backend.hpp"
@@ -10,7 +12,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
-#include "core/engine/outputs/synthetic_voices.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
@@ -42,6 +44,32 @@ void Engine::stop_all_synthetic_signals_internal() {
     if (audio::AudioBackend* backend = outputs().audio().backend()) {
         for (const std::string& voice_id : stopped) backend->stop(voice_id);
     }
+}
+
+void SyntheticVoices::add(SyntheticVoice voice) {
+    std::string voice_id = voice.voice_id;
+    voices_.insert_or_assign(std::move(voice_id), std::move(voice));
+}
+
+std::vector<std::string> SyntheticVoices::take_kind(audio::SyntheticSignalKind kind) {
+    std::vector<std::string> ids;
+    for (auto it = voices_.begin(); it != voices_.end();) {
+        if (it->second.kind != kind) {
+            ++it;
+            continue;
+        }
+        ids.push_back(it->first);
+        it = voices_.erase(it);
+    }
+    return ids;
+}
+
+std::vector<std::string> SyntheticVoices::take_all() {
+    std::vector<std::string> ids;
+    ids.reserve(voices_.size());
+    for (const auto& [voice_id, voice] : voices_) ids.push_back(voice_id);
+    voices_.clear();
+    return ids;
 }
 
 }  // namespace tiberlin::core

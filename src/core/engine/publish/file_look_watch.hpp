@@ -5,6 +5,8 @@
 // applies the last answer the watch published.
 
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "util/look_watch.hpp"
 
@@ -18,7 +20,12 @@ struct FileLook {
 
 class FileLookWatch : public util::LookWatch<std::filesystem::path, FileLook> {
 public:
-    FileLookWatch();
+    FileLookWatch()
+        : LookWatch([](std::filesystem::path file) {
+              std::error_code ec;
+              const bool exists = std::filesystem::exists(file, ec);
+              return FileLook{std::move(file), exists};
+          }) {}
 };
 
 }  // namespace tiberlin::core

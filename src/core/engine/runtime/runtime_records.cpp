@@ -22,8 +22,7 @@ const variables::RuntimeVariable* RuntimeRecords::find_variable(const variables:
 }
 
 variables::RuntimeVariable* RuntimeRecords::find_variable(const variables::RuntimeVariableId& id) {
-    const auto found = variables_.find(id);
-    return found == variables_.end() ? nullptr : &found->second;
+    return const_cast<variables::RuntimeVariable*>(std::as_const(*this).find_variable(id));
 }
 
 void RuntimeRecords::put_variable(variables::RuntimeVariable variable) {
