@@ -1232,6 +1232,8 @@ private:
     // Fades out or cuts each cue; unless one faded, the last one cut is
     // recorded as stopped. Clears the last error.
     void fade_or_cut_each(const std::vector<cue::CueId>& ids, runtime_events::RuntimeEventSource source);
+    // PAUSE (`resume` false) or RESUME: the walk over the cues is the same.
+    Result<void> pause_or_resume(const std::optional<cue::CueId>& cue_id, bool resume);
 
     // The steps the starts share. The starts themselves are one free
     // function per type (playback/cue_start.hpp), reaching these through

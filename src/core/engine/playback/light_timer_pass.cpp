@@ -31,9 +31,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-// Always from now: paused timers are never examined here.
-std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) { return ms_in_phase(timer, now); }
-
 }  // namespace
 
 bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
@@ -48,11 +45,11 @@ bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
 bool Engine::timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const {
     switch (timer.phase) {
         case CuePhase::pre_waiting:
-            return !held_by_media_gate(cue_id) && phase_elapsed_ms(timer, now) >= timer.pre_wait_ms;
+            return !held_by_media_gate(cue_id) && ms_in_phase(timer, now) >= timer.pre_wait_ms;
         case CuePhase::running:
             return running_phase_ran_out(cue_id, timer, now);
         case CuePhase::post_waiting:
-            return phase_elapsed_ms(timer, now) >= timer.post_wait_ms;
+            return ms_in_phase(timer, now) >= timer.post_wait_ms;
         case CuePhase::fading_out: {
             if (!timer.fade_started_at || !timer.fade_ms) return false;
             return util::ms_between(*timer.fade_started_at, now) >= *timer.fade_ms;
@@ -63,13 +60,13 @@ bool Engine::timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util
 }
 
 bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const {
-    const bool length_over = !timer.holds_until_stopped && phase_elapsed_ms(timer, now) >= timer.duration_ms;
+    const bool length_over = !timer.holds_until_stopped && ms_in_phase(timer, now) >= timer.duration_ms;
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return length_over;
 
     if (cue->cue_type == cue::CueType::group) {
         const std::vector<cue::CueId> inside = show().cue_list().descendant_ids(cue_id);
-        if (inside.empty()) return phase_elapsed_ms(timer, now) >= timer.duration_ms;
+        if (inside.empty()) return ms_in_phase(timer, now) >= timer.duration_ms;
         // A group runs while any cue inside it runs, waits (a Call on its
         // target, a memo, a condition), is still queued or starting, or is
         // still to be stepped through.
@@ -87,7 +84,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
         if (cue->audio_output_route == cue::AudioOutputRoute::none) {
             // Silent by routing: only its length ends it, and a zero length never does.
             return !timer.holds_until_stopped && timer.duration_ms > 0 &&
-                   phase_elapsed_ms(timer, now) >= timer.duration_ms;
+                   ms_in_phase(timer, now) >= timer.duration_ms;
         }
         if (const audio::AudioBackend* backend = outputs().audio().backend()) return !backend->is_playing(cue_id.text);
         return length_over;

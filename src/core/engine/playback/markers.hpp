@@ -1,7 +1,7 @@
 #pragma once
 // What the marker stage of the tick shares with its tests: where a marker
 // sits on its cue's timeline, how deep marker launches may nest, and the
-// family label a dispatched mapping is reported with.
+// family label a mapping is reported and named with.
 
 #include <cstdint>
 #include <string_view>
@@ -22,8 +22,10 @@ inline constexpr std::string_view kDelayNotSupported = "delay_ms not yet support
 std::uint64_t marker_time_ms(const cue::TimelineMarker& marker, std::uint64_t duration_ms,
                              std::uint64_t start_offset_ms);
 
-// The label of a mapping's target family ("Internal Cue", "HTTP / Webhook",
-// ...; "none" without a target).
+// The label of a target family: "Internal Cue", "MA3", "QLab", "OSC",
+// "MIDI", "HTTP / Webhook", ...
+std::string_view trigger_family_label(triggers::TriggerTargetFamily family);
+// The same of a mapping's target ("none" without a target).
 std::string_view mapping_family_label(const triggers::TriggerMapping& mapping);
 
 }  // namespace tiberlin::core

@@ -12,7 +12,6 @@
 #include "core/engine/playback/markers.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
-#include "core/engine/triggers/trigger_labels.hpp"
 #include "cue/id.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "ipc/types/event.hpp"

@@ -174,50 +174,76 @@ Result<void> Engine::stop_all() {
 
 // ---- Pause and resume -------------------------------------------------------
 
-Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
+Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) { return pause_or_resume(cue_id, false); }
+
+Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) { return pause_or_resume(cue_id, true); }
+
+Result<void> Engine::pause_or_resume(const std::optional<cue::CueId>& cue_id, bool resume) {
+    if (playback().panic_message())
+        return fail(resume ? "Cannot RESUME while PANIC is active" : "Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     // With the cue's sound.
-    const auto pause_timer = [&](const cue::CueId& target, CueTimer& timer) {
-        timer.pause(now);
-        pause_audio_playback(target);
+    const auto apply = [&](const cue::CueId& target, CueTimer& timer) {
+        if (!resume) {
+            timer.pause(now);
+            pause_audio_playback(target);
+        } else if (timer.resume(now)) {
+            resume_audio_playback(target);
+        }
     };
-    const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
+    // An active timer to pause, a paused one to resume.
+    const auto applies = [&](const CueTimer& timer) {
+        return resume ? timer.paused_at.has_value() : is_active_phase(timer.phase);
+    };
+    const auto timer_of = [&](const cue::CueId& id) -> CueTimer* {
         CueTimer* timer = playback().timers().find(id);
-        return timer && is_active_phase(timer->phase) ? timer : nullptr;
+        return timer && applies(*timer) ? timer : nullptr;
+    };
+    const auto report = [&](const cue::CueId& id) {
+        if (resume) {
+            emit_event(ipc::events::CueResumed{id});
+        } else {
+            emit_event(ipc::events::CuePaused{id});
+        }
+    };
+    const auto resumed_stages = [&] {
+        if (resume) run_resume_stages(*this);
     };
 
     if (!cue_id) {
-        std::vector<cue::CueId> paused;
+        std::vector<cue::CueId> changed;
         playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
-            if (!is_active_phase(timer.phase)) return;
-            pause_timer(id, timer);
-            paused.push_back(id);
+            if (!applies(timer)) return;
+            apply(id, timer);
+            changed.push_back(id);
         });
-        if (paused.empty()) return {};
-        for (const auto& id : paused) emit_event(ipc::events::CuePaused{id});
-        emit_runtime_event(operator_event(RuntimeEventType::show_paused));
+        if (changed.empty()) return {};
+        for (const auto& id : changed) report(id);
+        emit_runtime_event(operator_event(resume ? RuntimeEventType::show_resumed : RuntimeEventType::show_paused));
+        resumed_stages();
         sync_and_publish();
         return {};
     }
 
     const cue::CueId& id = *cue_id;
-    if (CueTimer* own = pausable(id)) {
+    if (CueTimer* own = timer_of(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = pausable(child)) pause_timer(child, *timer);
+            if (CueTimer* timer = timer_of(child)) apply(child, *timer);
         }
-        pause_timer(id, *own);
-        emit_event(ipc::events::CuePaused{id});
+        apply(id, *own);
+        report(id);
+        resumed_stages();
         sync_and_publish();
         return {};
     }
-    if (const CueTimer* own = cue_timer(id); own && own->phase == CuePhase::paused) return {};
+    if (const CueTimer* own = cue_timer(id); !resume && own && own->phase == CuePhase::paused) return {};
 
     if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
-        if (CueTimer* timer = pausable(target)) {
-            pause_timer(target, *timer);
-            emit_event(ipc::events::CuePaused{target});
+        if (CueTimer* timer = timer_of(target)) {
+            apply(target, *timer);
+            report(target);
+            resumed_stages();
         }
         sync_and_publish();
         return {};
@@ -225,75 +251,13 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
-        if (CueTimer* timer = pausable(child)) {
-            pause_timer(child, *timer);
+        if (CueTimer* timer = timer_of(child)) {
+            apply(child, *timer);
             any = true;
         }
     }
-    if (!any) return fail("Cue not found or not active");
-    sync_and_publish();
-    return {};
-}
-
-Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
-    const util::MonoTime now = environment().clock->now_mono();
-    // With the cue's sound.
-    const auto resume_timer = [&](const cue::CueId& target, CueTimer& timer) {
-        if (timer.resume(now)) resume_audio_playback(target);
-    };
-    const auto paused = [&](const cue::CueId& id) -> CueTimer* {
-        CueTimer* timer = playback().timers().find(id);
-        return timer && timer->paused_at ? timer : nullptr;
-    };
-
-    if (!cue_id) {
-        std::vector<cue::CueId> resumed;
-        playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
-            if (!timer.paused_at) return;
-            resume_timer(id, timer);
-            resumed.push_back(id);
-        });
-        if (resumed.empty()) return {};
-        for (const auto& id : resumed) emit_event(ipc::events::CueResumed{id});
-        emit_runtime_event(operator_event(RuntimeEventType::show_resumed));
-        run_resume_stages(*this);
-        sync_and_publish();
-        return {};
-    }
-
-    const cue::CueId& id = *cue_id;
-    if (CueTimer* own = paused(id)) {
-        for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = paused(child)) resume_timer(child, *timer);
-        }
-        resume_timer(id, *own);
-        emit_event(ipc::events::CueResumed{id});
-        run_resume_stages(*this);
-        sync_and_publish();
-        return {};
-    }
-
-    if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
-        const cue::CueId target = call->second.target;
-        if (CueTimer* timer = paused(target)) {
-            resume_timer(target, *timer);
-            emit_event(ipc::events::CueResumed{target});
-            run_resume_stages(*this);
-        }
-        sync_and_publish();
-        return {};
-    }
-
-    bool any = false;
-    for (const auto& child : group_members_in_flat_order(id)) {
-        if (CueTimer* timer = paused(child)) {
-            resume_timer(child, *timer);
-            any = true;
-        }
-    }
-    if (!any) return fail("Cue not found or not paused");
-    run_resume_stages(*this);
+    if (!any) return fail(resume ? "Cue not found or not paused" : "Cue not found or not active");
+    resumed_stages();
     sync_and_publish();
     return {};
 }

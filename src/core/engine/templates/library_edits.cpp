@@ -10,7 +10,6 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/show_document.hpp"
-#include "core/engine/templates/library_writes.hpp"
 #include "core/engine/templates/template_lookup.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
@@ -58,14 +57,14 @@ void Engine::save_templates() {
         templates_file_unkept_ = false;
     }
     if (leaving_file_writes_) {
-        left_templates_write_ = [write = TemplateLibraryWrite{template_library(), path}] { write.write(); };
+        left_templates_write_ = [library = template_library(), path] {
+            (void)templates::save_templates_at(library, path);
+        };
         return;
     }
     // A failed write is logged there; the change stays in memory.
     (void)templates::save_templates_at(template_library(), path);
 }
-
-void TemplateLibraryWrite::write() const { (void)templates::save_templates_at(library, path); }
 
 Result<templates::TemplateLibrary> Engine::create_default_templates() {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);

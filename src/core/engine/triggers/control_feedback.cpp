@@ -14,6 +14,7 @@
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/output_targets.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/types/control_protocol.hpp"
@@ -93,17 +94,12 @@ void Engine::send_control_feedback(const std::string& profile_id, const std::str
     const auto& midi = outputs().control().midi();
     if (!midi) return;
 
-    using Type = cue::MidiMessageType;
-    const Type type = message->message_type;
-    const bool note = type == Type::note_on || type == Type::note_off;
+    const cue::MidiMessageType type = message->message_type;
+    const MidiTargetFields f = midi_target_fields(type, message->data1, message->data2);
     // Lights go from the tick: a port that could not be opened is retried off
     // the engine lock, and a failed send is retried by the next tick.
     const Result<void> sent = midi->send_without_waiting(outputs::midi::MidiOutputMessage{
-        output->output_id, type, message->channel, static_cast<std::uint8_t>(note ? message->data1 : 0),
-        static_cast<std::uint8_t>(note ? message->data2 : 0),
-        static_cast<std::uint8_t>(type == Type::control_change ? message->data1 : 0),
-        static_cast<std::uint8_t>(type == Type::control_change || type == Type::pitch_bend ? message->data2 : 0),
-        static_cast<std::uint8_t>(type == Type::program_change ? message->data1 : 0)});
+        output->output_id, type, message->channel, f.note, f.velocity, f.controller, f.value, f.program});
     if (!sent) return;
 
     const util::MonoTime now = environment().clock->now_mono();

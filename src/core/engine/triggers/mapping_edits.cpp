@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/playback/markers.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
-#include "core/engine/triggers/trigger_labels.hpp"
 #include "cue/id.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "cue/types/cue.hpp"
@@ -148,26 +149,12 @@ Result<std::string> create_marker_mapping(Engine& engine, const cue::CueId& cue_
 }  // namespace
 
 std::string_view trigger_family_label(triggers::TriggerTargetFamily family) {
-    using F = triggers::TriggerTargetFamily;
-    switch (family) {
-        case F::internal_cue:
-            return "Internal Cue";
-        case F::ma3:
-            return "MA3";
-        case F::qlab:
-            return "QLab";
-        case F::osc:
-            return "OSC";
-        case F::midi:
-            return "MIDI";
-        case F::http:
-            return "HTTP / Webhook";
-        case F::resolume:
-            return "Resolume";
-        case F::timecode:
-            return "Timecode";
-    }
-    return "";
+    // In the order of the families.
+    static constexpr std::array<std::string_view, 8> kLabels{
+        "Internal Cue", "MA3", "QLab", "OSC", "MIDI", "HTTP / Webhook", "Resolume", "Timecode"};
+    static_assert(kLabels.size() == json::Describe<triggers::TriggerTargetFamily>::spellings.size());
+    const auto index = static_cast<std::size_t>(family);
+    return index < kLabels.size() ? kLabels[index] : std::string_view();
 }
 
 Result<std::string> Engine::create_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id,

@@ -87,7 +87,7 @@ Result<std::string> send_midi(const ShowDocument& show, const ControlSenders& co
     if (!profile) return fail("MIDI output profile not found");
     const auto& sender = control.midi();
     if (!sender) return fail("MIDI sender not configured");
-    const MidiTargetFields f = midi_target_fields(target);
+    const MidiTargetFields f = midi_target_fields(target.message_type, target.data1, target.data2);
     if (auto sent = sender->send_message(profile->output_id, target.message_type, target.channel, f.note, f.velocity,
                                          f.controller, f.value, f.program);
         !sent) {
@@ -136,23 +136,23 @@ Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control,
     return send_to_console(control.resolume(), "Resolume", target.address);
 }
 
-MidiTargetFields midi_target_fields(const triggers::MidiTarget& target) {
+MidiTargetFields midi_target_fields(cue::MidiMessageType type, std::uint8_t data1, std::uint8_t data2) {
     MidiTargetFields f;
-    switch (target.message_type) {
+    switch (type) {
         case cue::MidiMessageType::note_on:
         case cue::MidiMessageType::note_off:
-            f.note = target.data1;
-            f.velocity = target.data2;
+            f.note = data1;
+            f.velocity = data2;
             break;
         case cue::MidiMessageType::control_change:
-            f.controller = target.data1;
-            f.value = target.data2;
+            f.controller = data1;
+            f.value = data2;
             break;
         case cue::MidiMessageType::program_change:
-            f.program = target.data1;
+            f.program = data1;
             break;
         case cue::MidiMessageType::pitch_bend:
-            f.value = target.data2;
+            f.value = data2;
             break;
     }
     return f;

@@ -9,9 +9,11 @@
 
 #include "util/result.hpp"
 
+namespace tiberlin::cue {
+enum class MidiMessageType;
+}
 namespace tiberlin::triggers {
 struct Ma3Target;
-struct MidiTarget;
 struct QlabTarget;
 struct ResolumeTarget;
 struct TriggerMapping;
@@ -25,8 +27,8 @@ class ControlSenders;
 // ones, joined by exactly one slash ("/" + path when the base is empty).
 std::string join_endpoint_url(std::string_view base, std::string_view path);
 
-// What a MIDI target's two data bytes mean for its message type; the other
-// fields stay 0.
+// What the two data bytes of a MIDI message (a target's, a controller
+// light's) mean for its type; the other fields stay 0.
 struct MidiTargetFields {
     std::uint8_t note = 0;
     std::uint8_t velocity = 0;
@@ -34,7 +36,7 @@ struct MidiTargetFields {
     std::uint8_t value = 0;
     std::uint8_t program = 0;
 };
-MidiTargetFields midi_target_fields(const triggers::MidiTarget& target);
+MidiTargetFields midi_target_fields(cue::MidiMessageType type, std::uint8_t data1, std::uint8_t data2);
 
 // A grandMA3, QLab or Resolume target sent to its adapter's own destination:
 // the address with the one float argument 1.0.

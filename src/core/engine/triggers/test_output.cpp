@@ -84,7 +84,7 @@ TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& targ
 TriggerTestOutputResult test_midi(Engine& engine, const triggers::MidiTarget& target) {
     const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles(), target.profile_id);
     if (!profile) return test_result(false, "invalid", "MIDI output profile not found");
-    const MidiTargetFields f = midi_target_fields(target);
+    const MidiTargetFields f = midi_target_fields(target.message_type, target.data1, target.data2);
     if (auto valid = outputs::midi::validate_midi_config(target.message_type, target.channel, f.note, f.velocity,
                                                          f.controller, f.value, f.program);
         !valid) {
