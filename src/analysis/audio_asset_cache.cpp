@@ -13,11 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audio/waveform_cache.hpp"
 #include "json/json.hpp"
-#include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
-#include "util/os_error.hpp"
 #include "util/siphash.hpp"
 #include "util/utf8.hpp"
 
@@ -279,16 +278,10 @@ std::optional<AudioAnalysisDiskCacheEntry> decode_asset_entry(std::string_view b
     return entry;
 }
 
-// None when the file cannot be read or decoded; `not_a_file` is set for a
-// folder, FIFO, socket or device under an entry's name, which is not ours
-// to delete.
+// None when the file cannot be read or decoded.
 std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesystem::path& file, bool& not_a_file) {
-    not_a_file = false;
-    auto bytes = util::read_regular_file(file, kAssetFileLimits);
-    if (!bytes) {
-        not_a_file = bytes.error().kind == util::FileReadError::Kind::not_regular;
-        return std::nullopt;
-    }
+    const std::optional<std::string> bytes = audio::read_cache_file(file, kAssetFileLimits, not_a_file);
+    if (!bytes) return std::nullopt;
     return decode_asset_entry(*bytes);
 }
 
@@ -431,13 +424,7 @@ std::filesystem::path analysis_asset_cache_dir(const std::filesystem::path& cach
 }
 
 std::string analysis_asset_cache_filename(const AnalysisCacheKey& key) {
-    util::SipHasher13 hasher;
-    hasher.write_str(key.file_path);
-    hasher.write_u64_le(key.file_size);
-    hasher.write_u64_le(key.file_modified_ms);
-    for (int shift = 0; shift < 32; shift += 8)
-        hasher.write_u8(static_cast<std::uint8_t>(key.analysis_version >> shift));
-    return fmt::format("analysis_{}.json", hasher.hex());
+    return audio::cache_filename(key.file_path, key.file_size, key.file_modified_ms, key.analysis_version, "analysis");
 }
 
 std::string encode_analysis_asset_entry(const AnalysisCacheKey& key, std::uint32_t analysis_version,
@@ -457,34 +444,14 @@ std::string encode_analysis_asset_entry(const AnalysisCacheKey& key, std::uint32
 
 Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& dir, const AnalysisCacheKey& key,
                                                    const AudioAnalysisAsset& asset) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("Failed to create analysis-asset cache directory: {}", util::os_error_text(ec)));
-    const std::filesystem::path final_path = dir / analysis_asset_cache_filename(key);
-
-    const std::string text =
-        encode_analysis_asset_entry(key, asset.metadata.analysis_version, util::wall_clock_ms(), asset);
+    constexpr std::string_view kWhat = "analysis-asset cache";
+    if (auto made = audio::make_cache_folder(dir, kWhat); !made) return made;
     // Under a temporary name until complete, so that readers on other
-    // threads see whole files only; one the reader would refuse is not
-    // written at all.
-    const util::AtomicWriteOptions options{
-        .os_error_code = true,
-        .report_directory_sync_failure = false,
-        .report_file_sync_failure = false,
-        .size_limit = kAssetFileLimits,
-        .failure_text =
-            [](util::AtomicWriteStep step, std::string_view reason) {
-                using Step = util::AtomicWriteStep;
-                if (step == Step::Rename || step == Step::SyncDirectory || step == Step::Rotate) {
-                    return fmt::format("Failed to rename analysis-asset cache temp file: {}", reason);
-                }
-                return fmt::format("Failed to write analysis-asset cache temp file: {}", reason);
-            },
-    };
-    if (auto written = util::write_file_atomic(final_path, text, options); !written) {
-        return fail(std::move(written.error()));
-    }
-    return {};
+    // threads see whole files only.
+    return audio::write_cache_file(
+        dir / analysis_asset_cache_filename(key),
+        encode_analysis_asset_entry(key, asset.metadata.analysis_version, util::wall_clock_ms(), asset),
+        kAssetFileLimits, kWhat);
 }
 
 std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
@@ -497,11 +464,7 @@ std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const 
 }
 
 Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files) {
-    struct Kept {
-        std::filesystem::path file;
-        std::uint64_t generated_at_ms = 0;
-    };
-    std::vector<Kept> kept;
+    std::vector<audio::CacheFileAge> kept;
     for (const std::filesystem::path& file : list_asset_folder(dir)) {
         const std::string name = file.filename().string();
         if (!name.starts_with("analysis_") || !name.ends_with(".json")) continue;
@@ -515,15 +478,9 @@ Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& 
             std::filesystem::remove(file, ignored);
             continue;
         }
-        kept.push_back(Kept{file, entry->generated_at_ms});
+        kept.push_back(audio::CacheFileAge{file, entry->generated_at_ms});
     }
-    if (kept.size() <= max_files) return {};
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Kept& a, const Kept& b) { return a.generated_at_ms < b.generated_at_ms; });
-    for (std::size_t i = 0; i < kept.size() - max_files; ++i) {
-        std::error_code ignored;
-        std::filesystem::remove(kept[i].file, ignored);
-    }
+    audio::remove_oldest_cache_files(std::move(kept), max_files);
     return {};
 }
 

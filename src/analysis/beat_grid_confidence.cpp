@@ -70,47 +70,24 @@ BeatGridTrustEvaluation evaluate_beat_grid_trust(const BeatGridTrustInputs& in) 
     else
         out.recommendation = Recommendation::usable_verify_first_beat;
 
-    switch (out.tempo_agreement) {
-        case Agreement::match:
-            out.reasons.emplace_back("BPM matches expected value");
-            break;
-        case Agreement::accepted_alternative:
-            out.reasons.emplace_back("BPM matches an accepted alternative tempo");
-            break;
-        case Agreement::mismatch:
-            out.reasons.push_back(
-                in.detected_bpm ? fmt::format("BPM {:.2f} does not match expected/accepted BPMs", *in.detected_bpm)
-                                : std::string("BPM not detected"));
-            break;
-        case Agreement::not_applicable:
-            out.reasons.emplace_back("BPM comparison not applicable for this fixture");
-            break;
-    }
-    switch (out.confidence_level) {
-        case Level::high:
-            out.reasons.emplace_back("Detector confidence is high");
-            break;
-        case Level::medium:
-            out.reasons.emplace_back("Detector confidence is medium; review recommended");
-            break;
-        case Level::low:
-            out.reasons.emplace_back("Detector confidence is low; do not rely on confidence alone");
-            break;
-        case Level::unknown:
-            out.reasons.emplace_back("Detector confidence unknown");
-            break;
-    }
-    switch (out.fixed_grid_decision) {
-        case Decision::usable:
-            out.reasons.emplace_back("Fixed grid appears usable");
-            break;
-        case Decision::review:
-            out.reasons.emplace_back("Fixed grid usability uncertain; review");
-            break;
-        case Decision::reject:
-            out.reasons.emplace_back("Fixed grid not recommended for this track");
-            break;
-    }
+    // Each reason list is in its enumeration's order.
+    constexpr std::string_view kAgreementReasons[] = {"BPM matches expected value",
+                                                      "BPM matches an accepted alternative tempo", "",
+                                                      "BPM comparison not applicable for this fixture"};
+    constexpr std::string_view kLevelReasons[] = {
+        "Detector confidence is high", "Detector confidence is medium; review recommended",
+        "Detector confidence is low; do not rely on confidence alone", "Detector confidence unknown"};
+    constexpr std::string_view kDecisionReasons[] = {"Fixed grid appears usable",
+                                                     "Fixed grid usability uncertain; review",
+                                                     "Fixed grid not recommended for this track"};
+    if (out.tempo_agreement == Agreement::mismatch)
+        out.reasons.push_back(in.detected_bpm
+                                  ? fmt::format("BPM {:.2f} does not match expected/accepted BPMs", *in.detected_bpm)
+                                  : std::string("BPM not detected"));
+    else
+        out.reasons.emplace_back(kAgreementReasons[static_cast<int>(out.tempo_agreement)]);
+    out.reasons.emplace_back(kLevelReasons[static_cast<int>(out.confidence_level)]);
+    out.reasons.emplace_back(kDecisionReasons[static_cast<int>(out.fixed_grid_decision)]);
     return out;
 }
 

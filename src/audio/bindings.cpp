@@ -27,23 +27,7 @@ using util::os_error_text;
 constexpr util::FileReadLimits kAudioBindingsFileLimits{.too_large_text = "Audio bindings file is too large"};
 
 // Characters that cannot stand in a file name on every platform.
-bool unsafe_in_file_name(char c) {
-    switch (c) {
-        case ' ':
-        case '"':
-        case '*':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '\\':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
+bool unsafe_in_file_name(char c) { return std::string_view(" \"*/:<>?\\|").find(c) != std::string_view::npos; }
 
 }  // namespace
 

@@ -1,18 +1,17 @@
 #include "audio/waveform_cache.hpp"
 
-#include "audio/waveform.hpp"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "audio/waveform.hpp"
 #include "json/json.hpp"
-#include "util/utf8.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/os_error.hpp"
 #include "util/siphash.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::json {
 
@@ -43,16 +42,10 @@ namespace {
 constexpr util::FileReadLimits kWaveformEntryLimits{.max_bytes = std::uint64_t{64} << 20,
                                                     .too_large_text = "Waveform cache file is too large"};
 
-// None when the file cannot be read or parsed; `not_a_file` is set for a
-// folder, FIFO, socket or device under an entry's name, which is not ours
-// to delete.
+// None when the file cannot be read or parsed.
 std::optional<PersistentWaveformCacheEntry> read_waveform_entry(const std::filesystem::path& file, bool& not_a_file) {
-    not_a_file = false;
-    auto text = util::read_regular_file(file, kWaveformEntryLimits);
-    if (!text) {
-        not_a_file = text.error().kind == util::FileReadError::Kind::not_regular;
-        return std::nullopt;
-    }
+    const std::optional<std::string> text = read_cache_file(file, kWaveformEntryLimits, not_a_file);
+    if (!text) return std::nullopt;
     auto entry = parse_waveform_cache_entry(*text);
     if (!entry) return std::nullopt;
     return std::move(*entry);
@@ -63,13 +56,60 @@ std::optional<PersistentWaveformCacheEntry> read_waveform_entry(const std::files
 std::filesystem::path waveform_cache_dir(const std::filesystem::path& cache_root) { return cache_root / "waveforms"; }
 
 std::string cache_filename(std::string_view path_text, std::uint64_t file_size, std::uint64_t mtime_ms,
-                           std::uint32_t analysis_version) {
+                           std::uint32_t analysis_version, std::string_view prefix) {
     util::SipHasher13 hasher;
     hasher.write_str(path_text);
     hasher.write_u64_le(file_size);
     hasher.write_u64_le(mtime_ms);
     for (int shift = 0; shift < 32; shift += 8) hasher.write_u8(static_cast<std::uint8_t>(analysis_version >> shift));
-    return fmt::format("waveform_{}.json", hasher.hex());
+    return fmt::format("{}_{}.json", prefix, hasher.hex());
+}
+
+Result<void> make_cache_folder(const std::filesystem::path& dir, std::string_view what) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("Failed to create {} directory: {}", what, util::os_error_text(ec)));
+    return {};
+}
+
+Result<void> write_cache_file(const std::filesystem::path& file, std::string_view text,
+                              const util::FileReadLimits& limits, std::string_view what) {
+    const util::AtomicWriteOptions options{
+        .os_error_code = true,
+        .report_directory_sync_failure = false,
+        .report_file_sync_failure = false,
+        .size_limit = limits,
+        .failure_text =
+            [what](util::AtomicWriteStep step, std::string_view reason) {
+                using Step = util::AtomicWriteStep;
+                if (step == Step::Rename || step == Step::SyncDirectory || step == Step::Rotate) {
+                    return fmt::format("Failed to rename {} temp file: {}", what, reason);
+                }
+                return fmt::format("Failed to write {} temp file: {}", what, reason);
+            },
+    };
+    return util::write_file_atomic(file, text, options);
+}
+
+std::optional<std::string> read_cache_file(const std::filesystem::path& file, const util::FileReadLimits& limits,
+                                           bool& not_a_file) {
+    not_a_file = false;
+    auto text = util::read_regular_file(file, limits);
+    if (!text) {
+        not_a_file = text.error().kind == util::FileReadError::Kind::not_regular;
+        return std::nullopt;
+    }
+    return std::move(*text);
+}
+
+void remove_oldest_cache_files(std::vector<CacheFileAge> files, std::size_t max_files) {
+    if (files.size() <= max_files) return;
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CacheFileAge& a, const CacheFileAge& b) { return a.written_at_ms < b.written_at_ms; });
+    for (std::size_t i = 0; i < files.size() - max_files; ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(files[i].file, ignored);
+    }
 }
 
 std::string waveform_cache_entry_text(const PersistentWaveformCacheEntry& entry) { return json::to_text(entry); }
@@ -79,9 +119,7 @@ Result<PersistentWaveformCacheEntry> parse_waveform_cache_entry(std::string_view
 }
 
 Result<void> save_waveform_to_disk_cache_dir(const std::filesystem::path& dir, WaveformCacheSave&& save) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("Failed to create cache directory: {}", util::os_error_text(ec)));
+    if (auto made = make_cache_folder(dir, "cache"); !made) return made;
     const std::optional<std::uint64_t> mtime_ms = util::epoch_millis(save.file_mtime.seconds, save.file_mtime.nanos);
     if (!mtime_ms) {
         return fail(fmt::format("Invalid file mtime: {}s {}ns before the Unix epoch", save.file_mtime.seconds,
@@ -106,32 +144,14 @@ Result<void> save_waveform_to_disk_cache_dir(const std::filesystem::path& dir, W
 
     // The old file stays until the rename replaces it: a reader never finds
     // the entry missing while it is rewritten.
-    const std::string text = waveform_cache_entry_text(entry);
-    const util::AtomicWriteOptions options{
-        .os_error_code = true,
-        .report_directory_sync_failure = false,
-        .report_file_sync_failure = false,
-        .size_limit = kWaveformEntryLimits,
-        .failure_text =
-            [](util::AtomicWriteStep step, std::string_view reason) {
-                using Step = util::AtomicWriteStep;
-                if (step == Step::Rename || step == Step::SyncDirectory || step == Step::Rotate) {
-                    return fmt::format("Failed to rename cache temp file: {}", reason);
-                }
-                return fmt::format("Failed to write cache temp file: {}", reason);
-            },
-    };
-    if (auto written = util::write_file_atomic(final_path, text, options); !written) {
-        return fail(std::move(written.error()));
-    }
-    return {};
+    return write_cache_file(final_path, waveform_cache_entry_text(entry), kWaveformEntryLimits, "cache");
 }
 
 std::optional<PersistentWaveformCacheEntry> load_waveform_from_disk_cache(const std::filesystem::path& dir,
-                                                                         std::string_view path_text,
-                                                                         std::uint64_t file_size,
-                                                                         FileModified file_mtime,
-                                                                         std::uint32_t analysis_version) {
+                                                                          std::string_view path_text,
+                                                                          std::uint64_t file_size,
+                                                                          FileModified file_mtime,
+                                                                          std::uint32_t analysis_version) {
     const std::optional<std::uint64_t> mtime_ms = util::epoch_millis(file_mtime.seconds, file_mtime.nanos);
     if (!mtime_ms) return std::nullopt;
     bool not_a_file = false;
@@ -152,11 +172,7 @@ Result<void> cleanup_waveform_disk_cache_dir(const std::filesystem::path& dir, s
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return fail(fmt::format("Failed to read cache directory: {}", util::os_error_text(ec)));
 
-    struct Kept {
-        std::filesystem::path file;
-        std::uint64_t created_at_ms = 0;
-    };
-    std::vector<Kept> kept;
+    std::vector<CacheFileAge> kept;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(fmt::format("Failed to read directory entry: {}", util::os_error_text(ec)));
         const std::filesystem::path file = it->path();
@@ -180,17 +196,10 @@ Result<void> cleanup_waveform_disk_cache_dir(const std::filesystem::path& dir, s
             std::filesystem::remove(file, ignored);
             continue;
         }
-        kept.push_back(Kept{file, entry->created_at_ms});
+        kept.push_back(CacheFileAge{file, entry->created_at_ms});
     }
     if (ec) return fail(fmt::format("Failed to read directory entry: {}", util::os_error_text(ec)));
-    if (kept.size() <= max_files) return {};
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Kept& a, const Kept& b) { return a.created_at_ms < b.created_at_ms; });
-    const std::size_t excess = kept.size() - max_files;
-    for (std::size_t i = 0; i < excess; ++i) {
-        std::error_code ignored;
-        std::filesystem::remove(kept[i].file, ignored);
-    }
+    remove_oldest_cache_files(std::move(kept), max_files);
     return {};
 }
 

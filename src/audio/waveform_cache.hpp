@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/waveform_bucket.hpp"
+#include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
 #include "util/result.hpp"
 
@@ -49,10 +50,10 @@ struct FileModified {
 // "waveforms" inside the engine's cache folder.
 std::filesystem::path waveform_cache_dir(const std::filesystem::path& cache_root);
 
-// "waveform_" + 16 hex digits of SipHash-1-3 over the path text, size,
+// `prefix` + "_" + 16 hex digits of SipHash-1-3 over the path text, size,
 // time and version + ".json".
 std::string cache_filename(std::string_view path_text, std::uint64_t file_size, std::uint64_t mtime_ms,
-                           std::uint32_t analysis_version);
+                           std::uint32_t analysis_version, std::string_view prefix = "waveform");
 
 // What one save writes, besides the time of the save.
 struct WaveformCacheSave {
@@ -77,15 +78,34 @@ Result<void> save_waveform_to_disk_cache_dir(const std::filesystem::path& dir, W
 // unparsable, or written for another path, size, time or version). Never
 // changes the folder.
 std::optional<PersistentWaveformCacheEntry> load_waveform_from_disk_cache(const std::filesystem::path& dir,
-                                                                         std::string_view path_text,
-                                                                         std::uint64_t file_size,
-                                                                         FileModified file_mtime,
-                                                                         std::uint32_t analysis_version);
+                                                                          std::string_view path_text,
+                                                                          std::uint64_t file_size,
+                                                                          FileModified file_mtime,
+                                                                          std::uint32_t analysis_version);
 
 // Deletes temporary files and entries of other analysis versions, then the
 // oldest current entries beyond `max_files`; files that do not parse are
 // left alone. A missing folder is nothing to do.
 Result<void> cleanup_waveform_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files);
+
+// ---- What the analysis-asset cache shares with this one; `what` names the
+// cache in failures ("cache", "analysis-asset cache").
+
+Result<void> make_cache_folder(const std::filesystem::path& dir, std::string_view what);
+// Through a temporary file renamed into place; a text the reader would
+// refuse (beyond `limits`) is not written at all.
+Result<void> write_cache_file(const std::filesystem::path& file, std::string_view text,
+                              const util::FileReadLimits& limits, std::string_view what);
+// None when the file cannot be read; `not_a_file` is set for a folder, FIFO,
+// socket or device under an entry's name, which is not ours to delete.
+std::optional<std::string> read_cache_file(const std::filesystem::path& file, const util::FileReadLimits& limits,
+                                           bool& not_a_file);
+struct CacheFileAge {
+    std::filesystem::path file;
+    std::uint64_t written_at_ms = 0;
+};
+// Deletes the oldest of `files` beyond `max_files`.
+void remove_oldest_cache_files(std::vector<CacheFileAge> files, std::size_t max_files);
 
 // The entry's file text (pretty JSON) and its reading, for tests.
 std::string waveform_cache_entry_text(const PersistentWaveformCacheEntry& entry);

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string_view without_leading_slashes(std::string_view text) {
     while (!text.empty() && text.front() == '/') text.remove_prefix(1);
     return text;
@@ -109,21 +105,10 @@ void file_row(MediaRecoveryPlan& plan, MediaRecoveryCandidate candidate) {
 }
 
 std::string_view media_match_confidence_text(MediaMatchConfidence confidence) {
-    switch (confidence) {
-        case MediaMatchConfidence::exact_root:
-            return "exact_root";
-        case MediaMatchConfidence::exact_relative:
-            return "exact_relative";
-        case MediaMatchConfidence::strong_suffix:
-            return "strong_suffix";
-        case MediaMatchConfidence::filename_unique:
-            return "filename_unique";
-        case MediaMatchConfidence::ambiguous:
-            return "ambiguous";
-        case MediaMatchConfidence::missing:
-            break;
-    }
-    return "missing";
+    // In the enumeration's order.
+    constexpr std::string_view kTexts[] = {"exact_root",      "exact_relative", "strong_suffix",
+                                           "filename_unique", "ambiguous",      "missing"};
+    return kTexts[static_cast<int>(confidence)];
 }
 
 bool is_automatic(MediaMatchConfidence confidence) {
@@ -168,7 +153,7 @@ MediaRecoveryPlan build_media_recovery_plan(std::string_view anchor_cue_id, cons
             std::optional<fs::path> mapped;
             if (!looks_absolute(s)) {
                 mapped = *new_root / without_leading_slashes(s);
-            } else if (starts_with(s, roots->first)) {
+            } else if (s.starts_with(roots->first)) {
                 mapped = *new_root / without_leading_slashes(std::string_view(s).substr(roots->first.size()));
             }
             if (mapped && is_existing_file(*mapped)) {
@@ -183,13 +168,14 @@ MediaRecoveryPlan build_media_recovery_plan(std::string_view anchor_cue_id, cons
         auto exact = [&](const fs::path& resolved) {
             if (!roots) return MediaMatchConfidence::exact_relative;
             const bool under_new_root =
-                starts_with(path_text(resolved), project::normalize_path_separators(roots->second));
+                path_text(resolved).starts_with(project::normalize_path_separators(roots->second));
             return !fs::path(*m.stored).is_absolute() || under_new_root ? MediaMatchConfidence::exact_root
                                                                         : MediaMatchConfidence::exact_relative;
         };
         // Found by name: the same name but for ASCII letter case, or a near one.
         auto single = [&](const fs::path& resolved) {
-            return util::equal_ignoring_ascii_case(last_path_component(*m.stored), last_path_component(resolved.native()))
+            return util::equal_ignoring_ascii_case(last_path_component(*m.stored),
+                                                   last_path_component(resolved.native()))
                        ? MediaMatchConfidence::filename_unique
                        : MediaMatchConfidence::strong_suffix;
         };

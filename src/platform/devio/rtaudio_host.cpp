@@ -196,6 +196,24 @@ private:
     std::optional<std::string>* outer_;
 };
 
+// Runs a stream operation of RtAudio: an RtAudio error, thrown or reported,
+// is a failure; anything else thrown is a fault, `unknown` when it says nothing.
+template <class Op>
+DevioResult<void> rtaudio_stream_call(Op op, const char* unknown) {
+    RtAudioCall call;
+    try {
+        op();
+    } catch (const RtAudioError& e) {
+        return devio_failure(e.getMessage());
+    } catch (const std::exception& e) {
+        return devio_fault(e.what());
+    } catch (...) {
+        return devio_fault(unknown);
+    }
+    if (call.error()) return devio_failure(*call.error());
+    return {};
+}
+
 template <class Base>
 class RtAudioStream final : public Base {
 public:
@@ -217,18 +235,7 @@ public:
     }
 
     DevioResult<void> play() override {
-        RtAudioCall call;
-        try {
-            rt_->startStream();
-        } catch (const RtAudioError& e) {
-            return devio_failure(e.getMessage());
-        } catch (const std::exception& e) {
-            return devio_fault(e.what());
-        } catch (...) {
-            return devio_fault("RtAudio failed to start the stream");
-        }
-        if (call.error()) return devio_failure(*call.error());
-        return {};
+        return rtaudio_stream_call([this] { rt_->startStream(); }, "RtAudio failed to start the stream");
     }
 
 private:
@@ -875,19 +882,14 @@ private:
         unsigned int frames = buffer_frames.value_or(kRtAudioDefaultBufferFrames);
         RtAudio::StreamOptions options;
         options.streamName = output ? "Tiberlin" : "Tiberlin LTC input";
-        RtAudioCall call;
-        try {
-            rt.openStream(output ? &parameters : nullptr, output ? nullptr : &parameters, RTAUDIO_FLOAT32, sample_rate,
-                          &frames, output ? &rtaudio_render : &rtaudio_capture, &state, &options,
-                          &rtaudio_stream_error);
-        } catch (const RtAudioError& e) {
-            return devio_failure(e.getMessage());
-        } catch (const std::exception& e) {
-            return devio_fault(e.what());
-        } catch (...) {
-            return devio_fault("RtAudio failed to open the stream");
-        }
-        if (call.error()) return devio_failure(*call.error());
+        auto opened = rtaudio_stream_call(
+            [&] {
+                rt.openStream(output ? &parameters : nullptr, output ? nullptr : &parameters, RTAUDIO_FLOAT32,
+                              sample_rate, &frames, output ? &rtaudio_render : &rtaudio_capture, &state, &options,
+                              &rtaudio_stream_error);
+            },
+            "RtAudio failed to open the stream");
+        if (!opened) return opened;
         if (!rt.isStreamOpen()) return devio_failure("The audio stream could not be opened");
         return {};
     }
