@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "diagnostics/logging.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::audio::diag_tap {
@@ -72,29 +73,24 @@ int create_truncated(const std::string& path) {
 class BufferedFile {
 public:
     explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferBytes); }
-    ~BufferedFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    BufferedFile(const BufferedFile&) = delete;
-    BufferedFile& operator=(const BufferedFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     bool write(const void* data, std::size_t size) {
         if (buffer_.size() + size > kWriteBufferBytes && !flush()) return false;
-        if (size >= kWriteBufferBytes) return write_all(fd_, data, size);
+        if (size >= kWriteBufferBytes) return write_all(fd_.get(), data, size);
         const auto* p = static_cast<const unsigned char*>(data);
         buffer_.insert(buffer_.end(), p, p + size);
         return true;
     }
     bool flush() {
-        const bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+        const bool ok = write_all(fd_.get(), buffer_.data(), buffer_.size());
         buffer_.clear();
         return ok;
     }
 
 private:
-    int fd_;
+    util::UniqueFd fd_;
     std::vector<unsigned char> buffer_;
 };
 

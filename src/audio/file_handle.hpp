@@ -2,7 +2,7 @@
 // An audio file opened ahead of playback (by the engine's preload thread),
 // handed to the backend that keeps it as the preload of its path.
 
-#include <utility>
+#include "util/unique_fd.hpp"
 
 namespace tiberlin::audio {
 
@@ -11,17 +11,12 @@ class AudioFileHandle {
 public:
     AudioFileHandle() = default;
     explicit AudioFileHandle(int fd) : fd_(fd) {}
-    AudioFileHandle(AudioFileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    AudioFileHandle& operator=(AudioFileHandle&& other) noexcept;
-    AudioFileHandle(const AudioFileHandle&) = delete;
-    AudioFileHandle& operator=(const AudioFileHandle&) = delete;
-    ~AudioFileHandle();
 
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_.get(); }
+    bool is_open() const { return fd_.is_open(); }
 
 private:
-    int fd_ = -1;
+    util::UniqueFd fd_;
 };
 
 }  // namespace tiberlin::audio

@@ -22,6 +22,7 @@
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/wakeup.hpp"
 
@@ -52,15 +53,6 @@ std::chrono::nanoseconds time_since_arrival(msghdr& message) {
     }
     return {};
 }
-
-// Closes the socket unless released.
-struct SocketGuard {
-    int fd = -1;
-    ~SocketGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 // An IPv4 or IPv6 literal with the port; no names are resolved.
 std::optional<osc::SocketAddress> parse_ip_literal(const std::string& text, std::uint16_t port) {
@@ -105,7 +97,7 @@ std::optional<double> first_number(const std::vector<osc::OscType>& arguments) {
 void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::optional<std::string> remote_host,
                   std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
                   std::shared_ptr<const util::Wakeup> stop_wake) {
-    SocketGuard socket{fd};
+    util::UniqueFd socket(fd);
     // Asked for here, not where the listener starts (with the engine lock
     // held): the first socket to ask switches the kernel's stamping on,
     // which can take milliseconds. Without stamps a datagram counts as
@@ -155,24 +147,24 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
 
     // A stopped listener's socket on this port, still bound until it is
     // joined, is taken over; its receive time-out is set already.
-    SocketGuard socket{ports_let_go::take(SOCK_DGRAM, address->ip_text(), config.port)};
-    const bool taken_over = socket.fd >= 0;
-    if (!taken_over) socket.fd = ::socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket.fd < 0 || (!taken_over && ::bind(socket.fd, address->data(), address->size()) != 0)) {
+    util::UniqueFd socket(ports_let_go::take(SOCK_DGRAM, address->ip_text(), config.port));
+    const bool taken_over = socket.get() >= 0;
+    if (!taken_over) socket.reset(::socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0 || (!taken_over && ::bind(socket.get(), address->data(), address->size()) != 0)) {
         return fail(fmt::format("OSC input bind failed: {}", util::os_error_text(errno)));
     }
     // What came before this start was not sent to it, as with a fresh bind.
-    for (std::uint8_t scrap = 0; taken_over && ::recv(socket.fd, &scrap, 1, MSG_DONTWAIT) >= 0;) {
+    for (std::uint8_t scrap = 0; taken_over && ::recv(socket.get(), &scrap, 1, MSG_DONTWAIT) >= 0;) {
     }
     sockaddr_storage local{};
     socklen_t local_length = sizeof local;
-    if (::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
         return fail(util::os_error_text(errno));
     }
     const auto bound = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&local), local_length);
     timeval timeout{};
     timeout.tv_usec = std::chrono::microseconds(kReceiveTimeout).count();
-    if (!taken_over && ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    if (!taken_over && ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
         return fail(fmt::format("OSC input set timeout failed: {}", util::os_error_text(errno)));
     }
 
@@ -184,7 +176,7 @@ Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers
     try {
         listener->stop_wake_ = std::make_shared<util::Wakeup>();
         listener->thread_ =
-            std::thread(receive_loop, socket.fd, std::move(sink), config.bind_address, config.remote_host,
+            std::thread(receive_loop, socket.get(), std::move(sink), config.bind_address, config.remote_host,
                         config.profile_id, listener->running_, listener->stop_wake_);
     } catch (const std::system_error& e) {
         return fail(fmt::format("OSC input listener thread could not start: {}", e.what()));

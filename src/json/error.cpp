@@ -25,31 +25,16 @@ std::string debug_quoted(std::string_view text) {
             for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
         i += len;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                } else {
-                    util::append_utf8(out, c);
-                }
+        // The characters shown by an escape of one letter, and their letters.
+        static constexpr std::u32string_view kShort{U"\"\\\n\r\t\0", 6};
+        static constexpr std::string_view kLetters = "\"\\nrt0";
+        if (const std::size_t at = kShort.find(c); at != std::u32string_view::npos) {
+            out += '\\';
+            out += kLetters[at];
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            util::append_utf8(out, c);
         }
     }
     out += '"';

@@ -164,36 +164,14 @@ Read<unsigned> TextInput::parse_hex4() {
 Read<void> TextInput::parse_escape() {
     if (pos_ >= src_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     const char c = src_[pos_++];
-    switch (c) {
-        case '"':
-            scratch_.push_back('"');
-            return {};
-        case '\\':
-            scratch_.push_back('\\');
-            return {};
-        case '/':
-            scratch_.push_back('/');
-            return {};
-        case 'b':
-            scratch_.push_back('\b');
-            return {};
-        case 'f':
-            scratch_.push_back('\f');
-            return {};
-        case 'n':
-            scratch_.push_back('\n');
-            return {};
-        case 'r':
-            scratch_.push_back('\r');
-            return {};
-        case 't':
-            scratch_.push_back('\t');
-            return {};
-        case 'u':
-            break;
-        default:
-            return std::unexpected(error_here("invalid escape"));
+    // The escapes of one character, and what each stands for.
+    static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+    static constexpr std::string_view kEscaped = "\"\\/\b\f\n\r\t";
+    if (const std::size_t at = kEscapes.find(c); at != std::string_view::npos) {
+        scratch_.push_back(kEscaped[at]);
+        return {};
     }
+    if (c != 'u') return std::unexpected(error_here("invalid escape"));
     auto first = parse_hex4();
     if (!first) return std::unexpected(first.error());
     unsigned code = *first;

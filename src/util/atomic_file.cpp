@@ -11,6 +11,7 @@
 
 #include "util/os_error.hpp"
 #include "util/path_text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tiberlin::util {
 namespace {
@@ -22,26 +23,6 @@ constexpr int kMaxLinkHops = 40;
 
 std::string reason(int error) { return std::system_category().message(error); }
 
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    // Closes now; the errno value of a failed close (a late write error on
-    // some file systems), else 0.
-    int close() noexcept {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 int sync_fd(int fd) noexcept {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;
@@ -51,7 +32,7 @@ int sync_fd(int fd) noexcept {
 
 // 0 or the errno value.
 int sync_directory_fd(const fs::path& directory) {
-    Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.get() < 0 ? errno : sync_fd(dir.get());
 }
 
@@ -109,12 +90,12 @@ bool links_unsupported(int error) {
 // Copies the regular file `from` to a new `to`, flushed to disk; 0 or the
 // errno value.
 int copy_file_synced(const fs::path& from, const fs::path& to) {
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (source.get() < 0) return errno;
     struct stat status {};
     if (::fstat(source.get(), &status) != 0) return errno;
     if (!S_ISREG(status.st_mode)) return EINVAL;
-    Fd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
+    UniqueFd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
     if (copy.get() < 0) return errno;
     std::string buffer(std::size_t{1} << 16, '\0');
     while (true) {
@@ -218,9 +199,9 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     // O_NOFOLLOW: a link in the temporary file's place would carry the
     // content elsewhere. O_NONBLOCK: a FIFO there must not stall the write.
     int error = injected(AtomicWriteStep::CreateTemp);
-    Fd file(error != 0 ? -1
-                       : ::open(temp_path.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+    UniqueFd file(error != 0 ? -1
+                             : ::open(temp_path.c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
     if (error == 0 && file.get() < 0) error = errno;
     if (error != 0) return failure("cannot create", temp_path, error);
     struct stat status {};
@@ -288,7 +269,7 @@ std::expected<void, std::string> move_file_into_place(const fs::path& source, co
         }
     }
     {
-        Fd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (file.get() < 0) return failed("cannot open", source, errno);
         if (const int error = sync_fd(file.get()); error != 0) return failed("cannot sync", source, error);
     }

@@ -22,35 +22,20 @@ std::unexpected<FileReadError> system_failure(int error) {
     return std::unexpected(FileReadError{Kind::system, error, std::system_category().message(error)});
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 struct OpenedRegular {
-    int fd;
+    UniqueFd file;
     std::uint64_t size;
 };
 
 // The path opened for reading, when it names a regular file, with blocking
-// reads and its size; the caller owns the descriptor.
+// reads and its size.
 std::expected<OpenedRegular, FileReadError> open_regular(const std::filesystem::path& path) {
     if (auto checked = path_from_text(path.native()); !checked) {
         return std::unexpected(FileReadError{Kind::invalid_path, 0, std::move(checked.error())});
     }
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     // O_NOCTTY: a terminal named here must not become the process's own.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) return system_failure(errno);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return system_failure(errno);
@@ -62,7 +47,7 @@ std::expected<OpenedRegular, FileReadError> open_regular(const std::filesystem::
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
     const auto size = status.st_size < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(status.st_size);
-    return OpenedRegular{file.release(), size};
+    return OpenedRegular{std::move(file), size};
 }
 
 }  // namespace
@@ -71,7 +56,7 @@ FileProbe probe_regular_file(std::string_view path_text) {
     const Result<std::filesystem::path> path = path_from_text(path_text);
     if (!path) return FileProbe::invalid_path;
     if (path->empty()) return FileProbe::missing;
-    const Descriptor file(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd file(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (file.get() < 0) {
         // A regular file that exists but will not open is unreadable; a
@@ -91,7 +76,7 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     };
     auto opened = open_regular(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    const Descriptor file(opened->fd);
+    const UniqueFd& file = opened->file;
     const std::uint64_t size = opened->size;
     if (size > limits.max_bytes) return too_large();
 
@@ -122,21 +107,14 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
 std::expected<RegularFileParts, FileReadError> RegularFileParts::open(const std::filesystem::path& path) {
     auto opened = open_regular(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    return RegularFileParts(opened->fd, opened->size);
-}
-
-RegularFileParts::RegularFileParts(RegularFileParts&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFileParts::~RegularFileParts() {
-    if (fd_ >= 0) ::close(fd_);
+    return RegularFileParts(std::move(opened->file), opened->size);
 }
 
 std::expected<std::string, FileReadError> RegularFileParts::read(std::uint64_t offset, std::size_t bytes) const {
     std::string part(bytes, '\0');
     std::size_t used = 0;
     while (used < bytes) {
-        const ssize_t n = ::pread(fd_, part.data() + used, bytes - used, static_cast<off_t>(offset + used));
+        const ssize_t n = ::pread(fd_.get(), part.data() + used, bytes - used, static_cast<off_t>(offset + used));
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_failure(errno);

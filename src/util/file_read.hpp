@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "util/unique_fd.hpp"
 
 namespace tiberlin::util {
 
@@ -62,10 +65,8 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
 class RegularFileParts {
 public:
     static std::expected<RegularFileParts, FileReadError> open(const std::filesystem::path& path);
-    RegularFileParts(RegularFileParts&& other) noexcept;
+    RegularFileParts(RegularFileParts&& other) noexcept = default;
     RegularFileParts& operator=(RegularFileParts&&) = delete;
-    RegularFileParts(const RegularFileParts&) = delete;
-    ~RegularFileParts();
 
     // The size when opened.
     std::uint64_t size() const { return size_; }
@@ -73,8 +74,8 @@ public:
     std::expected<std::string, FileReadError> read(std::uint64_t offset, std::size_t bytes) const;
 
 private:
-    RegularFileParts(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_;
+    RegularFileParts(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    UniqueFd fd_;
     std::uint64_t size_;
 };
 

@@ -24,43 +24,23 @@ Result<void> check_sender_settings(std::string_view host, std::uint16_t port) {
     return {};
 }
 
-UdpSenderSocket::UdpSenderSocket(UdpSenderSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), family_(other.family_) {}
-
-UdpSenderSocket& UdpSenderSocket::operator=(UdpSenderSocket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        family_ = other.family_;
-    }
-    return *this;
-}
-
-UdpSenderSocket::~UdpSenderSocket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<UdpSenderSocket> UdpSenderSocket::open(int family) {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(socket_error_text(errno));
+    util::UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail(socket_error_text(errno));
     int rc = 0;
     if (family == AF_INET6) {
         sockaddr_in6 any{};
         any.sin6_family = AF_INET6;
         any.sin6_addr = in6addr_any;
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any);
     } else {
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_addr.s_addr = htonl(INADDR_ANY);
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any);
     }
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(socket_error_text(error));
-    }
-    return UdpSenderSocket(fd, family);
+    if (rc != 0) return fail(socket_error_text(errno));
+    return UdpSenderSocket(std::move(fd), family);
 }
 
 std::optional<UdpSenderSocket> UdpSenderSocket::bind_for(int family, std::string_view output_name,
@@ -75,7 +55,7 @@ std::optional<UdpSenderSocket> UdpSenderSocket::bind_for(int family, std::string
 }
 
 Result<void> UdpSenderSocket::send_to(const SocketAddress& destination, std::span<const std::uint8_t> bytes) const {
-    const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT, destination.data(),
+    const ssize_t sent = ::sendto(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT, destination.data(),
                                   destination.size());
     if (sent < 0) return fail(socket_error_text(errno));
     return {};
@@ -109,7 +89,7 @@ void apply_socket_rule(std::optional<UdpSenderSocket>& socket, const OscOutputCo
 std::string UdpSenderSocket::local_address_text() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "unknown";
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return "unknown";
     const auto address = SocketAddress::from(reinterpret_cast<const sockaddr*>(&local), length);
     if (address.family() == AF_UNSPEC) return "unknown";
     return address.to_string();

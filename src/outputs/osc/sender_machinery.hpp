@@ -9,10 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/describe.hpp"
 #include "outputs/osc/socket_address.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tiberlin::diagnostics {
 class Log;
@@ -35,12 +37,6 @@ Result<void> check_sender_settings(std::string_view host, std::uint16_t port);
 // A UDP socket bound to "0.0.0.0:0" or "[::]:0"; closed with the object.
 class UdpSenderSocket {
 public:
-    UdpSenderSocket(UdpSenderSocket&& other) noexcept;
-    UdpSenderSocket& operator=(UdpSenderSocket&& other) noexcept;
-    UdpSenderSocket(const UdpSenderSocket&) = delete;
-    UdpSenderSocket& operator=(const UdpSenderSocket&) = delete;
-    ~UdpSenderSocket();
-
     // Binds for `family` (AF_INET or AF_INET6) and logs "<name> output bound
     // to {local address}" at info, or "<name> output failed to bind UDP
     // socket: {error}" at warn and gives none.
@@ -57,8 +53,8 @@ public:
     int family() const { return family_; }
 
 private:
-    UdpSenderSocket(int fd, int family) : fd_(fd), family_(family) {}
-    int fd_ = -1;
+    UdpSenderSocket(util::UniqueFd fd, int family) : fd_(std::move(fd)), family_(family) {}
+    util::UniqueFd fd_;
     int family_ = 0;
 };
 

@@ -7,26 +7,22 @@
 #include <optional>
 #include <utility>
 
+#include "util/unique_fd.hpp"
+
 namespace tiberlin::platform::filedec {
 
 // An open read-only descriptor, closed with the object.
 class RegularFile {
 public:
-    RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    RegularFile& operator=(RegularFile&& other) noexcept;
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-    ~RegularFile();
-
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // The open file, or none when the path cannot be opened or is not a
     // regular file.
     static std::optional<RegularFile> open(const std::filesystem::path& path);
 
 private:
-    explicit RegularFile(int fd) : fd_(fd) {}
-    int fd_;
+    explicit RegularFile(util::UniqueFd fd) : fd_(std::move(fd)) {}
+    util::UniqueFd fd_;
 };
 
 }  // namespace tiberlin::platform::filedec

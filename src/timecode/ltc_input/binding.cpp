@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tiberlin::timecode::ltc_input {
 
@@ -22,26 +23,6 @@ constexpr util::FileReadLimits kBindingLimits{.max_bytes = std::uint64_t{1} << 2
                                               .too_large_text = "LTC binding is too large"};
 
 std::string system_text(int error) { return std::generic_category().message(error); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports a failure (a delayed write error, say).
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -72,7 +53,7 @@ Result<void> save_config_at(const std::filesystem::path& path, const LtcInputCon
 
     std::filesystem::path lock_path = path;
     lock_path.replace_extension("lock");
-    Descriptor lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    util::UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (lock.get() < 0) return fail(system_text(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail("LTC binding is busy: " + system_text(errno));
 

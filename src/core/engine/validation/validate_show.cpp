@@ -18,6 +18,7 @@
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tiberlin::core {
 
@@ -48,21 +49,6 @@ ValidationDiagnostic hierarchy(ValidationSeverity severity, const cue::Cue& cue,
     return ValidationDiagnostic{severity, "hierarchy", cue.id.text, std::move(message)};
 }
 
-// An open descriptor, closed on every path out.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Whether the decoder recognises the file's format; nothing is decoded.
 bool decoder_accepts(int fd) {
     platform::filedec::DecoderOptions options;
@@ -76,15 +62,15 @@ std::optional<ValidationDiagnostic> check_readable(const cue::Cue& cue, const st
     // Never waits: the path was a regular file a moment ago, and should it
     // have become a FIFO since, O_NONBLOCK keeps the open from waiting for a
     // writer; it is then refused below like any other non-file.
-    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd() < 0) {
+    const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
         const std::string reason = std::generic_category().message(errno);
         return media_finding(ValidationSeverity::error, cue.id.text,
                      fmt::format("{} file is not readable: {}", kind_label(&cue), reason));
     }
     if (cue.cue_type != cue::CueType::audio) return std::nullopt;
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || !decoder_accepts(file.fd())) {
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !decoder_accepts(file.get())) {
         return media_finding(ValidationSeverity::warning, cue.id.text,
                      fmt::format("Unsupported or corrupt audio format: {}", path));
     }
