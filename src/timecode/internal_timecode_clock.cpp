@@ -11,19 +11,10 @@ namespace tiberlin::timecode {
 
 namespace {
 
-TimecodeSource source_of(TimecodeMode mode) {
-    switch (mode) {
-        case TimecodeMode::disabled:
-            return TimecodeSource::none;
-        case TimecodeMode::internal:
-            return TimecodeSource::internal;
-        case TimecodeMode::external_ltc:
-            return TimecodeSource::external_ltc;
-        case TimecodeMode::external_mtc:
-            return TimecodeSource::external_mtc;
-    }
-    return TimecodeSource::none;
-}
+// The two enumerations list their variants in the same order.
+constexpr TimecodeSource source_of(TimecodeMode mode) { return static_cast<TimecodeSource>(mode); }
+static_assert(source_of(TimecodeMode::disabled) == TimecodeSource::none &&
+              source_of(TimecodeMode::external_mtc) == TimecodeSource::external_mtc);
 
 bool follows_external_source(TimecodeMode mode) {
     return mode == TimecodeMode::external_ltc || mode == TimecodeMode::external_mtc;

@@ -12,7 +12,6 @@
 
 #include "cue/types/control_protocol.hpp"
 #include "outputs/control_outputs.hpp"
-#include "outputs/ma3/config.hpp"
 #include "outputs/ma3/mapping.hpp"
 #include "outputs/osc/console_sender.hpp"
 #include "outputs/osc/osc_packet.hpp"
@@ -20,6 +19,17 @@
 #include "showfeed/snapshot.hpp"
 
 namespace tiberlin::outputs::ma3 {
+
+struct Ma3Config {
+    std::string host = "127.0.0.1";  // as entered, not trimmed
+    std::uint16_t port = 8000;
+    bool enabled = false;
+    bool send_transport = true;
+    bool send_semantics = true;  // "IntensityChanged" included
+    bool send_intensity = true;  // kept with the settings; nothing reads it yet
+    bool send_markers = false;   // kept with the settings; nothing reads it yet
+    bool operator==(const Ma3Config&) const = default;
+};
 
 struct Ma3SenderStatus {
     bool enabled = false;

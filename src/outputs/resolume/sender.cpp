@@ -84,5 +84,4 @@ json::Value ResolumeSender::status_value() const { return json::to_value(status(
 
 }  // namespace tiberlin::outputs::resolume
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::resolume::ResolumeConfig)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::resolume::ResolumeSenderStatus)

@@ -74,19 +74,6 @@ private:
 namespace tiberlin::json {
 
 template <>
-struct Describe<outputs::resolume::ResolumeConfig> {
-    static constexpr std::string_view name = "ResolumeConfig";
-    template <class = void>
-    static auto members() {
-        using C = outputs::resolume::ResolumeConfig;
-        return json::members(member("host", &C::host), member("port", &C::port), member("enabled", &C::enabled),
-                             member("send_transport", &C::send_transport), member("send_semantics", &C::send_semantics),
-                             member("send_intensity", &C::send_intensity),
-                             member("send_layer_controls", &C::send_layer_controls));
-    }
-};
-
-template <>
 struct Describe<outputs::resolume::ResolumeSenderStatus> {
     static constexpr std::string_view name = "ResolumeSenderStatus";
     template <class = void>
@@ -104,5 +91,4 @@ struct Describe<outputs::resolume::ResolumeSenderStatus> {
 }  // namespace tiberlin::json
 
 // Compiled once, in sender.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::resolume::ResolumeConfig)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::resolume::ResolumeSenderStatus)

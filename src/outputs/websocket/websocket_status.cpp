@@ -1,4 +1,3 @@
 #include "outputs/websocket/websocket_status.hpp"
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::websocket::WebSocketConfig)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::websocket::WebSocketStatus)

@@ -60,13 +60,6 @@ struct WebSocketStatusCell {
         std::lock_guard lock(mutex);
         return ++serving;
     }
-    template <class F>
-    void update_if_serving(std::uint64_t server, F&& change) {
-        std::lock_guard lock(mutex);
-        if (server != serving) return;
-        change(value);
-        stamp.touch();
-    }
 };
 
 // A server thread's hold on the status cell: its updates count while it is
@@ -77,7 +70,10 @@ public:
         : cell_(std::move(cell)), server_(server) {}
     template <class F>
     void update(F&& change) {
-        cell_->update_if_serving(server_, std::forward<F>(change));
+        std::lock_guard lock(cell_->mutex);
+        if (server_ != cell_->serving) return;
+        change(cell_->value);
+        cell_->stamp.touch();
     }
 
 private:
@@ -88,16 +84,6 @@ private:
 }  // namespace tiberlin::outputs::websocket
 
 namespace tiberlin::json {
-
-template <>
-struct Describe<outputs::websocket::WebSocketConfig> {
-    static constexpr std::string_view name = "WebSocketConfig";
-    template <class = void>
-    static auto members() {
-        using C = outputs::websocket::WebSocketConfig;
-        return json::members(member("host", &C::host), member("port", &C::port), member("enabled", &C::enabled));
-    }
-};
 
 template <>
 struct Describe<outputs::websocket::WebSocketStatus> {
@@ -116,5 +102,4 @@ struct Describe<outputs::websocket::WebSocketStatus> {
 }  // namespace tiberlin::json
 
 // Compiled once, in websocket_status.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::websocket::WebSocketConfig)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::websocket::WebSocketStatus)
