@@ -989,6 +989,20 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     testing_view(*engine).watch_outside_sources();
     sync_after_file_look();
     EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
+
+    // A folder under the usual name is no autosave: the writes step around
+    // it, and the file they wrote instead is the one shown.
+    std::filesystem::create_directory(dir.path() / "autosave-previous.lumatrel");
+    h.clock->advance(std::chrono::seconds(1));
+    testing_view(*engine).watch_outside_sources();
+    sync_after_file_look();
+    EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
+    std::ofstream(dir.path() / "autosave-previous.1.lumatrel") << "{}";
+    h.clock->advance(std::chrono::seconds(1));
+    testing_view(*engine).watch_outside_sources();
+    sync_after_file_look();
+    EXPECT_EQ(engine->published_state().autosave_previous_path,
+              (dir.path() / "autosave-previous.1.lumatrel").string());
 }
 
 // The tick (under the engine lock in the running engine) never looks at the

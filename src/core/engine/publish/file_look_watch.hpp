@@ -18,14 +18,15 @@ struct FileLook {
     bool exists = false;
 };
 
+// The previous autosave in the autosave folder `dir`: the name its writes
+// take (they step around a folder or other non-file under the usual name),
+// and whether a regular file is there (show/autosave.cpp).
+FileLook look_for_previous_autosave(const std::filesystem::path& dir);
+
+// Asked with the autosave folder.
 class FileLookWatch : public util::LookWatch<std::filesystem::path, FileLook> {
 public:
-    FileLookWatch()
-        : LookWatch([](std::filesystem::path file) {
-              std::error_code ec;
-              const bool exists = std::filesystem::exists(file, ec);
-              return FileLook{std::move(file), exists};
-          }) {}
+    FileLookWatch() : LookWatch([](std::filesystem::path dir) { return look_for_previous_autosave(dir); }) {}
 };
 
 }  // namespace tiberlin::core

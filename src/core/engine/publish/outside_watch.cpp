@@ -41,8 +41,7 @@ void Engine::watch_outside_sources() {
     outputs().control().relist_midi_outputs(environment().midi_outputs);
     outputs().audio().armed_stream().ask_look();
     if (environment().autosave_dir)
-        publication().ask_file_look(previous_autosave_file(*environment().autosave_dir),
-                                    show().previous_autosave_notes());
+        publication().ask_file_look(*environment().autosave_dir, show().previous_autosave_notes());
 }
 
 void Engine::take_previous_autosave_look() {

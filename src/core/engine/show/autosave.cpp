@@ -16,6 +16,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/publish/file_look_watch.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -147,8 +148,11 @@ void log_recovery_offer(const std::optional<std::filesystem::path>& dir) {
                meta.autosave_timestamp);
 }
 
-std::filesystem::path previous_autosave_file(const std::filesystem::path& dir) {
-    return dir / "autosave-previous.lumatrel";
+FileLook look_for_previous_autosave(const std::filesystem::path& dir) {
+    std::filesystem::path file = project::autosave_previous_path_in(dir);
+    std::error_code ec;
+    const bool exists = std::filesystem::is_regular_file(file, ec);
+    return FileLook{std::move(file), exists};
 }
 
 std::optional<std::string> previous_autosave_in(const std::optional<std::filesystem::path>& dir) {

@@ -40,8 +40,6 @@ bool discard_autosave_files_of_project(const std::filesystem::path& dir, const s
 // At start-up: a warning naming the latest autosave recovery would restore,
 // its time and the method that restores it; nothing when there is none.
 void log_recovery_offer(const std::optional<std::filesystem::path>& dir);
-// The previous generation's file in the autosave folder `dir`.
-std::filesystem::path previous_autosave_file(const std::filesystem::path& dir);
 // The previous generation's path as the state shows it when the file
 // exists in `dir`; none without. File work: made without the engine lock.
 std::optional<std::string> previous_autosave_in(const std::optional<std::filesystem::path>& dir);
