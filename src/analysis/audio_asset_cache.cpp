@@ -18,6 +18,7 @@
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
 #include "util/siphash.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::analysis {
@@ -289,20 +290,17 @@ std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesyste
 // are large, and the trim looks at every file.
 std::optional<AudioAnalysisDiskCacheEntry> read_asset_head(const std::filesystem::path& file, bool& not_a_file) {
     not_a_file = false;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.is_open()) return std::nullopt;
     std::optional<AudioAnalysisDiskCacheEntry> entry;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
     not_a_file = !S_ISREG(st.st_mode);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (!not_a_file && size <= kAssetFileLimits.max_bytes) {
         const auto read_at = [&](std::string& into, std::size_t n, std::size_t offset) {
             into.resize(n);
-            const ssize_t got = ::pread(fd, into.data(), n, static_cast<off_t>(offset));
+            const ssize_t got = ::pread(fd.get(), into.data(), n, static_cast<off_t>(offset));
             return got == static_cast<ssize_t>(n);
         };
         std::string bytes;
@@ -317,7 +315,6 @@ std::optional<AudioAnalysisDiskCacheEntry> read_asset_head(const std::filesystem
             }
         }
     }
-    ::close(fd);
     return entry;
 }
 

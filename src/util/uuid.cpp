@@ -9,21 +9,22 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "util/unique_fd.hpp"
+
 namespace tiberlin::util {
 namespace {
 
 // Reads from /dev/urandom; for kernels or sandboxes without getrandom.
 bool read_urandom(std::uint8_t* out, std::size_t size) {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return false;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
+        const ssize_t n = ::read(fd.get(), out + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     return done == size;
 }
 
