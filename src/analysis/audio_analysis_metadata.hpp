@@ -35,19 +35,15 @@ struct AudioAnalysisMetadata {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::AudioAnalysisMetadata> {
-    using T = analysis::AudioAnalysisMetadata;
-    static constexpr std::string_view name = "AudioAnalysisMetadata";
-    template <class = void>
-    static auto members() {
-        return json::members(member("file_path", &T::file_path), member("file_size", &T::file_size),
-                             member("file_modified_ms", &T::file_modified_ms), member("duration_ms", &T::duration_ms),
-                             member("sample_rate", &T::sample_rate), member("channels", &T::channels),
-                             member("channel_layout_name", &T::channel_layout_name).defaulted().omit_when_none(),
-                             member("analysis_version", &T::analysis_version));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AudioAnalysisMetadata, "AudioAnalysisMetadata",
+                       member("file_path", &T::file_path),
+                       member("file_size", &T::file_size),
+                       member("file_modified_ms", &T::file_modified_ms),
+                       member("duration_ms", &T::duration_ms),
+                       member("sample_rate", &T::sample_rate),
+                       member("channels", &T::channels),
+                       member("channel_layout_name", &T::channel_layout_name).defaulted().omit_when_none(),
+                       member("analysis_version", &T::analysis_version));
 
 }  // namespace tiberlin::json
 

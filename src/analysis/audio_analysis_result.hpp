@@ -63,44 +63,28 @@ struct AudioAnalysisResult {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::AnalysisProvenance> {
-    using T = analysis::AnalysisProvenance;
-    static constexpr std::string_view name = "AnalysisProvenance";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("result_version", &T::result_version), member("substrate_version", &T::substrate_version),
-            member("onset_version", &T::onset_version), member("bpm_detection_version", &T::bpm_detection_version),
-            member("first_beat_version", &T::first_beat_version), member("generated_at_ms", &T::generated_at_ms),
-            member("substrate_elapsed_ms", &T::substrate_elapsed_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AnalysisProvenance, "AnalysisProvenance",
+                       member("result_version", &T::result_version),
+                       member("substrate_version", &T::substrate_version),
+                       member("onset_version", &T::onset_version),
+                       member("bpm_detection_version", &T::bpm_detection_version),
+                       member("first_beat_version", &T::first_beat_version),
+                       member("generated_at_ms", &T::generated_at_ms),
+                       member("substrate_elapsed_ms", &T::substrate_elapsed_ms));
 
-template <>
-struct Describe<analysis::AnalysisExtensions> {
-    static constexpr std::string_view name = "AnalysisExtensions";
-    template <class = void>
-    static auto members() {
-        return json::members();
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AnalysisExtensions, "AnalysisExtensions");
 
-template <>
-struct Describe<analysis::AudioAnalysisResult> {
-    using T = analysis::AudioAnalysisResult;
-    static constexpr std::string_view name = "AudioAnalysisResult";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("analysis_id", &T::analysis_id).omit_when_none(), member("provenance", &T::provenance),
-            member("metadata", &T::metadata), member("waveform_levels", &T::waveform_levels),
-            member("channel_waveform_levels", &T::channel_waveform_levels).omit_when_empty(),
-            member("frequency_levels", &T::frequency_levels), member("onset_curve", &T::onset_curve).omit_when_none(),
-            member("beat_grid", &T::beat_grid).omit_when_none(), member("first_beat", &T::first_beat).omit_when_none(),
-            member("extensions", &T::extensions).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AudioAnalysisResult, "AudioAnalysisResult",
+                       member("analysis_id", &T::analysis_id).omit_when_none(),
+                       member("provenance", &T::provenance),
+                       member("metadata", &T::metadata),
+                       member("waveform_levels", &T::waveform_levels),
+                       member("channel_waveform_levels", &T::channel_waveform_levels).omit_when_empty(),
+                       member("frequency_levels", &T::frequency_levels),
+                       member("onset_curve", &T::onset_curve).omit_when_none(),
+                       member("beat_grid", &T::beat_grid).omit_when_none(),
+                       member("first_beat", &T::first_beat).omit_when_none(),
+                       member("extensions", &T::extensions).omit_when_none());
 
 }  // namespace tiberlin::json
 

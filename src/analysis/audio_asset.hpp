@@ -176,19 +176,13 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::AudioAnalysisAsset> {
-    using T = analysis::AudioAnalysisAsset;
-    static constexpr std::string_view name = "AudioAnalysisAsset";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("metadata", &T::metadata), member("waveform_levels", &T::waveform_levels),
-            member("frequency_levels", &T::frequency_levels),
-            member("channel_waveform_levels", &T::channel_waveform_levels).defaulted().omit_when_empty(),
-            member("onset_curve", &T::onset_curve), member("generated_at_ms", &T::generated_at_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AudioAnalysisAsset, "AudioAnalysisAsset",
+                       member("metadata", &T::metadata),
+                       member("waveform_levels", &T::waveform_levels),
+                       member("frequency_levels", &T::frequency_levels),
+                       member("channel_waveform_levels", &T::channel_waveform_levels).defaulted().omit_when_empty(),
+                       member("onset_curve", &T::onset_curve),
+                       member("generated_at_ms", &T::generated_at_ms));
 
 }  // namespace tiberlin::json
 

@@ -35,28 +35,17 @@ struct AudioAnalysisDiskCacheEntry {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::AnalysisCacheKey> {
-    using T = analysis::AnalysisCacheKey;
-    static constexpr std::string_view name = "AnalysisCacheKey";
-    template <class = void>
-    static auto members() {
-        return json::members(member("file_path", &T::file_path), member("file_size", &T::file_size),
-                             member("file_modified_ms", &T::file_modified_ms),
-                             member("analysis_version", &T::analysis_version));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AnalysisCacheKey, "AnalysisCacheKey",
+                       member("file_path", &T::file_path),
+                       member("file_size", &T::file_size),
+                       member("file_modified_ms", &T::file_modified_ms),
+                       member("analysis_version", &T::analysis_version));
 
-template <>
-struct Describe<analysis::AudioAnalysisDiskCacheEntry> {
-    using T = analysis::AudioAnalysisDiskCacheEntry;
-    static constexpr std::string_view name = "AudioAnalysisDiskCacheEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cache_key", &T::cache_key), member("analysis_version", &T::analysis_version),
-                             member("generated_at_ms", &T::generated_at_ms), member("asset", &T::asset));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::AudioAnalysisDiskCacheEntry, "AudioAnalysisDiskCacheEntry",
+                       member("cache_key", &T::cache_key),
+                       member("analysis_version", &T::analysis_version),
+                       member("generated_at_ms", &T::generated_at_ms),
+                       member("asset", &T::asset));
 
 }  // namespace tiberlin::json
 

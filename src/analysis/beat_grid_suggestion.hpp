@@ -53,38 +53,30 @@ struct BeatGridSuggestion {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::BpmAnalysisNote> {
-    using T = analysis::BpmAnalysisNote;
-    static constexpr std::string_view name = "BpmAnalysisNote";
-    template <class = void>
-    static auto members() {
-        return json::members(member("severity", &T::severity), member("code", &T::code), member("message", &T::message),
-                             member("context", &T::context).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::BpmAnalysisNote, "BpmAnalysisNote",
+                       member("severity", &T::severity),
+                       member("code", &T::code),
+                       member("message", &T::message),
+                       member("context", &T::context).omit_when_none());
 
-template <>
-struct Describe<analysis::BeatGridSuggestion> {
-    using T = analysis::BeatGridSuggestion;
-    static constexpr std::string_view name = "BeatGridSuggestion";
-    template <class = void>
-    static auto members() {
-        return json::members(member("total_elapsed_ms", &T::total_elapsed_ms).omit_when_none(),
-                             member("v2_diagnostic", &T::v2_diagnostic).omit_when_none(),
-                             member("confidence_label", &T::confidence_label), member("candidates", &T::candidates),
-                             member("warnings", &T::warnings), member("algorithm", &T::algorithm),
-                             member("promotion_reason", &T::promotion_reason).omit_when_empty(),
-                             member("notes", &T::notes).omit_when_empty(),
-                             member("recommendation_source", &T::recommendation_source).omit_when_none(),
-                             member("reliability_tier", &T::reliability_tier).omit_when_none(),
-                             member("trust_evaluation", &T::trust_evaluation).omit_when_none(),
-                             member("operator_recommendation", &T::operator_recommendation).omit_when_none(),
-                             member("bpm", &T::bpm), member("confidence", &T::confidence),
-                             member("first_beat_ms", &T::first_beat_ms), member("analysis_ms", &T::analysis_ms),
-                             member("reference_bpm_matched", &T::reference_bpm_matched));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::BeatGridSuggestion, "BeatGridSuggestion",
+                       member("total_elapsed_ms", &T::total_elapsed_ms).omit_when_none(),
+                       member("v2_diagnostic", &T::v2_diagnostic).omit_when_none(),
+                       member("confidence_label", &T::confidence_label),
+                       member("candidates", &T::candidates),
+                       member("warnings", &T::warnings),
+                       member("algorithm", &T::algorithm),
+                       member("promotion_reason", &T::promotion_reason).omit_when_empty(),
+                       member("notes", &T::notes).omit_when_empty(),
+                       member("recommendation_source", &T::recommendation_source).omit_when_none(),
+                       member("reliability_tier", &T::reliability_tier).omit_when_none(),
+                       member("trust_evaluation", &T::trust_evaluation).omit_when_none(),
+                       member("operator_recommendation", &T::operator_recommendation).omit_when_none(),
+                       member("bpm", &T::bpm),
+                       member("confidence", &T::confidence),
+                       member("first_beat_ms", &T::first_beat_ms),
+                       member("analysis_ms", &T::analysis_ms),
+                       member("reference_bpm_matched", &T::reference_bpm_matched));
 
 }  // namespace tiberlin::json
 

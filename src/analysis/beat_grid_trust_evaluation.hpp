@@ -41,47 +41,24 @@ struct BeatGridTrustEvaluation {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::BeatGridTempoAgreement> {
-    static constexpr std::string_view name = "BeatGridTempoAgreement";
-    static constexpr std::array spellings{std::string_view("match"), std::string_view("accepted_alternative"),
-                                          std::string_view("mismatch"), std::string_view("not_applicable")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(analysis::BeatGridTempoAgreement, "BeatGridTempoAgreement", "match", "accepted_alternative",
+                            "mismatch", "not_applicable");
 
-template <>
-struct Describe<analysis::BeatGridConfidenceLevel> {
-    static constexpr std::string_view name = "BeatGridConfidenceLevel";
-    static constexpr std::array spellings{std::string_view("high"), std::string_view("medium"), std::string_view("low"),
-                                          std::string_view("unknown")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(analysis::BeatGridConfidenceLevel, "BeatGridConfidenceLevel", "high", "medium", "low",
+                            "unknown");
 
-template <>
-struct Describe<analysis::BeatGridFixedGridDecision> {
-    static constexpr std::string_view name = "BeatGridFixedGridDecision";
-    static constexpr std::array spellings{std::string_view("usable"), std::string_view("review"),
-                                          std::string_view("reject")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(analysis::BeatGridFixedGridDecision, "BeatGridFixedGridDecision", "usable", "review",
+                            "reject");
 
-template <>
-struct Describe<analysis::BeatGridOperatorRecommendation> {
-    static constexpr std::string_view name = "BeatGridOperatorRecommendation";
-    static constexpr std::array spellings{std::string_view("usable"), std::string_view("usable_verify_first_beat"),
-                                          std::string_view("manual_review"), std::string_view("no_fixed_grid"),
-                                          std::string_view("diagnostic_only")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(analysis::BeatGridOperatorRecommendation, "BeatGridOperatorRecommendation", "usable",
+                            "usable_verify_first_beat", "manual_review", "no_fixed_grid", "diagnostic_only");
 
-template <>
-struct Describe<analysis::BeatGridTrustEvaluation> {
-    using T = analysis::BeatGridTrustEvaluation;
-    static constexpr std::string_view name = "BeatGridTrustEvaluation";
-    template <class = void>
-    static auto members() {
-        return json::members(member("tempo_agreement", &T::tempo_agreement),
-                             member("confidence_level", &T::confidence_level),
-                             member("fixed_grid_decision", &T::fixed_grid_decision),
-                             member("recommendation", &T::recommendation), member("reasons", &T::reasons));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::BeatGridTrustEvaluation, "BeatGridTrustEvaluation",
+                       member("tempo_agreement", &T::tempo_agreement),
+                       member("confidence_level", &T::confidence_level),
+                       member("fixed_grid_decision", &T::fixed_grid_decision),
+                       member("recommendation", &T::recommendation),
+                       member("reasons", &T::reasons));
 
 }  // namespace tiberlin::json
 

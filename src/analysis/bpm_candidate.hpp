@@ -21,15 +21,10 @@ struct BpmCandidate {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::BpmCandidate> {
-    using T = analysis::BpmCandidate;
-    static constexpr std::string_view name = "BpmCandidate";
-    template <class = void>
-    static auto members() {
-        return json::members(member("bpm", &T::bpm), member("confidence", &T::confidence), member("label", &T::label));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::BpmCandidate, "BpmCandidate",
+                       member("bpm", &T::bpm),
+                       member("confidence", &T::confidence),
+                       member("label", &T::label));
 
 }  // namespace tiberlin::json
 

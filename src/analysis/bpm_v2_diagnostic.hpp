@@ -54,34 +54,27 @@ struct BpmV2Diagnostic {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::BpmV2CandidateDiagnostic> {
-    using T = analysis::BpmV2CandidateDiagnostic;
-    static constexpr std::string_view name = "BpmV2CandidateDiagnostic";
-    template <class = void>
-    static auto members() {
-        return json::members(member("bpm", &T::bpm), member("combined_score", &T::combined_score),
-                             member("broadband_score", &T::broadband_score), member("kick_score", &T::kick_score),
-                             member("high_score", &T::high_score),
-                             member("subdivision_penalty", &T::subdivision_penalty), member("label", &T::label));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::BpmV2CandidateDiagnostic, "BpmV2CandidateDiagnostic",
+                       member("bpm", &T::bpm),
+                       member("combined_score", &T::combined_score),
+                       member("broadband_score", &T::broadband_score),
+                       member("kick_score", &T::kick_score),
+                       member("high_score", &T::high_score),
+                       member("subdivision_penalty", &T::subdivision_penalty),
+                       member("label", &T::label));
 
-template <>
-struct Describe<analysis::BpmV2Diagnostic> {
-    using T = analysis::BpmV2Diagnostic;
-    static constexpr std::string_view name = "BpmV2Diagnostic";
-    template <class = void>
-    static auto members() {
-        return json::members(member("available", &T::available), member("primary_bpm", &T::primary_bpm),
-                             member("primary_score", &T::primary_score), member("candidates", &T::candidates),
-                             member("agrees_with_v1", &T::agrees_with_v1), member("bpm_delta", &T::bpm_delta),
-                             member("notes", &T::notes), member("analysis_ms", &T::analysis_ms),
-                             member("base_pulse_bpm", &T::base_pulse_bpm).omit_when_none(),
-                             member("musical_bpm", &T::musical_bpm).omit_when_none(),
-                             member("tempo_interpretation", &T::tempo_interpretation).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::BpmV2Diagnostic, "BpmV2Diagnostic",
+                       member("available", &T::available),
+                       member("primary_bpm", &T::primary_bpm),
+                       member("primary_score", &T::primary_score),
+                       member("candidates", &T::candidates),
+                       member("agrees_with_v1", &T::agrees_with_v1),
+                       member("bpm_delta", &T::bpm_delta),
+                       member("notes", &T::notes),
+                       member("analysis_ms", &T::analysis_ms),
+                       member("base_pulse_bpm", &T::base_pulse_bpm).omit_when_none(),
+                       member("musical_bpm", &T::musical_bpm).omit_when_none(),
+                       member("tempo_interpretation", &T::tempo_interpretation).omit_when_none());
 
 }  // namespace tiberlin::json
 

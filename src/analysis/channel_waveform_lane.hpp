@@ -25,16 +25,10 @@ struct ChannelWaveformLane {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::ChannelWaveformLane> {
-    using T = analysis::ChannelWaveformLane;
-    static constexpr std::string_view name = "ChannelWaveformLane";
-    template <class = void>
-    static auto members() {
-        return json::members(member("index", &T::index), member("label", &T::label).defaulted().omit_when_none(),
-                             member("levels", &T::levels));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::ChannelWaveformLane, "ChannelWaveformLane",
+                       member("index", &T::index),
+                       member("label", &T::label).defaulted().omit_when_none(),
+                       member("levels", &T::levels));
 
 }  // namespace tiberlin::json
 

@@ -36,29 +36,19 @@ struct FirstBeatSuggestion {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::FirstBeatCandidate> {
-    using T = analysis::FirstBeatCandidate;
-    static constexpr std::string_view name = "FirstBeatCandidate";
-    template <class = void>
-    static auto members() {
-        return json::members(member("first_beat_ms", &T::first_beat_ms), member("confidence", &T::confidence),
-                             member("label", &T::label));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::FirstBeatCandidate, "FirstBeatCandidate",
+                       member("first_beat_ms", &T::first_beat_ms),
+                       member("confidence", &T::confidence),
+                       member("label", &T::label));
 
-template <>
-struct Describe<analysis::FirstBeatSuggestion> {
-    using T = analysis::FirstBeatSuggestion;
-    static constexpr std::string_view name = "FirstBeatSuggestion";
-    template <class = void>
-    static auto members() {
-        return json::members(member("first_beat_ms", &T::first_beat_ms), member("confidence", &T::confidence),
-                             member("confidence_label", &T::confidence_label), member("candidates", &T::candidates),
-                             member("warnings", &T::warnings), member("algorithm", &T::algorithm),
-                             member("analysis_ms", &T::analysis_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::FirstBeatSuggestion, "FirstBeatSuggestion",
+                       member("first_beat_ms", &T::first_beat_ms),
+                       member("confidence", &T::confidence),
+                       member("confidence_label", &T::confidence_label),
+                       member("candidates", &T::candidates),
+                       member("warnings", &T::warnings),
+                       member("algorithm", &T::algorithm),
+                       member("analysis_ms", &T::analysis_ms));
 
 }  // namespace tiberlin::json
 

@@ -41,36 +41,23 @@ struct FrequencyBandLevel {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::FrequencyBand> {
-    static constexpr std::string_view name = "FrequencyBand";
-    static constexpr std::array spellings{std::string_view("Sub"), std::string_view("Low"),  std::string_view("LowMid"),
-                                          std::string_view("Mid"), std::string_view("High"), std::string_view("Air")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(analysis::FrequencyBand, "FrequencyBand", "Sub", "Low", "LowMid", "Mid", "High", "Air");
 
-template <>
-struct Describe<analysis::FrequencyBandBucket> {
-    using T = analysis::FrequencyBandBucket;
-    static constexpr std::string_view name = "FrequencyBandBucket";
-    template <class = void>
-    static auto members() {
-        return json::members(member("start_sample", &T::start_sample), member("end_sample", &T::end_sample),
-                             member("sub", &T::sub), member("low", &T::low), member("low_mid", &T::low_mid),
-                             member("mid", &T::mid), member("high", &T::high), member("air", &T::air),
-                             member("dominant_band", &T::dominant_band));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::FrequencyBandBucket, "FrequencyBandBucket",
+                       member("start_sample", &T::start_sample),
+                       member("end_sample", &T::end_sample),
+                       member("sub", &T::sub),
+                       member("low", &T::low),
+                       member("low_mid", &T::low_mid),
+                       member("mid", &T::mid),
+                       member("high", &T::high),
+                       member("air", &T::air),
+                       member("dominant_band", &T::dominant_band));
 
-template <>
-struct Describe<analysis::FrequencyBandLevel> {
-    using T = analysis::FrequencyBandLevel;
-    static constexpr std::string_view name = "FrequencyBandLevel";
-    template <class = void>
-    static auto members() {
-        return json::members(member("level", &T::level), member("bucket_size_samples", &T::bucket_size_samples),
-                             member("buckets", &T::buckets));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::FrequencyBandLevel, "FrequencyBandLevel",
+                       member("level", &T::level),
+                       member("bucket_size_samples", &T::bucket_size_samples),
+                       member("buckets", &T::buckets));
 
 }  // namespace tiberlin::json
 

@@ -20,15 +20,9 @@ struct OnsetStrengthCurve {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::OnsetStrengthCurve> {
-    using T = analysis::OnsetStrengthCurve;
-    static constexpr std::string_view name = "OnsetStrengthCurve";
-    template <class = void>
-    static auto members() {
-        return json::members(member("frame_rate_hz", &T::frame_rate_hz), member("values", &T::values));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::OnsetStrengthCurve, "OnsetStrengthCurve",
+                       member("frame_rate_hz", &T::frame_rate_hz),
+                       member("values", &T::values));
 
 }  // namespace tiberlin::json
 

@@ -35,28 +35,19 @@ struct WaveformLevel {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<analysis::WaveformSummaryBucket> {
-    using T = analysis::WaveformSummaryBucket;
-    static constexpr std::string_view name = "WaveformSummaryBucket";
-    template <class = void>
-    static auto members() {
-        return json::members(member("start_sample", &T::start_sample), member("end_sample", &T::end_sample),
-                             member("min", &T::min), member("max", &T::max), member("rms", &T::rms),
-                             member("abs_avg", &T::abs_avg), member("peak", &T::peak));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::WaveformSummaryBucket, "WaveformSummaryBucket",
+                       member("start_sample", &T::start_sample),
+                       member("end_sample", &T::end_sample),
+                       member("min", &T::min),
+                       member("max", &T::max),
+                       member("rms", &T::rms),
+                       member("abs_avg", &T::abs_avg),
+                       member("peak", &T::peak));
 
-template <>
-struct Describe<analysis::WaveformLevel> {
-    using T = analysis::WaveformLevel;
-    static constexpr std::string_view name = "WaveformLevel";
-    template <class = void>
-    static auto members() {
-        return json::members(member("level", &T::level), member("bucket_size_samples", &T::bucket_size_samples),
-                             member("buckets", &T::buckets));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(analysis::WaveformLevel, "WaveformLevel",
+                       member("level", &T::level),
+                       member("bucket_size_samples", &T::bucket_size_samples),
+                       member("buckets", &T::buckets));
 
 }  // namespace tiberlin::json
 

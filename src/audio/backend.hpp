@@ -327,26 +327,10 @@ struct AudioBackendStatus {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::AudioBackendStatus::Ready> {
-    static constexpr std::string_view name = "AudioBackendStatus::Ready";
-    static constexpr std::string_view tag_value = "ready";
-    template <class = void>
-    static auto members() {
-        return json::members();
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(audio::AudioBackendStatus::Ready, "AudioBackendStatus::Ready", "ready");
 
-template <>
-struct Describe<audio::AudioBackendStatus::Failed> {
-    using T = audio::AudioBackendStatus::Failed;
-    static constexpr std::string_view name = "AudioBackendStatus::Failed";
-    static constexpr std::string_view tag_value = "failed";
-    template <class = void>
-    static auto members() {
-        return json::members(member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(audio::AudioBackendStatus::Failed, "AudioBackendStatus::Failed", "failed",
+                              member("reason", &T::reason));
 
 template <>
 struct Describe<audio::AudioBackendStatus> {

@@ -132,56 +132,34 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::AudioOutputBinding> {
-    using T = audio::AudioOutputBinding;
-    static constexpr std::string_view name = "AudioOutputBinding";
-    template <class = void>
-    static auto members() {
-        return json::members(member("bus_id", &T::bus_id), member("device_fingerprint", &T::device_fingerprint),
-                             member("device_name_label", &T::device_name_label),
-                             member("first_channel", &T::first_channel), member("channel_count", &T::channel_count),
-                             member("channel_map", &T::channel_map).defaulted().omit_when_none(),
-                             member("enabled", &T::enabled), member("required", &T::required),
-                             member("delay_ms", &T::delay_ms).default_to(0.0f));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::AudioOutputBinding, "AudioOutputBinding",
+                       member("bus_id", &T::bus_id),
+                       member("device_fingerprint", &T::device_fingerprint),
+                       member("device_name_label", &T::device_name_label),
+                       member("first_channel", &T::first_channel),
+                       member("channel_count", &T::channel_count),
+                       member("channel_map", &T::channel_map).defaulted().omit_when_none(),
+                       member("enabled", &T::enabled),
+                       member("required", &T::required),
+                       member("delay_ms", &T::delay_ms).default_to(0.0f));
 
-template <>
-struct Describe<audio::AudioBindingsFile> {
-    using T = audio::AudioBindingsFile;
-    static constexpr std::string_view name = "AudioBindingsFile";
-    template <class = void>
-    static auto members() {
-        return json::members(member("schema_version", &T::schema_version), member("bindings", &T::bindings));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::AudioBindingsFile, "AudioBindingsFile",
+                       member("schema_version", &T::schema_version),
+                       member("bindings", &T::bindings));
 
-template <>
-struct Describe<audio::AudioBindingStatus> {
-    static constexpr std::string_view name = "AudioBindingStatus";
-    static constexpr std::array spellings{std::string_view("unbound"),
-                                          std::string_view("device_missing"),
-                                          std::string_view("device_ambiguous"),
-                                          std::string_view("channel_range_invalid"),
-                                          std::string_view("channel_capability_changed"),
-                                          std::string_view("device_unavailable"),
-                                          std::string_view("unsupported_format"),
-                                          std::string_view("resolved")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(audio::AudioBindingStatus, "AudioBindingStatus", "unbound", "device_missing",
+                            "device_ambiguous", "channel_range_invalid", "channel_capability_changed",
+                            "device_unavailable", "unsupported_format", "resolved");
 
-template <>
-struct Describe<audio::ResolvedAudioBinding> {
-    using T = audio::ResolvedAudioBinding;
-    static constexpr std::string_view name = "ResolvedAudioBinding";
-    template <class = void>
-    static auto members() {
-        return json::members(member("bus_id", &T::bus_id), member("bus_name", &T::bus_name),
-                             member("bus_role", &T::bus_role), member("binding", &T::binding),
-                             member("device", &T::device), member("channel_map", &T::channel_map).omit_when_empty(),
-                             member("status", &T::status), member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::ResolvedAudioBinding, "ResolvedAudioBinding",
+                       member("bus_id", &T::bus_id),
+                       member("bus_name", &T::bus_name),
+                       member("bus_role", &T::bus_role),
+                       member("binding", &T::binding),
+                       member("device", &T::device),
+                       member("channel_map", &T::channel_map).omit_when_empty(),
+                       member("status", &T::status),
+                       member("reason", &T::reason));
 
 }  // namespace tiberlin::json
 

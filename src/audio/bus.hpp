@@ -47,27 +47,17 @@ std::string channel_map_label(const std::vector<std::uint16_t>& channels);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::AudioBusRole> {
-    static constexpr std::string_view name = "AudioBusRole";
-    static constexpr std::array spellings{
-        std::string_view("main"), std::string_view("monitor"),  std::string_view("ltc"),  std::string_view("click"),
-        std::string_view("aux"),  std::string_view("recorder"), std::string_view("spare")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(audio::AudioBusRole, "AudioBusRole", "main", "monitor", "ltc", "click", "aux", "recorder",
+                            "spare");
 
-template <>
-struct Describe<audio::AudioBus> {
-    using T = audio::AudioBus;
-    static constexpr std::string_view name = "AudioBus";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name),
-                             member("volume", &T::volume).default_to(1.0f), member("muted", &T::muted).defaulted(),
-                             member("output_device_id", &T::output_device_id).defaulted().omit_when_none(),
-                             member("role", &T::role).defaulted(),
-                             member("channel_map", &T::channel_map).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::AudioBus, "AudioBus",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("volume", &T::volume).default_to(1.0f),
+                       member("muted", &T::muted).defaulted(),
+                       member("output_device_id", &T::output_device_id).defaulted().omit_when_none(),
+                       member("role", &T::role).defaulted(),
+                       member("channel_map", &T::channel_map).defaulted().omit_when_none());
 
 }  // namespace tiberlin::json
 

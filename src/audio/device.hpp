@@ -72,41 +72,23 @@ public:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::OutputDeviceInfo> {
-    using T = audio::OutputDeviceInfo;
-    static constexpr std::string_view name = "OutputDeviceInfo";
-    template <class = void>
-    static auto members() {
-        return json::members(member("name", &T::name), member("is_default", &T::is_default),
-                             member("channels", &T::channels).defaulted().omit_when_none(),
-                             member("available", &T::available),
-                             member("fingerprint", &T::fingerprint).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::OutputDeviceInfo, "OutputDeviceInfo",
+                       member("name", &T::name),
+                       member("is_default", &T::is_default),
+                       member("channels", &T::channels).defaulted().omit_when_none(),
+                       member("available", &T::available),
+                       member("fingerprint", &T::fingerprint).defaulted().omit_when_none());
 
-template <>
-struct Describe<audio::OutputDeviceConfig> {
-    using T = audio::OutputDeviceConfig;
-    static constexpr std::string_view name = "OutputDeviceConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("selected_device_name", &T::selected_device_name),
-                             member("default_device_name", &T::default_device_name), member("devices", &T::devices),
-                             member("available", &T::available));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::OutputDeviceConfig, "OutputDeviceConfig",
+                       member("selected_device_name", &T::selected_device_name),
+                       member("default_device_name", &T::default_device_name),
+                       member("devices", &T::devices),
+                       member("available", &T::available));
 
-template <>
-struct Describe<audio::AudioOutputInfo> {
-    using T = audio::AudioOutputInfo;
-    static constexpr std::string_view name = "AudioOutputInfo";
-    template <class = void>
-    static auto members() {
-        return json::members(member("device_name", &T::device_name), member("sample_rate", &T::sample_rate),
-                             member("channels", &T::channels));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::AudioOutputInfo, "AudioOutputInfo",
+                       member("device_name", &T::device_name),
+                       member("sample_rate", &T::sample_rate),
+                       member("channels", &T::channels));
 
 }  // namespace tiberlin::json
 

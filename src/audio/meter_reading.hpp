@@ -51,27 +51,16 @@ MeterReading next_meter_reading(const MeterReading* previous, float gain);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::ChannelMeter> {
-    using T = audio::ChannelMeter;
-    static constexpr std::string_view name = "ChannelMeter";
-    template <class = void>
-    static auto members() {
-        return json::members(member("peak", &T::peak), member("hold", &T::hold), member("energy", &T::energy));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::ChannelMeter, "ChannelMeter",
+                       member("peak", &T::peak),
+                       member("hold", &T::hold),
+                       member("energy", &T::energy));
 
-template <>
-struct Describe<audio::MeterReading> {
-    using T = audio::MeterReading;
-    static constexpr std::string_view name = "MeterReading";
-    template <class = void>
-    static auto members() {
-        return json::members(member("gain_level", &T::gain_level), member("hold_level", &T::hold_level),
-                             member("energy", &T::energy),
-                             member("channels", &T::channels).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::MeterReading, "MeterReading",
+                       member("gain_level", &T::gain_level),
+                       member("hold_level", &T::hold_level),
+                       member("energy", &T::energy),
+                       member("channels", &T::channels).defaulted().omit_when_none());
 
 }  // namespace tiberlin::json
 

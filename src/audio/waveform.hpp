@@ -185,19 +185,14 @@ std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::WaveformMetrics> {
-    using T = audio::WaveformMetrics;
-    static constexpr std::string_view name = "WaveformMetrics";
-    template <class = void>
-    static auto members() {
-        return json::members(member("started_at_ms", &T::started_at_ms),
-                             member("decoded_duration_ms", &T::decoded_duration_ms),
-                             member("analysis_time_ms", &T::analysis_time_ms),
-                             member("total_time_ms", &T::total_time_ms), member("bucket_count", &T::bucket_count),
-                             member("cache_hit", &T::cache_hit), member("analysis_version", &T::analysis_version));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::WaveformMetrics, "WaveformMetrics",
+                       member("started_at_ms", &T::started_at_ms),
+                       member("decoded_duration_ms", &T::decoded_duration_ms),
+                       member("analysis_time_ms", &T::analysis_time_ms),
+                       member("total_time_ms", &T::total_time_ms),
+                       member("bucket_count", &T::bucket_count),
+                       member("cache_hit", &T::cache_hit),
+                       member("analysis_version", &T::analysis_version));
 
 }  // namespace tiberlin::json
 

@@ -40,30 +40,24 @@ struct WaveformBucket {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::DominantBand> {
-    static constexpr std::string_view name = "DominantBand";
-    static constexpr std::array spellings{std::string_view("sub"),     std::string_view("low"),
-                                          std::string_view("low_mid"), std::string_view("mid"),
-                                          std::string_view("high"),    std::string_view("air")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(audio::DominantBand, "DominantBand", "sub", "low", "low_mid", "mid", "high", "air");
 
-template <>
-struct Describe<audio::WaveformBucket> {
-    using T = audio::WaveformBucket;
-    static constexpr std::string_view name = "WaveformBucket";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("peak", &T::peak), member("low", &T::low), member("mid", &T::mid), member("high", &T::high),
-            member("min", &T::min).defaulted(), member("max", &T::max).defaulted(), member("rms", &T::rms).defaulted(),
-            member("abs_avg", &T::abs_avg).defaulted(), member("freq_sub", &T::freq_sub).defaulted(),
-            member("freq_low", &T::freq_low).defaulted(), member("freq_low_mid", &T::freq_low_mid).defaulted(),
-            member("freq_mid", &T::freq_mid).defaulted(), member("freq_high", &T::freq_high).defaulted(),
-            member("freq_air", &T::freq_air).defaulted(),
-            member("dominant_band", &T::dominant_band).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::WaveformBucket, "WaveformBucket",
+                       member("peak", &T::peak),
+                       member("low", &T::low),
+                       member("mid", &T::mid),
+                       member("high", &T::high),
+                       member("min", &T::min).defaulted(),
+                       member("max", &T::max).defaulted(),
+                       member("rms", &T::rms).defaulted(),
+                       member("abs_avg", &T::abs_avg).defaulted(),
+                       member("freq_sub", &T::freq_sub).defaulted(),
+                       member("freq_low", &T::freq_low).defaulted(),
+                       member("freq_low_mid", &T::freq_low_mid).defaulted(),
+                       member("freq_mid", &T::freq_mid).defaulted(),
+                       member("freq_high", &T::freq_high).defaulted(),
+                       member("freq_air", &T::freq_air).defaulted(),
+                       member("dominant_band", &T::dominant_band).defaulted().omit_when_none());
 
 }  // namespace tiberlin::json
 

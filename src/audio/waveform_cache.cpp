@@ -15,21 +15,18 @@
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<audio::PersistentWaveformCacheEntry> {
-    using T = audio::PersistentWaveformCacheEntry;
-    static constexpr std::string_view name = "PersistentWaveformCacheEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("peaks", &T::peaks), member("thumbnail_peaks", &T::thumbnail_peaks),
-                             member("buckets", &T::buckets), member("file_path", &T::file_path),
-                             member("file_size", &T::file_size), member("file_mtime_ms", &T::file_mtime_ms),
-                             member("decoded_duration_ms", &T::decoded_duration_ms),
-                             member("sample_rate", &T::sample_rate), member("bucket_count", &T::bucket_count),
-                             member("analysis_version", &T::analysis_version),
-                             member("created_at_ms", &T::created_at_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(audio::PersistentWaveformCacheEntry, "PersistentWaveformCacheEntry",
+                       member("peaks", &T::peaks),
+                       member("thumbnail_peaks", &T::thumbnail_peaks),
+                       member("buckets", &T::buckets),
+                       member("file_path", &T::file_path),
+                       member("file_size", &T::file_size),
+                       member("file_mtime_ms", &T::file_mtime_ms),
+                       member("decoded_duration_ms", &T::decoded_duration_ms),
+                       member("sample_rate", &T::sample_rate),
+                       member("bucket_count", &T::bucket_count),
+                       member("analysis_version", &T::analysis_version),
+                       member("created_at_ms", &T::created_at_ms));
 
 }  // namespace tiberlin::json
 

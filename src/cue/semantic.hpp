@@ -42,18 +42,10 @@ namespace tiberlin::json {
 
 using namespace std::string_view_literals;
 
-template <>
-struct Describe<cue::CueCategory> {
-    static constexpr std::string_view name = "CueCategory";
-    static constexpr std::array spellings{"music"sv,      "lighting"sv,     "video"sv,
-                                          "automation"sv, "presentation"sv, "system"sv};
-};
-template <>
-struct Describe<cue::SemanticTag> {
-    static constexpr std::string_view name = "SemanticTag";
-    static constexpr std::array spellings{"intro"sv,      "verse"sv,    "chorus"sv,  "drop"sv,
-                                          "transition"sv, "blackout"sv, "speech"sv,  "scene"sv,
-                                          "impact"sv,     "outro"sv,    "ambient"sv, "intermission"sv};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::CueCategory, "CueCategory", "music", "lighting", "video", "automation", "presentation",
+                            "system");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::SemanticTag, "SemanticTag", "intro", "verse", "chorus", "drop", "transition",
+                            "blackout", "speech", "scene", "impact", "outro", "ambient", "intermission");
 
 }  // namespace tiberlin::json

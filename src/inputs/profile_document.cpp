@@ -6,58 +6,23 @@
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<inputs::EndpointMatchRule> {
-    using T = inputs::EndpointMatchRule;
-    static constexpr std::string_view name = "EndpointMatchRule";
-    template <class = void>
-    static auto members() {
-        return json::members(member("name_contains", &T::name_contains));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(inputs::EndpointMatchRule, "EndpointMatchRule", member("name_contains", &T::name_contains));
 
-template <>
-struct Describe<inputs::MidiControlMatcher> {
-    using T = inputs::MidiControlMatcher;
-    static constexpr std::string_view name = "MidiControlMatcher";
-    template <class = void>
-    static auto members() {
-        return json::members(member("message_type", &T::message_type), member("channel", &T::channel),
-                             member("data1", &T::data1));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(inputs::MidiControlMatcher, "MidiControlMatcher",
+                       member("message_type", &T::message_type),
+                       member("channel", &T::channel),
+                       member("data1", &T::data1));
 
-template <>
-struct Describe<inputs::OscControlMatcher> {
-    using T = inputs::OscControlMatcher;
-    static constexpr std::string_view name = "OscControlMatcher";
-    template <class = void>
-    static auto members() {
-        return json::members(member("address", &T::address));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(inputs::OscControlMatcher, "OscControlMatcher", member("address", &T::address));
 
-template <>
-struct Describe<inputs::ControlFeedbackEncoding::MidiNote> {
-    using T = inputs::ControlFeedbackEncoding::MidiNote;
-    static constexpr std::string_view name = "ControlFeedbackEncoding::MidiNote";
-    static constexpr std::string_view tag_value = "midi_note";
-    template <class = void>
-    static auto members() {
-        return json::members(member("note", &T::note), member("channel", &T::channel));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(inputs::ControlFeedbackEncoding::MidiNote,
+                              "ControlFeedbackEncoding::MidiNote", "midi_note",
+                              member("note", &T::note),
+                              member("channel", &T::channel));
 
-template <>
-struct Describe<inputs::ControlFeedbackEncoding::MidiCc> {
-    using T = inputs::ControlFeedbackEncoding::MidiCc;
-    static constexpr std::string_view name = "ControlFeedbackEncoding::MidiCc";
-    static constexpr std::string_view tag_value = "midi_cc";
-    template <class = void>
-    static auto members() {
-        return json::members(member("controller", &T::controller), member("channel", &T::channel));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(inputs::ControlFeedbackEncoding::MidiCc, "ControlFeedbackEncoding::MidiCc", "midi_cc",
+                              member("controller", &T::controller),
+                              member("channel", &T::channel));
 
 template <>
 struct Describe<inputs::ControlFeedbackEncoding> {
@@ -66,17 +31,11 @@ struct Describe<inputs::ControlFeedbackEncoding> {
     static constexpr auto variant = &inputs::ControlFeedbackEncoding::encoding;
 };
 
-template <>
-struct Describe<inputs::FeedbackMessage::Midi> {
-    using T = inputs::FeedbackMessage::Midi;
-    static constexpr std::string_view name = "FeedbackMessage::Midi";
-    static constexpr std::string_view tag_value = "midi";
-    template <class = void>
-    static auto members() {
-        return json::members(member("message_type", &T::message_type), member("channel", &T::channel),
-                             member("data1", &T::data1), member("data2", &T::data2));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(inputs::FeedbackMessage::Midi, "FeedbackMessage::Midi", "midi",
+                              member("message_type", &T::message_type),
+                              member("channel", &T::channel),
+                              member("data1", &T::data1),
+                              member("data2", &T::data2));
 
 template <>
 struct Describe<inputs::FeedbackMessage::SysEx> {
@@ -97,34 +56,27 @@ struct Describe<inputs::FeedbackMessage> {
     static constexpr auto variant = &inputs::FeedbackMessage::message;
 };
 
-template <>
-struct Describe<inputs::ProfileControlDefinition> {
-    using T = inputs::ProfileControlDefinition;
-    static constexpr std::string_view name = "ProfileControlDefinition";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name), member("type", &T::type),
-                             member("default_mode", &T::default_mode).defaulted(),
-                             member("midi_matcher", &T::midi_matcher), member("midi_matchers", &T::midi_matchers),
-                             member("osc_matcher", &T::osc_matcher), member("feedback", &T::feedback));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(inputs::ProfileControlDefinition, "ProfileControlDefinition",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("type", &T::type),
+                       member("default_mode", &T::default_mode).defaulted(),
+                       member("midi_matcher", &T::midi_matcher),
+                       member("midi_matchers", &T::midi_matchers),
+                       member("osc_matcher", &T::osc_matcher),
+                       member("feedback", &T::feedback));
 
-template <>
-struct Describe<inputs::HardwareProfile> {
-    using T = inputs::HardwareProfile;
-    static constexpr std::string_view name = "HardwareProfile";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("vendor", &T::vendor), member("product", &T::product),
-                             member("version", &T::version).default_to(inputs::default_profile_version()),
-                             member("transport", &T::transport), member("endpoint_match", &T::endpoint_match),
-                             member("controls", &T::controls).defaulted(),
-                             member("initialization", &T::initialization).defaulted(),
-                             member("max_events_per_second", &T::max_events_per_second).default_to(100),
-                             member("provenance", &T::provenance));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(inputs::HardwareProfile, "HardwareProfile",
+                       member("id", &T::id),
+                       member("vendor", &T::vendor),
+                       member("product", &T::product),
+                       member("version", &T::version).default_to(inputs::default_profile_version()),
+                       member("transport", &T::transport),
+                       member("endpoint_match", &T::endpoint_match),
+                       member("controls", &T::controls).defaulted(),
+                       member("initialization", &T::initialization).defaulted(),
+                       member("max_events_per_second", &T::max_events_per_second).default_to(100),
+                       member("provenance", &T::provenance));
 
 Read<inputs::ProfileControls> Codec<inputs::ProfileControls>::read(Input& in) {
     auto h = in.head();

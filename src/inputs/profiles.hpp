@@ -229,29 +229,13 @@ const std::array<std::string_view, 3>& builtin_profile_documents();
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<inputs::ProfileTransport> {
-    static constexpr std::string_view name = "ProfileTransport";
-    static constexpr std::array spellings{std::string_view("midi"), std::string_view("osc"),
-                                          std::string_view("adapter")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(inputs::ProfileTransport, "ProfileTransport", "midi", "osc", "adapter");
 
-template <>
-struct Describe<inputs::ControlType> {
-    static constexpr std::string_view name = "ControlType";
-    static constexpr std::array spellings{std::string_view("button"), std::string_view("toggle"),
-                                          std::string_view("fader"),  std::string_view("encoder"),
-                                          std::string_view("pad"),    std::string_view("encoder_press"),
-                                          std::string_view("unknown")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(inputs::ControlType, "ControlType", "button", "toggle", "fader", "encoder", "pad",
+                            "encoder_press", "unknown");
 
-template <>
-struct Describe<inputs::ControlValueKind> {
-    static constexpr std::string_view name = "ControlValueKind";
-    static constexpr std::array spellings{std::string_view("discrete"), std::string_view("continuous"),
-                                          std::string_view("relative"), std::string_view("note_on"),
-                                          std::string_view("note_off")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(inputs::ControlValueKind, "ControlValueKind", "discrete", "continuous", "relative",
+                            "note_on", "note_off");
 
 template <>
 struct Codec<inputs::ProfileControls> {

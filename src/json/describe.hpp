@@ -2,6 +2,15 @@
 // Records are described once; their readers (three inputs, object and array
 // form) and writers (text and value) are derived from the description.
 //
+// Most descriptions are one statement, inside namespace tiberlin::json, where
+// `T` names the record:
+//
+//   TIBERLIN_JSON_DESCRIBE(HttpHeader, "HttpHeader", member("name", &T::name), member("value", &T::value));
+//   TIBERLIN_JSON_DESCRIBE_TAGGED(events::CueArmed, "Event::CueArmed", "cue_armed", member("cue_id", &T::cue_id));
+//   TIBERLIN_JSON_DESCRIBE_ENUM(FadeCurve, "FadeCurve", "linear", "equal_power");
+//
+// They write out the specialisation a description needs anything else in:
+//
 //   template <> struct json::Describe<HttpHeader> {
 //       static constexpr std::string_view name = "HttpHeader";
 //       template <class = void>
@@ -139,6 +148,40 @@ template <class... Ms>
 auto members(Ms... ms) {
     return std::tuple<Ms...>(std::move(ms)...);
 }
+
+// An enumeration's spellings, in declaration order.
+template <std::size_t... N>
+consteval auto spelling_list(const char (&... spelling)[N]) {
+    return std::array<std::string_view, sizeof...(N)>{std::string_view(spelling, N - 1)...};
+}
+
+#define TIBERLIN_JSON_DESCRIBE(Type, Name, ...)            \
+    template <>                                            \
+    struct Describe<Type> {                                \
+        using T = Type;                                    \
+        static constexpr std::string_view name = Name;     \
+        template <class = void>                            \
+        static auto members() {                            \
+            return ::tiberlin::json::members(__VA_ARGS__); \
+        }                                                  \
+    }
+#define TIBERLIN_JSON_DESCRIBE_TAGGED(Type, Name, TagValue, ...) \
+    template <>                                                  \
+    struct Describe<Type> {                                      \
+        using T = Type;                                          \
+        static constexpr std::string_view name = Name;           \
+        static constexpr std::string_view tag_value = TagValue;  \
+        template <class = void>                                  \
+        static auto members() {                                  \
+            return ::tiberlin::json::members(__VA_ARGS__);       \
+        }                                                        \
+    }
+#define TIBERLIN_JSON_DESCRIBE_ENUM(Type, Name, ...)                                    \
+    template <>                                                                         \
+    struct Describe<Type> {                                                             \
+        static constexpr std::string_view name = Name;                                  \
+        static constexpr auto spellings = ::tiberlin::json::spelling_list(__VA_ARGS__); \
+    }
 
 // A record compiled apart declares `compiled_apart` and only declares its
 // `members()`; the table is defined, and the codec instantiated, in one .cpp

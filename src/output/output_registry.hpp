@@ -106,81 +106,42 @@ struct Codec<output::CanvasSize> {
     static void write(Writer& w, const output::CanvasSize& size);
 };
 
-template <>
-struct Describe<output::Output> {
-    using T = output::Output;
-    static constexpr std::string_view name = "Output";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name), member("enabled", &T::enabled),
-                             member("canvas_size", &T::canvas_size).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::Output, "Output",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("enabled", &T::enabled),
+                       member("canvas_size", &T::canvas_size).defaulted().omit_when_none());
 
-template <>
-struct Describe<output::MappingSourceRegion> {
-    using T = output::MappingSourceRegion;
-    static constexpr std::string_view name = "MappingSourceRegion";
-    template <class = void>
-    static auto members() {
-        return json::members(member("x", &T::x), member("y", &T::y), member("width", &T::width),
-                             member("height", &T::height));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::MappingSourceRegion, "MappingSourceRegion",
+                       member("x", &T::x),
+                       member("y", &T::y),
+                       member("width", &T::width),
+                       member("height", &T::height));
 
-template <>
-struct Describe<output::MappingPoint> {
-    using T = output::MappingPoint;
-    static constexpr std::string_view name = "MappingPoint";
-    template <class = void>
-    static auto members() { return json::members(member("x", &T::x), member("y", &T::y)); }
-};
+TIBERLIN_JSON_DESCRIBE(output::MappingPoint, "MappingPoint", member("x", &T::x), member("y", &T::y));
 
-template <>
-struct Describe<output::MappingQuad> {
-    using T = output::MappingQuad;
-    static constexpr std::string_view name = "MappingQuad";
-    template <class = void>
-    static auto members() {
-        return json::members(member("top_left", &T::top_left), member("top_right", &T::top_right),
-                             member("bottom_right", &T::bottom_right), member("bottom_left", &T::bottom_left));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::MappingQuad, "MappingQuad",
+                       member("top_left", &T::top_left),
+                       member("top_right", &T::top_right),
+                       member("bottom_right", &T::bottom_right),
+                       member("bottom_left", &T::bottom_left));
 
-template <>
-struct Describe<output::MappingSurface> {
-    using T = output::MappingSurface;
-    static constexpr std::string_view name = "MappingSurface";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name), member("enabled", &T::enabled),
-                             member("source_region", &T::source_region).defaulted(),
-                             member("destination_quad", &T::destination_quad).defaulted(),
-                             member("opacity", &T::opacity).default_to(1.0));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::MappingSurface, "MappingSurface",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("enabled", &T::enabled),
+                       member("source_region", &T::source_region).defaulted(),
+                       member("destination_quad", &T::destination_quad).defaulted(),
+                       member("opacity", &T::opacity).default_to(1.0));
 
-template <>
-struct Describe<output::OutputMapping> {
-    using T = output::OutputMapping;
-    static constexpr std::string_view name = "OutputMapping";
-    template <class = void>
-    static auto members() {
-        return json::members(member("logical_output_id", &T::logical_output_id), member("enabled", &T::enabled),
-                             member("surfaces", &T::surfaces).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::OutputMapping, "OutputMapping",
+                       member("logical_output_id", &T::logical_output_id),
+                       member("enabled", &T::enabled),
+                       member("surfaces", &T::surfaces).defaulted());
 
-template <>
-struct Describe<output::OutputRegistry> {
-    using T = output::OutputRegistry;
-    static constexpr std::string_view name = "OutputRegistry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("outputs", &T::outputs),
-                             member("output_mappings", &T::output_mappings).defaulted().omit_when_empty());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::OutputRegistry, "OutputRegistry",
+                       member("outputs", &T::outputs),
+                       member("output_mappings", &T::output_mappings).defaulted().omit_when_empty());
 
 }  // namespace tiberlin::json
 

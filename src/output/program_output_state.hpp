@@ -128,121 +128,81 @@ struct CommissioningOutputState {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<output::OutputDisplayMode> {
-    static constexpr std::string_view name = "OutputDisplayMode";
-    static constexpr std::array spellings{std::string_view("black"), std::string_view("test_pattern"),
-                                          std::string_view("image"), std::string_view("video")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(output::OutputDisplayMode, "OutputDisplayMode", "black", "test_pattern", "image", "video");
 
-template <>
-struct Describe<output::VideoSeekRequest> {
-    using T = output::VideoSeekRequest;
-    static constexpr std::string_view name = "VideoSeekRequest";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("time_ms", &T::time_ms),
-                             member("sequence", &T::sequence));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::VideoSeekRequest, "VideoSeekRequest",
+                       member("cue_id", &T::cue_id),
+                       member("time_ms", &T::time_ms),
+                       member("sequence", &T::sequence));
 
-template <>
-struct Describe<output::OutputOverlay> {
-    using T = output::OutputOverlay;
-    static constexpr std::string_view name = "OutputOverlay";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("overlay_type", &T::overlay_type),
-                             member("remaining_ms", &T::remaining_ms), member("position", &T::position),
-                             member("label", &T::label), member("size", &T::size), member("contrast", &T::contrast),
-                             member("warning", &T::warning), member("finished", &T::finished));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::OutputOverlay, "OutputOverlay",
+                       member("cue_id", &T::cue_id),
+                       member("overlay_type", &T::overlay_type),
+                       member("remaining_ms", &T::remaining_ms),
+                       member("position", &T::position),
+                       member("label", &T::label),
+                       member("size", &T::size),
+                       member("contrast", &T::contrast),
+                       member("warning", &T::warning),
+                       member("finished", &T::finished));
 
-template <>
-struct Describe<output::ProgramVisualVideoState> {
-    using T = output::ProgramVisualVideoState;
-    static constexpr std::string_view name = "ProgramVisualVideoState";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("looped", &T::looped), member("muted", &T::muted), member("playback_mode", &T::playback_mode),
-            member("paused", &T::paused), member("sync_pending", &T::sync_pending),
-            member("step_target_ms", &T::step_target_ms).omit_when_none(),
-            member("seek_request", &T::seek_request).omit_when_none(),
-            member("expected_media_time_ms", &T::expected_media_time_ms).omit_when_none(),
-            member("expected_media_time_sampled_at_ms", &T::expected_media_time_sampled_at_ms).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::ProgramVisualVideoState, "ProgramVisualVideoState",
+                       member("looped", &T::looped),
+                       member("muted", &T::muted),
+                       member("playback_mode", &T::playback_mode),
+                       member("paused", &T::paused),
+                       member("sync_pending", &T::sync_pending),
+                       member("step_target_ms", &T::step_target_ms).omit_when_none(),
+                       member("seek_request", &T::seek_request).omit_when_none(),
+                       member("expected_media_time_ms", &T::expected_media_time_ms).omit_when_none(),
+                       member("expected_media_time_sampled_at_ms", &T::expected_media_time_sampled_at_ms).omit_when_none());
 
-template <>
-struct Describe<output::ProgramVisualEntry> {
-    using T = output::ProgramVisualEntry;
-    static constexpr std::string_view name = "ProgramVisualEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("cue_type", &T::cue_type), member("layer", &T::layer),
-                             member("start_order", &T::start_order), member("media_path", &T::media_path),
-                             member("visual_geometry", &T::visual_geometry), member("video_state", &T::video_state),
-                             member("transition", &T::transition).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::ProgramVisualEntry, "ProgramVisualEntry",
+                       member("cue_id", &T::cue_id),
+                       member("cue_type", &T::cue_type),
+                       member("layer", &T::layer),
+                       member("start_order", &T::start_order),
+                       member("media_path", &T::media_path),
+                       member("visual_geometry", &T::visual_geometry),
+                       member("video_state", &T::video_state),
+                       member("transition", &T::transition).omit_when_none());
 
-template <>
-struct Describe<output::ProgramOutputState> {
-    using T = output::ProgramOutputState;
-    static constexpr std::string_view name = "ProgramOutputState";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("display_mode", &T::display_mode), member("source_cue_id", &T::source_cue_id),
-            member("image_path", &T::image_path), member("image_fit_mode", &T::image_fit_mode),
-            member("video_path", &T::video_path), member("video_fit_mode", &T::video_fit_mode),
-            member("visual_geometry", &T::visual_geometry), member("video_loop", &T::video_loop),
-            member("video_muted", &T::video_muted), member("video_playback_mode", &T::video_playback_mode),
-            member("video_paused", &T::video_paused), member("video_sync_pending", &T::video_sync_pending),
-            member("video_step_target_ms", &T::video_step_target_ms).omit_when_none(),
-            member("video_seek_request", &T::video_seek_request).omit_when_none(),
-            member("video_expected_media_time_ms", &T::video_expected_media_time_ms).omit_when_none(),
-            member("video_expected_media_time_sampled_at_ms", &T::video_expected_media_time_sampled_at_ms)
-                .omit_when_none(),
-            member("video_next_path", &T::video_next_path).omit_when_none(),
-            member("video_next_source_cue_id", &T::video_next_source_cue_id).omit_when_none(),
-            member("video_next_transition_state", &T::video_next_transition_state).omit_when_none(),
-            member("video_next_transition_type", &T::video_next_transition_type).omit_when_none(),
-            member("video_next_transition_progress", &T::video_next_transition_progress).omit_when_none(),
-            member("background", &T::background), member("blacked_out", &T::blacked_out),
-            member("safe_area_enabled", &T::safe_area_enabled), member("overlays", &T::overlays).omit_when_empty(),
-            member("visuals", &T::visuals).omit_when_empty());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::ProgramOutputState, "ProgramOutputState",
+                       member("display_mode", &T::display_mode),
+                       member("source_cue_id", &T::source_cue_id),
+                       member("image_path", &T::image_path),
+                       member("image_fit_mode", &T::image_fit_mode),
+                       member("video_path", &T::video_path),
+                       member("video_fit_mode", &T::video_fit_mode),
+                       member("visual_geometry", &T::visual_geometry),
+                       member("video_loop", &T::video_loop),
+                       member("video_muted", &T::video_muted),
+                       member("video_playback_mode", &T::video_playback_mode),
+                       member("video_paused", &T::video_paused),
+                       member("video_sync_pending", &T::video_sync_pending),
+                       member("video_step_target_ms", &T::video_step_target_ms).omit_when_none(),
+                       member("video_seek_request", &T::video_seek_request).omit_when_none(),
+                       member("video_expected_media_time_ms", &T::video_expected_media_time_ms).omit_when_none(),
+                       member("video_expected_media_time_sampled_at_ms", &T::video_expected_media_time_sampled_at_ms) .omit_when_none(),
+                       member("video_next_path", &T::video_next_path).omit_when_none(),
+                       member("video_next_source_cue_id", &T::video_next_source_cue_id).omit_when_none(),
+                       member("video_next_transition_state", &T::video_next_transition_state).omit_when_none(),
+                       member("video_next_transition_type", &T::video_next_transition_type).omit_when_none(),
+                       member("video_next_transition_progress", &T::video_next_transition_progress).omit_when_none(),
+                       member("background", &T::background),
+                       member("blacked_out", &T::blacked_out),
+                       member("safe_area_enabled", &T::safe_area_enabled),
+                       member("overlays", &T::overlays).omit_when_empty(),
+                       member("visuals", &T::visuals).omit_when_empty());
 
-template <>
-struct Describe<output::CommissioningPattern> {
-    static constexpr std::string_view name = "CommissioningPattern";
-    static constexpr std::array spellings{std::string_view("alignment_grid"),
-                                          std::string_view("keystone_corners"),
-                                          std::string_view("geometry_circles"),
-                                          std::string_view("overscan_borders"),
-                                          std::string_view("centre_crosshair"),
-                                          std::string_view("checkerboard"),
-                                          std::string_view("focus"),
-                                          std::string_view("grayscale"),
-                                          std::string_view("colour_grid"),
-                                          std::string_view("gradient"),
-                                          std::string_view("moving_sweep")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(output::CommissioningPattern, "CommissioningPattern", "alignment_grid", "keystone_corners",
+                            "geometry_circles", "overscan_borders", "centre_crosshair", "checkerboard", "focus",
+                            "grayscale", "colour_grid", "gradient", "moving_sweep");
 
-template <>
-struct Describe<output::CommissioningOutputState> {
-    using T = output::CommissioningOutputState;
-    static constexpr std::string_view name = "CommissioningOutputState";
-    template <class = void>
-    static auto members() {
-        return json::members(member("active", &T::active), member("pattern", &T::pattern),
-                             member("started_at_engine_ms", &T::started_at_engine_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(output::CommissioningOutputState, "CommissioningOutputState",
+                       member("active", &T::active),
+                       member("pattern", &T::pattern),
+                       member("started_at_engine_ms", &T::started_at_engine_ms));
 
 }  // namespace tiberlin::json
 

@@ -57,11 +57,7 @@ std::string compute_condition_hash(std::string_view key);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<preflight::PreflightSeverity> {
-    static constexpr std::string_view name = "PreflightSeverity";
-    static constexpr std::array<std::string_view, 2> spellings{"error", "warning"};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(preflight::PreflightSeverity, "PreflightSeverity", "error", "warning");
 
 template <>
 struct Describe<preflight::PreflightIssue> {
@@ -76,15 +72,9 @@ struct Describe<preflight::PreflightIssue> {
     }
 };
 
-template <>
-struct Describe<preflight::PreflightResult> {
-    using T = preflight::PreflightResult;
-    static constexpr std::string_view name = "PreflightResult";
-    template <class = void>
-    static auto members() {
-        return json::members(member("errors", &T::errors), member("warnings", &T::warnings));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(preflight::PreflightResult, "PreflightResult",
+                       member("errors", &T::errors),
+                       member("warnings", &T::warnings));
 
 }  // namespace tiberlin::json
 

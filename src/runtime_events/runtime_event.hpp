@@ -106,105 +106,44 @@ struct RuntimeEvent {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<runtime_events::RuntimeEventType> {
-    static constexpr std::string_view name = "RuntimeEventType";
-    static constexpr std::array spellings{std::string_view("show_started"),
-                                          std::string_view("show_stopped"),
-                                          std::string_view("show_restarted"),
-                                          std::string_view("show_completed"),
-                                          std::string_view("show_paused"),
-                                          std::string_view("show_resumed"),
-                                          std::string_view("cue_started"),
-                                          std::string_view("cue_completed"),
-                                          std::string_view("cue_skipped"),
-                                          std::string_view("cue_aborted"),
-                                          std::string_view("cue_wait_entered"),
-                                          std::string_view("cue_wait_released"),
-                                          std::string_view("cue_condition_true"),
-                                          std::string_view("cue_condition_false"),
-                                          std::string_view("variable_changed"),
-                                          std::string_view("variable_reset"),
-                                          std::string_view("variables_reset"),
-                                          std::string_view("flow_continue"),
-                                          std::string_view("flow_skip"),
-                                          std::string_view("flow_jump"),
-                                          std::string_view("flow_restart_group"),
-                                          std::string_view("flow_restart_show"),
-                                          std::string_view("flow_abort_group"),
-                                          std::string_view("flow_stop_show"),
-                                          std::string_view("panic_entered"),
-                                          std::string_view("panic_recovered"),
-                                          std::string_view("recovery_started"),
-                                          std::string_view("recovery_completed"),
-                                          std::string_view("trigger_received"),
-                                          std::string_view("trigger_accepted"),
-                                          std::string_view("trigger_rejected"),
-                                          std::string_view("trigger_ignored"),
-                                          std::string_view("video_next_prepare_requested"),
-                                          std::string_view("video_next_preparing"),
-                                          std::string_view("video_next_ready"),
-                                          std::string_view("video_next_failed"),
-                                          std::string_view("video_take_requested"),
-                                          std::string_view("video_transition_started"),
-                                          std::string_view("video_transition_progress"),
-                                          std::string_view("video_transition_completed"),
-                                          std::string_view("video_transition_interrupted"),
-                                          std::string_view("video_transition_failed"),
-                                          std::string_view("video_program_changed"),
-                                          std::string_view("video_next_cleared"),
-                                          std::string_view("transport_command"),
-                                          std::string_view("output_published"),
-                                          std::string_view("audio_binding_changed"),
-                                          std::string_view("audio_binding_removed"),
-                                          std::string_view("audio_route_invalid"),
-                                          std::string_view("endpoint_connected"),
-                                          std::string_view("endpoint_disconnected"),
-                                          std::string_view("control_event_normalized"),
-                                          std::string_view("control_event_matched"),
-                                          std::string_view("control_event_ignored"),
-                                          std::string_view("control_event_captured"),
-                                          std::string_view("feedback_queued"),
-                                          std::string_view("feedback_sent"),
-                                          std::string_view("feedback_failed"),
-                                          std::string_view("continuous_event_coalesced"),
-                                          std::string_view("warning"),
-                                          std::string_view("error")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(runtime_events::RuntimeEventType, "RuntimeEventType", "show_started", "show_stopped",
+                            "show_restarted", "show_completed", "show_paused", "show_resumed", "cue_started",
+                            "cue_completed", "cue_skipped", "cue_aborted", "cue_wait_entered", "cue_wait_released",
+                            "cue_condition_true", "cue_condition_false", "variable_changed", "variable_reset",
+                            "variables_reset", "flow_continue", "flow_skip", "flow_jump", "flow_restart_group",
+                            "flow_restart_show", "flow_abort_group", "flow_stop_show", "panic_entered",
+                            "panic_recovered", "recovery_started", "recovery_completed", "trigger_received",
+                            "trigger_accepted", "trigger_rejected", "trigger_ignored", "video_next_prepare_requested",
+                            "video_next_preparing", "video_next_ready", "video_next_failed", "video_take_requested",
+                            "video_transition_started", "video_transition_progress", "video_transition_completed",
+                            "video_transition_interrupted", "video_transition_failed", "video_program_changed",
+                            "video_next_cleared", "transport_command", "output_published", "audio_binding_changed",
+                            "audio_binding_removed", "audio_route_invalid", "endpoint_connected",
+                            "endpoint_disconnected", "control_event_normalized", "control_event_matched",
+                            "control_event_ignored", "control_event_captured", "feedback_queued", "feedback_sent",
+                            "feedback_failed", "continuous_event_coalesced", "warning", "error");
 
-template <>
-struct Describe<runtime_events::RuntimeEventSource> {
-    static constexpr std::string_view name = "RuntimeEventSource";
-    static constexpr std::array spellings{
-        std::string_view("engine"),   std::string_view("operator"),         std::string_view("cue"),
-        std::string_view("trigger"),  std::string_view("external_trigger"), std::string_view("recovery"),
-        std::string_view("scheduler")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(runtime_events::RuntimeEventSource, "RuntimeEventSource", "engine", "operator", "cue",
+                            "trigger", "external_trigger", "recovery", "scheduler");
 
-template <>
-struct Describe<runtime_events::RuntimeEventResult> {
-    static constexpr std::string_view name = "RuntimeEventResult";
-    static constexpr std::array spellings{std::string_view("success"), std::string_view("blocked"),
-                                          std::string_view("failed"), std::string_view("ignored"),
-                                          std::string_view("deferred")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(runtime_events::RuntimeEventResult, "RuntimeEventResult", "success", "blocked", "failed",
+                            "ignored", "deferred");
 
-template <>
-struct Describe<runtime_events::RuntimeEvent> {
-    using T = runtime_events::RuntimeEvent;
-    static constexpr std::string_view name = "RuntimeEvent";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("id", &T::id), member("timestamp_ms", &T::timestamp_ms),
-            member("event_schema_version", &T::event_schema_version), member("show_id", &T::show_id).omit_when_none(),
-            member("cue_id", &T::cue_id).omit_when_none(), member("variable_id", &T::variable_id).omit_when_none(),
-            member("correlation_id", &T::correlation_id).omit_when_none(),
-            member("parent_event_id", &T::parent_event_id).omit_when_none(), member("event_type", &T::event_type),
-            member("source", &T::source), member("result", &T::result), member("sequence", &T::sequence),
-            member("engine_tick", &T::engine_tick), member("detail", &T::detail).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(runtime_events::RuntimeEvent, "RuntimeEvent",
+                       member("id", &T::id),
+                       member("timestamp_ms", &T::timestamp_ms),
+                       member("event_schema_version", &T::event_schema_version),
+                       member("show_id", &T::show_id).omit_when_none(),
+                       member("cue_id", &T::cue_id).omit_when_none(),
+                       member("variable_id", &T::variable_id).omit_when_none(),
+                       member("correlation_id", &T::correlation_id).omit_when_none(),
+                       member("parent_event_id", &T::parent_event_id).omit_when_none(),
+                       member("event_type", &T::event_type),
+                       member("source", &T::source),
+                       member("result", &T::result),
+                       member("sequence", &T::sequence),
+                       member("engine_tick", &T::engine_tick),
+                       member("detail", &T::detail).omit_when_none());
 
 }  // namespace tiberlin::json
 

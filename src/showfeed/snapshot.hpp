@@ -128,63 +128,54 @@ ShowFeedSnapshot build(const ShowFeedSource& source);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<showfeed::ShowFeedCueStatus> {
-    static constexpr std::string_view name = "ShowFeedCueStatus";
-    static constexpr std::array spellings{
-        std::string_view("idle"),         std::string_view("armed"),      std::string_view("pre_waiting"),
-        std::string_view("condition_waiting"), std::string_view("running"), std::string_view("paused"),
-        std::string_view("post_waiting"), std::string_view("fading_out"), std::string_view("completed"),
-        std::string_view("stopped"),      std::string_view("error")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(showfeed::ShowFeedCueStatus, "ShowFeedCueStatus", "idle", "armed", "pre_waiting",
+                            "condition_waiting", "running", "paused", "post_waiting", "fading_out", "completed",
+                            "stopped", "error");
 
-template <>
-struct Describe<showfeed::ShowFeedCue> {
-    using T = showfeed::ShowFeedCue;
-    static constexpr std::string_view name = "ShowFeedCue";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("id", &T::id), member("title", &T::title), member("cue_type", &T::cue_type),
-            member("status", &T::status), member("elapsed_ms", &T::elapsed_ms),
-            member("remaining_ms", &T::remaining_ms), member("duration_ms", &T::duration_ms),
-            member("pre_wait_ms", &T::pre_wait_ms), member("post_wait_ms", &T::post_wait_ms),
-            member("volume", &T::volume), member("fade_in_ms", &T::fade_in_ms),
-            member("fade_out_ms", &T::fade_out_ms), member("audio_bus_id", &T::audio_bus_id),
-            member("continue_mode", &T::continue_mode), member("energy", &T::energy),
-            member("waveform_position", &T::waveform_position), member("semantic_tags", &T::semantic_tags),
-            member("category", &T::category), member("intensity_level", &T::intensity_level),
-            member("is_transition", &T::is_transition), member("is_critical", &T::is_critical));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(showfeed::ShowFeedCue, "ShowFeedCue",
+                       member("id", &T::id),
+                       member("title", &T::title),
+                       member("cue_type", &T::cue_type),
+                       member("status", &T::status),
+                       member("elapsed_ms", &T::elapsed_ms),
+                       member("remaining_ms", &T::remaining_ms),
+                       member("duration_ms", &T::duration_ms),
+                       member("pre_wait_ms", &T::pre_wait_ms),
+                       member("post_wait_ms", &T::post_wait_ms),
+                       member("volume", &T::volume),
+                       member("fade_in_ms", &T::fade_in_ms),
+                       member("fade_out_ms", &T::fade_out_ms),
+                       member("audio_bus_id", &T::audio_bus_id),
+                       member("continue_mode", &T::continue_mode),
+                       member("energy", &T::energy),
+                       member("waveform_position", &T::waveform_position),
+                       member("semantic_tags", &T::semantic_tags),
+                       member("category", &T::category),
+                       member("intensity_level", &T::intensity_level),
+                       member("is_transition", &T::is_transition),
+                       member("is_critical", &T::is_critical));
 
-template <>
-struct Describe<showfeed::ShowFeedCuePreview> {
-    using T = showfeed::ShowFeedCuePreview;
-    static constexpr std::string_view name = "ShowFeedCuePreview";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("title", &T::title), member("cue_type", &T::cue_type),
-                             member("duration_ms", &T::duration_ms), member("continue_mode", &T::continue_mode),
-                             member("semantic_tags", &T::semantic_tags), member("category", &T::category),
-                             member("is_transition", &T::is_transition), member("is_critical", &T::is_critical));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(showfeed::ShowFeedCuePreview, "ShowFeedCuePreview",
+                       member("id", &T::id),
+                       member("title", &T::title),
+                       member("cue_type", &T::cue_type),
+                       member("duration_ms", &T::duration_ms),
+                       member("continue_mode", &T::continue_mode),
+                       member("semantic_tags", &T::semantic_tags),
+                       member("category", &T::category),
+                       member("is_transition", &T::is_transition),
+                       member("is_critical", &T::is_critical));
 
-template <>
-struct Describe<showfeed::ShowFeedSnapshot> {
-    using T = showfeed::ShowFeedSnapshot;
-    static constexpr std::string_view name = "ShowFeedSnapshot";
-    template <class = void>
-    static auto members() {
-        return json::members(member("timestamp_ms", &T::timestamp_ms), member("schema_version", &T::schema_version),
-                             member("show_mode_locked", &T::show_mode_locked),
-                             member("armed_cue_id", &T::armed_cue_id), member("current_cues", &T::current_cues),
-                             member("next_cue", &T::next_cue), member("running_cue_ids", &T::running_cue_ids),
-                             member("paused_cue_ids", &T::paused_cue_ids),
-                             member("fading_cue_ids", &T::fading_cue_ids));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(showfeed::ShowFeedSnapshot, "ShowFeedSnapshot",
+                       member("timestamp_ms", &T::timestamp_ms),
+                       member("schema_version", &T::schema_version),
+                       member("show_mode_locked", &T::show_mode_locked),
+                       member("armed_cue_id", &T::armed_cue_id),
+                       member("current_cues", &T::current_cues),
+                       member("next_cue", &T::next_cue),
+                       member("running_cue_ids", &T::running_cue_ids),
+                       member("paused_cue_ids", &T::paused_cue_ids),
+                       member("fading_cue_ids", &T::fading_cue_ids));
 
 }  // namespace tiberlin::json
 

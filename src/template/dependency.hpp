@@ -50,43 +50,21 @@ struct DependencySummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<templates::DependencyKind> {
-    static constexpr std::string_view name = "DependencyKind";
-    static constexpr std::array spellings{
-        std::string_view("media"),        std::string_view("audio_bus"),        std::string_view("osc_profile"),
-        std::string_view("midi_profile"), std::string_view("http_profile"),     std::string_view("ma3_profile"),
-        std::string_view("qlab_profile"), std::string_view("resolume_profile"), std::string_view("internal_cue"),
-        std::string_view("output"),       std::string_view("variable")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(templates::DependencyKind, "DependencyKind", "media", "audio_bus", "osc_profile",
+                            "midi_profile", "http_profile", "ma3_profile", "qlab_profile", "resolume_profile",
+                            "internal_cue", "output", "variable");
 
-template <>
-struct Describe<templates::DependencyClassification> {
-    static constexpr std::string_view name = "DependencyClassification";
-    static constexpr std::array spellings{std::string_view("embedded"), std::string_view("referenced"),
-                                          std::string_view("unresolved"), std::string_view("optional"),
-                                          std::string_view("incompatible")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(templates::DependencyClassification, "DependencyClassification", "embedded", "referenced",
+                            "unresolved", "optional", "incompatible");
 
-template <>
-struct Describe<templates::DependencyItem> {
-    using T = templates::DependencyItem;
-    static constexpr std::string_view name = "DependencyItem";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("kind", &T::kind), member("name", &T::name),
-                             member("classification", &T::classification));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(templates::DependencyItem, "DependencyItem",
+                       member("id", &T::id),
+                       member("kind", &T::kind),
+                       member("name", &T::name),
+                       member("classification", &T::classification));
 
-template <>
-struct Describe<templates::DependencySummary> {
-    static constexpr std::string_view name = "DependencySummary";
-    template <class = void>
-    static auto members() {
-        return json::members(member("items", &templates::DependencySummary::items));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(templates::DependencySummary, "DependencySummary",
+                       member("items", &templates::DependencySummary::items));
 
 }  // namespace tiberlin::json
 

@@ -102,43 +102,18 @@ struct TemplateLibrary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<templates::TemplateKind> {
-    static constexpr std::string_view name = "TemplateKind";
-    static constexpr std::array spellings{std::string_view("cue"), std::string_view("group"),
-                                          std::string_view("property_preset")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(templates::TemplateKind, "TemplateKind", "cue", "group", "property_preset");
 
-template <>
-struct Describe<templates::TemplatePayload::Cue> {
-    static constexpr std::string_view name = "TemplatePayload::Cue";
-    static constexpr std::string_view tag_value = "cue";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue", &templates::TemplatePayload::Cue::cue));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::Cue, "TemplatePayload::Cue", "cue",
+                              member("cue", &templates::TemplatePayload::Cue::cue));
 
-template <>
-struct Describe<templates::TemplatePayload::Group> {
-    using G = templates::TemplatePayload::Group;
-    static constexpr std::string_view name = "TemplatePayload::Group";
-    static constexpr std::string_view tag_value = "group";
-    template <class = void>
-    static auto members() {
-        return json::members(member("root_cue", &G::root_cue), member("children", &G::children));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::Group, "TemplatePayload::Group", "group",
+                              member("root_cue", &T::root_cue),
+                              member("children", &T::children));
 
-template <>
-struct Describe<templates::TemplatePayload::PropertyPreset> {
-    static constexpr std::string_view name = "TemplatePayload::PropertyPreset";
-    static constexpr std::string_view tag_value = "property_preset";
-    template <class = void>
-    static auto members() {
-        return json::members(member("fields", &templates::TemplatePayload::PropertyPreset::fields));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::PropertyPreset,
+                              "TemplatePayload::PropertyPreset", "property_preset",
+                              member("fields", &templates::TemplatePayload::PropertyPreset::fields));
 
 template <>
 struct Describe<templates::TemplatePayload> {

@@ -47,39 +47,26 @@ struct CueLtcPlaybackPolicyReadinessSummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::CueLtcPlaybackPolicyReadinessStatus> {
-    static constexpr std::string_view name = "CueLtcPlaybackPolicyReadinessStatus";
-    static constexpr std::array spellings{std::string_view("policy_disabled"), std::string_view("blocked_by_policy"),
-                                          std::string_view("blocked_by_hardware_validation"),
-                                          std::string_view("configured_runtime_not_implemented"),
-                                          std::string_view("ready")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::CueLtcPlaybackPolicyReadinessStatus, "CueLtcPlaybackPolicyReadinessStatus",
+                            "policy_disabled", "blocked_by_policy", "blocked_by_hardware_validation",
+                            "configured_runtime_not_implemented", "ready");
 
-template <>
-struct Describe<timecode::CueLtcPlaybackPolicyReadinessSeverity> {
-    static constexpr std::string_view name = "CueLtcPlaybackPolicyReadinessSeverity";
-    static constexpr std::array spellings{std::string_view("info"), std::string_view("warning"),
-                                          std::string_view("blocked")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::CueLtcPlaybackPolicyReadinessSeverity, "CueLtcPlaybackPolicyReadinessSeverity",
+                            "info", "warning", "blocked");
 
 // Write-only: the flattened policy has no reader.
-template <>
-struct Describe<timecode::CueLtcPlaybackPolicyReadinessSummary> {
-    using T = timecode::CueLtcPlaybackPolicyReadinessSummary;
-    static constexpr std::string_view name = "CueLtcPlaybackPolicyReadinessSummary";
-    template <class = void>
-    static auto members() {
-        return json::members(member("status", &T::status), member("status_label", &T::status_label),
-                             member("top_blocker", &T::top_blocker), member("severity", &T::severity),
-                             flatten(&T::policy), member("hardware_validation_status", &T::hardware_validation_status),
-                             member("runtime_implemented", &T::runtime_implemented),
-                             member("enabled_assignment_count", &T::enabled_assignment_count),
-                             member("blocked_by_policy_count", &T::blocked_by_policy_count),
-                             member("blocked_by_hardware_count", &T::blocked_by_hardware_count),
-                             member("blocked_by_missing_fields_count", &T::blocked_by_missing_fields_count));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::CueLtcPlaybackPolicyReadinessSummary, "CueLtcPlaybackPolicyReadinessSummary",
+                       member("status", &T::status),
+                       member("status_label", &T::status_label),
+                       member("top_blocker", &T::top_blocker),
+                       member("severity", &T::severity),
+                       flatten(&T::policy),
+                       member("hardware_validation_status", &T::hardware_validation_status),
+                       member("runtime_implemented", &T::runtime_implemented),
+                       member("enabled_assignment_count", &T::enabled_assignment_count),
+                       member("blocked_by_policy_count", &T::blocked_by_policy_count),
+                       member("blocked_by_hardware_count", &T::blocked_by_hardware_count),
+                       member("blocked_by_missing_fields_count", &T::blocked_by_missing_fields_count));
 
 }  // namespace tiberlin::json
 

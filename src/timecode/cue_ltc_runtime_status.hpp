@@ -47,32 +47,21 @@ struct CueLtcRuntimeStatus {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::CueLtcRuntimeState> {
-    static constexpr std::string_view name = "CueLtcRuntimeState";
-    static constexpr std::array spellings{std::string_view("idle"), std::string_view("blocked"),
-                                          std::string_view("failed"), std::string_view("running"),
-                                          std::string_view("not_implemented")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::CueLtcRuntimeState, "CueLtcRuntimeState", "idle", "blocked", "failed", "running",
+                            "not_implemented");
 
-template <>
-struct Describe<timecode::CueLtcRuntimeStatus> {
-    using T = timecode::CueLtcRuntimeStatus;
-    static constexpr std::string_view name = "CueLtcRuntimeStatus";
-    template <class = void>
-    static auto members() {
-        return json::members(member("state", &T::state), member("state_label", &T::state_label),
-                             member("active_cue_id", &T::active_cue_id).omit_when_none(),
-                             member("active_cue_name", &T::active_cue_name).omit_when_none(),
-                             member("route_mode", &T::route_mode).omit_when_none(),
-                             member("timing_mode", &T::timing_mode).omit_when_none(),
-                             member("start_timecode_label", &T::start_timecode_label).omit_when_none(),
-                             member("frame_rate_label", &T::frame_rate_label).omit_when_none(),
-                             member("last_blocked_reason", &T::last_blocked_reason).omit_when_none(),
-                             member("runtime_implemented", &T::runtime_implemented),
-                             member("hardware_validation_status", &T::hardware_validation_status));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::CueLtcRuntimeStatus, "CueLtcRuntimeStatus",
+                       member("state", &T::state),
+                       member("state_label", &T::state_label),
+                       member("active_cue_id", &T::active_cue_id).omit_when_none(),
+                       member("active_cue_name", &T::active_cue_name).omit_when_none(),
+                       member("route_mode", &T::route_mode).omit_when_none(),
+                       member("timing_mode", &T::timing_mode).omit_when_none(),
+                       member("start_timecode_label", &T::start_timecode_label).omit_when_none(),
+                       member("frame_rate_label", &T::frame_rate_label).omit_when_none(),
+                       member("last_blocked_reason", &T::last_blocked_reason).omit_when_none(),
+                       member("runtime_implemented", &T::runtime_implemented),
+                       member("hardware_validation_status", &T::hardware_validation_status));
 
 }  // namespace tiberlin::json
 

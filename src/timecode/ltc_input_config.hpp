@@ -28,18 +28,11 @@ struct LtcInputConfig {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::LtcInputConfig> {
-    using T = timecode::LtcInputConfig;
-    static constexpr std::string_view name = "LtcInputConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled).defaulted(),
-                             member("device_fingerprint", &T::device_fingerprint).defaulted(),
-                             member("device_name_label", &T::device_name_label).defaulted(),
-                             member("channel", &T::channel).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::LtcInputConfig, "LtcInputConfig",
+                       member("enabled", &T::enabled).defaulted(),
+                       member("device_fingerprint", &T::device_fingerprint).defaulted(),
+                       member("device_name_label", &T::device_name_label).defaulted(),
+                       member("channel", &T::channel).defaulted());
 
 }  // namespace tiberlin::json
 

@@ -49,31 +49,23 @@ struct LtcInputSummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::LtcInputState> {
-    static constexpr std::string_view name = "LtcInputState";
-    static constexpr std::array spellings{
-        std::string_view("disabled"),  std::string_view("no_device"),      std::string_view("device_unavailable"),
-        std::string_view("no_signal"), std::string_view("signal_present"), std::string_view("locking"),
-        std::string_view("locked"),    std::string_view("lock_lost"),      std::string_view("frame_rate_mismatch"),
-        std::string_view("error")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::LtcInputState, "LtcInputState", "disabled", "no_device", "device_unavailable",
+                            "no_signal", "signal_present", "locking", "locked", "lock_lost", "frame_rate_mismatch",
+                            "error");
 
-template <>
-struct Describe<timecode::LtcInputSummary> {
-    using T = timecode::LtcInputSummary;
-    static constexpr std::string_view name = "LtcInputSummary";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("config", &T::config), member("state", &T::state), member("capture_active", &T::capture_active),
-            member("signal_present", &T::signal_present), member("level_dbfs", &T::level_dbfs),
-            member("clipping", &T::clipping), member("sample_rate", &T::sample_rate),
-            member("configured_rate", &T::configured_rate), member("detected_rate", &T::detected_rate),
-            member("received_timecode", &T::received_timecode), member("effective_timecode", &T::effective_timecode),
-            member("last_error", &T::last_error));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::LtcInputSummary, "LtcInputSummary",
+                       member("config", &T::config),
+                       member("state", &T::state),
+                       member("capture_active", &T::capture_active),
+                       member("signal_present", &T::signal_present),
+                       member("level_dbfs", &T::level_dbfs),
+                       member("clipping", &T::clipping),
+                       member("sample_rate", &T::sample_rate),
+                       member("configured_rate", &T::configured_rate),
+                       member("detected_rate", &T::detected_rate),
+                       member("received_timecode", &T::received_timecode),
+                       member("effective_timecode", &T::effective_timecode),
+                       member("last_error", &T::last_error));
 
 }  // namespace tiberlin::json
 

@@ -35,27 +35,21 @@ struct LtcOutputReadinessSummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::LtcOutputReadinessSummary> {
-    using T = timecode::LtcOutputReadinessSummary;
-    static constexpr std::string_view name = "LtcOutputReadinessSummary";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("test_output_allowed_by_policy", &T::test_output_allowed_by_policy),
-            member("planned_output_allowed_by_policy", &T::planned_output_allowed_by_policy),
-            member("require_preflight_pass", &T::require_preflight_pass),
-            member("preflight_passing", &T::preflight_passing),
-            member("max_test_duration_ms", &T::max_test_duration_ms),
-            member("test_output_ready", &T::test_output_ready),
-            member("planned_output_ready", &T::planned_output_ready),
-            member("test_output_issue_count", &T::test_output_issue_count),
-            member("planned_output_issue_count", &T::planned_output_issue_count),
-            member("blocking_issue_count", &T::blocking_issue_count),
-            member("warning_issue_count", &T::warning_issue_count), member("ltc_bus_label", &T::ltc_bus_label),
-            member("ltc_channel_label", &T::ltc_channel_label), member("ltc_device_label", &T::ltc_device_label));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::LtcOutputReadinessSummary, "LtcOutputReadinessSummary",
+                       member("test_output_allowed_by_policy", &T::test_output_allowed_by_policy),
+                       member("planned_output_allowed_by_policy", &T::planned_output_allowed_by_policy),
+                       member("require_preflight_pass", &T::require_preflight_pass),
+                       member("preflight_passing", &T::preflight_passing),
+                       member("max_test_duration_ms", &T::max_test_duration_ms),
+                       member("test_output_ready", &T::test_output_ready),
+                       member("planned_output_ready", &T::planned_output_ready),
+                       member("test_output_issue_count", &T::test_output_issue_count),
+                       member("planned_output_issue_count", &T::planned_output_issue_count),
+                       member("blocking_issue_count", &T::blocking_issue_count),
+                       member("warning_issue_count", &T::warning_issue_count),
+                       member("ltc_bus_label", &T::ltc_bus_label),
+                       member("ltc_channel_label", &T::ltc_channel_label),
+                       member("ltc_device_label", &T::ltc_device_label));
 
 }  // namespace tiberlin::json
 

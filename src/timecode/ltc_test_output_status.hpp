@@ -33,21 +33,17 @@ struct LtcTestOutputStatus {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::LtcTestOutputStatus> {
-    using T = timecode::LtcTestOutputStatus;
-    static constexpr std::string_view name = "LtcTestOutputStatus";
-    template <class = void>
-    static auto members() {
-        return json::members(member("active", &T::active), member("remaining_ms", &T::remaining_ms),
-                             member("started_timecode", &T::started_timecode), member("frame_rate", &T::frame_rate),
-                             member("duration_ms", &T::duration_ms), member("route_mode", &T::route_mode),
-                             member("route_label", &T::route_label).omit_when_none(),
-                             member("bus_label", &T::bus_label).omit_when_none(),
-                             member("device_label", &T::device_label).omit_when_none(),
-                             member("channel_label", &T::channel_label).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::LtcTestOutputStatus, "LtcTestOutputStatus",
+                       member("active", &T::active),
+                       member("remaining_ms", &T::remaining_ms),
+                       member("started_timecode", &T::started_timecode),
+                       member("frame_rate", &T::frame_rate),
+                       member("duration_ms", &T::duration_ms),
+                       member("route_mode", &T::route_mode),
+                       member("route_label", &T::route_label).omit_when_none(),
+                       member("bus_label", &T::bus_label).omit_when_none(),
+                       member("device_label", &T::device_label).omit_when_none(),
+                       member("channel_label", &T::channel_label).omit_when_none());
 
 }  // namespace tiberlin::json
 

@@ -68,24 +68,15 @@ Result<LtcFrameBits> encode_ltc_frame(const LtcTimecode& timecode);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::LtcFrameRate> {
-    static constexpr std::string_view name = "LtcFrameRate";
-    static constexpr std::array spellings{std::string_view("fps24"), std::string_view("fps25"),
-                                          std::string_view("fps2997_ndf"), std::string_view("fps2997_df"),
-                                          std::string_view("fps30")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::LtcFrameRate, "LtcFrameRate", "fps24", "fps25", "fps2997_ndf", "fps2997_df",
+                            "fps30");
 
-template <>
-struct Describe<timecode::LtcTimecode> {
-    using T = timecode::LtcTimecode;
-    static constexpr std::string_view name = "LtcTimecode";
-    template <class = void>
-    static auto members() {
-        return json::members(member("hours", &T::hours), member("minutes", &T::minutes), member("seconds", &T::seconds),
-                             member("frames", &T::frames), member("rate", &T::rate));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::LtcTimecode, "LtcTimecode",
+                       member("hours", &T::hours),
+                       member("minutes", &T::minutes),
+                       member("seconds", &T::seconds),
+                       member("frames", &T::frames),
+                       member("rate", &T::rate));
 
 }  // namespace tiberlin::json
 

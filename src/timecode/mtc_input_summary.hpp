@@ -48,37 +48,26 @@ struct MtcInputSummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::MtcInputState> {
-    static constexpr std::string_view name = "MtcInputState";
-    static constexpr std::array spellings{std::string_view("disabled"),
-                                          std::string_view("waiting_for_signal"),
-                                          std::string_view("receiving"),
-                                          std::string_view("stable"),
-                                          std::string_view("lost"),
-                                          std::string_view("invalid"),
-                                          std::string_view("device_unavailable")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::MtcInputState, "MtcInputState", "disabled", "waiting_for_signal", "receiving",
+                            "stable", "lost", "invalid", "device_unavailable");
 
-template <>
-struct Describe<timecode::MtcInputSummary> {
-    using T = timecode::MtcInputSummary;
-    static constexpr std::string_view name = "MtcInputSummary";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("enabled", &T::enabled), member("state", &T::state), member("state_label", &T::state_label),
-            member("last_timecode", &T::last_timecode), member("frame_rate", &T::frame_rate),
-            member("last_message_at_ms", &T::last_message_at_ms),
-            member("quarter_frame_count", &T::quarter_frame_count), member("full_frame_count", &T::full_frame_count),
-            member("invalid_message_count", &T::invalid_message_count),
-            member("lost_signal_count", &T::lost_signal_count), member("device_configured", &T::device_configured),
-            member("manual_test_available", &T::manual_test_available),
-            member("device_discovery_available", &T::device_discovery_available),
-            member("selected_device_label", &T::selected_device_label).omit_when_none(),
-            member("last_error", &T::last_error).omit_when_none(), member("listener_active", &T::listener_active));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::MtcInputSummary, "MtcInputSummary",
+                       member("enabled", &T::enabled),
+                       member("state", &T::state),
+                       member("state_label", &T::state_label),
+                       member("last_timecode", &T::last_timecode),
+                       member("frame_rate", &T::frame_rate),
+                       member("last_message_at_ms", &T::last_message_at_ms),
+                       member("quarter_frame_count", &T::quarter_frame_count),
+                       member("full_frame_count", &T::full_frame_count),
+                       member("invalid_message_count", &T::invalid_message_count),
+                       member("lost_signal_count", &T::lost_signal_count),
+                       member("device_configured", &T::device_configured),
+                       member("manual_test_available", &T::manual_test_available),
+                       member("device_discovery_available", &T::device_discovery_available),
+                       member("selected_device_label", &T::selected_device_label).omit_when_none(),
+                       member("last_error", &T::last_error).omit_when_none(),
+                       member("listener_active", &T::listener_active));
 
 }  // namespace tiberlin::json
 

@@ -33,19 +33,13 @@ struct TimecodeConfig {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::TimecodeConfig> {
-    using T = timecode::TimecodeConfig;
-    static constexpr std::string_view name = "TimecodeConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("mode", &T::mode).defaulted(), member("rate", &T::rate),
-                             member("start_timecode", &T::start_timecode),
-                             member("offset_ms", &T::offset_ms).defaulted(),
-                             member("runtime_policy", &T::runtime_policy).defaulted(),
-                             member("ltc_output_policy", &T::ltc_output_policy).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::TimecodeConfig, "TimecodeConfig",
+                       member("mode", &T::mode).defaulted(),
+                       member("rate", &T::rate),
+                       member("start_timecode", &T::start_timecode),
+                       member("offset_ms", &T::offset_ms).defaulted(),
+                       member("runtime_policy", &T::runtime_policy).defaulted(),
+                       member("ltc_output_policy", &T::ltc_output_policy).defaulted());
 
 }  // namespace tiberlin::json
 

@@ -16,11 +16,7 @@ enum class TimecodeMode : std::uint8_t { disabled, internal, external_ltc, exter
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::TimecodeMode> {
-    static constexpr std::string_view name = "TimecodeMode";
-    static constexpr std::array spellings{std::string_view("disabled"), std::string_view("internal"),
-                                          std::string_view("external_ltc"), std::string_view("external_mtc")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::TimecodeMode, "TimecodeMode", "disabled", "internal", "external_ltc",
+                            "external_mtc");
 
 }  // namespace tiberlin::json

@@ -16,12 +16,7 @@ enum class TimecodeRate : std::uint8_t { fps24, fps25, fps2997_drop, fps2997_non
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::TimecodeRate> {
-    static constexpr std::string_view name = "TimecodeRate";
-    static constexpr std::array spellings{std::string_view("fps24"), std::string_view("fps25"),
-                                          std::string_view("fps2997_drop"), std::string_view("fps2997_non_drop"),
-                                          std::string_view("fps30")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::TimecodeRate, "TimecodeRate", "fps24", "fps25", "fps2997_drop",
+                            "fps2997_non_drop", "fps30");
 
 }  // namespace tiberlin::json

@@ -39,19 +39,12 @@ struct TimecodeRuntimePolicy {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::TimecodeRuntimePolicy> {
-    using T = timecode::TimecodeRuntimePolicy;
-    static constexpr std::string_view name = "TimecodeRuntimePolicy";
-    template <class = void>
-    static auto members() {
-        return json::members(member("triggers_enabled", &T::triggers_enabled).default_to(false),
-                             member("require_preflight_pass", &T::require_preflight_pass).default_to(true),
-                             member("allow_internal_clock", &T::allow_internal_clock).default_to(false),
-                             member("allow_external_ltc", &T::allow_external_ltc).default_to(false),
-                             member("allow_external_mtc", &T::allow_external_mtc).default_to(false));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::TimecodeRuntimePolicy, "TimecodeRuntimePolicy",
+                       member("triggers_enabled", &T::triggers_enabled).default_to(false),
+                       member("require_preflight_pass", &T::require_preflight_pass).default_to(true),
+                       member("allow_internal_clock", &T::allow_internal_clock).default_to(false),
+                       member("allow_external_ltc", &T::allow_external_ltc).default_to(false),
+                       member("allow_external_mtc", &T::allow_external_mtc).default_to(false));
 
 }  // namespace tiberlin::json
 

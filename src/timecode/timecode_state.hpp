@@ -55,46 +55,32 @@ struct TimecodeState {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::TimecodeSource> {
-    static constexpr std::string_view name = "TimecodeSource";
-    static constexpr std::array spellings{std::string_view("none"), std::string_view("internal"),
-                                          std::string_view("external_ltc"), std::string_view("external_mtc")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::TimecodeSource, "TimecodeSource", "none", "internal", "external_ltc",
+                            "external_mtc");
 
-template <>
-struct Describe<timecode::TimecodeClockState> {
-    static constexpr std::string_view name = "TimecodeClockState";
-    static constexpr std::array spellings{std::string_view("stopped"), std::string_view("running"),
-                                          std::string_view("paused")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::TimecodeClockState, "TimecodeClockState", "stopped", "running", "paused");
 
-template <>
-struct Describe<timecode::TimecodeLockState> {
-    static constexpr std::string_view name = "TimecodeLockState";
-    static constexpr std::array spellings{std::string_view("free_running"), std::string_view("chasing"),
-                                          std::string_view("locked"), std::string_view("lost")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(timecode::TimecodeLockState, "TimecodeLockState", "free_running", "chasing", "locked",
+                            "lost");
 
-template <>
-struct Describe<timecode::TimecodeState> {
-    using T = timecode::TimecodeState;
-    static constexpr std::string_view name = "TimecodeState";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("source", &T::source), member("rate", &T::rate), member("state", &T::state),
-            member("current_timecode", &T::current_timecode), member("current_frame", &T::current_frame),
-            member("start_timecode", &T::start_timecode), member("start_frame", &T::start_frame),
-            member("mode", &T::mode), member("offset_ms", &T::offset_ms), member("lock_state", &T::lock_state),
-            member("mtc", &T::mtc).omit_when_none(), member("ltc_input", &T::ltc_input).omit_when_none(),
-            member("ltc_output_policy", &T::ltc_output_policy),
-            member("ltc_output_readiness", &T::ltc_output_readiness).omit_when_none(),
-            member("ltc_test_output", &T::ltc_test_output).omit_when_none(),
-            member("cue_ltc_playback_readiness", &T::cue_ltc_playback_readiness).omit_when_none(),
-            member("cue_ltc_runtime_status", &T::cue_ltc_runtime_status).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::TimecodeState, "TimecodeState",
+                       member("source", &T::source),
+                       member("rate", &T::rate),
+                       member("state", &T::state),
+                       member("current_timecode", &T::current_timecode),
+                       member("current_frame", &T::current_frame),
+                       member("start_timecode", &T::start_timecode),
+                       member("start_frame", &T::start_frame),
+                       member("mode", &T::mode),
+                       member("offset_ms", &T::offset_ms),
+                       member("lock_state", &T::lock_state),
+                       member("mtc", &T::mtc).omit_when_none(),
+                       member("ltc_input", &T::ltc_input).omit_when_none(),
+                       member("ltc_output_policy", &T::ltc_output_policy),
+                       member("ltc_output_readiness", &T::ltc_output_readiness).omit_when_none(),
+                       member("ltc_test_output", &T::ltc_test_output).omit_when_none(),
+                       member("cue_ltc_playback_readiness", &T::cue_ltc_playback_readiness).omit_when_none(),
+                       member("cue_ltc_runtime_status", &T::cue_ltc_runtime_status).omit_when_none());
 
 }  // namespace tiberlin::json
 

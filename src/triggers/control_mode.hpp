@@ -15,11 +15,7 @@ enum class ControlMode { momentary, toggle, continuous, relative_encoder };
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::ControlMode> {
-    static constexpr std::string_view name = "ControlMode";
-    static constexpr std::array spellings{std::string_view("momentary"), std::string_view("toggle"),
-                                          std::string_view("continuous"), std::string_view("relative_encoder")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::ControlMode, "ControlMode", "momentary", "toggle", "continuous",
+                            "relative_encoder");
 
 }  // namespace tiberlin::json

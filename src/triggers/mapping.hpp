@@ -96,63 +96,35 @@ struct TriggerMapping {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::RetriggerPolicy> {
-    static constexpr std::string_view name = "RetriggerPolicy";
-    static constexpr std::array spellings{std::string_view("allow"), std::string_view("ignore_while_active"),
-                                          std::string_view("restart"), std::string_view("queue_once")};
-};
-template <>
-struct Describe<triggers::FeedbackMode> {
-    static constexpr std::string_view name = "FeedbackMode";
-    static constexpr std::array spellings{std::string_view("none"), std::string_view("automatic")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::RetriggerPolicy, "RetriggerPolicy", "allow", "ignore_while_active", "restart",
+                            "queue_once");
 
-template <>
-struct Describe<triggers::ContinuousTransform> {
-    using T = triggers::ContinuousTransform;
-    static constexpr std::string_view name = "ContinuousTransform";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_min", &T::source_min), member("source_max", &T::source_max),
-                             member("target_min", &T::target_min), member("target_max", &T::target_max),
-                             member("invert", &T::invert).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::FeedbackMode, "FeedbackMode", "none", "automatic");
 
-template <>
-struct Describe<triggers::TriggerSource::Osc> {
-    using T = triggers::TriggerSource::Osc;
-    static constexpr std::string_view name = "TriggerSource::Osc";
-    static constexpr std::string_view tag_value = "osc";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("address", &T::address),
-                             member("arguments", &T::arguments).defaulted());
-    }
-};
-template <>
-struct Describe<triggers::TriggerSource::Midi> {
-    using T = triggers::TriggerSource::Midi;
-    static constexpr std::string_view name = "TriggerSource::Midi";
-    static constexpr std::string_view tag_value = "midi";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("message_type", &T::message_type),
-                             member("channel", &T::channel), member("data1", &T::data1), member("data2", &T::data2));
-    }
-};
-template <>
-struct Describe<triggers::TriggerSource::Http> {
-    using T = triggers::TriggerSource::Http;
-    static constexpr std::string_view name = "TriggerSource::Http";
-    static constexpr std::string_view tag_value = "http";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("method", &T::method),
-                             member("path", &T::path), member("body", &T::body).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::ContinuousTransform, "ContinuousTransform",
+                       member("source_min", &T::source_min),
+                       member("source_max", &T::source_max),
+                       member("target_min", &T::target_min),
+                       member("target_max", &T::target_max),
+                       member("invert", &T::invert).defaulted());
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerSource::Osc, "TriggerSource::Osc", "osc",
+                              member("profile_id", &T::profile_id),
+                              member("address", &T::address),
+                              member("arguments", &T::arguments).defaulted());
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerSource::Midi, "TriggerSource::Midi", "midi",
+                              member("profile_id", &T::profile_id),
+                              member("message_type", &T::message_type),
+                              member("channel", &T::channel),
+                              member("data1", &T::data1),
+                              member("data2", &T::data2));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerSource::Http, "TriggerSource::Http", "http",
+                              member("profile_id", &T::profile_id),
+                              member("method", &T::method),
+                              member("path", &T::path),
+                              member("body", &T::body).defaulted());
 template <>
 struct Describe<triggers::TriggerSource> {
     static constexpr std::string_view name = "TriggerSource";
@@ -160,24 +132,19 @@ struct Describe<triggers::TriggerSource> {
     static constexpr auto variant = &triggers::TriggerSource::family;
 };
 
-template <>
-struct Describe<triggers::TriggerMapping> {
-    using T = triggers::TriggerMapping;
-    static constexpr std::string_view name = "TriggerMapping";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("enabled", &T::enabled).defaulted(),
-                             member("target", &T::target).defaulted(),
-                             member("source", &T::source).defaulted().omit_when_none(),
-                             member("retrigger_policy", &T::retrigger_policy).defaulted(),
-                             member("control_mode", &T::control_mode).defaulted(),
-                             member("continuous_transform", &T::continuous_transform).defaulted().omit_when_none(),
-                             member("feedback_enabled", &T::feedback_enabled).defaulted(),
-                             member("feedback_mode", &T::feedback_mode).defaulted(),
-                             member("logical_control_id", &T::logical_control_id).defaulted().omit_when_none(),
-                             member("delay_ms", &T::delay_ms).defaulted(), member("notes", &T::notes).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerMapping, "TriggerMapping",
+                       member("id", &T::id),
+                       member("enabled", &T::enabled).defaulted(),
+                       member("target", &T::target).defaulted(),
+                       member("source", &T::source).defaulted().omit_when_none(),
+                       member("retrigger_policy", &T::retrigger_policy).defaulted(),
+                       member("control_mode", &T::control_mode).defaulted(),
+                       member("continuous_transform", &T::continuous_transform).defaulted().omit_when_none(),
+                       member("feedback_enabled", &T::feedback_enabled).defaulted(),
+                       member("feedback_mode", &T::feedback_mode).defaulted(),
+                       member("logical_control_id", &T::logical_control_id).defaulted().omit_when_none(),
+                       member("delay_ms", &T::delay_ms).defaulted(),
+                       member("notes", &T::notes).defaulted());
 
 }  // namespace tiberlin::json
 

@@ -25,15 +25,7 @@ struct MidiEndpointInfo {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::MidiEndpointInfo> {
-    using T = triggers::MidiEndpointInfo;
-    static constexpr std::string_view name = "MidiEndpointInfo";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::MidiEndpointInfo, "MidiEndpointInfo", member("id", &T::id), member("name", &T::name));
 
 }  // namespace tiberlin::json
 

@@ -130,162 +130,72 @@ Result<TriggerTargetFamily> parse_trigger_target_family(std::string_view text);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::InternalCueAction> {
-    static constexpr std::string_view name = "InternalCueAction";
-    static constexpr std::array spellings{std::string_view("go"),      std::string_view("stop"),
-                                          std::string_view("pause"),   std::string_view("resume"),
-                                          std::string_view("restart"), std::string_view("arm")};
-};
-template <>
-struct Describe<triggers::ActorSupportAction> {
-    static constexpr std::string_view name = "ActorSupportAction";
-    static constexpr std::array spellings{std::string_view("toggle"), std::string_view("activate"),
-                                          std::string_view("deactivate")};
-};
-template <>
-struct Describe<triggers::ContinuousParameterKind> {
-    static constexpr std::string_view name = "ContinuousParameterKind";
-    static constexpr std::array spellings{std::string_view("bus_gain"), std::string_view("cue_gain"),
-                                          std::string_view("opacity"), std::string_view("pan")};
-};
-template <>
-struct Describe<triggers::TriggerTargetFamily> {
-    static constexpr std::string_view name = "TriggerTargetFamily";
-    static constexpr std::array spellings{std::string_view("internal_cue"), std::string_view("ma3"),
-                                          std::string_view("qlab"),         std::string_view("osc"),
-                                          std::string_view("midi"),         std::string_view("http"),
-                                          std::string_view("resolume"),     std::string_view("timecode")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::InternalCueAction, "InternalCueAction", "go", "stop", "pause", "resume",
+                            "restart", "arm");
 
-template <>
-struct Describe<triggers::InternalCueTarget> {
-    using T = triggers::InternalCueTarget;
-    static constexpr std::string_view name = "InternalCueTarget";
-    static constexpr std::string_view tag_value = "internal_cue";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("action", &T::action).defaulted());
-    }
-};
-template <>
-struct Describe<triggers::Ma3Target> {
-    using T = triggers::Ma3Target;
-    static constexpr std::string_view name = "Ma3Target";
-    static constexpr std::string_view tag_value = "ma3";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
-    }
-};
-template <>
-struct Describe<triggers::QlabTarget> {
-    using T = triggers::QlabTarget;
-    static constexpr std::string_view name = "QlabTarget";
-    static constexpr std::string_view tag_value = "qlab";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
-    }
-};
-template <>
-struct Describe<triggers::OscTarget> {
-    using T = triggers::OscTarget;
-    static constexpr std::string_view name = "OscTarget";
-    static constexpr std::string_view tag_value = "osc";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("address", &T::address),
-                             member("arguments", &T::arguments).defaulted());
-    }
-};
-template <>
-struct Describe<triggers::MidiTarget> {
-    using T = triggers::MidiTarget;
-    static constexpr std::string_view name = "MidiTarget";
-    static constexpr std::string_view tag_value = "midi";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("message_type", &T::message_type),
-                             member("channel", &T::channel), member("data1", &T::data1), member("data2", &T::data2));
-    }
-};
-template <>
-struct Describe<triggers::HttpTarget> {
-    using T = triggers::HttpTarget;
-    static constexpr std::string_view name = "HttpTarget";
-    static constexpr std::string_view tag_value = "http";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("method", &T::method),
-                             member("path", &T::path), member("body", &T::body).defaulted());
-    }
-};
-template <>
-struct Describe<triggers::ResolumeTarget> {
-    using T = triggers::ResolumeTarget;
-    static constexpr std::string_view name = "ResolumeTarget";
-    static constexpr std::string_view tag_value = "resolume";
-    template <class = void>
-    static auto members() {
-        return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
-    }
-};
-template <>
-struct Describe<triggers::TimecodeTarget> {
-    using T = triggers::TimecodeTarget;
-    static constexpr std::string_view name = "TimecodeTarget";
-    static constexpr std::string_view tag_value = "timecode";
-    template <class = void>
-    static auto members() { return json::members(member("position", &T::position)); }
-};
-template <>
-struct Describe<triggers::ActorSupportTarget> {
-    using T = triggers::ActorSupportTarget;
-    static constexpr std::string_view name = "ActorSupportTarget";
-    static constexpr std::string_view tag_value = "actor_support";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("track_id", &T::track_id),
-                             member("action", &T::action));
-    }
-};
-template <>
-struct Describe<triggers::TriggerTarget::RuntimeVariable> {
-    using T = triggers::TriggerTarget::RuntimeVariable;
-    static constexpr std::string_view name = "TriggerTarget::RuntimeVariable";
-    static constexpr std::string_view tag_value = "runtime_variable";
-    template <class = void>
-    static auto members() {
-        return json::members(member("variable_id", &T::variable_id), member("action", &T::action));
-    }
-};
-template <>
-struct Describe<triggers::TriggerTarget::RuntimeAction> {
-    using T = triggers::TriggerTarget::RuntimeAction;
-    static constexpr std::string_view name = "TriggerTarget::RuntimeAction";
-    static constexpr std::string_view tag_value = "runtime_action";
-    template <class = void>
-    static auto members() { return json::members(member("action", &T::action)); }
-};
-template <>
-struct Describe<triggers::TriggerTarget::FlowAction> {
-    using T = triggers::TriggerTarget::FlowAction;
-    static constexpr std::string_view name = "TriggerTarget::FlowAction";
-    static constexpr std::string_view tag_value = "flow_action";
-    template <class = void>
-    static auto members() { return json::members(member("action", &T::action)); }
-};
-template <>
-struct Describe<triggers::ContinuousParameterTarget> {
-    using T = triggers::ContinuousParameterTarget;
-    static constexpr std::string_view name = "ContinuousParameterTarget";
-    static constexpr std::string_view tag_value = "continuous_parameter";
-    template <class = void>
-    static auto members() {
-        return json::members(member("target_id", &T::target_id), member("parameter", &T::parameter));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::ActorSupportAction, "ActorSupportAction", "toggle", "activate", "deactivate");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::ContinuousParameterKind, "ContinuousParameterKind", "bus_gain", "cue_gain",
+                            "opacity", "pan");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::TriggerTargetFamily, "TriggerTargetFamily", "internal_cue", "ma3", "qlab", "osc",
+                            "midi", "http", "resolume", "timecode");
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::InternalCueTarget, "InternalCueTarget", "internal_cue",
+                              member("cue_id", &T::cue_id),
+                              member("action", &T::action).defaulted());
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::Ma3Target, "Ma3Target", "ma3",
+                              member("profile_id", &T::profile_id),
+                              member("address", &T::address));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::QlabTarget, "QlabTarget", "qlab",
+                              member("profile_id", &T::profile_id),
+                              member("address", &T::address));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::OscTarget, "OscTarget", "osc",
+                              member("profile_id", &T::profile_id),
+                              member("address", &T::address),
+                              member("arguments", &T::arguments).defaulted());
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::MidiTarget, "MidiTarget", "midi",
+                              member("profile_id", &T::profile_id),
+                              member("message_type", &T::message_type),
+                              member("channel", &T::channel),
+                              member("data1", &T::data1),
+                              member("data2", &T::data2));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::HttpTarget, "HttpTarget", "http",
+                              member("profile_id", &T::profile_id),
+                              member("method", &T::method),
+                              member("path", &T::path),
+                              member("body", &T::body).defaulted());
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::ResolumeTarget, "ResolumeTarget", "resolume",
+                              member("profile_id", &T::profile_id),
+                              member("address", &T::address));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TimecodeTarget, "TimecodeTarget", "timecode", member("position", &T::position));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::ActorSupportTarget, "ActorSupportTarget", "actor_support",
+                              member("cue_id", &T::cue_id),
+                              member("track_id", &T::track_id),
+                              member("action", &T::action));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerTarget::RuntimeVariable,
+                              "TriggerTarget::RuntimeVariable", "runtime_variable",
+                              member("variable_id", &T::variable_id),
+                              member("action", &T::action));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerTarget::RuntimeAction, "TriggerTarget::RuntimeAction", "runtime_action",
+                              member("action", &T::action));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerTarget::FlowAction, "TriggerTarget::FlowAction", "flow_action",
+                              member("action", &T::action));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::ContinuousParameterTarget, "ContinuousParameterTarget", "continuous_parameter",
+                              member("target_id", &T::target_id),
+                              member("parameter", &T::parameter));
 
 template <>
 struct Describe<triggers::TriggerTarget> {

@@ -48,35 +48,29 @@ struct TriggerInboxCandidate {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::TriggerInboxRisk> {
-    static constexpr std::string_view name = "TriggerInboxRisk";
-    static constexpr std::array spellings{std::string_view("safe"), std::string_view("low"), std::string_view("medium"),
-                                          std::string_view("high")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::TriggerInboxRisk, "TriggerInboxRisk", "safe", "low", "medium", "high");
 
-template <>
-struct Describe<triggers::TriggerInboxCandidate> {
-    using T = triggers::TriggerInboxCandidate;
-    static constexpr std::string_view name = "TriggerInboxCandidate";
-    template <class = void>
-    static auto members() {
-        return json::members(member("candidate_id", &T::candidate_id), member("received_at", &T::received_at),
-                             member("protocol", &T::protocol), member("display_name", &T::display_name),
-                             member("source_address", &T::source_address),
-                             member("profile_id", &T::profile_id).omit_when_none(),
-                             member("source_detail", &T::source_detail), member("channel", &T::channel),
-                             member("note", &T::note), member("message_type", &T::message_type).omit_when_none(),
-                             member("control_name", &T::control_name).omit_when_none(),
-                             member("value_kind", &T::value_kind).omit_when_none(),
-                             member("logical_control_id", &T::logical_control_id).omit_when_none(),
-                             member("value_summary", &T::value_summary), member("payload_summary", &T::payload_summary),
-                             member("proposed_action", &T::proposed_action),
-                             member("proposed_target_cue_id", &T::proposed_target_cue_id),
-                             member("proposed_target_cue_name", &T::proposed_target_cue_name), member("risk", &T::risk),
-                             member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerInboxCandidate, "TriggerInboxCandidate",
+                       member("candidate_id", &T::candidate_id),
+                       member("received_at", &T::received_at),
+                       member("protocol", &T::protocol),
+                       member("display_name", &T::display_name),
+                       member("source_address", &T::source_address),
+                       member("profile_id", &T::profile_id).omit_when_none(),
+                       member("source_detail", &T::source_detail),
+                       member("channel", &T::channel),
+                       member("note", &T::note),
+                       member("message_type", &T::message_type).omit_when_none(),
+                       member("control_name", &T::control_name).omit_when_none(),
+                       member("value_kind", &T::value_kind).omit_when_none(),
+                       member("logical_control_id", &T::logical_control_id).omit_when_none(),
+                       member("value_summary", &T::value_summary),
+                       member("payload_summary", &T::payload_summary),
+                       member("proposed_action", &T::proposed_action),
+                       member("proposed_target_cue_id", &T::proposed_target_cue_id),
+                       member("proposed_target_cue_name", &T::proposed_target_cue_name),
+                       member("risk", &T::risk),
+                       member("reason", &T::reason));
 
 }  // namespace tiberlin::json
 

@@ -52,55 +52,33 @@ struct TriggerInputConfig {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::OscInputConfig> {
-    using T = triggers::OscInputConfig;
-    static constexpr std::string_view name = "OscInputConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled), member("bind_address", &T::bind_address),
-                             member("port", &T::port), member("profile_id", &T::profile_id).omit_when_none(),
-                             member("profile_name", &T::profile_name).omit_when_none(),
-                             member("remote_host", &T::remote_host).omit_when_none(),
-                             member("remote_port", &T::remote_port).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::OscInputConfig, "OscInputConfig",
+                       member("enabled", &T::enabled),
+                       member("bind_address", &T::bind_address),
+                       member("port", &T::port),
+                       member("profile_id", &T::profile_id).omit_when_none(),
+                       member("profile_name", &T::profile_name).omit_when_none(),
+                       member("remote_host", &T::remote_host).omit_when_none(),
+                       member("remote_port", &T::remote_port).omit_when_none());
 
-template <>
-struct Describe<triggers::MidiInputConfig> {
-    using T = triggers::MidiInputConfig;
-    static constexpr std::string_view name = "MidiInputConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled), member("input_id", &T::input_id),
-                             member("profile_id", &T::profile_id).omit_when_none(),
-                             member("input_name", &T::input_name).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::MidiInputConfig, "MidiInputConfig",
+                       member("enabled", &T::enabled),
+                       member("input_id", &T::input_id),
+                       member("profile_id", &T::profile_id).omit_when_none(),
+                       member("input_name", &T::input_name).omit_when_none());
 
-template <>
-struct Describe<triggers::HttpInputConfig> {
-    using T = triggers::HttpInputConfig;
-    static constexpr std::string_view name = "HttpInputConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("bind_address", &T::bind_address), member("enabled", &T::enabled),
-                             member("port", &T::port));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::HttpInputConfig, "HttpInputConfig",
+                       member("bind_address", &T::bind_address),
+                       member("enabled", &T::enabled),
+                       member("port", &T::port));
 
-template <>
-struct Describe<triggers::TriggerInputConfig> {
-    using T = triggers::TriggerInputConfig;
-    static constexpr std::string_view name = "TriggerInputConfig";
-    template <class = void>
-    static auto members() {
-        return json::members(member("osc", &T::osc), member("midi", &T::midi), member("http", &T::http),
-                             member("runtime_execution_enabled", &T::runtime_execution_enabled),
-                             member("max_triggers_per_second", &T::max_triggers_per_second),
-                             member("trigger_queue_capacity", &T::trigger_queue_capacity));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerInputConfig, "TriggerInputConfig",
+                       member("osc", &T::osc),
+                       member("midi", &T::midi),
+                       member("http", &T::http),
+                       member("runtime_execution_enabled", &T::runtime_execution_enabled),
+                       member("max_triggers_per_second", &T::max_triggers_per_second),
+                       member("trigger_queue_capacity", &T::trigger_queue_capacity));
 
 }  // namespace tiberlin::json
 

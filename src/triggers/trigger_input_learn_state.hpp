@@ -51,50 +51,26 @@ struct TriggerInputLearnState {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::TriggerInputLearnState::Idle> {
-    static constexpr std::string_view name = "TriggerInputLearnState::Idle";
-    static constexpr std::string_view tag_value = "idle";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerInputLearnState::Idle, "TriggerInputLearnState::Idle", "idle");
 
-template <>
-struct Describe<triggers::TriggerInputLearnState::Arming> {
-    using T = triggers::TriggerInputLearnState::Arming;
-    static constexpr std::string_view name = "TriggerInputLearnState::Arming";
-    static constexpr std::string_view tag_value = "arming";
-    template <class = void>
-    static auto members() {
-        return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
-                             member("started_at_ms", &T::started_at_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerInputLearnState::Arming, "TriggerInputLearnState::Arming", "arming",
+                              member("protocol", &T::protocol),
+                              member("profile_id", &T::profile_id),
+                              member("started_at_ms", &T::started_at_ms));
 
-template <>
-struct Describe<triggers::TriggerInputLearnState::Armed> {
-    using T = triggers::TriggerInputLearnState::Armed;
-    static constexpr std::string_view name = "TriggerInputLearnState::Armed";
-    static constexpr std::string_view tag_value = "armed";
-    template <class = void>
-    static auto members() {
-        return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
-                             member("armed_at_ms", &T::armed_at_ms), member("timeout_at_ms", &T::timeout_at_ms),
-                             member("filter_noise", &T::filter_noise));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerInputLearnState::Armed, "TriggerInputLearnState::Armed", "armed",
+                              member("protocol", &T::protocol),
+                              member("profile_id", &T::profile_id),
+                              member("armed_at_ms", &T::armed_at_ms),
+                              member("timeout_at_ms", &T::timeout_at_ms),
+                              member("filter_noise", &T::filter_noise));
 
-template <>
-struct Describe<triggers::TriggerInputLearnState::Captured> {
-    using T = triggers::TriggerInputLearnState::Captured;
-    static constexpr std::string_view name = "TriggerInputLearnState::Captured";
-    static constexpr std::string_view tag_value = "captured";
-    template <class = void>
-    static auto members() {
-        return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
-                             member("captured_at_ms", &T::captured_at_ms), member("candidate", &T::candidate));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(triggers::TriggerInputLearnState::Captured,
+                              "TriggerInputLearnState::Captured", "captured",
+                              member("protocol", &T::protocol),
+                              member("profile_id", &T::profile_id),
+                              member("captured_at_ms", &T::captured_at_ms),
+                              member("candidate", &T::candidate));
 
 template <>
 struct Describe<triggers::TriggerInputLearnState> {

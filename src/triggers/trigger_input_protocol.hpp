@@ -16,10 +16,6 @@ enum class TriggerInputProtocol : std::uint8_t { osc, midi, http };
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::TriggerInputProtocol> {
-    static constexpr std::string_view name = "TriggerInputProtocol";
-    static constexpr std::array spellings{std::string_view("osc"), std::string_view("midi"), std::string_view("http")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::TriggerInputProtocol, "TriggerInputProtocol", "osc", "midi", "http");
 
 }  // namespace tiberlin::json

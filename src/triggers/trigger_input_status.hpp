@@ -34,31 +34,20 @@ struct TriggerInputStatus {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::TriggerInputHealth> {
-    using T = triggers::TriggerInputHealth;
-    static constexpr std::string_view name = "TriggerInputHealth";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled), member("active", &T::active),
-                             member("bound_port", &T::bound_port).omit_when_none(),
-                             member("bound_address", &T::bound_address).omit_when_none(),
-                             member("bound_device", &T::bound_device).omit_when_none(),
-                             member("last_error", &T::last_error).omit_when_none(),
-                             member("error_count", &T::error_count));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerInputHealth, "TriggerInputHealth",
+                       member("enabled", &T::enabled),
+                       member("active", &T::active),
+                       member("bound_port", &T::bound_port).omit_when_none(),
+                       member("bound_address", &T::bound_address).omit_when_none(),
+                       member("bound_device", &T::bound_device).omit_when_none(),
+                       member("last_error", &T::last_error).omit_when_none(),
+                       member("error_count", &T::error_count));
 
-template <>
-struct Describe<triggers::TriggerInputStatus> {
-    using T = triggers::TriggerInputStatus;
-    static constexpr std::string_view name = "TriggerInputStatus";
-    template <class = void>
-    static auto members() {
-        return json::members(member("osc", &T::osc), member("midi", &T::midi), member("http", &T::http),
-                             member("any_active", &T::any_active));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerInputStatus, "TriggerInputStatus",
+                       member("osc", &T::osc),
+                       member("midi", &T::midi),
+                       member("http", &T::http),
+                       member("any_active", &T::any_active));
 
 }  // namespace tiberlin::json
 

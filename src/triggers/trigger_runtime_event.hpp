@@ -52,35 +52,27 @@ struct TriggerRuntimeEvent {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::TriggerEventResult> {
-    static constexpr std::string_view name = "TriggerEventResult";
-    static constexpr std::array spellings{std::string_view("accepted"),       std::string_view("rejected"),
-                                          std::string_view("ignored"),        std::string_view("rate_limited"),
-                                          std::string_view("queue_overflow"), std::string_view("unmatched"),
-                                          std::string_view("queued")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(triggers::TriggerEventResult, "TriggerEventResult", "accepted", "rejected", "ignored",
+                            "rate_limited", "queue_overflow", "unmatched", "queued");
 
-template <>
-struct Describe<triggers::TriggerRuntimeEvent> {
-    using T = triggers::TriggerRuntimeEvent;
-    static constexpr std::string_view name = "TriggerRuntimeEvent";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("event_id", &T::event_id), member("correlation_id", &T::correlation_id),
-            member("timestamp_ms", &T::timestamp_ms), member("protocol", &T::protocol),
-            member("profile_id", &T::profile_id).omit_when_none(),
-            member("source_address", &T::source_address).omit_when_none(), member("address", &T::address),
-            member("channel", &T::channel).omit_when_none(), member("data1", &T::data1).omit_when_none(),
-            member("value_summary", &T::value_summary).omit_when_none(),
-            member("payload_summary", &T::payload_summary).omit_when_none(),
-            member("matched_mapping_ids", &T::matched_mapping_ids), member("result", &T::result),
-            member("reason", &T::reason).omit_when_none(), member("target_label", &T::target_label).omit_when_none(),
-            member("retrigger_policy", &T::retrigger_policy).omit_when_none(),
-            member("pending_count", &T::pending_count).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerRuntimeEvent, "TriggerRuntimeEvent",
+                       member("event_id", &T::event_id),
+                       member("correlation_id", &T::correlation_id),
+                       member("timestamp_ms", &T::timestamp_ms),
+                       member("protocol", &T::protocol),
+                       member("profile_id", &T::profile_id).omit_when_none(),
+                       member("source_address", &T::source_address).omit_when_none(),
+                       member("address", &T::address),
+                       member("channel", &T::channel).omit_when_none(),
+                       member("data1", &T::data1).omit_when_none(),
+                       member("value_summary", &T::value_summary).omit_when_none(),
+                       member("payload_summary", &T::payload_summary).omit_when_none(),
+                       member("matched_mapping_ids", &T::matched_mapping_ids),
+                       member("result", &T::result),
+                       member("reason", &T::reason).omit_when_none(),
+                       member("target_label", &T::target_label).omit_when_none(),
+                       member("retrigger_policy", &T::retrigger_policy).omit_when_none(),
+                       member("pending_count", &T::pending_count).omit_when_none());
 
 }  // namespace tiberlin::json
 

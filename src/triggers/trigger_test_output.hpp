@@ -22,16 +22,11 @@ struct TriggerTestOutputResult {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<triggers::TriggerTestOutputResult> {
-    static constexpr std::string_view name = "TriggerTestOutputResult";
-    template <class = void>
-    static auto members() {
-        using R = triggers::TriggerTestOutputResult;
-        return json::members(member("success", &R::success), member("status", &R::status),
-                             member("message", &R::message), member("family", &R::family));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(triggers::TriggerTestOutputResult, "TriggerTestOutputResult",
+                       member("success", &T::success),
+                       member("status", &T::status),
+                       member("message", &T::message),
+                       member("family", &T::family));
 
 }  // namespace tiberlin::json
 

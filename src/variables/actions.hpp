@@ -123,34 +123,16 @@ struct RuntimeAction {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<variables::VariableAction::Set> {
-    static constexpr std::string_view name = "VariableAction::Set";
-    static constexpr std::string_view tag_value = "set";
-    template <class = void>
-    static auto members() { return json::members(member("value", &variables::VariableAction::Set::value)); }
-};
-template <>
-struct Describe<variables::VariableAction::Toggle> {
-    static constexpr std::string_view name = "VariableAction::Toggle";
-    static constexpr std::string_view tag_value = "toggle";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-template <>
-struct Describe<variables::VariableAction::Increment> {
-    static constexpr std::string_view name = "VariableAction::Increment";
-    static constexpr std::string_view tag_value = "increment";
-    template <class = void>
-    static auto members() { return json::members(member("delta", &variables::VariableAction::Increment::delta)); }
-};
-template <>
-struct Describe<variables::VariableAction::Decrement> {
-    static constexpr std::string_view name = "VariableAction::Decrement";
-    static constexpr std::string_view tag_value = "decrement";
-    template <class = void>
-    static auto members() { return json::members(member("delta", &variables::VariableAction::Decrement::delta)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Set, "VariableAction::Set", "set",
+                              member("value", &variables::VariableAction::Set::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Toggle, "VariableAction::Toggle", "toggle");
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Increment, "VariableAction::Increment", "increment",
+                              member("delta", &variables::VariableAction::Increment::delta));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Decrement, "VariableAction::Decrement", "decrement",
+                              member("delta", &variables::VariableAction::Decrement::delta));
 template <>
 struct Describe<variables::VariableAction> {
     static constexpr std::string_view name = "VariableAction";
@@ -158,92 +140,47 @@ struct Describe<variables::VariableAction> {
     static constexpr auto variant = &variables::VariableAction::action;
 };
 
-template <>
-struct Describe<variables::RuntimeAction::BooleanSetTrue> {
-    using A = variables::RuntimeAction::BooleanSetTrue;
-    static constexpr std::string_view name = "RuntimeAction::BooleanSetTrue";
-    static constexpr std::string_view tag_value = "boolean_set_true";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::BooleanSetFalse> {
-    using A = variables::RuntimeAction::BooleanSetFalse;
-    static constexpr std::string_view name = "RuntimeAction::BooleanSetFalse";
-    static constexpr std::string_view tag_value = "boolean_set_false";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::BooleanToggle> {
-    using A = variables::RuntimeAction::BooleanToggle;
-    static constexpr std::string_view name = "RuntimeAction::BooleanToggle";
-    static constexpr std::string_view tag_value = "boolean_toggle";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::NumberSet> {
-    using A = variables::RuntimeAction::NumberSet;
-    static constexpr std::string_view name = "RuntimeAction::NumberSet";
-    static constexpr std::string_view tag_value = "number_set";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id), member("value", &A::value)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::NumberIncrement> {
-    using A = variables::RuntimeAction::NumberIncrement;
-    static constexpr std::string_view name = "RuntimeAction::NumberIncrement";
-    static constexpr std::string_view tag_value = "number_increment";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id), member("delta", &A::delta)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::NumberDecrement> {
-    using A = variables::RuntimeAction::NumberDecrement;
-    static constexpr std::string_view name = "RuntimeAction::NumberDecrement";
-    static constexpr std::string_view tag_value = "number_decrement";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id), member("delta", &A::delta)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::StringSet> {
-    using A = variables::RuntimeAction::StringSet;
-    static constexpr std::string_view name = "RuntimeAction::StringSet";
-    static constexpr std::string_view tag_value = "string_set";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id), member("value", &A::value)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::EnumSet> {
-    using A = variables::RuntimeAction::EnumSet;
-    static constexpr std::string_view name = "RuntimeAction::EnumSet";
-    static constexpr std::string_view tag_value = "enum_set";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id), member("value", &A::value)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::ResetVariable> {
-    using A = variables::RuntimeAction::ResetVariable;
-    static constexpr std::string_view name = "RuntimeAction::ResetVariable";
-    static constexpr std::string_view tag_value = "reset_variable";
-    template <class = void>
-    static auto members() { return json::members(member("variable_id", &A::variable_id)); }
-};
-template <>
-struct Describe<variables::RuntimeAction::ResetAllVariables> {
-    static constexpr std::string_view name = "RuntimeAction::ResetAllVariables";
-    static constexpr std::string_view tag_value = "reset_all_variables";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-template <>
-struct Describe<variables::RuntimeAction::RestoreAuthoredDefaults> {
-    static constexpr std::string_view name = "RuntimeAction::RestoreAuthoredDefaults";
-    static constexpr std::string_view tag_value = "restore_authored_defaults";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::BooleanSetTrue,
+                              "RuntimeAction::BooleanSetTrue", "boolean_set_true",
+                              member("variable_id", &T::variable_id));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::BooleanSetFalse,
+                              "RuntimeAction::BooleanSetFalse", "boolean_set_false",
+                              member("variable_id", &T::variable_id));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::BooleanToggle, "RuntimeAction::BooleanToggle", "boolean_toggle",
+                              member("variable_id", &T::variable_id));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::NumberSet, "RuntimeAction::NumberSet", "number_set",
+                              member("variable_id", &T::variable_id),
+                              member("value", &T::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::NumberIncrement,
+                              "RuntimeAction::NumberIncrement", "number_increment",
+                              member("variable_id", &T::variable_id),
+                              member("delta", &T::delta));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::NumberDecrement,
+                              "RuntimeAction::NumberDecrement", "number_decrement",
+                              member("variable_id", &T::variable_id),
+                              member("delta", &T::delta));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::StringSet, "RuntimeAction::StringSet", "string_set",
+                              member("variable_id", &T::variable_id),
+                              member("value", &T::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::EnumSet, "RuntimeAction::EnumSet", "enum_set",
+                              member("variable_id", &T::variable_id),
+                              member("value", &T::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::ResetVariable, "RuntimeAction::ResetVariable", "reset_variable",
+                              member("variable_id", &T::variable_id));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::ResetAllVariables,
+                              "RuntimeAction::ResetAllVariables", "reset_all_variables");
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeAction::RestoreAuthoredDefaults,
+                              "RuntimeAction::RestoreAuthoredDefaults", "restore_authored_defaults");
 template <>
 struct Describe<variables::RuntimeAction> {
     static constexpr std::string_view name = "RuntimeAction";

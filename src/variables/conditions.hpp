@@ -67,35 +67,17 @@ std::string debug_text(const CueCondition& condition);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<variables::LogicalOperator> {
-    static constexpr std::string_view name = "LogicalOperator";
-    static constexpr std::array<std::string_view, 2> spellings{"and", "or"};
-};
-template <>
-struct Describe<variables::ComparisonOperator> {
-    static constexpr std::string_view name = "ComparisonOperator";
-    static constexpr std::array<std::string_view, 6> spellings{"eq", "neq", "gt", "gte", "lt", "lte"};
-};
-template <>
-struct Describe<variables::AtomicCondition> {
-    using A = variables::AtomicCondition;
-    static constexpr std::string_view name = "AtomicCondition";
-    template <class = void>
-    static auto members() {
-        return json::members(member("variable_id", &A::variable_id), member("operator", &A::operator_),
-                             member("value", &A::value));
-    }
-};
-template <>
-struct Describe<variables::CueCondition> {
-    using C = variables::CueCondition;
-    static constexpr std::string_view name = "CueCondition";
-    template <class = void>
-    static auto members() {
-        return json::members(member("operator", &C::operator_), member("conditions", &C::conditions));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(variables::LogicalOperator, "LogicalOperator", "and", "or");
+TIBERLIN_JSON_DESCRIBE_ENUM(variables::ComparisonOperator, "ComparisonOperator", "eq", "neq", "gt", "gte", "lt", "lte");
+
+TIBERLIN_JSON_DESCRIBE(variables::AtomicCondition, "AtomicCondition",
+                       member("variable_id", &T::variable_id),
+                       member("operator", &T::operator_),
+                       member("value", &T::value));
+
+TIBERLIN_JSON_DESCRIBE(variables::CueCondition, "CueCondition",
+                       member("operator", &T::operator_),
+                       member("conditions", &T::conditions));
 
 }  // namespace tiberlin::json
 

@@ -55,30 +55,22 @@ inline constexpr std::string_view depth_limit = "blocked: depth limit";
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<variables::RuntimeActionAuditEntry> {
-    using E = variables::RuntimeActionAuditEntry;
-    static constexpr std::string_view name = "RuntimeActionAuditEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("timestamp_ms", &E::timestamp_ms), member("cue_id", &E::cue_id),
-                             member("action", &E::action), member("variable_id", &E::variable_id).omit_when_none(),
-                             member("old_value", &E::old_value).omit_when_none(),
-                             member("new_value", &E::new_value).omit_when_none(), member("source", &E::source),
-                             member("result", &E::result));
-    }
-};
-template <>
-struct Describe<variables::FlowDecisionEntry> {
-    using E = variables::FlowDecisionEntry;
-    static constexpr std::string_view name = "FlowDecisionEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("timestamp_ms", &E::timestamp_ms), member("cue_id", &E::cue_id),
-                             member("decision", &E::decision), member("target", &E::target).omit_when_none(),
-                             member("result", &E::result));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(variables::RuntimeActionAuditEntry, "RuntimeActionAuditEntry",
+                       member("timestamp_ms", &T::timestamp_ms),
+                       member("cue_id", &T::cue_id),
+                       member("action", &T::action),
+                       member("variable_id", &T::variable_id).omit_when_none(),
+                       member("old_value", &T::old_value).omit_when_none(),
+                       member("new_value", &T::new_value).omit_when_none(),
+                       member("source", &T::source),
+                       member("result", &T::result));
+
+TIBERLIN_JSON_DESCRIBE(variables::FlowDecisionEntry, "FlowDecisionEntry",
+                       member("timestamp_ms", &T::timestamp_ms),
+                       member("cue_id", &T::cue_id),
+                       member("decision", &T::decision),
+                       member("target", &T::target).omit_when_none(),
+                       member("result", &T::result));
 
 }  // namespace tiberlin::json
 

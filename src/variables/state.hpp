@@ -48,35 +48,24 @@ RuntimeVariableState make_variable_state(const RuntimeVariable& variable, const 
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<variables::VariableChangeSource> {
-    static constexpr std::string_view name = "VariableChangeSource";
-    static constexpr std::array<std::string_view, 5> spellings{"operator", "cue", "trigger", "recovery", "reset"};
-};
-template <>
-struct Describe<variables::VariableAuditEntry> {
-    using E = variables::VariableAuditEntry;
-    static constexpr std::string_view name = "VariableAuditEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("timestamp_ms", &E::timestamp_ms), member("variable_id", &E::variable_id),
-                             member("old_value", &E::old_value), member("new_value", &E::new_value),
-                             member("source", &E::source), member("cue_id", &E::cue_id).omit_when_none(),
-                             member("action", &E::action).omit_when_none(),
-                             member("result", &E::result).omit_when_none());
-    }
-};
-template <>
-struct Describe<variables::RuntimeVariableState> {
-    using S = variables::RuntimeVariableState;
-    static constexpr std::string_view name = "RuntimeVariableState";
-    template <class = void>
-    static auto members() {
-        return json::members(flatten(&S::variable), member("last_changed_at_ms", &S::last_changed_at_ms),
-                             member("last_change_source", &S::last_change_source),
-                             member("is_at_default", &S::is_at_default));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(variables::VariableChangeSource, "VariableChangeSource", "operator", "cue", "trigger",
+                            "recovery", "reset");
+
+TIBERLIN_JSON_DESCRIBE(variables::VariableAuditEntry, "VariableAuditEntry",
+                       member("timestamp_ms", &T::timestamp_ms),
+                       member("variable_id", &T::variable_id),
+                       member("old_value", &T::old_value),
+                       member("new_value", &T::new_value),
+                       member("source", &T::source),
+                       member("cue_id", &T::cue_id).omit_when_none(),
+                       member("action", &T::action).omit_when_none(),
+                       member("result", &T::result).omit_when_none());
+
+TIBERLIN_JSON_DESCRIBE(variables::RuntimeVariableState, "RuntimeVariableState",
+                       flatten(&T::variable),
+                       member("last_changed_at_ms", &T::last_changed_at_ms),
+                       member("last_change_source", &T::last_change_source),
+                       member("is_at_default", &T::is_at_default));
 
 }  // namespace tiberlin::json
 

@@ -147,34 +147,12 @@ struct RuntimeVariable {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<variables::RuntimeVariableType::Boolean> {
-    static constexpr std::string_view name = "RuntimeVariableType::Boolean";
-    static constexpr std::string_view tag_value = "boolean";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-template <>
-struct Describe<variables::RuntimeVariableType::Number> {
-    static constexpr std::string_view name = "RuntimeVariableType::Number";
-    static constexpr std::string_view tag_value = "number";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-template <>
-struct Describe<variables::RuntimeVariableType::String> {
-    static constexpr std::string_view name = "RuntimeVariableType::String";
-    static constexpr std::string_view tag_value = "string";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-template <>
-struct Describe<variables::RuntimeVariableType::Enum> {
-    static constexpr std::string_view name = "RuntimeVariableType::Enum";
-    static constexpr std::string_view tag_value = "enum";
-    template <class = void>
-    static auto members() { return json::members(member("values", &variables::RuntimeVariableType::Enum::values)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::Boolean, "RuntimeVariableType::Boolean", "boolean");
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::Number, "RuntimeVariableType::Number", "number");
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::String, "RuntimeVariableType::String", "string");
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::Enum, "RuntimeVariableType::Enum", "enum",
+                              member("values", &variables::RuntimeVariableType::Enum::values));
 template <>
 struct Describe<variables::RuntimeVariableType> {
     static constexpr std::string_view name = "RuntimeVariableType";
@@ -182,34 +160,17 @@ struct Describe<variables::RuntimeVariableType> {
     static constexpr auto variant = &variables::RuntimeVariableType::data;
 };
 
-template <>
-struct Describe<variables::RuntimeVariableValue::Boolean> {
-    static constexpr std::string_view name = "RuntimeVariableValue::Boolean";
-    static constexpr std::string_view tag_value = "boolean";
-    template <class = void>
-    static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::Boolean::value)); }
-};
-template <>
-struct Describe<variables::RuntimeVariableValue::Number> {
-    static constexpr std::string_view name = "RuntimeVariableValue::Number";
-    static constexpr std::string_view tag_value = "number";
-    template <class = void>
-    static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::Number::value)); }
-};
-template <>
-struct Describe<variables::RuntimeVariableValue::String> {
-    static constexpr std::string_view name = "RuntimeVariableValue::String";
-    static constexpr std::string_view tag_value = "string";
-    template <class = void>
-    static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::String::value)); }
-};
-template <>
-struct Describe<variables::RuntimeVariableValue::Enum> {
-    static constexpr std::string_view name = "RuntimeVariableValue::Enum";
-    static constexpr std::string_view tag_value = "enum";
-    template <class = void>
-    static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::Enum::value)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::Boolean, "RuntimeVariableValue::Boolean", "boolean",
+                              member("value", &variables::RuntimeVariableValue::Boolean::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::Number, "RuntimeVariableValue::Number", "number",
+                              member("value", &variables::RuntimeVariableValue::Number::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::String, "RuntimeVariableValue::String", "string",
+                              member("value", &variables::RuntimeVariableValue::String::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::Enum, "RuntimeVariableValue::Enum", "enum",
+                              member("value", &variables::RuntimeVariableValue::Enum::value));
 template <>
 struct Describe<variables::RuntimeVariableValue> {
     static constexpr std::string_view name = "RuntimeVariableValue";
@@ -217,16 +178,10 @@ struct Describe<variables::RuntimeVariableValue> {
     static constexpr auto variant = &variables::RuntimeVariableValue::data;
 };
 
-template <>
-struct Describe<variables::VariablePersistencePolicy> {
-    static constexpr std::string_view name = "VariablePersistencePolicy";
-    static constexpr std::array<std::string_view, 2> spellings{"persist", "ephemeral"};
-};
-template <>
-struct Describe<variables::VariableResetPolicy> {
-    static constexpr std::string_view name = "VariableResetPolicy";
-    static constexpr std::array<std::string_view, 4> spellings{"manual", "stop", "panic", "stop_or_panic"};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(variables::VariablePersistencePolicy, "VariablePersistencePolicy", "persist", "ephemeral");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(variables::VariableResetPolicy, "VariableResetPolicy", "manual", "stop", "panic",
+                            "stop_or_panic");
 
 template <>
 struct Describe<variables::RuntimeVariable> {

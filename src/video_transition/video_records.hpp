@@ -90,64 +90,47 @@ Result<void> validate_transition_request(const VideoNextState& next, const std::
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<video_transition::VideoTransitionState> {
-    static constexpr std::string_view name = "VideoTransitionState";
-    static constexpr std::array spellings{std::string_view("idle"),      std::string_view("preparing"),
-                                          std::string_view("ready"),     std::string_view("taking"),
-                                          std::string_view("completed"), std::string_view("interrupted"),
-                                          std::string_view("failed")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(video_transition::VideoTransitionState, "VideoTransitionState", "idle", "preparing",
+                            "ready", "taking", "completed", "interrupted", "failed");
 
-template <>
-struct Describe<video_transition::VideoTransition> {
-    using T = video_transition::VideoTransition;
-    static constexpr std::string_view name = "VideoTransition";
-    template <class = void>
-    static auto members() {
-        return json::members(member("state", &T::state), member("transition_type", &T::transition_type),
-                             member("duration_ms", &T::duration_ms), member("started_at_ms", &T::started_at_ms),
-                             member("finished_at_ms", &T::finished_at_ms).omit_when_none(),
-                             member("last_progress_permillage", &T::last_progress_permillage),
-                             member("previous_program_cue_id", &T::previous_program_cue_id).omit_when_none(),
-                             member("next_cue_id", &T::next_cue_id).omit_when_none(),
-                             member("failure_message", &T::failure_message).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(video_transition::VideoTransition, "VideoTransition",
+                       member("state", &T::state),
+                       member("transition_type", &T::transition_type),
+                       member("duration_ms", &T::duration_ms),
+                       member("started_at_ms", &T::started_at_ms),
+                       member("finished_at_ms", &T::finished_at_ms).omit_when_none(),
+                       member("last_progress_permillage", &T::last_progress_permillage),
+                       member("previous_program_cue_id", &T::previous_program_cue_id).omit_when_none(),
+                       member("next_cue_id", &T::next_cue_id).omit_when_none(),
+                       member("failure_message", &T::failure_message).omit_when_none());
 
-template <>
-struct Describe<video_transition::VideoProgramState> {
-    using T = video_transition::VideoProgramState;
-    static constexpr std::string_view name = "VideoProgramState";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("cue_id", &T::cue_id).omit_when_none(), member("video_path", &T::video_path).omit_when_none(),
-            member("position_ms", &T::position_ms), member("output_target", &T::output_target).omit_when_none(),
-            member("is_paused", &T::is_paused), member("audio_active", &T::audio_active),
-            member("is_muted", &T::is_muted), member("fit_mode", &T::fit_mode),
-            member("visual_geometry", &T::visual_geometry), member("is_looping", &T::is_looping),
-            member("playback_mode", &T::playback_mode));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(video_transition::VideoProgramState, "VideoProgramState",
+                       member("cue_id", &T::cue_id).omit_when_none(),
+                       member("video_path", &T::video_path).omit_when_none(),
+                       member("position_ms", &T::position_ms),
+                       member("output_target", &T::output_target).omit_when_none(),
+                       member("is_paused", &T::is_paused),
+                       member("audio_active", &T::audio_active),
+                       member("is_muted", &T::is_muted),
+                       member("fit_mode", &T::fit_mode),
+                       member("visual_geometry", &T::visual_geometry),
+                       member("is_looping", &T::is_looping),
+                       member("playback_mode", &T::playback_mode));
 
-template <>
-struct Describe<video_transition::VideoNextState> {
-    using T = video_transition::VideoNextState;
-    static constexpr std::string_view name = "VideoNextState";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("cue_id", &T::cue_id).omit_when_none(), member("video_path", &T::video_path).omit_when_none(),
-            member("readiness", &T::readiness), member("transition_type", &T::transition_type),
-            member("transition_duration_ms", &T::transition_duration_ms),
-            member("output_target", &T::output_target).omit_when_none(),
-            member("failure_message", &T::failure_message).omit_when_none(), member("fit_mode", &T::fit_mode),
-            member("visual_geometry", &T::visual_geometry), member("is_looping", &T::is_looping),
-            member("is_muted", &T::is_muted), member("playback_mode", &T::playback_mode),
-            member("start_offset_ms", &T::start_offset_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(video_transition::VideoNextState, "VideoNextState",
+                       member("cue_id", &T::cue_id).omit_when_none(),
+                       member("video_path", &T::video_path).omit_when_none(),
+                       member("readiness", &T::readiness),
+                       member("transition_type", &T::transition_type),
+                       member("transition_duration_ms", &T::transition_duration_ms),
+                       member("output_target", &T::output_target).omit_when_none(),
+                       member("failure_message", &T::failure_message).omit_when_none(),
+                       member("fit_mode", &T::fit_mode),
+                       member("visual_geometry", &T::visual_geometry),
+                       member("is_looping", &T::is_looping),
+                       member("is_muted", &T::is_muted),
+                       member("playback_mode", &T::playback_mode),
+                       member("start_offset_ms", &T::start_offset_ms));
 
 }  // namespace tiberlin::json
 

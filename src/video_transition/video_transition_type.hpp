@@ -16,10 +16,6 @@ enum class VideoTransitionType : std::uint8_t { cut, dissolve };
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<video_transition::VideoTransitionType> {
-    static constexpr std::string_view name = "VideoTransitionType";
-    static constexpr std::array spellings{std::string_view("cut"), std::string_view("dissolve")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(video_transition::VideoTransitionType, "VideoTransitionType", "cut", "dissolve");
 
 }  // namespace tiberlin::json

@@ -86,16 +86,11 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<core::JournalStatus> {
-    using T = core::JournalStatus;
-    static constexpr std::string_view name = "JournalStatus";
-    template <class = void>
-    static auto members() {
-        return json::members(member("can_undo", &T::can_undo), member("can_redo", &T::can_redo),
-                             member("count", &T::count), member("cursor", &T::cursor));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::JournalStatus, "JournalStatus",
+                       member("can_undo", &T::can_undo),
+                       member("can_redo", &T::can_redo),
+                       member("count", &T::count),
+                       member("cursor", &T::cursor));
 
 }  // namespace tiberlin::json
 

@@ -61,41 +61,37 @@ struct CueTimingSnapshot {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<core::CueRuntimeState> {
-    using T = core::CueRuntimeState;
-    static constexpr std::string_view name = "CueRuntimeState";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("status", &T::status),
-                             member("elapsed_ms", &T::elapsed_ms), member("remaining_ms", &T::remaining_ms),
-                             member("current_volume", &T::current_volume), member("playhead_ms", &T::playhead_ms),
-                             member("fired_marker_ids", &T::fired_marker_ids),
-                             member("waiting_for_cue_id", &T::waiting_for_cue_id).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::CueRuntimeState, "CueRuntimeState",
+                       member("cue_id", &T::cue_id),
+                       member("status", &T::status),
+                       member("elapsed_ms", &T::elapsed_ms),
+                       member("remaining_ms", &T::remaining_ms),
+                       member("current_volume", &T::current_volume),
+                       member("playhead_ms", &T::playhead_ms),
+                       member("fired_marker_ids", &T::fired_marker_ids),
+                       member("waiting_for_cue_id", &T::waiting_for_cue_id).omit_when_none());
 
-template <>
-struct Describe<core::CueTimingSnapshot> {
-    using T = core::CueTimingSnapshot;
-    static constexpr std::string_view name = "CueTimingSnapshot";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("cue_id", &T::cue_id), member("instance_id", &T::instance_id), member("status", &T::status),
-            member("phase", &T::phase), member("scheduled_start_ms", &T::scheduled_start_ms).omit_when_none(),
-            member("actual_start_ms", &T::actual_start_ms).omit_when_none(),
-            member("completed_at_ms", &T::completed_at_ms).omit_when_none(),
-            member("paused_at_ms", &T::paused_at_ms).omit_when_none(), member("total_paused_ms", &T::total_paused_ms),
-            member("playhead_ms", &T::playhead_ms), member("media_duration_ms", &T::media_duration_ms).omit_when_none(),
-            member("authored_duration_ms", &T::authored_duration_ms),
-            member("effective_lifetime_ms", &T::effective_lifetime_ms).omit_when_none(), member("looped", &T::looped),
-            member("loop_iteration", &T::loop_iteration), member("playback_rate", &T::playback_rate),
-            member("completion_source", &T::completion_source).omit_when_none(),
-            member("latency_ms", &T::latency_ms).omit_when_none(), member("timebase", &T::timebase),
-            member("sampled_at_ms", &T::sampled_at_ms).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::CueTimingSnapshot, "CueTimingSnapshot",
+                       member("cue_id", &T::cue_id),
+                       member("instance_id", &T::instance_id),
+                       member("status", &T::status),
+                       member("phase", &T::phase),
+                       member("scheduled_start_ms", &T::scheduled_start_ms).omit_when_none(),
+                       member("actual_start_ms", &T::actual_start_ms).omit_when_none(),
+                       member("completed_at_ms", &T::completed_at_ms).omit_when_none(),
+                       member("paused_at_ms", &T::paused_at_ms).omit_when_none(),
+                       member("total_paused_ms", &T::total_paused_ms),
+                       member("playhead_ms", &T::playhead_ms),
+                       member("media_duration_ms", &T::media_duration_ms).omit_when_none(),
+                       member("authored_duration_ms", &T::authored_duration_ms),
+                       member("effective_lifetime_ms", &T::effective_lifetime_ms).omit_when_none(),
+                       member("looped", &T::looped),
+                       member("loop_iteration", &T::loop_iteration),
+                       member("playback_rate", &T::playback_rate),
+                       member("completion_source", &T::completion_source).omit_when_none(),
+                       member("latency_ms", &T::latency_ms).omit_when_none(),
+                       member("timebase", &T::timebase),
+                       member("sampled_at_ms", &T::sampled_at_ms).omit_when_none());
 
 }  // namespace tiberlin::json
 

@@ -96,13 +96,7 @@ using util::whole_ms;
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<core::CuePhase> {
-    static constexpr std::string_view name = "CuePhaseRuntime";
-    static constexpr std::array spellings{
-        std::string_view("idle"),    std::string_view("pre_waiting"),  std::string_view("running"),
-        std::string_view("paused"),  std::string_view("post_waiting"), std::string_view("completed"),
-        std::string_view("stopped"), std::string_view("fading_out"),   std::string_view("error")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(core::CuePhase, "CuePhaseRuntime", "idle", "pre_waiting", "running", "paused",
+                            "post_waiting", "completed", "stopped", "fading_out", "error");
 
 }  // namespace tiberlin::json

@@ -21,18 +21,7 @@ enum class PreviewStatus : std::uint8_t { stopped, playing, paused, fading_out }
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<core::EngineStatus> {
-    static constexpr std::string_view name = "EngineStatus";
-    static constexpr std::array spellings{std::string_view("Starting"), std::string_view("Ready"),
-                                          std::string_view("Error"), std::string_view("ShuttingDown")};
-};
-
-template <>
-struct Describe<core::PreviewStatus> {
-    static constexpr std::string_view name = "PreviewStatus";
-    static constexpr std::array spellings{std::string_view("stopped"), std::string_view("playing"),
-                                          std::string_view("paused"), std::string_view("fading_out")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(core::EngineStatus, "EngineStatus", "Starting", "Ready", "Error", "ShuttingDown");
+TIBERLIN_JSON_DESCRIBE_ENUM(core::PreviewStatus, "PreviewStatus", "stopped", "playing", "paused", "fading_out");
 
 }  // namespace tiberlin::json

@@ -66,67 +66,40 @@ struct ActorVoiceTrackRuntime {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<core::CurrentWaitConditionView> {
-    using T = core::CurrentWaitConditionView;
-    static constexpr std::string_view name = "CurrentWaitConditionView";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("kind", &T::kind), member("summary", &T::summary));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::CurrentWaitConditionView, "CurrentWaitConditionView",
+                       member("cue_id", &T::cue_id),
+                       member("kind", &T::kind),
+                       member("summary", &T::summary));
 
-template <>
-struct Describe<core::FlowDecisionView> {
-    using T = core::FlowDecisionView;
-    static constexpr std::string_view name = "FlowDecisionView";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("decision", &T::decision),
-                             member("result", &T::result), member("target", &T::target).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::FlowDecisionView, "FlowDecisionView",
+                       member("cue_id", &T::cue_id),
+                       member("decision", &T::decision),
+                       member("result", &T::result),
+                       member("target", &T::target).omit_when_none());
 
-template <>
-struct Describe<core::JumpTargetView> {
-    using T = core::JumpTargetView;
-    static constexpr std::string_view name = "JumpTargetView";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("label", &T::label)); }
-};
+TIBERLIN_JSON_DESCRIBE(core::JumpTargetView, "JumpTargetView",
+                       member("cue_id", &T::cue_id),
+                       member("label", &T::label));
 
-template <>
-struct Describe<core::ExternalCueHealthSeverity> {
-    static constexpr std::string_view name = "ExternalCueHealthSeverity";
-    static constexpr std::array spellings{std::string_view("ok"), std::string_view("warning"),
-                                          std::string_view("error")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(core::ExternalCueHealthSeverity, "ExternalCueHealthSeverity", "ok", "warning", "error");
 
-template <>
-struct Describe<core::ExternalCueHealthEntry> {
-    using T = core::ExternalCueHealthEntry;
-    static constexpr std::string_view name = "ExternalCueHealthEntry";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("cue_type", &T::cue_type),
-                             member("severity", &T::severity), member("message", &T::message),
-                             member("last_result", &T::last_result));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::ExternalCueHealthEntry, "ExternalCueHealthEntry",
+                       member("cue_id", &T::cue_id),
+                       member("cue_type", &T::cue_type),
+                       member("severity", &T::severity),
+                       member("message", &T::message),
+                       member("last_result", &T::last_result));
 
-template <>
-struct Describe<core::ActorVoiceTrackRuntime> {
-    using T = core::ActorVoiceTrackRuntime;
-    static constexpr std::string_view name = "ActorVoiceTrackRuntime";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("track_id", &T::track_id),
-                             member("instance_id", &T::instance_id), member("status", &T::status),
-                             member("playhead_ms", &T::playhead_ms), member("elapsed_ms", &T::elapsed_ms),
-                             member("remaining_ms", &T::remaining_ms), member("current_volume", &T::current_volume),
-                             member("error_message", &T::error_message).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(core::ActorVoiceTrackRuntime, "ActorVoiceTrackRuntime",
+                       member("cue_id", &T::cue_id),
+                       member("track_id", &T::track_id),
+                       member("instance_id", &T::instance_id),
+                       member("status", &T::status),
+                       member("playhead_ms", &T::playhead_ms),
+                       member("elapsed_ms", &T::elapsed_ms),
+                       member("remaining_ms", &T::remaining_ms),
+                       member("current_volume", &T::current_volume),
+                       member("error_message", &T::error_message).omit_when_none());
 
 }  // namespace tiberlin::json
 

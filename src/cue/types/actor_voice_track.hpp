@@ -70,41 +70,30 @@ struct ActorVoiceTrack {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::ActorVoiceTrackMode> {
-    static constexpr std::string_view name = "ActorVoiceTrackMode";
-    static constexpr std::array spellings{std::string_view("rehearsal_only"), std::string_view("manual"),
-                                          std::string_view("show_enabled")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::ActorVoiceTrackMode, "ActorVoiceTrackMode", "rehearsal_only", "manual",
+                            "show_enabled");
 
-template <>
-struct Describe<cue::ActorVoiceTrackActivationPolicy> {
-    static constexpr std::string_view name = "ActorVoiceTrackActivationPolicy";
-    static constexpr std::array spellings{std::string_view("join_parent_time"),
-                                          std::string_view("start_from_beginning")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::ActorVoiceTrackActivationPolicy, "ActorVoiceTrackActivationPolicy", "join_parent_time",
+                            "start_from_beginning");
 
-template <>
-struct Describe<cue::ActorVoiceTrack> {
-    static constexpr std::string_view name = "ActorVoiceTrack";
-    template <class = void>
-    static auto members() {
-        using T = cue::ActorVoiceTrack;
-        return json::members(
-            member("id", &T::id), member("actor_id", &T::actor_id), member("actor_name", &T::actor_name),
-            member("parent_cue_id", &T::parent_cue_id), member("file_path", &T::file_path),
-            member("start_offset_ms", &T::start_offset_ms).defaulted(),
-            member("start_trim_ms", &T::start_trim_ms).defaulted(), member("end_trim_ms", &T::end_trim_ms).defaulted(),
-            member("fade_in_ms", &T::fade_in_ms).defaulted(), member("fade_out_ms", &T::fade_out_ms).defaulted(),
-            member("gain_db", &T::gain_db).defaulted(), member("mute", &T::mute).defaulted(),
-            member("solo", &T::solo).defaulted(),
-            member("mode", &T::mode).default_to(cue::ActorVoiceTrackMode::rehearsal_only),
-            member("activation_policy", &T::activation_policy)
-                .default_to(cue::ActorVoiceTrackActivationPolicy::join_parent_time),
-            member("audio_bus_id", &T::audio_bus_id).defaulted(),
-            member("audio_channel_map", &T::audio_channel_map).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::ActorVoiceTrack, "ActorVoiceTrack",
+                       member("id", &T::id),
+                       member("actor_id", &T::actor_id),
+                       member("actor_name", &T::actor_name),
+                       member("parent_cue_id", &T::parent_cue_id),
+                       member("file_path", &T::file_path),
+                       member("start_offset_ms", &T::start_offset_ms).defaulted(),
+                       member("start_trim_ms", &T::start_trim_ms).defaulted(),
+                       member("end_trim_ms", &T::end_trim_ms).defaulted(),
+                       member("fade_in_ms", &T::fade_in_ms).defaulted(),
+                       member("fade_out_ms", &T::fade_out_ms).defaulted(),
+                       member("gain_db", &T::gain_db).defaulted(),
+                       member("mute", &T::mute).defaulted(),
+                       member("solo", &T::solo).defaulted(),
+                       member("mode", &T::mode).default_to(cue::ActorVoiceTrackMode::rehearsal_only),
+                       member("activation_policy", &T::activation_policy) .default_to(cue::ActorVoiceTrackActivationPolicy::join_parent_time),
+                       member("audio_bus_id", &T::audio_bus_id).defaulted(),
+                       member("audio_channel_map", &T::audio_channel_map).defaulted().omit_when_none());
 
 }  // namespace tiberlin::json
 

@@ -51,25 +51,13 @@ struct AudioChannelRoute {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::AudioOutputRoute> {
-    static constexpr std::string_view name = "AudioOutputRoute";
-    static constexpr std::array spellings{std::string_view("master"), std::string_view("preview"),
-                                          std::string_view("none")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::AudioOutputRoute, "AudioOutputRoute", "master", "preview", "none");
 
-template <>
-struct Describe<cue::AudioChannelMix> {
-    static constexpr std::string_view name = "AudioChannelMix";
-    template <class = void>
-    static auto members() {
-        using M = cue::AudioChannelMix;
-        return json::members(member("polarity_inverted", &M::polarity_inverted).defaulted(),
-                             member("stereo_partner", &M::stereo_partner).defaulted(),
-                             member("pan", &M::pan).defaulted(),
-                             member("pan_right_channel", &M::pan_right_channel).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::AudioChannelMix, "AudioChannelMix",
+                       member("polarity_inverted", &T::polarity_inverted).defaulted(),
+                       member("stereo_partner", &T::stereo_partner).defaulted(),
+                       member("pan", &T::pan).defaulted(),
+                       member("pan_right_channel", &T::pan_right_channel).defaulted());
 
 template <>
 struct Describe<cue::AudioChannelRoute> {

@@ -58,33 +58,23 @@ std::string compute_beat_marker_base_grid_fingerprint(const BeatGrid& grid);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::BeatGridSource> {
-    static constexpr std::string_view name = "BeatGridSource";
-    static constexpr std::array spellings{std::string_view("default"), std::string_view("manual"),
-                                          std::string_view("tap_tempo"), std::string_view("detected"),
-                                          std::string_view("imported")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::BeatGridSource, "BeatGridSource", "default", "manual", "tap_tempo", "detected",
+                            "imported");
 
-template <>
-struct Describe<cue::BeatGrid> {
-    using T = cue::BeatGrid;
-    static constexpr std::string_view name = "BeatGrid";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled).defaulted(), member("source", &T::source).defaulted(),
-                             member("bpm", &T::bpm).default_to(120.0),
-                             member("time_signature_numerator", &T::time_signature_numerator).default_to(4),
-                             member("time_signature_denominator", &T::time_signature_denominator).default_to(4),
-                             member("offset_ms", &T::offset_ms).defaulted(), member("locked", &T::locked).defaulted(),
-                             member("confidence", &T::confidence).defaulted().omit_when_none(),
-                             member("model_version", &T::model_version).defaulted(),
-                             member("stability", &T::stability).defaulted(),
-                             member("reliability", &T::reliability).defaulted(),
-                             member("analysis", &T::analysis).defaulted().omit_when_none(),
-                             member("correction", &T::correction).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::BeatGrid, "BeatGrid",
+                       member("enabled", &T::enabled).defaulted(),
+                       member("source", &T::source).defaulted(),
+                       member("bpm", &T::bpm).default_to(120.0),
+                       member("time_signature_numerator", &T::time_signature_numerator).default_to(4),
+                       member("time_signature_denominator", &T::time_signature_denominator).default_to(4),
+                       member("offset_ms", &T::offset_ms).defaulted(),
+                       member("locked", &T::locked).defaulted(),
+                       member("confidence", &T::confidence).defaulted().omit_when_none(),
+                       member("model_version", &T::model_version).defaulted(),
+                       member("stability", &T::stability).defaulted(),
+                       member("reliability", &T::reliability).defaulted(),
+                       member("analysis", &T::analysis).defaulted().omit_when_none(),
+                       member("correction", &T::correction).defaulted());
 
 }  // namespace tiberlin::json
 

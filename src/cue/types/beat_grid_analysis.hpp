@@ -36,40 +36,23 @@ struct BeatGridAnalysis {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::BeatGridStability> {
-    static constexpr std::string_view name = "BeatGridStability";
-    static constexpr std::array spellings{std::string_view("unknown"), std::string_view("stable"),
-                                          std::string_view("moderate"), std::string_view("unstable"),
-                                          std::string_view("variable_tempo_likely")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::BeatGridStability, "BeatGridStability", "unknown", "stable", "moderate", "unstable",
+                            "variable_tempo_likely");
 
-template <>
-struct Describe<cue::BeatGridReliability> {
-    static constexpr std::string_view name = "BeatGridReliability";
-    static constexpr std::array spellings{std::string_view("unknown"), std::string_view("low"),
-                                          std::string_view("medium"), std::string_view("high")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::BeatGridReliability, "BeatGridReliability", "unknown", "low", "medium", "high");
 
-template <>
-struct Describe<cue::BeatGridAnalysis> {
-    using T = cue::BeatGridAnalysis;
-    static constexpr std::string_view name = "BeatGridAnalysis";
-    template <class = void>
-    static auto members() {
-        return json::members(member("bpm", &T::bpm).defaulted().omit_when_none(),
-                             member("first_beat_ms", &T::first_beat_ms).defaulted().omit_when_none(),
-                             member("offset_ms", &T::offset_ms).defaulted().omit_when_none(),
-                             member("confidence", &T::confidence).defaulted().omit_when_none(),
-                             member("stability", &T::stability).defaulted(),
-                             member("reliability", &T::reliability).defaulted(),
-                             member("algorithm", &T::algorithm).defaulted().omit_when_none(),
-                             member("analysis_version", &T::analysis_version).defaulted(),
-                             member("cache_key", &T::cache_key).defaulted().omit_when_none(),
-                             member("media_fingerprint", &T::media_fingerprint).defaulted().omit_when_none(),
-                             member("created_at_ms", &T::created_at_ms).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::BeatGridAnalysis, "BeatGridAnalysis",
+                       member("bpm", &T::bpm).defaulted().omit_when_none(),
+                       member("first_beat_ms", &T::first_beat_ms).defaulted().omit_when_none(),
+                       member("offset_ms", &T::offset_ms).defaulted().omit_when_none(),
+                       member("confidence", &T::confidence).defaulted().omit_when_none(),
+                       member("stability", &T::stability).defaulted(),
+                       member("reliability", &T::reliability).defaulted(),
+                       member("algorithm", &T::algorithm).defaulted().omit_when_none(),
+                       member("analysis_version", &T::analysis_version).defaulted(),
+                       member("cache_key", &T::cache_key).defaulted().omit_when_none(),
+                       member("media_fingerprint", &T::media_fingerprint).defaulted().omit_when_none(),
+                       member("created_at_ms", &T::created_at_ms).defaulted().omit_when_none());
 
 }  // namespace tiberlin::json
 

@@ -67,56 +67,32 @@ struct BeatGridCorrection {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::BeatMarkerCorrectionKind> {
-    static constexpr std::string_view name = "BeatMarkerCorrectionKind";
-    static constexpr std::array spellings{std::string_view("added"), std::string_view("moved"),
-                                          std::string_view("deleted"), std::string_view("restored")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::BeatMarkerCorrectionKind, "BeatMarkerCorrectionKind", "added", "moved", "deleted",
+                            "restored");
 
-template <>
-struct Describe<cue::BeatMarkerCorrectionStatus> {
-    static constexpr std::string_view name = "BeatMarkerCorrectionStatus";
-    static constexpr std::array spellings{std::string_view("active"), std::string_view("superseded"),
-                                          std::string_view("needs_review")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::BeatMarkerCorrectionStatus, "BeatMarkerCorrectionStatus", "active", "superseded",
+                            "needs_review");
 
-template <>
-struct Describe<cue::BeatMarkerOverlayStatus> {
-    static constexpr std::string_view name = "BeatMarkerOverlayStatus";
-    static constexpr std::array spellings{std::string_view("empty"), std::string_view("active"),
-                                          std::string_view("locked"), std::string_view("needs_review")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::BeatMarkerOverlayStatus, "BeatMarkerOverlayStatus", "empty", "active", "locked",
+                            "needs_review");
 
-template <>
-struct Describe<cue::BeatMarkerCorrection> {
-    using T = cue::BeatMarkerCorrection;
-    static constexpr std::string_view name = "BeatMarkerCorrection";
-    template <class = void>
-    static auto members() {
-        return json::members(member("marker_id", &T::marker_id).defaulted(), member("kind", &T::kind).defaulted(),
-                             member("beat_index", &T::beat_index).defaulted().omit_when_none(),
-                             member("original_time_ms", &T::original_time_ms).defaulted().omit_when_none(),
-                             member("corrected_time_ms", &T::corrected_time_ms).defaulted().omit_when_none(),
-                             member("status", &T::status).defaulted(),
-                             member("created_at_ms", &T::created_at_ms).defaulted().omit_when_none(),
-                             member("updated_at_ms", &T::updated_at_ms).defaulted().omit_when_none(),
-                             member("note", &T::note).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::BeatMarkerCorrection, "BeatMarkerCorrection",
+                       member("marker_id", &T::marker_id).defaulted(),
+                       member("kind", &T::kind).defaulted(),
+                       member("beat_index", &T::beat_index).defaulted().omit_when_none(),
+                       member("original_time_ms", &T::original_time_ms).defaulted().omit_when_none(),
+                       member("corrected_time_ms", &T::corrected_time_ms).defaulted().omit_when_none(),
+                       member("status", &T::status).defaulted(),
+                       member("created_at_ms", &T::created_at_ms).defaulted().omit_when_none(),
+                       member("updated_at_ms", &T::updated_at_ms).defaulted().omit_when_none(),
+                       member("note", &T::note).defaulted().omit_when_none());
 
-template <>
-struct Describe<cue::BeatMarkerCorrectionSet> {
-    using T = cue::BeatMarkerCorrectionSet;
-    static constexpr std::string_view name = "BeatMarkerCorrectionSet";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("corrections", &T::corrections).defaulted(), member("locked", &T::locked).defaulted(),
-            member("base_grid_fingerprint", &T::base_grid_fingerprint).defaulted().omit_when_none(),
-            member("status", &T::status).defaulted(), member("model_version", &T::model_version).default_to(0u));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::BeatMarkerCorrectionSet, "BeatMarkerCorrectionSet",
+                       member("corrections", &T::corrections).defaulted(),
+                       member("locked", &T::locked).defaulted(),
+                       member("base_grid_fingerprint", &T::base_grid_fingerprint).defaulted().omit_when_none(),
+                       member("status", &T::status).defaulted(),
+                       member("model_version", &T::model_version).default_to(0u));
 
 template <>
 struct Describe<cue::BeatGridCorrection> {

@@ -80,34 +80,17 @@ std::string default_http_url();
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::OscArgument::Int> {
-    static constexpr std::string_view name = "OscArgument::Int";
-    static constexpr std::string_view tag_value = "int";
-    template <class = void>
-    static auto members() { return json::members(member("value", &cue::OscArgument::Int::value)); }
-};
-template <>
-struct Describe<cue::OscArgument::Float> {
-    static constexpr std::string_view name = "OscArgument::Float";
-    static constexpr std::string_view tag_value = "float";
-    template <class = void>
-    static auto members() { return json::members(member("value", &cue::OscArgument::Float::value)); }
-};
-template <>
-struct Describe<cue::OscArgument::String> {
-    static constexpr std::string_view name = "OscArgument::String";
-    static constexpr std::string_view tag_value = "string";
-    template <class = void>
-    static auto members() { return json::members(member("value", &cue::OscArgument::String::value)); }
-};
-template <>
-struct Describe<cue::OscArgument::Bool> {
-    static constexpr std::string_view name = "OscArgument::Bool";
-    static constexpr std::string_view tag_value = "bool";
-    template <class = void>
-    static auto members() { return json::members(member("value", &cue::OscArgument::Bool::value)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::Int, "OscArgument::Int", "int",
+                              member("value", &cue::OscArgument::Int::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::Float, "OscArgument::Float", "float",
+                              member("value", &cue::OscArgument::Float::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::String, "OscArgument::String", "string",
+                              member("value", &cue::OscArgument::String::value));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::Bool, "OscArgument::Bool", "bool",
+                              member("value", &cue::OscArgument::Bool::value));
 template <>
 struct Describe<cue::OscArgument> {
     static constexpr std::string_view name = "OscArgument";
@@ -115,29 +98,14 @@ struct Describe<cue::OscArgument> {
     static constexpr auto variant = &cue::OscArgument::kind;
 };
 
-template <>
-struct Describe<cue::HttpMethod> {
-    static constexpr std::string_view name = "HttpMethod";
-    static constexpr std::array spellings{std::string_view("get"), std::string_view("post"), std::string_view("put"),
-                                          std::string_view("patch"), std::string_view("delete")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::HttpMethod, "HttpMethod", "get", "post", "put", "patch", "delete");
 
-template <>
-struct Describe<cue::HttpHeader> {
-    static constexpr std::string_view name = "HttpHeader";
-    template <class = void>
-    static auto members() {
-        return json::members(member("name", &cue::HttpHeader::name), member("value", &cue::HttpHeader::value));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::HttpHeader, "HttpHeader",
+                       member("name", &cue::HttpHeader::name),
+                       member("value", &cue::HttpHeader::value));
 
-template <>
-struct Describe<cue::MidiMessageType> {
-    static constexpr std::string_view name = "MidiMessageType";
-    static constexpr std::array spellings{std::string_view("note_on"), std::string_view("note_off"),
-                                          std::string_view("control_change"), std::string_view("program_change"),
-                                          std::string_view("pitch_bend")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::MidiMessageType, "MidiMessageType", "note_on", "note_off", "control_change",
+                            "program_change", "pitch_bend");
 
 }  // namespace tiberlin::json
 

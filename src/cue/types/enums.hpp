@@ -72,74 +72,26 @@ struct Describe<cue::CueType> {
     static constexpr std::array spellings{TIBERLIN_CUE_TYPES(TIBERLIN_CUE_TYPE_SPELLING)};
 #undef TIBERLIN_CUE_TYPE_SPELLING
 };
-template <>
-struct Describe<cue::CueStatus> {
-    static constexpr std::string_view name = "CueStatus";
-    static constexpr std::array spellings{"idle"sv,    "armed"sv,      "pre_waiting"sv,  "condition_waiting"sv,
-                                          "running"sv, "paused"sv,     "post_waiting"sv, "completed"sv,
-                                          "stopped"sv, "fading_out"sv, "error"sv,        "locked"sv};
-};
-template <>
-struct Describe<cue::FadeCurve> {
-    static constexpr std::string_view name = "FadeCurve";
-    static constexpr std::array spellings{"linear"sv, "exponential"sv};
-};
-template <>
-struct Describe<cue::ContinueMode> {
-    static constexpr std::string_view name = "ContinueMode";
-    static constexpr std::array spellings{"manual"sv, "auto_continue"sv, "auto_follow"sv};
-};
-template <>
-struct Describe<cue::MediaReadiness> {
-    static constexpr std::string_view name = "MediaReadiness";
-    static constexpr std::array spellings{"unloaded"sv, "loading"sv, "preview_ready"sv,
-                                          "ready"sv,    "failed"sv,  "missing"sv};
-};
-template <>
-struct Describe<cue::ImageFitMode> {
-    static constexpr std::string_view name = "ImageFitMode";
-    static constexpr std::array spellings{"contain"sv, "cover"sv, "stretch"sv};
-};
-template <>
-struct Describe<cue::VideoPlaybackMode> {
-    static constexpr std::string_view name = "VideoPlaybackMode";
-    static constexpr std::array spellings{"autonomous"sv, "stepped"sv};
-};
-template <>
-struct Describe<cue::CallMode> {
-    static constexpr std::string_view name = "CallMode";
-    static constexpr std::array spellings{"fire_and_continue"sv, "wait_for_completion"sv};
-};
-template <>
-struct Describe<cue::GroupMode> {
-    static constexpr std::string_view name = "GroupMode";
-    static constexpr std::array spellings{"sequential"sv, "scene"sv};
-};
-template <>
-struct Describe<cue::TimerOverlayPosition> {
-    static constexpr std::string_view name = "TimerOverlayPosition";
-    static constexpr std::array spellings{"center"sv,    "top"sv,         "bottom"sv,      "top_left"sv,
-                                          "top_right"sv, "bottom_left"sv, "bottom_right"sv};
-};
-template <>
-struct Describe<cue::TimerOverlaySize> {
-    static constexpr std::string_view name = "TimerOverlaySize";
-    static constexpr std::array spellings{"small"sv, "medium"sv, "large"sv};
-};
-template <>
-struct Describe<cue::TimerOverlayContrast> {
-    static constexpr std::string_view name = "TimerOverlayContrast";
-    static constexpr std::array spellings{"normal"sv, "strong"sv};
-};
-template <>
-struct Describe<cue::TimerStartMode> {
-    static constexpr std::string_view name = "TimerStartMode";
-    static constexpr std::array spellings{"auto"sv, "manual"sv};
-};
-template <>
-struct Describe<cue::MemoImportance> {
-    static constexpr std::string_view name = "MemoImportance";
-    static constexpr std::array spellings{"info"sv, "important"sv, "critical"sv};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::CueStatus, "CueStatus", "idle", "armed", "pre_waiting", "condition_waiting", "running",
+                            "paused", "post_waiting", "completed", "stopped", "fading_out", "error", "locked");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::FadeCurve, "FadeCurve", "linear", "exponential");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::ContinueMode, "ContinueMode", "manual", "auto_continue", "auto_follow");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::MediaReadiness, "MediaReadiness", "unloaded", "loading", "preview_ready", "ready",
+                            "failed", "missing");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::ImageFitMode, "ImageFitMode", "contain", "cover", "stretch");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VideoPlaybackMode, "VideoPlaybackMode", "autonomous", "stepped");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::CallMode, "CallMode", "fire_and_continue", "wait_for_completion");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::GroupMode, "GroupMode", "sequential", "scene");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimerOverlayPosition, "TimerOverlayPosition", "center", "top", "bottom", "top_left",
+                            "top_right", "bottom_left", "bottom_right");
+
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimerOverlaySize, "TimerOverlaySize", "small", "medium", "large");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimerOverlayContrast, "TimerOverlayContrast", "normal", "strong");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimerStartMode, "TimerStartMode", "auto", "manual");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::MemoImportance, "MemoImportance", "info", "important", "critical");
 
 }  // namespace tiberlin::json

@@ -141,21 +141,12 @@ struct Describe<cue::FlowControlUnit<K>> {
     template <class = void>
     static auto members() { return json::members(); }
 };
-template <>
-struct Describe<cue::FlowControl::JumpToCue> {
-    static constexpr std::string_view name = "FlowControl::JumpToCue";
-    static constexpr std::string_view tag_value = "jump_to_cue";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &cue::FlowControl::JumpToCue::cue_id)); }
-};
-template <>
-struct Describe<cue::FlowControl::JumpToMarker> {
-    using J = cue::FlowControl::JumpToMarker;
-    static constexpr std::string_view name = "FlowControl::JumpToMarker";
-    static constexpr std::string_view tag_value = "jump_to_marker";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &J::cue_id), member("marker_id", &J::marker_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(cue::FlowControl::JumpToCue, "FlowControl::JumpToCue", "jump_to_cue",
+                              member("cue_id", &cue::FlowControl::JumpToCue::cue_id));
+
+TIBERLIN_JSON_DESCRIBE_TAGGED(cue::FlowControl::JumpToMarker, "FlowControl::JumpToMarker", "jump_to_marker",
+                              member("cue_id", &T::cue_id),
+                              member("marker_id", &T::marker_id));
 template <>
 struct Describe<cue::FlowControl> {
     static constexpr std::string_view name = "FlowControl";

@@ -35,36 +35,20 @@ struct CueLtcOutputAssignment {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::CueLtcRouteMode> {
-    static constexpr std::string_view name = "CueLtcRouteMode";
-    static constexpr std::array spellings{std::string_view("default_test_output"),
-                                          std::string_view("planned_ltc_route")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::CueLtcRouteMode, "CueLtcRouteMode", "default_test_output", "planned_ltc_route");
 
-template <>
-struct Describe<cue::CueLtcTimingMode> {
-    static constexpr std::string_view name = "CueLtcTimingMode";
-    static constexpr std::array spellings{std::string_view("fixed_duration"), std::string_view("follow_cue_duration"),
-                                          std::string_view("follow_media_position"), std::string_view("reserved")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::CueLtcTimingMode, "CueLtcTimingMode", "fixed_duration", "follow_cue_duration",
+                            "follow_media_position", "reserved");
 
-template <>
-struct Describe<cue::CueLtcOutputAssignment> {
-    using T = cue::CueLtcOutputAssignment;
-    static constexpr std::string_view name = "CueLtcOutputAssignment";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled).defaulted(),
-                             member("start_timecode", &T::start_timecode).defaulted().omit_when_none(),
-                             member("frame_rate", &T::frame_rate).defaulted().omit_when_none(),
-                             member("route_mode", &T::route_mode).defaulted(),
-                             member("timing_mode", &T::timing_mode).defaulted(),
-                             member("duration_ms", &T::duration_ms).defaulted().omit_when_none(),
-                             member("label", &T::label).defaulted().omit_when_none(),
-                             member("hour_block", &T::hour_block).defaulted().omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::CueLtcOutputAssignment, "CueLtcOutputAssignment",
+                       member("enabled", &T::enabled).defaulted(),
+                       member("start_timecode", &T::start_timecode).defaulted().omit_when_none(),
+                       member("frame_rate", &T::frame_rate).defaulted().omit_when_none(),
+                       member("route_mode", &T::route_mode).defaulted(),
+                       member("timing_mode", &T::timing_mode).defaulted(),
+                       member("duration_ms", &T::duration_ms).defaulted().omit_when_none(),
+                       member("label", &T::label).defaulted().omit_when_none(),
+                       member("hour_block", &T::hour_block).defaulted().omit_when_none());
 
 }  // namespace tiberlin::json
 

@@ -48,38 +48,23 @@ const HttpEndpointProfile* find_profile(const std::vector<HttpEndpointProfile>& 
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::OscTargetProfile> {
-    static constexpr std::string_view name = "OscTargetProfile";
-    template <class = void>
-    static auto members() {
-        using P = cue::OscTargetProfile;
-        return json::members(member("id", &P::id), member("name", &P::name), member("host", &P::host),
-                             member("port", &P::port));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::OscTargetProfile, "OscTargetProfile",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("host", &T::host),
+                       member("port", &T::port));
 
-template <>
-struct Describe<cue::MidiOutputProfile> {
-    static constexpr std::string_view name = "MidiOutputProfile";
-    template <class = void>
-    static auto members() {
-        using P = cue::MidiOutputProfile;
-        return json::members(member("id", &P::id), member("name", &P::name), member("output_id", &P::output_id),
-                             member("output_name", &P::output_name));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::MidiOutputProfile, "MidiOutputProfile",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("output_id", &T::output_id),
+                       member("output_name", &T::output_name));
 
-template <>
-struct Describe<cue::HttpEndpointProfile> {
-    static constexpr std::string_view name = "HttpEndpointProfile";
-    template <class = void>
-    static auto members() {
-        using P = cue::HttpEndpointProfile;
-        return json::members(member("id", &P::id), member("name", &P::name), member("base_url", &P::base_url),
-                             member("headers", &P::headers).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::HttpEndpointProfile, "HttpEndpointProfile",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("base_url", &T::base_url),
+                       member("headers", &T::headers).defaulted());
 
 }  // namespace tiberlin::json
 

@@ -36,12 +36,7 @@ json::Read<TimecodeChasePolicy> deserialize_chase_policy_with_fallback(json::Inp
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::TimecodeChasePolicy> {
-    static constexpr std::string_view name = "TimecodeChasePolicy";
-    static constexpr std::array spellings{std::string_view("none"), std::string_view("start_only"),
-                                          std::string_view("follow"), std::string_view("resync")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimecodeChasePolicy, "TimecodeChasePolicy", "none", "start_only", "follow", "resync");
 
 template <>
 struct Describe<cue::TimecodeMetadata> {

@@ -25,22 +25,12 @@ struct TimecodeTrigger {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::TimecodeTriggerPolicy> {
-    static constexpr std::string_view name = "TimecodeTriggerPolicy";
-    static constexpr std::array spellings{std::string_view("fire_once"), std::string_view("fire_every_pass")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimecodeTriggerPolicy, "TimecodeTriggerPolicy", "fire_once", "fire_every_pass");
 
-template <>
-struct Describe<cue::TimecodeTrigger> {
-    using T = cue::TimecodeTrigger;
-    static constexpr std::string_view name = "TimecodeTrigger";
-    template <class = void>
-    static auto members() {
-        return json::members(member("enabled", &T::enabled).defaulted(), member("timecode", &T::timecode),
-                             member("policy", &T::policy).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::TimecodeTrigger, "TimecodeTrigger",
+                       member("enabled", &T::enabled).defaulted(),
+                       member("timecode", &T::timecode),
+                       member("policy", &T::policy).defaulted());
 
 }  // namespace tiberlin::json
 

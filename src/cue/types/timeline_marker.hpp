@@ -75,41 +75,25 @@ struct TimelineMarker {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::MarkerTimeMode> {
-    static constexpr std::string_view name = "MarkerTimeMode";
-    static constexpr std::array spellings{std::string_view("elapsed"), std::string_view("remaining")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::MarkerTimeMode, "MarkerTimeMode", "elapsed", "remaining");
 
-template <>
-struct Describe<cue::TimelineMarkerCategory> {
-    static constexpr std::string_view name = "TimelineMarkerCategory";
-    static constexpr std::array spellings{
-        std::string_view("none"),        std::string_view("impact"),       std::string_view("section_start"),
-        std::string_view("section_end"), std::string_view("intro"),        std::string_view("verse"),
-        std::string_view("chorus"),      std::string_view("bridge"),       std::string_view("drop"),
-        std::string_view("build"),       std::string_view("break"),        std::string_view("outro"),
-        std::string_view("accent"),      std::string_view("blackout"),     std::string_view("pose"),
-        std::string_view("formation"),   std::string_view("lighting_hit"), std::string_view("video_hit"),
-        std::string_view("sfx"),         std::string_view("note"),         std::string_view("presentation_step")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::TimelineMarkerCategory, "TimelineMarkerCategory", "none", "impact", "section_start",
+                            "section_end", "intro", "verse", "chorus", "bridge", "drop", "build", "break", "outro",
+                            "accent", "blackout", "pose", "formation", "lighting_hit", "video_hit", "sfx", "note",
+                            "presentation_step");
 
-template <>
-struct Describe<cue::TimelineMarker> {
-    using T = cue::TimelineMarker;
-    static constexpr std::string_view name = "TimelineMarker";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name), member("time_ms", &T::time_ms),
-                             member("color", &T::color).default_to(cue::default_marker_color()),
-                             member("trigger_enabled", &T::trigger_enabled).defaulted(),
-                             member("trigger_cue_id", &T::trigger_cue_id).defaulted(),
-                             member("category", &T::category).defaulted(), member("notes", &T::notes).defaulted(),
-                             member("remarks", &T::remarks).defaulted(),
-                             member("trigger_mappings", &T::trigger_mappings).defaulted().omit_when_empty(),
-                             member("time_mode", &T::time_mode).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::TimelineMarker, "TimelineMarker",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("time_ms", &T::time_ms),
+                       member("color", &T::color).default_to(cue::default_marker_color()),
+                       member("trigger_enabled", &T::trigger_enabled).defaulted(),
+                       member("trigger_cue_id", &T::trigger_cue_id).defaulted(),
+                       member("category", &T::category).defaulted(),
+                       member("notes", &T::notes).defaulted(),
+                       member("remarks", &T::remarks).defaulted(),
+                       member("trigger_mappings", &T::trigger_mappings).defaulted().omit_when_empty(),
+                       member("time_mode", &T::time_mode).defaulted());
 
 }  // namespace tiberlin::json
 

@@ -28,18 +28,14 @@ struct TimelinePhrase {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::TimelinePhrase> {
-    using T = cue::TimelinePhrase;
-    static constexpr std::string_view name = "TimelinePhrase";
-    template <class = void>
-    static auto members() {
-        return json::members(member("id", &T::id), member("name", &T::name), member("start_time_ms", &T::start_time_ms),
-                             member("end_time_ms", &T::end_time_ms), member("category", &T::category).defaulted(),
-                             member("color", &T::color).default_to(cue::default_marker_color()),
-                             member("remarks", &T::remarks).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::TimelinePhrase, "TimelinePhrase",
+                       member("id", &T::id),
+                       member("name", &T::name),
+                       member("start_time_ms", &T::start_time_ms),
+                       member("end_time_ms", &T::end_time_ms),
+                       member("category", &T::category).defaulted(),
+                       member("color", &T::color).default_to(cue::default_marker_color()),
+                       member("remarks", &T::remarks).defaulted());
 
 }  // namespace tiberlin::json
 

@@ -77,38 +77,22 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::VisualFitMode> {
-    static constexpr std::string_view name = "VisualFitMode";
-    static constexpr std::array spellings{std::string_view("fit"), std::string_view("fill"),
-                                          std::string_view("stretch")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VisualFitMode, "VisualFitMode", "fit", "fill", "stretch");
 
-template <>
-struct Describe<cue::VisualCrop> {
-    static constexpr std::string_view name = "VisualCrop";
-    template <class = void>
-    static auto members() {
-        using C = cue::VisualCrop;
-        return json::members(member("top", &C::top).defaulted(), member("right", &C::right).defaulted(),
-                             member("bottom", &C::bottom).defaulted(), member("left", &C::left).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::VisualCrop, "VisualCrop",
+                       member("top", &T::top).defaulted(),
+                       member("right", &T::right).defaulted(),
+                       member("bottom", &T::bottom).defaulted(),
+                       member("left", &T::left).defaulted());
 
-template <>
-struct Describe<cue::VisualGeometry> {
-    static constexpr std::string_view name = "VisualGeometry";
-    template <class = void>
-    static auto members() {
-        using G = cue::VisualGeometry;
-        return json::members(member("fit_mode", &G::fit_mode).default_to(cue::VisualFitMode::fit),
-                             member("position_x", &G::position_x).default_to(0.5),
-                             member("position_y", &G::position_y).default_to(0.5),
-                             member("scale", &G::scale).default_to(1.0),
-                             member("rotation_degrees", &G::rotation_degrees).default_to(0.0),
-                             member("crop", &G::crop).defaulted(), member("opacity", &G::opacity).default_to(1.0));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::VisualGeometry, "VisualGeometry",
+                       member("fit_mode", &T::fit_mode).default_to(cue::VisualFitMode::fit),
+                       member("position_x", &T::position_x).default_to(0.5),
+                       member("position_y", &T::position_y).default_to(0.5),
+                       member("scale", &T::scale).default_to(1.0),
+                       member("rotation_degrees", &T::rotation_degrees).default_to(0.0),
+                       member("crop", &T::crop).defaulted(),
+                       member("opacity", &T::opacity).default_to(1.0));
 
 // A single string with a reader of its own: only a JSON string is a target.
 template <>

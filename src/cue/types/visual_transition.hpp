@@ -82,65 +82,33 @@ struct VisualTransitionRuntime {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<cue::VisualTransitionType> {
-    static constexpr std::string_view name = "VisualTransitionType";
-    static constexpr std::array spellings{std::string_view("cut"), std::string_view("fade")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VisualTransitionType, "VisualTransitionType", "cut", "fade");
 
-template <>
-struct Describe<cue::VisualTransitionEasing> {
-    static constexpr std::string_view name = "VisualTransitionEasing";
-    static constexpr std::array spellings{std::string_view("linear"), std::string_view("ease_in"),
-                                          std::string_view("ease_out"), std::string_view("ease_in_out")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VisualTransitionEasing, "VisualTransitionEasing", "linear", "ease_in", "ease_out",
+                            "ease_in_out");
 
-template <>
-struct Describe<cue::VisualTransitionConfig> {
-    static constexpr std::string_view name = "VisualTransitionConfig";
-    template <class = void>
-    static auto members() {
-        using C = cue::VisualTransitionConfig;
-        return json::members(member("transition_type", &C::transition_type), member("duration_ms", &C::duration_ms),
-                             member("easing", &C::easing));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::VisualTransitionConfig, "VisualTransitionConfig",
+                       member("transition_type", &T::transition_type),
+                       member("duration_ms", &T::duration_ms),
+                       member("easing", &T::easing));
 
-template <>
-struct Describe<cue::VisualTransitionKind> {
-    static constexpr std::string_view name = "VisualTransitionKind";
-    static constexpr std::array spellings{std::string_view("enter"), std::string_view("exit")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VisualTransitionKind, "VisualTransitionKind", "enter", "exit");
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VisualTransitionPhase, "VisualTransitionPhase", "entering", "active", "exiting");
 
-template <>
-struct Describe<cue::VisualTransitionPhase> {
-    static constexpr std::string_view name = "VisualTransitionPhase";
-    static constexpr std::array spellings{std::string_view("entering"), std::string_view("active"),
-                                          std::string_view("exiting")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(cue::VisualTransitionExitReason, "VisualTransitionExitReason", "unknown",
+                            "natural_completion", "manual_stop", "replacement");
 
-template <>
-struct Describe<cue::VisualTransitionExitReason> {
-    static constexpr std::string_view name = "VisualTransitionExitReason";
-    static constexpr std::array spellings{std::string_view("unknown"), std::string_view("natural_completion"),
-                                          std::string_view("manual_stop"), std::string_view("replacement")};
-};
-
-template <>
-struct Describe<cue::VisualTransitionRuntime> {
-    static constexpr std::string_view name = "VisualTransitionRuntime";
-    template <class = void>
-    static auto members() {
-        using R = cue::VisualTransitionRuntime;
-        return json::members(member("kind", &R::kind), member("transition_type", &R::transition_type),
-                             member("duration_ms", &R::duration_ms), member("easing", &R::easing),
-                             member("started_at_engine_ms", &R::started_at_engine_ms),
-                             member("paused_progress_ms", &R::paused_progress_ms),
-                             member("pause_started_at_ms", &R::pause_started_at_ms).omit_when_none(),
-                             member("exit_reason", &R::exit_reason).omit_when_none(),
-                             member("progress_permillage", &R::progress_permillage), member("phase", &R::phase));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(cue::VisualTransitionRuntime, "VisualTransitionRuntime",
+                       member("kind", &T::kind),
+                       member("transition_type", &T::transition_type),
+                       member("duration_ms", &T::duration_ms),
+                       member("easing", &T::easing),
+                       member("started_at_engine_ms", &T::started_at_engine_ms),
+                       member("paused_progress_ms", &T::paused_progress_ms),
+                       member("pause_started_at_ms", &T::pause_started_at_ms).omit_when_none(),
+                       member("exit_reason", &T::exit_reason).omit_when_none(),
+                       member("progress_permillage", &T::progress_permillage),
+                       member("phase", &T::phase));
 
 }  // namespace tiberlin::json
 

@@ -121,16 +121,8 @@ struct Codec<std::shared_ptr<const runtime_events::RuntimeEvent>> {
     }
 };
 
-template <>
-struct Describe<ipc::events::RuntimeEvent> {
-    using T = ipc::events::RuntimeEvent;
-    static constexpr std::string_view name = "Event::RuntimeEvent";
-    static constexpr std::string_view tag_value = "runtime_event";
-    template <class = void>
-    static auto members() {
-        return json::members(member("event", &T::event));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::RuntimeEvent, "Event::RuntimeEvent", "runtime_event",
+                              member("event", &T::event));
 
 template <>
 struct Describe<ipc::Event> {

@@ -109,124 +109,67 @@ struct AudioAnalysisComplete {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<ipc::events::WaveformReady> {
-    using T = ipc::events::WaveformReady;
-    static constexpr std::string_view name = "Event::WaveformReady";
-    static constexpr std::string_view tag_value = "waveform_ready";
-    template <class = void>
-    static auto members() {
-        return json::members(member("file_path", &T::file_path), member("status", &T::status),
-                             member("duration_ms", &T::duration_ms), member("peaks", &T::peaks),
-                             member("thumbnail_peaks", &T::thumbnail_peaks), member("buckets", &T::buckets));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::WaveformReady, "Event::WaveformReady", "waveform_ready",
+                              member("file_path", &T::file_path),
+                              member("status", &T::status),
+                              member("duration_ms", &T::duration_ms),
+                              member("peaks", &T::peaks),
+                              member("thumbnail_peaks", &T::thumbnail_peaks),
+                              member("buckets", &T::buckets));
 
-template <>
-struct Describe<ipc::events::WaveformError> {
-    using T = ipc::events::WaveformError;
-    static constexpr std::string_view name = "Event::WaveformError";
-    static constexpr std::string_view tag_value = "waveform_error";
-    template <class = void>
-    static auto members() { return json::members(member("file_path", &T::file_path), member("message", &T::message)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::WaveformError, "Event::WaveformError", "waveform_error",
+                              member("file_path", &T::file_path),
+                              member("message", &T::message));
 
-template <>
-struct Describe<ipc::events::BeatGridAnalysisStarted> {
-    using T = ipc::events::BeatGridAnalysisStarted;
-    static constexpr std::string_view name = "Event::BeatGridAnalysisStarted";
-    static constexpr std::string_view tag_value = "beat_grid_analysis_started";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::BeatGridAnalysisStarted,
+                              "Event::BeatGridAnalysisStarted", "beat_grid_analysis_started",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::BeatGridAnalysisComplete> {
-    using T = ipc::events::BeatGridAnalysisComplete;
-    static constexpr std::string_view name = "Event::BeatGridAnalysisComplete";
-    static constexpr std::string_view tag_value = "beat_grid_analysis_complete";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("suggestion", &T::suggestion)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::BeatGridAnalysisComplete,
+                              "Event::BeatGridAnalysisComplete", "beat_grid_analysis_complete",
+                              member("cue_id", &T::cue_id),
+                              member("suggestion", &T::suggestion));
 
-template <>
-struct Describe<ipc::events::BeatGridAnalysisFailed> {
-    using T = ipc::events::BeatGridAnalysisFailed;
-    static constexpr std::string_view name = "Event::BeatGridAnalysisFailed";
-    static constexpr std::string_view tag_value = "beat_grid_analysis_failed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("reason", &T::reason)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::BeatGridAnalysisFailed,
+                              "Event::BeatGridAnalysisFailed", "beat_grid_analysis_failed",
+                              member("cue_id", &T::cue_id),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::BeatGridAnalysisCancelled> {
-    using T = ipc::events::BeatGridAnalysisCancelled;
-    static constexpr std::string_view name = "Event::BeatGridAnalysisCancelled";
-    static constexpr std::string_view tag_value = "beat_grid_analysis_cancelled";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::BeatGridAnalysisCancelled,
+                              "Event::BeatGridAnalysisCancelled", "beat_grid_analysis_cancelled",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::FirstBeatAnalysisStarted> {
-    using T = ipc::events::FirstBeatAnalysisStarted;
-    static constexpr std::string_view name = "Event::FirstBeatAnalysisStarted";
-    static constexpr std::string_view tag_value = "first_beat_analysis_started";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::FirstBeatAnalysisStarted,
+                              "Event::FirstBeatAnalysisStarted", "first_beat_analysis_started",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::FirstBeatAnalysisComplete> {
-    using T = ipc::events::FirstBeatAnalysisComplete;
-    static constexpr std::string_view name = "Event::FirstBeatAnalysisComplete";
-    static constexpr std::string_view tag_value = "first_beat_analysis_complete";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("suggestion", &T::suggestion)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::FirstBeatAnalysisComplete,
+                              "Event::FirstBeatAnalysisComplete", "first_beat_analysis_complete",
+                              member("cue_id", &T::cue_id),
+                              member("suggestion", &T::suggestion));
 
-template <>
-struct Describe<ipc::events::FirstBeatAnalysisFailed> {
-    using T = ipc::events::FirstBeatAnalysisFailed;
-    static constexpr std::string_view name = "Event::FirstBeatAnalysisFailed";
-    static constexpr std::string_view tag_value = "first_beat_analysis_failed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("reason", &T::reason)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::FirstBeatAnalysisFailed,
+                              "Event::FirstBeatAnalysisFailed", "first_beat_analysis_failed",
+                              member("cue_id", &T::cue_id),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::FirstBeatAnalysisCancelled> {
-    using T = ipc::events::FirstBeatAnalysisCancelled;
-    static constexpr std::string_view name = "Event::FirstBeatAnalysisCancelled";
-    static constexpr std::string_view tag_value = "first_beat_analysis_cancelled";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::FirstBeatAnalysisCancelled,
+                              "Event::FirstBeatAnalysisCancelled", "first_beat_analysis_cancelled",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::AudioAnalysisProgress> {
-    using T = ipc::events::AudioAnalysisProgress;
-    static constexpr std::string_view name = "Event::AudioAnalysisProgress";
-    static constexpr std::string_view tag_value = "audio_analysis_progress";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("file_path", &T::file_path),
-                             member("stage", &T::stage), member("message", &T::message),
-                             member("progress", &T::progress));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::AudioAnalysisProgress,
+                              "Event::AudioAnalysisProgress", "audio_analysis_progress",
+                              member("cue_id", &T::cue_id),
+                              member("file_path", &T::file_path),
+                              member("stage", &T::stage),
+                              member("message", &T::message),
+                              member("progress", &T::progress));
 
-template <>
-struct Describe<ipc::events::AudioAnalysisComplete> {
-    using T = ipc::events::AudioAnalysisComplete;
-    static constexpr std::string_view name = "Event::AudioAnalysisComplete";
-    static constexpr std::string_view tag_value = "audio_analysis_complete";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("file_path", &T::file_path),
-                             member("result", &T::result));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::AudioAnalysisComplete,
+                              "Event::AudioAnalysisComplete", "audio_analysis_complete",
+                              member("cue_id", &T::cue_id),
+                              member("file_path", &T::file_path),
+                              member("result", &T::result));
 
 }  // namespace tiberlin::json
 

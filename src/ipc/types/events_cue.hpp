@@ -109,155 +109,49 @@ struct CueTakeNextCompleted {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<ipc::events::EngineReady> {
-    static constexpr std::string_view name = "Event::EngineReady";
-    static constexpr std::string_view tag_value = "engine_ready";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::EngineReady, "Event::EngineReady", "engine_ready");
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueListUpdated, "Event::CueListUpdated", "cue_list_updated");
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueArmed, "Event::CueArmed", "cue_armed", member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueListUpdated> {
-    static constexpr std::string_view name = "Event::CueListUpdated";
-    static constexpr std::string_view tag_value = "cue_list_updated";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreWaitStarted, "Event::CuePreWaitStarted", "cue_pre_wait_started",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueArmed> {
-    using T = ipc::events::CueArmed;
-    static constexpr std::string_view name = "Event::CueArmed";
-    static constexpr std::string_view tag_value = "cue_armed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueStarted, "Event::CueStarted", "cue_started",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePreWaitStarted> {
-    using T = ipc::events::CuePreWaitStarted;
-    static constexpr std::string_view name = "Event::CuePreWaitStarted";
-    static constexpr std::string_view tag_value = "cue_pre_wait_started";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePostWaitStarted, "Event::CuePostWaitStarted", "cue_post_wait_started",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueStarted> {
-    using T = ipc::events::CueStarted;
-    static constexpr std::string_view name = "Event::CueStarted";
-    static constexpr std::string_view tag_value = "cue_started";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueCompleted, "Event::CueCompleted", "cue_completed",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePostWaitStarted> {
-    using T = ipc::events::CuePostWaitStarted;
-    static constexpr std::string_view name = "Event::CuePostWaitStarted";
-    static constexpr std::string_view tag_value = "cue_post_wait_started";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueStopped, "Event::CueStopped", "cue_stopped",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueCompleted> {
-    using T = ipc::events::CueCompleted;
-    static constexpr std::string_view name = "Event::CueCompleted";
-    static constexpr std::string_view tag_value = "cue_completed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePaused, "Event::CuePaused", "cue_paused", member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueStopped> {
-    using T = ipc::events::CueStopped;
-    static constexpr std::string_view name = "Event::CueStopped";
-    static constexpr std::string_view tag_value = "cue_stopped";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueResumed, "Event::CueResumed", "cue_resumed",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePaused> {
-    using T = ipc::events::CuePaused;
-    static constexpr std::string_view name = "Event::CuePaused";
-    static constexpr std::string_view tag_value = "cue_paused";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueRestarted, "Event::CueRestarted", "cue_restarted",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueResumed> {
-    using T = ipc::events::CueResumed;
-    static constexpr std::string_view name = "Event::CueResumed";
-    static constexpr std::string_view tag_value = "cue_resumed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueTimingUpdated, "Event::CueTimingUpdated", "cue_timing_updated");
 
-template <>
-struct Describe<ipc::events::CueRestarted> {
-    using T = ipc::events::CueRestarted;
-    static constexpr std::string_view name = "Event::CueRestarted";
-    static constexpr std::string_view tag_value = "cue_restarted";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePlaybackError, "Event::CuePlaybackError", "cue_playback_error",
+                              member("cue_id", &T::cue_id),
+                              member("message", &T::message));
 
-template <>
-struct Describe<ipc::events::CueTimingUpdated> {
-    static constexpr std::string_view name = "Event::CueTimingUpdated";
-    static constexpr std::string_view tag_value = "cue_timing_updated";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::EnginePanic, "Event::EnginePanic", "engine_panic");
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::PanicRecovered, "Event::PanicRecovered", "panic_recovered");
 
-template <>
-struct Describe<ipc::events::CuePlaybackError> {
-    using T = ipc::events::CuePlaybackError;
-    static constexpr std::string_view name = "Event::CuePlaybackError";
-    static constexpr std::string_view tag_value = "cue_playback_error";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("message", &T::message)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueFadeOutStarted, "Event::CueFadeOutStarted", "cue_fade_out_started",
+                              member("cue_id", &T::cue_id),
+                              member("fade_out_ms", &T::fade_out_ms));
 
-template <>
-struct Describe<ipc::events::EnginePanic> {
-    static constexpr std::string_view name = "Event::EnginePanic";
-    static constexpr std::string_view tag_value = "engine_panic";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-
-template <>
-struct Describe<ipc::events::PanicRecovered> {
-    static constexpr std::string_view name = "Event::PanicRecovered";
-    static constexpr std::string_view tag_value = "panic_recovered";
-    template <class = void>
-    static auto members() { return json::members(); }
-};
-
-template <>
-struct Describe<ipc::events::CueFadeOutStarted> {
-    using T = ipc::events::CueFadeOutStarted;
-    static constexpr std::string_view name = "Event::CueFadeOutStarted";
-    static constexpr std::string_view tag_value = "cue_fade_out_started";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("fade_out_ms", &T::fade_out_ms));
-    }
-};
-
-template <>
-struct Describe<ipc::events::CueTakeNextCompleted> {
-    using T = ipc::events::CueTakeNextCompleted;
-    static constexpr std::string_view name = "Event::CueTakeNextCompleted";
-    static constexpr std::string_view tag_value = "cue_take_next_completed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueTakeNextCompleted,
+                              "Event::CueTakeNextCompleted", "cue_take_next_completed",
+                              member("cue_id", &T::cue_id));
 
 }  // namespace tiberlin::json
 

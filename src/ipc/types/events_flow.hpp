@@ -97,122 +97,52 @@ struct CallTargetLaunched {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<ipc::events::CueAutoContinued> {
-    using T = ipc::events::CueAutoContinued;
-    static constexpr std::string_view name = "Event::CueAutoContinued";
-    static constexpr std::string_view tag_value = "cue_auto_continued";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("next_cue_id", &T::next_cue_id));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueAutoContinued, "Event::CueAutoContinued", "cue_auto_continued",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("next_cue_id", &T::next_cue_id));
 
-template <>
-struct Describe<ipc::events::CueAutoFollowed> {
-    using T = ipc::events::CueAutoFollowed;
-    static constexpr std::string_view name = "Event::CueAutoFollowed";
-    static constexpr std::string_view tag_value = "cue_auto_followed";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("next_cue_id", &T::next_cue_id));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueAutoFollowed, "Event::CueAutoFollowed", "cue_auto_followed",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("next_cue_id", &T::next_cue_id));
 
-template <>
-struct Describe<ipc::events::CueAutoFlowBlocked> {
-    using T = ipc::events::CueAutoFlowBlocked;
-    static constexpr std::string_view name = "Event::CueAutoFlowBlocked";
-    static constexpr std::string_view tag_value = "cue_auto_flow_blocked";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueAutoFlowBlocked, "Event::CueAutoFlowBlocked", "cue_auto_flow_blocked",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::CueWaitEntered> {
-    using T = ipc::events::CueWaitEntered;
-    static constexpr std::string_view name = "Event::CueWaitEntered";
-    static constexpr std::string_view tag_value = "cue_wait_entered";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("kind", &T::kind)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueWaitEntered, "Event::CueWaitEntered", "cue_wait_entered",
+                              member("cue_id", &T::cue_id),
+                              member("kind", &T::kind));
 
-template <>
-struct Describe<ipc::events::CueWaitReleased> {
-    using T = ipc::events::CueWaitReleased;
-    static constexpr std::string_view name = "Event::CueWaitReleased";
-    static constexpr std::string_view tag_value = "cue_wait_released";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("reason", &T::reason)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueWaitReleased, "Event::CueWaitReleased", "cue_wait_released",
+                              member("cue_id", &T::cue_id),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::JumpPerformed> {
-    using T = ipc::events::JumpPerformed;
-    static constexpr std::string_view name = "Event::JumpPerformed";
-    static constexpr std::string_view tag_value = "jump_performed";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("target_cue_id", &T::target_cue_id),
-                             member("marker_id", &T::marker_id));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::JumpPerformed, "Event::JumpPerformed", "jump_performed",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("target_cue_id", &T::target_cue_id),
+                              member("marker_id", &T::marker_id));
 
-template <>
-struct Describe<ipc::events::GroupRestarted> {
-    using T = ipc::events::GroupRestarted;
-    static constexpr std::string_view name = "Event::GroupRestarted";
-    static constexpr std::string_view tag_value = "group_restarted";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("group_cue_id", &T::group_cue_id));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::GroupRestarted, "Event::GroupRestarted", "group_restarted",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("group_cue_id", &T::group_cue_id));
 
-template <>
-struct Describe<ipc::events::ShowRestarted> {
-    using T = ipc::events::ShowRestarted;
-    static constexpr std::string_view name = "Event::ShowRestarted";
-    static constexpr std::string_view tag_value = "show_restarted";
-    template <class = void>
-    static auto members() { return json::members(member("source_cue_id", &T::source_cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::ShowRestarted, "Event::ShowRestarted", "show_restarted",
+                              member("source_cue_id", &T::source_cue_id));
 
-template <>
-struct Describe<ipc::events::StopRequested> {
-    using T = ipc::events::StopRequested;
-    static constexpr std::string_view name = "Event::StopRequested";
-    static constexpr std::string_view tag_value = "stop_requested";
-    template <class = void>
-    static auto members() { return json::members(member("source_cue_id", &T::source_cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::StopRequested, "Event::StopRequested", "stop_requested",
+                              member("source_cue_id", &T::source_cue_id));
 
-template <>
-struct Describe<ipc::events::MarkerTriggered> {
-    using T = ipc::events::MarkerTriggered;
-    static constexpr std::string_view name = "Event::MarkerTriggered";
-    static constexpr std::string_view tag_value = "marker_triggered";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("marker_id", &T::marker_id),
-                             member("marker_name", &T::marker_name), member("marker_time_ms", &T::marker_time_ms),
-                             member("target_cue_id", &T::target_cue_id));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::MarkerTriggered, "Event::MarkerTriggered", "marker_triggered",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("marker_id", &T::marker_id),
+                              member("marker_name", &T::marker_name),
+                              member("marker_time_ms", &T::marker_time_ms),
+                              member("target_cue_id", &T::target_cue_id));
 
-template <>
-struct Describe<ipc::events::CallTargetLaunched> {
-    using T = ipc::events::CallTargetLaunched;
-    static constexpr std::string_view name = "Event::CallTargetLaunched";
-    static constexpr std::string_view tag_value = "call_target_launched";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("target_cue_id", &T::target_cue_id),
-                             member("mode", &T::mode));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CallTargetLaunched, "Event::CallTargetLaunched", "call_target_launched",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("target_cue_id", &T::target_cue_id),
+                              member("mode", &T::mode));
 
 }  // namespace tiberlin::json
 

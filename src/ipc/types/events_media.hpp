@@ -94,117 +94,46 @@ struct CueMediaReady {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<ipc::events::CueReadinessChanged> {
-    using T = ipc::events::CueReadinessChanged;
-    static constexpr std::string_view name = "Event::CueReadinessChanged";
-    static constexpr std::string_view tag_value = "cue_readiness_changed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("readiness", &T::readiness)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueReadinessChanged, "Event::CueReadinessChanged", "cue_readiness_changed",
+                              member("cue_id", &T::cue_id),
+                              member("readiness", &T::readiness));
 
-template <>
-struct Describe<ipc::events::AudioMetersUpdated> {
-    using T = ipc::events::AudioMetersUpdated;
-    static constexpr std::string_view name = "Event::AudioMetersUpdated";
-    static constexpr std::string_view tag_value = "audio_meters_updated";
-    template <class = void>
-    static auto members() { return json::members(member("meters", &T::meters)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::AudioMetersUpdated, "Event::AudioMetersUpdated", "audio_meters_updated",
+                              member("meters", &T::meters));
 
-template <>
-struct Describe<ipc::events::OutputConfigured> {
-    using T = ipc::events::OutputConfigured;
-    static constexpr std::string_view name = "Event::OutputConfigured";
-    static constexpr std::string_view tag_value = "output_configured";
-    template <class = void>
-    static auto members() { return json::members(member("adapter", &T::adapter)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::OutputConfigured, "Event::OutputConfigured", "output_configured",
+                              member("adapter", &T::adapter));
 
-template <>
-struct Describe<ipc::events::CuePreviewStarted> {
-    using T = ipc::events::CuePreviewStarted;
-    static constexpr std::string_view name = "Event::CuePreviewStarted";
-    static constexpr std::string_view tag_value = "cue_preview_started";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreviewStarted, "Event::CuePreviewStarted", "cue_preview_started",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePreviewPaused> {
-    using T = ipc::events::CuePreviewPaused;
-    static constexpr std::string_view name = "Event::CuePreviewPaused";
-    static constexpr std::string_view tag_value = "cue_preview_paused";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreviewPaused, "Event::CuePreviewPaused", "cue_preview_paused",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePreviewResumed> {
-    using T = ipc::events::CuePreviewResumed;
-    static constexpr std::string_view name = "Event::CuePreviewResumed";
-    static constexpr std::string_view tag_value = "cue_preview_resumed";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreviewResumed, "Event::CuePreviewResumed", "cue_preview_resumed",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePreviewStopped> {
-    using T = ipc::events::CuePreviewStopped;
-    static constexpr std::string_view name = "Event::CuePreviewStopped";
-    static constexpr std::string_view tag_value = "cue_preview_stopped";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreviewStopped, "Event::CuePreviewStopped", "cue_preview_stopped",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CuePreviewFadeOutStarted> {
-    using T = ipc::events::CuePreviewFadeOutStarted;
-    static constexpr std::string_view name = "Event::CuePreviewFadeOutStarted";
-    static constexpr std::string_view tag_value = "cue_preview_fade_out_started";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("fade_out_ms", &T::fade_out_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreviewFadeOutStarted,
+                              "Event::CuePreviewFadeOutStarted", "cue_preview_fade_out_started",
+                              member("cue_id", &T::cue_id),
+                              member("fade_out_ms", &T::fade_out_ms));
 
-template <>
-struct Describe<ipc::events::CuePreviewSeeked> {
-    using T = ipc::events::CuePreviewSeeked;
-    static constexpr std::string_view name = "Event::CuePreviewSeeked";
-    static constexpr std::string_view tag_value = "cue_preview_seeked";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("position_ms", &T::position_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CuePreviewSeeked, "Event::CuePreviewSeeked", "cue_preview_seeked",
+                              member("cue_id", &T::cue_id),
+                              member("position_ms", &T::position_ms));
 
-template <>
-struct Describe<ipc::events::CueMediaLoaded> {
-    using T = ipc::events::CueMediaLoaded;
-    static constexpr std::string_view name = "Event::CueMediaLoaded";
-    static constexpr std::string_view tag_value = "cue_media_loaded";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueMediaLoaded, "Event::CueMediaLoaded", "cue_media_loaded",
+                              member("cue_id", &T::cue_id));
 
-template <>
-struct Describe<ipc::events::CueMediaError> {
-    using T = ipc::events::CueMediaError;
-    static constexpr std::string_view name = "Event::CueMediaError";
-    static constexpr std::string_view tag_value = "cue_media_error";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id), member("message", &T::message)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueMediaError, "Event::CueMediaError", "cue_media_error",
+                              member("cue_id", &T::cue_id),
+                              member("message", &T::message));
 
-template <>
-struct Describe<ipc::events::CueMediaReady> {
-    using T = ipc::events::CueMediaReady;
-    static constexpr std::string_view name = "Event::CueMediaReady";
-    static constexpr std::string_view tag_value = "cue_media_ready";
-    template <class = void>
-    static auto members() { return json::members(member("cue_id", &T::cue_id)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::CueMediaReady, "Event::CueMediaReady", "cue_media_ready",
+                              member("cue_id", &T::cue_id));
 
 }  // namespace tiberlin::json
 

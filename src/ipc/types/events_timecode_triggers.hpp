@@ -122,123 +122,88 @@ struct TriggerInboxLearnCaptured {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<ipc::events::TimecodeUpdated> {
-    using T = ipc::events::TimecodeUpdated;
-    static constexpr std::string_view name = "Event::TimecodeUpdated";
-    static constexpr std::string_view tag_value = "timecode_updated";
-    template <class = void>
-    static auto members() { return json::members(member("timecode", &T::timecode)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TimecodeUpdated, "Event::TimecodeUpdated", "timecode_updated",
+                              member("timecode", &T::timecode));
 
-template <>
-struct Describe<ipc::events::TimecodeTriggerFired> {
-    using T = ipc::events::TimecodeTriggerFired;
-    static constexpr std::string_view name = "Event::TimecodeTriggerFired";
-    static constexpr std::string_view tag_value = "timecode_trigger_fired";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
-                             member("trigger_timecode", &T::trigger_timecode),
-                             member("current_timecode", &T::current_timecode));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TimecodeTriggerFired,
+                              "Event::TimecodeTriggerFired", "timecode_trigger_fired",
+                              member("cue_id", &T::cue_id),
+                              member("cue_name", &T::cue_name),
+                              member("trigger_timecode", &T::trigger_timecode),
+                              member("current_timecode", &T::current_timecode));
 
-template <>
-struct Describe<ipc::events::TimecodeTriggerSkipped> {
-    using T = ipc::events::TimecodeTriggerSkipped;
-    static constexpr std::string_view name = "Event::TimecodeTriggerSkipped";
-    static constexpr std::string_view tag_value = "timecode_trigger_skipped";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
-                             member("trigger_timecode", &T::trigger_timecode),
-                             member("current_timecode", &T::current_timecode), member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TimecodeTriggerSkipped,
+                              "Event::TimecodeTriggerSkipped", "timecode_trigger_skipped",
+                              member("cue_id", &T::cue_id),
+                              member("cue_name", &T::cue_name),
+                              member("trigger_timecode", &T::trigger_timecode),
+                              member("current_timecode", &T::current_timecode),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::TimecodeTriggerFailed> {
-    using T = ipc::events::TimecodeTriggerFailed;
-    static constexpr std::string_view name = "Event::TimecodeTriggerFailed";
-    static constexpr std::string_view tag_value = "timecode_trigger_failed";
-    template <class = void>
-    static auto members() {
-        return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
-                             member("trigger_timecode", &T::trigger_timecode),
-                             member("current_timecode", &T::current_timecode), member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TimecodeTriggerFailed,
+                              "Event::TimecodeTriggerFailed", "timecode_trigger_failed",
+                              member("cue_id", &T::cue_id),
+                              member("cue_name", &T::cue_name),
+                              member("trigger_timecode", &T::trigger_timecode),
+                              member("current_timecode", &T::current_timecode),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::TimecodeTriggerEnableBlocked> {
-    using T = ipc::events::TimecodeTriggerEnableBlocked;
-    static constexpr std::string_view name = "Event::TimecodeTriggerEnableBlocked";
-    static constexpr std::string_view tag_value = "timecode_trigger_enable_blocked";
-    template <class = void>
-    static auto members() { return json::members(member("reason", &T::reason)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TimecodeTriggerEnableBlocked,
+                              "Event::TimecodeTriggerEnableBlocked", "timecode_trigger_enable_blocked",
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::TriggerMappingDispatched> {
-    using T = ipc::events::TriggerMappingDispatched;
-    static constexpr std::string_view name = "Event::TriggerMappingDispatched";
-    static constexpr std::string_view tag_value = "trigger_mapping_dispatched";
-    template <class = void>
-    static auto members() {
-        return json::members(member("source_cue_id", &T::source_cue_id), member("marker_id", &T::marker_id),
-                             member("marker_name", &T::marker_name), member("mapping_id", &T::mapping_id),
-                             member("family", &T::family), member("success", &T::success), member("error", &T::error));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TriggerMappingDispatched,
+                              "Event::TriggerMappingDispatched", "trigger_mapping_dispatched",
+                              member("source_cue_id", &T::source_cue_id),
+                              member("marker_id", &T::marker_id),
+                              member("marker_name", &T::marker_name),
+                              member("mapping_id", &T::mapping_id),
+                              member("family", &T::family),
+                              member("success", &T::success),
+                              member("error", &T::error));
 
-template <>
-struct Describe<ipc::events::TriggerMonitor> {
-    using T = ipc::events::TriggerMonitor;
-    static constexpr std::string_view name = "Event::TriggerMonitor";
-    static constexpr std::string_view tag_value = "trigger_monitor";
-    template <class = void>
-    static auto members() { return json::members(member("entry", &T::entry)); }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TriggerMonitor, "Event::TriggerMonitor", "trigger_monitor",
+                              member("entry", &T::entry));
 
-template <>
-struct Describe<ipc::events::TriggerInboxReceived> {
-    using T = ipc::events::TriggerInboxReceived;
-    static constexpr std::string_view name = "Event::TriggerInboxReceived";
-    static constexpr std::string_view tag_value = "trigger_inbox_received";
-    template <class = void>
-    static auto members() {
-        return json::members(member("candidate_id", &T::candidate_id), member("family", &T::family),
-                             member("profile_id", &T::profile_id), member("display_name", &T::display_name),
-                             member("source_address", &T::source_address), member("source_detail", &T::source_detail),
-                             member("channel", &T::channel), member("note", &T::note),
-                             member("message_type", &T::message_type), member("control_name", &T::control_name),
-                             member("value_kind", &T::value_kind), member("logical_control_id", &T::logical_control_id),
-                             member("value_summary", &T::value_summary), member("payload_summary", &T::payload_summary),
-                             member("proposed_action", &T::proposed_action),
-                             member("proposed_target_cue_id", &T::proposed_target_cue_id),
-                             member("proposed_target_cue_name", &T::proposed_target_cue_name), member("risk", &T::risk),
-                             member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TriggerInboxReceived,
+                              "Event::TriggerInboxReceived", "trigger_inbox_received",
+                              member("candidate_id", &T::candidate_id),
+                              member("family", &T::family),
+                              member("profile_id", &T::profile_id),
+                              member("display_name", &T::display_name),
+                              member("source_address", &T::source_address),
+                              member("source_detail", &T::source_detail),
+                              member("channel", &T::channel),
+                              member("note", &T::note),
+                              member("message_type", &T::message_type),
+                              member("control_name", &T::control_name),
+                              member("value_kind", &T::value_kind),
+                              member("logical_control_id", &T::logical_control_id),
+                              member("value_summary", &T::value_summary),
+                              member("payload_summary", &T::payload_summary),
+                              member("proposed_action", &T::proposed_action),
+                              member("proposed_target_cue_id", &T::proposed_target_cue_id),
+                              member("proposed_target_cue_name", &T::proposed_target_cue_name),
+                              member("risk", &T::risk),
+                              member("reason", &T::reason));
 
-template <>
-struct Describe<ipc::events::TriggerInboxLearnCaptured> {
-    using T = ipc::events::TriggerInboxLearnCaptured;
-    static constexpr std::string_view name = "Event::TriggerInboxLearnCaptured";
-    static constexpr std::string_view tag_value = "trigger_inbox_learn_captured";
-    template <class = void>
-    static auto members() {
-        return json::members(member("candidate_id", &T::candidate_id), member("family", &T::family),
-                             member("profile_id", &T::profile_id), member("display_name", &T::display_name),
-                             member("source_address", &T::source_address), member("source_detail", &T::source_detail),
-                             member("channel", &T::channel), member("note", &T::note),
-                             member("message_type", &T::message_type), member("control_name", &T::control_name),
-                             member("value_kind", &T::value_kind), member("logical_control_id", &T::logical_control_id),
-                             member("value_summary", &T::value_summary), member("payload_summary", &T::payload_summary),
-                             member("reason", &T::reason));
-    }
-};
+TIBERLIN_JSON_DESCRIBE_TAGGED(ipc::events::TriggerInboxLearnCaptured,
+                              "Event::TriggerInboxLearnCaptured", "trigger_inbox_learn_captured",
+                              member("candidate_id", &T::candidate_id),
+                              member("family", &T::family),
+                              member("profile_id", &T::profile_id),
+                              member("display_name", &T::display_name),
+                              member("source_address", &T::source_address),
+                              member("source_detail", &T::source_detail),
+                              member("channel", &T::channel),
+                              member("note", &T::note),
+                              member("message_type", &T::message_type),
+                              member("control_name", &T::control_name),
+                              member("value_kind", &T::value_kind),
+                              member("logical_control_id", &T::logical_control_id),
+                              member("value_summary", &T::value_summary),
+                              member("payload_summary", &T::payload_summary),
+                              member("reason", &T::reason));
 
 }  // namespace tiberlin::json
 

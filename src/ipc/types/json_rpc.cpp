@@ -20,39 +20,21 @@ struct Describe<ipc::JsonRpcRequest> {
     }
 };
 
-template <>
-struct Describe<ipc::JsonRpcError> {
-    using T = ipc::JsonRpcError;
-    static constexpr std::string_view name = "JsonRpcError";
-    template <class = void>
-    static auto members() {
-        return json::members(member("code", &T::code), member("message", &T::message),
-                             member("data", &T::data).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(ipc::JsonRpcError, "JsonRpcError",
+                       member("code", &T::code),
+                       member("message", &T::message),
+                       member("data", &T::data).omit_when_none());
 
-template <>
-struct Describe<ipc::JsonRpcResponse> {
-    using T = ipc::JsonRpcResponse;
-    static constexpr std::string_view name = "JsonRpcResponse";
-    template <class = void>
-    static auto members() {
-        return json::members(member("jsonrpc", &T::jsonrpc), member("id", &T::id),
-                             member("result", &T::result).omit_when_none(),
-                             member("error", &T::error).omit_when_none());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(ipc::JsonRpcResponse, "JsonRpcResponse",
+                       member("jsonrpc", &T::jsonrpc),
+                       member("id", &T::id),
+                       member("result", &T::result).omit_when_none(),
+                       member("error", &T::error).omit_when_none());
 
-template <>
-struct Describe<ipc::JsonRpcNotification> {
-    using T = ipc::JsonRpcNotification;
-    static constexpr std::string_view name = "JsonRpcNotification";
-    template <class = void>
-    static auto members() {
-        return json::members(member("jsonrpc", &T::jsonrpc), member("method", &T::method),
-                             member("params", &T::params));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(ipc::JsonRpcNotification, "JsonRpcNotification",
+                       member("jsonrpc", &T::jsonrpc),
+                       member("method", &T::method),
+                       member("params", &T::params));
 
 }  // namespace tiberlin::json
 

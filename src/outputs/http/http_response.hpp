@@ -24,16 +24,10 @@ struct HttpResponseSummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::http::HttpResponseSummary> {
-    static constexpr std::string_view name = "HttpResponseSummary";
-    template <class = void>
-    static auto members() {
-        using S = outputs::http::HttpResponseSummary;
-        return json::members(member("status", &S::status), member("success", &S::success),
-                             member("message", &S::message));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::http::HttpResponseSummary, "HttpResponseSummary",
+                       member("status", &T::status),
+                       member("success", &T::success),
+                       member("message", &T::message));
 
 }  // namespace tiberlin::json
 

@@ -72,20 +72,16 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::ma3::Ma3SenderStatus> {
-    static constexpr std::string_view name = "Ma3SenderStatus";
-    template <class = void>
-    static auto members() {
-        using S = outputs::ma3::Ma3SenderStatus;
-        return json::members(member("enabled", &S::enabled), member("connected", &S::connected),
-                             member("host", &S::host), member("port", &S::port),
-                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
-                             member("last_error", &S::last_error),
-                             member("last_semantic_event", &S::last_semantic_event),
-                             member("last_transport_event", &S::last_transport_event));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::ma3::Ma3SenderStatus, "Ma3SenderStatus",
+                       member("enabled", &T::enabled),
+                       member("connected", &T::connected),
+                       member("host", &T::host),
+                       member("port", &T::port),
+                       member("packets_sent", &T::packets_sent),
+                       member("last_send_ms", &T::last_send_ms),
+                       member("last_error", &T::last_error),
+                       member("last_semantic_event", &T::last_semantic_event),
+                       member("last_transport_event", &T::last_transport_event));
 
 }  // namespace tiberlin::json
 

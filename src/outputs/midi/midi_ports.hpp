@@ -55,15 +55,9 @@ std::optional<std::size_t> resolve_midi_output_port_index(std::string_view port,
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::midi::MidiOutputDevice> {
-    static constexpr std::string_view name = "MidiOutputDevice";
-    template <class = void>
-    static auto members() {
-        using D = outputs::midi::MidiOutputDevice;
-        return json::members(member("id", &D::id), member("name", &D::name));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::midi::MidiOutputDevice, "MidiOutputDevice",
+                       member("id", &T::id),
+                       member("name", &T::name));
 
 }  // namespace tiberlin::json
 

@@ -84,17 +84,12 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::osc::OscSenderStatus> {
-    static constexpr std::string_view name = "OscSenderStatus";
-    template <class = void>
-    static auto members() {
-        using S = outputs::osc::OscSenderStatus;
-        return json::members(member("enabled", &S::enabled), member("target", &S::target),
-                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
-                             member("last_error", &S::last_error));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::osc::OscSenderStatus, "OscSenderStatus",
+                       member("enabled", &T::enabled),
+                       member("target", &T::target),
+                       member("packets_sent", &T::packets_sent),
+                       member("last_send_ms", &T::last_send_ms),
+                       member("last_error", &T::last_error));
 
 }  // namespace tiberlin::json
 

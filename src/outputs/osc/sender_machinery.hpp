@@ -82,15 +82,10 @@ void apply_socket_rule(std::optional<UdpSenderSocket>& socket, const OscOutputCo
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::osc::OscOutputConfig> {
-    static constexpr std::string_view name = "OscOutputConfig";
-    template <class = void>
-    static auto members() {
-        using C = outputs::osc::OscOutputConfig;
-        return json::members(member("host", &C::host), member("port", &C::port), member("enabled", &C::enabled));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::osc::OscOutputConfig, "OscOutputConfig",
+                       member("host", &T::host),
+                       member("port", &T::port),
+                       member("enabled", &T::enabled));
 
 }  // namespace tiberlin::json
 

@@ -43,18 +43,14 @@ public:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::qlab::QlabSenderStatus> {
-    static constexpr std::string_view name = "QlabSenderStatus";
-    template <class = void>
-    static auto members() {
-        using S = outputs::qlab::QlabSenderStatus;
-        return json::members(member("enabled", &S::enabled), member("connected", &S::connected),
-                             member("host", &S::host), member("port", &S::port),
-                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
-                             member("last_error", &S::last_error));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::qlab::QlabSenderStatus, "QlabSenderStatus",
+                       member("enabled", &T::enabled),
+                       member("connected", &T::connected),
+                       member("host", &T::host),
+                       member("port", &T::port),
+                       member("packets_sent", &T::packets_sent),
+                       member("last_send_ms", &T::last_send_ms),
+                       member("last_error", &T::last_error));
 
 }  // namespace tiberlin::json
 

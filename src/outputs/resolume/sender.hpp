@@ -73,20 +73,16 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::resolume::ResolumeSenderStatus> {
-    static constexpr std::string_view name = "ResolumeSenderStatus";
-    template <class = void>
-    static auto members() {
-        using S = outputs::resolume::ResolumeSenderStatus;
-        return json::members(member("enabled", &S::enabled), member("host", &S::host), member("port", &S::port),
-                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
-                             member("last_error", &S::last_error),
-                             member("last_semantic_event", &S::last_semantic_event),
-                             member("last_transport_event", &S::last_transport_event),
-                             member("last_intensity_value", &S::last_intensity_value));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::resolume::ResolumeSenderStatus, "ResolumeSenderStatus",
+                       member("enabled", &T::enabled),
+                       member("host", &T::host),
+                       member("port", &T::port),
+                       member("packets_sent", &T::packets_sent),
+                       member("last_send_ms", &T::last_send_ms),
+                       member("last_error", &T::last_error),
+                       member("last_semantic_event", &T::last_semantic_event),
+                       member("last_transport_event", &T::last_transport_event),
+                       member("last_intensity_value", &T::last_intensity_value));
 
 }  // namespace tiberlin::json
 

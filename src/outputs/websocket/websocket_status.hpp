@@ -85,19 +85,15 @@ private:
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<outputs::websocket::WebSocketStatus> {
-    static constexpr std::string_view name = "WebSocketStatus";
-    template <class = void>
-    static auto members() {
-        using S = outputs::websocket::WebSocketStatus;
-        return json::members(member("enabled", &S::enabled), member("target", &S::target),
-                             member("connected_clients", &S::connected_clients),
-                             member("packets_sent", &S::packets_sent), member("bytes_sent", &S::bytes_sent),
-                             member("last_send_ms", &S::last_send_ms), member("last_error", &S::last_error),
-                             member("uptime_ms", &S::uptime_ms));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(outputs::websocket::WebSocketStatus, "WebSocketStatus",
+                       member("enabled", &T::enabled),
+                       member("target", &T::target),
+                       member("connected_clients", &T::connected_clients),
+                       member("packets_sent", &T::packets_sent),
+                       member("bytes_sent", &T::bytes_sent),
+                       member("last_send_ms", &T::last_send_ms),
+                       member("last_error", &T::last_error),
+                       member("uptime_ms", &T::uptime_ms));
 
 }  // namespace tiberlin::json
 

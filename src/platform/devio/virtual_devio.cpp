@@ -83,57 +83,34 @@ struct VirtualAudioDescription {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<platform::devio::VirtualDeviceFailure> {
-    static constexpr std::string_view name = "VirtualDeviceFailure";
-    static constexpr std::array spellings{std::string_view("description"), std::string_view("description_fault"),
-                                          std::string_view("default_config"), std::string_view("build_stream"),
-                                          std::string_view("start_stream")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(platform::devio::VirtualDeviceFailure, "VirtualDeviceFailure", "description",
+                            "description_fault", "default_config", "build_stream", "start_stream");
 
-template <>
-struct Describe<platform::devio::VirtualHostFailure> {
-    static constexpr std::string_view name = "VirtualHostFailure";
-    static constexpr std::array spellings{std::string_view("enumerate"), std::string_view("no_default")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(platform::devio::VirtualHostFailure, "VirtualHostFailure", "enumerate", "no_default");
+TIBERLIN_JSON_DESCRIBE_ENUM(platform::devio::VirtualHost::Mode, "VirtualHostMode", "manual", "realtime");
 
-template <>
-struct Describe<platform::devio::VirtualHost::Mode> {
-    static constexpr std::string_view name = "VirtualHostMode";
-    static constexpr std::array spellings{std::string_view("manual"), std::string_view("realtime")};
-};
+TIBERLIN_JSON_DESCRIBE(platform::devio::VirtualDeviceEntry, "VirtualDevice",
+                       member("name", &T::name),
+                       member("output_channels", &T::output_channels).default_to(2),
+                       member("sample_rates", &T::sample_rates).default_to({48000}),
+                       member("default", &T::is_default).defaulted(),
+                       member("sample_format", &T::sample_format).default_to("F32"),
+                       member("record", &T::record).defaulted(),
+                       member("plugged_while", &T::plugged_while).defaulted(),
+                       member("fail", &T::fail).defaulted(),
+                       member("input_channels", &T::input_channels).defaulted(),
+                       member("input_sample_rates", &T::input_sample_rates).defaulted(),
+                       member("input_sample_format", &T::input_sample_format).default_to("F32"),
+                       member("input_wav", &T::input_wav).defaulted(),
+                       member("input_loop", &T::input_loop).defaulted(),
+                       member("input_tone_hz", &T::input_tone_hz).defaulted(),
+                       member("input_level_dbfs", &T::input_level_dbfs).default_to(-20.0f));
 
-template <>
-struct Describe<platform::devio::VirtualDeviceEntry> {
-    using T = platform::devio::VirtualDeviceEntry;
-    static constexpr std::string_view name = "VirtualDevice";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("name", &T::name), member("output_channels", &T::output_channels).default_to(2),
-            member("sample_rates", &T::sample_rates).default_to({48000}), member("default", &T::is_default).defaulted(),
-            member("sample_format", &T::sample_format).default_to("F32"), member("record", &T::record).defaulted(),
-            member("plugged_while", &T::plugged_while).defaulted(), member("fail", &T::fail).defaulted(),
-            member("input_channels", &T::input_channels).defaulted(),
-            member("input_sample_rates", &T::input_sample_rates).defaulted(),
-            member("input_sample_format", &T::input_sample_format).default_to("F32"),
-            member("input_wav", &T::input_wav).defaulted(), member("input_loop", &T::input_loop).defaulted(),
-            member("input_tone_hz", &T::input_tone_hz).defaulted(),
-            member("input_level_dbfs", &T::input_level_dbfs).default_to(-20.0f));
-    }
-};
-
-template <>
-struct Describe<platform::devio::VirtualAudioDescription> {
-    using T = platform::devio::VirtualAudioDescription;
-    static constexpr std::string_view name = "VirtualAudioDescription";
-    template <class = void>
-    static auto members() {
-        return json::members(member("devices", &T::devices), member("fail", &T::fail).defaulted(),
-                             member("mode", &T::mode).default_to(platform::devio::VirtualHost::Mode::realtime),
-                             member("buffer_frames", &T::buffer_frames).default_to(512));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(platform::devio::VirtualAudioDescription, "VirtualAudioDescription",
+                       member("devices", &T::devices),
+                       member("fail", &T::fail).defaulted(),
+                       member("mode", &T::mode).default_to(platform::devio::VirtualHost::Mode::realtime),
+                       member("buffer_frames", &T::buffer_frames).default_to(512));
 
 }  // namespace tiberlin::json
 

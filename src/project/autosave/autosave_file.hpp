@@ -49,18 +49,12 @@ struct AutosaveSummary {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<project::AutosaveMetadata> {
-    using T = project::AutosaveMetadata;
-    static constexpr std::string_view name = "AutosaveMetadata";
-    template <class = void>
-    static auto members() {
-        return json::members(member("autosave", &T::autosave), member("autosave_timestamp", &T::autosave_timestamp),
-                             member("source_project_name", &T::source_project_name),
-                             member("source_project_path", &T::source_project_path),
-                             member("source_project_dirty", &T::source_project_dirty));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(project::AutosaveMetadata, "AutosaveMetadata",
+                       member("autosave", &T::autosave),
+                       member("autosave_timestamp", &T::autosave_timestamp),
+                       member("source_project_name", &T::source_project_name),
+                       member("source_project_path", &T::source_project_path),
+                       member("source_project_dirty", &T::source_project_dirty));
 
 }  // namespace tiberlin::json
 

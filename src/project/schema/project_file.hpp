@@ -82,25 +82,19 @@ void write_project_members(json::Writer& w, const ProjectFile& project);
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<project::ProjectFile> {
-    using T = project::ProjectFile;
-    static constexpr std::string_view name = "ProjectFile";
-    template <class = void>
-    static auto members() {
-        return json::members(
-            member("format_version", &T::format_version).defaulted(), member("metadata", &T::metadata),
-            member("cue_list", &T::cue_list), member("selected_cue_id", &T::selected_cue_id),
-            member("audio_buses", &T::audio_buses).defaulted(),
-            member("osc_target_profiles", &T::osc_target_profiles).defaulted(),
-            member("midi_output_profiles", &T::midi_output_profiles).defaulted(),
-            member("http_endpoint_profiles", &T::http_endpoint_profiles).defaulted(),
-            member("timecode", &T::timecode).defaulted().omit_when_none(),
-            member("runtime_variables", &T::runtime_variables).defaulted(),
-            member("output_registry", &T::output_registry).default_to(output::OutputRegistry::with_default()),
-            member("control_mappings", &T::control_mappings).defaulted());
-    }
-};
+TIBERLIN_JSON_DESCRIBE(project::ProjectFile, "ProjectFile",
+                       member("format_version", &T::format_version).defaulted(),
+                       member("metadata", &T::metadata),
+                       member("cue_list", &T::cue_list),
+                       member("selected_cue_id", &T::selected_cue_id),
+                       member("audio_buses", &T::audio_buses).defaulted(),
+                       member("osc_target_profiles", &T::osc_target_profiles).defaulted(),
+                       member("midi_output_profiles", &T::midi_output_profiles).defaulted(),
+                       member("http_endpoint_profiles", &T::http_endpoint_profiles).defaulted(),
+                       member("timecode", &T::timecode).defaulted().omit_when_none(),
+                       member("runtime_variables", &T::runtime_variables).defaulted(),
+                       member("output_registry", &T::output_registry).default_to(output::OutputRegistry::with_default()),
+                       member("control_mappings", &T::control_mappings).defaulted());
 
 }  // namespace tiberlin::json
 

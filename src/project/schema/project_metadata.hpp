@@ -34,16 +34,11 @@ std::string derive_project_display_name(std::string_view name, const std::option
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<project::ProjectMetadata> {
-    using T = project::ProjectMetadata;
-    static constexpr std::string_view name = "ProjectMetadata";
-    template <class = void>
-    static auto members() {
-        return json::members(member("name", &T::name), member("created_at", &T::created_at),
-                             member("modified_at", &T::modified_at), member("schema_version", &T::schema_version));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(project::ProjectMetadata, "ProjectMetadata",
+                       member("name", &T::name),
+                       member("created_at", &T::created_at),
+                       member("modified_at", &T::modified_at),
+                       member("schema_version", &T::schema_version));
 
 }  // namespace tiberlin::json
 

@@ -42,15 +42,9 @@ Result<void> save_config_at(const std::filesystem::path& path, const LtcInputCon
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::ltc_input::BindingFile> {
-    using T = timecode::ltc_input::BindingFile;
-    static constexpr std::string_view name = "BindingFile";
-    template <class = void>
-    static auto members() {
-        return json::members(member("schema_version", &T::schema_version), member("config", &T::config));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::ltc_input::BindingFile, "BindingFile",
+                       member("schema_version", &T::schema_version),
+                       member("config", &T::config));
 
 }  // namespace tiberlin::json
 

@@ -200,16 +200,10 @@ Result<std::unique_ptr<platform::devio::InputStream>> capture(platform::devio::D
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<timecode::ltc_input::LtcInputDevice> {
-    using T = timecode::ltc_input::LtcInputDevice;
-    static constexpr std::string_view name = "LtcInputDevice";
-    template <class = void>
-    static auto members() {
-        return json::members(member("fingerprint", &T::fingerprint), member("name", &T::name),
-                             member("channels", &T::channels));
-    }
-};
+TIBERLIN_JSON_DESCRIBE(timecode::ltc_input::LtcInputDevice, "LtcInputDevice",
+                       member("fingerprint", &T::fingerprint),
+                       member("name", &T::name),
+                       member("channels", &T::channels));
 
 }  // namespace tiberlin::json
 

@@ -35,11 +35,7 @@ struct WaitingCall {
 
 namespace tiberlin::json {
 
-template <>
-struct Describe<core::ConditionWaitKind> {
-    static constexpr std::string_view name = "ConditionWaitKind";
-    static constexpr std::array spellings{std::string_view("start"), std::string_view("wait_until"),
-                                          std::string_view("continue"), std::string_view("continue")};
-};
+TIBERLIN_JSON_DESCRIBE_ENUM(core::ConditionWaitKind, "ConditionWaitKind", "start", "wait_until", "continue",
+                            "continue");
 
 }  // namespace tiberlin::json
