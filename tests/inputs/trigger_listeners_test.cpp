@@ -784,6 +784,50 @@ TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
     EXPECT_EQ(id_of(first), a);
 }
 
+// A listener held up (here by a full queue) reads what waited for it late:
+// a press held 100 ms, answered, and pressed again at once on the same
+// kept-alive connection is two presses, judged by when each arrived; two
+// requests sent at once are still one press and a copy.
+TEST(WebhookTriggerListener, CopiesAreJudgedByArrivalNotByWhenTheListenerReads) {
+    struct Case {
+        const char* what;
+        bool second_with_the_first;
+        bool second_is_copy;
+    };
+    for (const Case& c : {Case{"sent at once", true, true}, Case{"pressed again once answered", false, false}}) {
+        SCOPED_TRACE(c.what);
+        Inputs inputs(http_on(), nullptr, 1);
+        const auto port = inputs.manager->status().http.bound_port.value();
+        // The first fills the queue; the listener waits for room with the second.
+        Client fill(port);
+        fill.send(request("POST", "/fill"));
+        ASSERT_EQ(status_line(fill.response()), "HTTP/1.1 200 OK");
+        Client held(port);
+        held.send(request("POST", "/held"));
+        std::this_thread::sleep_for(100ms);
+        // One desk: both presses on one kept-alive connection.
+        Client desk(port);
+        const std::string press = request("POST", "/go", "go");
+        desk.send(c.second_with_the_first ? press + press : press);
+        std::this_thread::sleep_for(100ms);
+        for (const char* address : {"/fill", "/held"}) {
+            auto entry = inputs.next();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, address);
+        }
+        if (!c.second_with_the_first) {
+            ASSERT_EQ(status_line(desk.response()), "HTTP/1.1 200 OK");
+            desk.send(press);
+        }
+        for (const bool copy : {false, c.second_is_copy}) {
+            auto entry = inputs.next();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, "/go");
+            EXPECT_EQ(entry->duplicate, copy);
+        }
+    }
+}
+
 // With every slot held, a new connection takes the place of the one idle the
 // longest; the others keep being served.
 TEST(WebhookTriggerListener, The33rdConnectionTakesThePlaceOfTheLongestIdle) {
