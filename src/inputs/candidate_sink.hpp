@@ -48,7 +48,8 @@ struct SinkShared {
 // The sink itself. `listener_running` is the sending listener's own flag:
 // a send waiting for room gives up once it (or the manager's) is cleared.
 // `waited` is how long before now the input arrived, where its listener
-// knows (a datagram's receive stamp).
+// knows (a datagram's receive stamp, the MIDI system's word, the kernel's
+// record of a request's last bytes).
 void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQueueSender& sender, SinkShared& shared,
                       const std::atomic<bool>& listener_running, std::chrono::nanoseconds waited = {});
 

@@ -1,6 +1,8 @@
 #include "inputs/http.hpp"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -54,6 +57,25 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
     return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// How long ago the connection's last bytes came in, by the kernel's record
+// (to the millisecond): read right after a request, when it arrived. A
+// listener held up reads the requests that waited late, and two presses
+// are told apart by when they came, not when they are read. Zero where the
+// kernel does not tell.
+std::chrono::nanoseconds since_last_bytes(int fd) {
+#if defined(TCP_INFO)
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        size >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+        return std::chrono::milliseconds(info.tcpi_last_data_recv);
+    }
+#else
+    (void)fd;
+#endif
+    return {};
 }
 
 std::error_code to_std(const boost::system::error_code& ec) {
@@ -161,7 +183,7 @@ private:
                                            state_.sink->clock());
         {
             std::lock_guard lock(state_.sink_mutex);
-            (*state_.sink)(std::move(candidate), *state_.running);
+            (*state_.sink)(std::move(candidate), *state_.running, since_last_bytes(stream_.socket().native_handle()));
         }
         if (!state_.is_running()) return close();
         reply(bhttp::status::ok, {}, request.keep_alive());

@@ -57,13 +57,16 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
 
     auto context = std::shared_ptr<CallbackContext>(
         new CallbackContext{port_name, profile_id, running, {}, std::move(sink)});
-    auto connection = (*client)->connect(*chosen, kConnectionName, [context](std::span<const std::uint8_t> bytes) {
+    // Each message is stamped with its arrival as the MIDI system tells it:
+    // a callback held up by a full queue reads the next ones late.
+    const auto receive = [context](std::span<const std::uint8_t> bytes, std::chrono::nanoseconds waited) {
         if (!context->running->load(std::memory_order_acquire)) return;
         auto candidate = parse_midi_bytes(bytes, context->source, context->profile_id, context->sink.clock());
         if (!candidate) return;
         std::lock_guard lock(context->sink_mutex);
-        context->sink(std::move(*candidate), *context->running);
-    });
+        context->sink(std::move(*candidate), *context->running, waited);
+    };
+    auto connection = (*client)->connect(*chosen, kConnectionName, receive);
     if (!connection) return fail(fmt::format("MIDI input connect error: {}", connection.error()));
 
     status.set(std::move(port_name));

@@ -21,6 +21,7 @@
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
+#include "util/mono_time.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -107,7 +108,12 @@ void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::opt
     std::array<std::uint8_t, kOscReceiveBuffer> buffer{};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
     std::chrono::nanoseconds waited{};
-    const auto emit = [&](triggers::TriggerInboxCandidate candidate) { sink(std::move(candidate), *running, waited); };
+    util::MonoTime read_at{};
+    // A bundle's later messages go after its earlier ones, which may have
+    // waited for room in the queue: each keeps the datagram's arrival.
+    const auto emit = [&](triggers::TriggerInboxCandidate candidate) {
+        sink(std::move(candidate), *running, waited + (sink.clock().now_mono() - read_at));
+    };
     // The stop is waited for beside the datagrams: it is asked for with the
     // engine lock held, which must not wait out a receive time-out.
     std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{stop_wake->fd(), POLLIN, 0}};
@@ -128,6 +134,7 @@ void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::opt
         const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
         if (got < 0) continue;
         waited = time_since_arrival(message);
+        read_at = sink.clock().now_mono();
         const auto sender = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), message.msg_namelen);
         if (remote_host && sender.ip_text() != *remote_host) continue;
         // Addresses and strings that are not UTF-8 are made text here, once.

@@ -16,8 +16,10 @@ struct TriggerInputQueueEntry {
     std::uint64_t received_at_ms = 0;
     // A copy of an input that arrived just before: reported, never run.
     bool duplicate = false;
-    // When the listener took it (none: when the engine takes it), so that
-    // inputs that wait in the queue together keep their own times.
+    // When it arrived, as its listener knows it (a datagram's receive stamp,
+    // a MIDI message's arrival, a request's last bytes; else when the
+    // listener took it; none: when the engine takes it), so that inputs
+    // read or queued together keep their own times.
     std::optional<util::MonoTime> arrived_at{};
     bool operator==(const TriggerInputQueueEntry&) const = default;
 };

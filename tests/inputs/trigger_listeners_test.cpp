@@ -181,14 +181,16 @@ TEST(OscTriggerListener, TheSenderFilterComparesAddressesOnly) {
 
 // A listener held up (here by a full queue) reads what waited for it back to
 // back: two presses sent 100 ms apart are still two presses, judged by when
-// they arrived, while a datagram sent twice at once is still a copy.
+// they arrived, while a datagram sent twice at once is still a copy, and so
+// is a message twice in one bundle whose first waits for room.
 TEST(OscTriggerListener, CopiesAreJudgedByArrivalNotByWhenTheListenerReads) {
     struct Case {
         std::chrono::milliseconds apart;
+        bool in_one_bundle;
         bool second_is_copy;
     };
-    for (const Case& c : {Case{0ms, true}, Case{100ms, false}}) {
-        SCOPED_TRACE(c.apart.count());
+    for (const Case& c : {Case{0ms, false, true}, Case{100ms, false, false}, Case{0ms, true, true}}) {
+        SCOPED_TRACE(c.in_one_bundle ? "in one bundle" : std::to_string(c.apart.count()) + " ms apart");
         Inputs inputs(osc_on(), nullptr, 1);
         const auto port = inputs.manager->status().osc.bound_port.value();
         // The first fills the queue; the listener waits for room with the second.
@@ -205,14 +207,21 @@ TEST(OscTriggerListener, CopiesAreJudgedByArrivalNotByWhenTheListenerReads) {
         const auto press = [&] {
             ::sendto(desk.fd, go.data(), go.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         };
-        press();
-        std::this_thread::sleep_for(c.apart);
-        press();
+        if (c.in_one_bundle) {
+            const auto twice = encode(osc::OscBundle{osc::OscTime{0, 1}, {message("/go"), message("/go")}});
+            ::sendto(desk.fd, twice.data(), twice.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        } else {
+            press();
+            std::this_thread::sleep_for(c.apart);
+            press();
+        }
         std::this_thread::sleep_for(100ms);
+        // Taken one at a time, the listener waiting with the next between.
         for (const char* address : {"/fill", "/held"}) {
             auto entry = inputs.next();
             ASSERT_TRUE(entry);
             EXPECT_EQ(entry->candidate.display_name, address);
+            std::this_thread::sleep_for(100ms);
         }
         for (const bool copy : {false, c.second_is_copy}) {
             auto entry = inputs.next();
@@ -782,6 +791,50 @@ TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
     // The same request again on the first, kept-alive connection is the same
     // input.
     EXPECT_EQ(id_of(first), a);
+}
+
+// A listener held up (here by a full queue) reads what waited for it late:
+// a press held 100 ms, answered, and pressed again at once on the same
+// kept-alive connection is two presses, judged by when each arrived; two
+// requests sent at once are still one press and a copy.
+TEST(WebhookTriggerListener, CopiesAreJudgedByArrivalNotByWhenTheListenerReads) {
+    struct Case {
+        const char* what;
+        bool second_with_the_first;
+        bool second_is_copy;
+    };
+    for (const Case& c : {Case{"sent at once", true, true}, Case{"pressed again once answered", false, false}}) {
+        SCOPED_TRACE(c.what);
+        Inputs inputs(http_on(), nullptr, 1);
+        const auto port = inputs.manager->status().http.bound_port.value();
+        // The first fills the queue; the listener waits for room with the second.
+        Client fill(port);
+        fill.send(request("POST", "/fill"));
+        ASSERT_EQ(status_line(fill.response()), "HTTP/1.1 200 OK");
+        Client held(port);
+        held.send(request("POST", "/held"));
+        std::this_thread::sleep_for(100ms);
+        // One desk: both presses on one kept-alive connection.
+        Client desk(port);
+        const std::string press = request("POST", "/go", "go");
+        desk.send(c.second_with_the_first ? press + press : press);
+        std::this_thread::sleep_for(100ms);
+        for (const char* address : {"/fill", "/held"}) {
+            auto entry = inputs.next();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, address);
+        }
+        if (!c.second_with_the_first) {
+            ASSERT_EQ(status_line(desk.response()), "HTTP/1.1 200 OK");
+            desk.send(press);
+        }
+        for (const bool copy : {false, c.second_is_copy}) {
+            auto entry = inputs.next();
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->candidate.display_name, "/go");
+            EXPECT_EQ(entry->duplicate, copy);
+        }
+    }
 }
 
 // With every slot held, a new connection takes the place of the one idle the

@@ -78,12 +78,15 @@ struct ManagerFixture : ::testing::Test {
 
 // A copy (the same input within 50 ms of the last) is queued marked, so the
 // engine reports it; every later press passes, each with its arrival time.
+// So it goes for presses a MIDI listener reads together once it goes on
+// after a stall (a callback held by a full queue): each is timed by when the
+// MIDI system says it came, not by when it is read.
 TEST_F(ManagerFixture, OnlyACopyWithin50MsOfTheLastArrivalIsMarked) {
-    auto manager = make();
-    manager->start(queue.tx);
-    const auto sink = manager->make_sink(queue.tx);
-    const auto note = midi_candidate({0x90, 0x3C, 0x64});
-    const util::MonoTime opened = clock->now_mono();
+    const std::uint8_t bytes[] = {0x90, 0x3C, 0x64};
+    const auto pad = midi->add_source("Pad");
+    TriggerInputConfig midi_on;
+    midi_on.midi.enabled = true;
+    midi_on.midi.input_id = "Pad";
     struct Step {
         std::chrono::milliseconds at;
         bool copy;
@@ -91,13 +94,30 @@ TEST_F(ManagerFixture, OnlyACopyWithin50MsOfTheLastArrivalIsMarked) {
     // A steady stream of copies stays copies: each is timed from the last.
     const Step steps[] = {{0ms, false},   {10ms, true},   {40ms, true},   {100ms, false}, {150ms, true},
                           {201ms, false}, {601ms, false}, {1001ms, false}};
-    for (const auto& step : steps) {
-        clock->set_mono(opened + step.at);
-        sink(note, listener_running);
-        const auto entries = drain(queue.rx);
-        ASSERT_EQ(entries.size(), 1U) << "at " << step.at.count() << " ms";
-        EXPECT_EQ(entries[0].duplicate, step.copy) << "at " << step.at.count() << " ms";
-        EXPECT_EQ(entries[0].arrived_at, opened + step.at);
+    for (const bool read_together : {false, true}) {
+        SCOPED_TRACE(read_together ? "through a MIDI port, read together at the end" : "into the sink as they come");
+        auto manager = make(read_together ? midi_on : TriggerInputConfig{});
+        manager->start(queue.tx);
+        settle(*manager);
+        const auto sink = manager->make_sink(queue.tx);
+        const auto note = midi_candidate({0x90, 0x3C, 0x64});
+        const util::MonoTime opened = clock->now_mono();
+        const util::MonoTime read_at = opened + steps[std::size(steps) - 1].at + 100ms;
+        for (const auto& step : steps) {
+            if (read_together) {
+                clock->set_mono(read_at);
+                ASSERT_EQ(midi->deliver(pad, bytes, read_at - (opened + step.at)), 1U);
+            } else {
+                clock->set_mono(opened + step.at);
+                sink(note, listener_running);
+            }
+            const auto entries = drain(queue.rx);
+            ASSERT_EQ(entries.size(), 1U) << "at " << step.at.count() << " ms";
+            EXPECT_EQ(entries[0].duplicate, step.copy) << "at " << step.at.count() << " ms";
+            EXPECT_EQ(entries[0].arrived_at, opened + step.at);
+        }
+        manager->stop();
+        clock->set_mono(read_at + 1s);
     }
 }
 

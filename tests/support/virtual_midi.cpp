@@ -340,7 +340,8 @@ std::vector<std::vector<std::uint8_t>> VirtualMidiSystem::received(PortId destin
     return port == nullptr ? std::vector<std::vector<std::uint8_t>>{} : port->received;
 }
 
-std::size_t VirtualMidiSystem::deliver(PortId source, std::span<const std::uint8_t> bytes) {
+std::size_t VirtualMidiSystem::deliver(PortId source, std::span<const std::uint8_t> bytes,
+                                      std::chrono::nanoseconds waited) {
     std::vector<std::shared_ptr<InputSlot>> targets;
     {
         std::lock_guard lock(state_->mutex);
@@ -352,7 +353,7 @@ std::size_t VirtualMidiSystem::deliver(PortId source, std::span<const std::uint8
     for (const auto& slot : targets) {
         std::lock_guard lock(slot->mutex);
         if (slot->closed) continue;
-        slot->callback(bytes);
+        slot->callback(bytes, waited);
         ++delivered;
     }
     return delivered;

@@ -14,6 +14,7 @@
 // Clients and connections keep the system's state alive, so they may outlive
 // the VirtualMidiSystem object.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,9 +66,10 @@ public:
 
     // Every message sent into the destination, in order.
     std::vector<std::vector<std::uint8_t>> received(PortId destination) const;
-    // Hands one message to every open input connection of the source;
-    // returns how many connections received it.
-    std::size_t deliver(PortId source, std::span<const std::uint8_t> bytes);
+    // Hands one message to every open input connection of the source, as
+    // one that arrived `waited` before; returns how many connections
+    // received it.
+    std::size_t deliver(PortId source, std::span<const std::uint8_t> bytes, std::chrono::nanoseconds waited = {});
 
     // Connections ever made to the port, and those open now.
     std::size_t connections_made(PortId port) const;

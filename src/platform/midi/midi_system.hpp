@@ -14,6 +14,7 @@
 // machine has no MIDI at all (no ALSA sequencer, as on CI machines), client
 // creation fails with a text.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,13 @@
 namespace tiberlin::platform::midi {
 
 // Receives each incoming MIDI message (one message's bytes at a time) on a
-// thread of the MIDI system.
-using MidiInputCallback = std::function<void(std::span<const std::uint8_t> message)>;
+// thread of the MIDI system, with how long before the call it arrived (zero
+// where the system cannot tell): a receiver held up finds messages waiting,
+// and two presses are told apart by when they came, not when they are read.
+using MidiInputCallback =
+    std::function<void(std::span<const std::uint8_t> message, std::chrono::nanoseconds waited)>;
+// For a receiver that needs the bytes only.
+using MidiBytesCallback = std::function<void(std::span<const std::uint8_t> message)>;
 
 // Receives one setup notification, given by its message id (below), on a
 // thread of the MIDI system.
@@ -82,6 +88,12 @@ class MidiInputClient : public MidiPortList {
 public:
     virtual Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
                                                                  MidiInputCallback callback) = 0;
+    Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
+                                                         MidiBytesCallback callback) {
+        return connect(index, connection_name,
+                       MidiInputCallback([callback = std::move(callback)](std::span<const std::uint8_t> message,
+                                                                          std::chrono::nanoseconds) { callback(message); }));
+    }
 };
 
 // Delivers setup notifications until it is dropped.

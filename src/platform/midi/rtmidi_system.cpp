@@ -37,6 +37,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "platform/jack_server.hpp"
+#include "platform/midi/midi_arrivals.hpp"
 #include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::platform::midi {
@@ -632,13 +633,15 @@ class InputTarget {
 public:
     explicit InputTarget(MidiInputCallback callback) : callback_(std::move(callback)) {}
 
-    static void trampoline(double /*delta*/, std::vector<unsigned char>* message, void* user) {
+    static void trampoline(double since_previous, std::vector<unsigned char>* message, void* user) {
         if (message == nullptr || message->empty()) return;
         auto* target = static_cast<InputTarget*>(user);
+        // RtMidi calls from one thread per connection.
+        const auto waited = target->arrivals_.waited(since_previous, std::chrono::steady_clock::now());
         target->inside_.fetch_add(1);
         if (target->open_.load()) {
             try {
-                target->callback_(std::span<const std::uint8_t>(*message));
+                target->callback_(std::span<const std::uint8_t>(*message), waited);
             } catch (...) {
                 // An exception must not unwind into RtMidi's thread.
             }
@@ -656,6 +659,7 @@ public:
 
 private:
     MidiInputCallback callback_;
+    MidiArrivals arrivals_;
     std::atomic<int> inside_{0};
     std::atomic<bool> open_{true};
 };
