@@ -64,7 +64,7 @@ TIBERLIN_JSON_DESCRIBE(templates::DependencyItem, "DependencyItem",
                        member("classification", &T::classification));
 
 TIBERLIN_JSON_DESCRIBE(templates::DependencySummary, "DependencySummary",
-                       member("items", &templates::DependencySummary::items));
+                       member("items", &T::items));
 
 }  // namespace tiberlin::json
 

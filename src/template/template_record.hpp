@@ -105,7 +105,7 @@ namespace tiberlin::json {
 TIBERLIN_JSON_DESCRIBE_ENUM(templates::TemplateKind, "TemplateKind", "cue", "group", "property_preset");
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::Cue, "TemplatePayload::Cue", "cue",
-                              member("cue", &templates::TemplatePayload::Cue::cue));
+                              member("cue", &T::cue));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::Group, "TemplatePayload::Group", "group",
                               member("root_cue", &T::root_cue),
@@ -113,7 +113,7 @@ TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::Group, "TemplatePayloa
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(templates::TemplatePayload::PropertyPreset,
                               "TemplatePayload::PropertyPreset", "property_preset",
-                              member("fields", &templates::TemplatePayload::PropertyPreset::fields));
+                              member("fields", &T::fields));
 
 template <>
 struct Describe<templates::TemplatePayload> {

@@ -124,15 +124,15 @@ struct RuntimeAction {
 namespace tiberlin::json {
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Set, "VariableAction::Set", "set",
-                              member("value", &variables::VariableAction::Set::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Toggle, "VariableAction::Toggle", "toggle");
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Increment, "VariableAction::Increment", "increment",
-                              member("delta", &variables::VariableAction::Increment::delta));
+                              member("delta", &T::delta));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::VariableAction::Decrement, "VariableAction::Decrement", "decrement",
-                              member("delta", &variables::VariableAction::Decrement::delta));
+                              member("delta", &T::delta));
 template <>
 struct Describe<variables::VariableAction> {
     static constexpr std::string_view name = "VariableAction";

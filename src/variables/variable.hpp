@@ -152,7 +152,7 @@ TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::Number, "RuntimeVa
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::String, "RuntimeVariableType::String", "string");
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableType::Enum, "RuntimeVariableType::Enum", "enum",
-                              member("values", &variables::RuntimeVariableType::Enum::values));
+                              member("values", &T::values));
 template <>
 struct Describe<variables::RuntimeVariableType> {
     static constexpr std::string_view name = "RuntimeVariableType";
@@ -161,16 +161,16 @@ struct Describe<variables::RuntimeVariableType> {
 };
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::Boolean, "RuntimeVariableValue::Boolean", "boolean",
-                              member("value", &variables::RuntimeVariableValue::Boolean::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::Number, "RuntimeVariableValue::Number", "number",
-                              member("value", &variables::RuntimeVariableValue::Number::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::String, "RuntimeVariableValue::String", "string",
-                              member("value", &variables::RuntimeVariableValue::String::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(variables::RuntimeVariableValue::Enum, "RuntimeVariableValue::Enum", "enum",
-                              member("value", &variables::RuntimeVariableValue::Enum::value));
+                              member("value", &T::value));
 template <>
 struct Describe<variables::RuntimeVariableValue> {
     static constexpr std::string_view name = "RuntimeVariableValue";

@@ -81,16 +81,16 @@ std::string default_http_url();
 namespace tiberlin::json {
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::Int, "OscArgument::Int", "int",
-                              member("value", &cue::OscArgument::Int::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::Float, "OscArgument::Float", "float",
-                              member("value", &cue::OscArgument::Float::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::String, "OscArgument::String", "string",
-                              member("value", &cue::OscArgument::String::value));
+                              member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(cue::OscArgument::Bool, "OscArgument::Bool", "bool",
-                              member("value", &cue::OscArgument::Bool::value));
+                              member("value", &T::value));
 template <>
 struct Describe<cue::OscArgument> {
     static constexpr std::string_view name = "OscArgument";
@@ -101,8 +101,8 @@ struct Describe<cue::OscArgument> {
 TIBERLIN_JSON_DESCRIBE_ENUM(cue::HttpMethod, "HttpMethod", "get", "post", "put", "patch", "delete");
 
 TIBERLIN_JSON_DESCRIBE(cue::HttpHeader, "HttpHeader",
-                       member("name", &cue::HttpHeader::name),
-                       member("value", &cue::HttpHeader::value));
+                       member("name", &T::name),
+                       member("value", &T::value));
 
 TIBERLIN_JSON_DESCRIBE_ENUM(cue::MidiMessageType, "MidiMessageType", "note_on", "note_off", "control_change",
                             "program_change", "pitch_bend");

@@ -142,7 +142,7 @@ struct Describe<cue::FlowControlUnit<K>> {
     static auto members() { return json::members(); }
 };
 TIBERLIN_JSON_DESCRIBE_TAGGED(cue::FlowControl::JumpToCue, "FlowControl::JumpToCue", "jump_to_cue",
-                              member("cue_id", &cue::FlowControl::JumpToCue::cue_id));
+                              member("cue_id", &T::cue_id));
 
 TIBERLIN_JSON_DESCRIBE_TAGGED(cue::FlowControl::JumpToMarker, "FlowControl::JumpToMarker", "jump_to_marker",
                               member("cue_id", &T::cue_id),
