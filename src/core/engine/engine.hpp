@@ -193,6 +193,7 @@ struct PreparedCueLtc;       // core/engine/ltc_output/prepared_cue_ltc.hpp
 struct LoadReadiness;        // core/engine/media/files_probed.hpp
 struct ReadinessStep;        // core/engine/media/files_probed.hpp
 struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
+struct WaveformsAsked;       // core/engine/media/files_probed.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
 struct DeviceLook;           // core/engine/outputs/device_watch.hpp
@@ -1038,8 +1039,10 @@ private:
     // The cue at `position` takes the readiness its files give it; a cue
     // whose readiness stays keeps its record.
     void update_readiness_at(std::size_t position, WaveformRequests requests);
-    // The same from what the cue's files were found to give it.
-    void take_readiness_at(const ReadinessStep& step, WaveformRequests requests);
+    // The same from what the cue's files were found to give it. With
+    // `asked`, a file it names is not asked for again.
+    void take_readiness_at(const ReadinessStep& step, WaveformRequests requests,
+                           WaveformsAsked* asked = nullptr);
     // recompute_all_readiness from a plan made before the lock, on the list
     // it was made for (media/files_probed.hpp).
     void apply_snapshot_readiness(const SnapshotReadiness& plan, WaveformRequests requests);

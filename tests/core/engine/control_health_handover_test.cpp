@@ -1,13 +1,15 @@
-// A show put in whole (a load, a restored autosave) comes with its control
-// cues' health rows built with the engine lock let go. The show's first
-// refresh takes them only while what they were built from is still what a
-// build would read (the show's records and target profiles, the MIDI outputs
-// listed), and builds again the rows of the cues that have sent; whichever
-// way, the rows are those a build of every row gives.
+// A show put in whole (a load, a restored autosave, an undo or redo to other
+// target profiles) comes with its control cues' health rows built with the
+// engine lock let go. The show's first refresh takes them only while what
+// they were built from is still what a build would read (the show's records
+// and target profiles, the MIDI outputs listed), and builds again the rows
+// of the cues that have sent; whichever way, the rows are those a build of
+// every row gives.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/autosave.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "core/engine/show/snapshot_restore.hpp"
 #include "cue/types/ltc_output.hpp"
@@ -200,6 +203,83 @@ TEST_F(ControlHealthHandover, ARestoredAutosaveTakesTheRowsBuiltOffTheLockWhileT
         // A cue that sent has its row built again; the others are taken.
         const std::size_t rows = engine->published_state().external_cue_health.size();
         EXPECT_EQ(kept, c.taken ? rows : (c.name == std::string("a cue sending") ? rows - 1 : 0u));
+        const std::string published = published_rows();
+        EXPECT_EQ(published, rows_built_now());
+        expect_ltc_counts_of_the_show();
+    }
+}
+
+// Undo and redo back to other target profiles would build every row again
+// under the lock: the rows come built with the snapshot instead, and are
+// taken as a restored autosave's are. Back to the same profiles, nothing is
+// built ahead: the refresh builds only the rows of records that changed.
+TEST_F(ControlHealthHandover, AnUndoToOtherProfilesTakesTheRowsBuiltOffTheLock) {
+    use_profiles(*engine, "port-b");
+    load(control_show());
+    list_ports({{"port-a", "Port A"}});
+    const auto sent = [](ControlHealthHandover&, Engine& e) {
+        testing_view(e).playback().record_send_result(CueId("http"), false, "timed out");
+        e.outputs().control().note_send_result(CueId("http"));
+    };
+    const auto desk_moved = [](Engine& e) {
+        return e.update_osc_target_profiles({cue::OscTargetProfile{"desk", "Desk", "10.0.0.9", 9000}});
+    };
+    const auto port_renamed = [](Engine& e) {
+        return e.update_midi_output_profiles({cue::MidiOutputProfile{"lights", "Lights", "port-a", std::nullopt}});
+    };
+    const auto memo_renamed = [](Engine& e) {
+        CueUpdate update;
+        update.name = "Renamed";
+        return e.cue_update_full_with_conditions(CueId("memo"), update);
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<void>(Engine&)> edit;
+        HistoryStep step;
+        std::function<void(ControlHealthHandover&, Engine&)> meanwhile;
+        bool built_ahead;
+        bool taken;
+    };
+    const auto nothing = [](ControlHealthHandover&, Engine&) {};
+    const Case cases[] = {
+        {"undo to the OSC profiles before", desk_moved, HistoryStep::undo, nothing, true, true},
+        {"redo to the OSC profiles after", desk_moved, HistoryStep::redo, nothing, true, true},
+        {"undo to the MIDI profiles before", port_renamed, HistoryStep::undo, nothing, true, true},
+        {"a cue sending meanwhile", desk_moved, HistoryStep::undo, sent, true, false},
+        {"undo to the same profiles", memo_renamed, HistoryStep::undo, nothing, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_view(*engine).playback().reset_for_new_show();
+        use_profiles(*engine, "port-b");
+        load(control_show());
+        list_ports({{"port-a", "Port A"}});
+        ASSERT_TRUE(c.edit(*engine).has_value());
+        if (c.step == HistoryStep::redo) {
+            ASSERT_TRUE(engine->undo().has_value());
+        }
+
+        std::optional<SnapshotPreparation> preparation = take_history_snapshot(*engine, c.step);
+        ASSERT_TRUE(preparation.has_value());
+        prepare_snapshot(*preparation);
+        ASSERT_EQ(preparation->control_health.has_value(), c.built_ahead);
+        const std::vector<const ExternalCueHealthSlot*> prepared =
+            c.built_ahead ? slots_of(*preparation->control_health) : std::vector<const ExternalCueHealthSlot*>{};
+        c.meanwhile(*this, *engine);
+        ReplacedShow replaced;
+        const Result<json::Value> stepped = c.step == HistoryStep::undo ? engine->undo(&*preparation, &replaced)
+                                                                         : engine->redo(&*preparation, &replaced);
+        ASSERT_TRUE(stepped.has_value());
+
+        if (c.built_ahead) {
+            const std::vector<const ExternalCueHealthSlot*> held = held_slots();
+            ASSERT_EQ(held.size(), prepared.size());
+            std::size_t kept = 0;
+            for (std::size_t p = 0; p < held.size(); ++p) kept += held[p] && held[p] == prepared[p];
+            // A cue that sent has its row built again; the others are taken.
+            const std::size_t rows = engine->published_state().external_cue_health.size();
+            EXPECT_EQ(kept, c.taken ? rows : rows - 1);
+        }
         const std::string published = published_rows();
         EXPECT_EQ(published, rows_built_now());
         expect_ltc_counts_of_the_show();

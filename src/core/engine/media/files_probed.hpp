@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cue/types/enums.hpp"
@@ -37,6 +38,13 @@ const std::optional<std::string>* readiness_media_path(const cue::Cue& cue);
 // What the waveform cache and the decode failures make of the readiness of
 // an audio cue whose readable file is `path`; none while nothing is known.
 std::optional<cue::MediaReadiness> known_waveform_readiness(MediaWork& media, const std::string& path);
+
+// The readiness the waveform cache gives an audio cue of each file whose
+// waveform it holds finished (ready, or preview ready for a preview alone),
+// taken under the lock for work done without it: the cache holds a few
+// dozen files.
+using WaveformVerdicts = std::unordered_map<std::string, cue::MediaReadiness>;
+WaveformVerdicts finished_waveform_verdicts(const MediaWork& media);
 
 // Every media file the cues name, looked at once each: for a request that
 // puts these cues in the show, done before it takes the engine lock.
@@ -106,15 +114,24 @@ struct SnapshotReadiness {
     std::vector<ReadinessStep> steps;  // in list order
 };
 
+// The files whose waveforms one pass over the list asked for already.
+struct WaveformsAsked {
+    std::unordered_set<std::string> paths;
+};
+
 SnapshotReadiness plan_snapshot_readiness(const cue::CueList& list, const FilesProbed& probed);
 
 // Before the lock too: each planned cue that wants a waveform takes the
-// readiness the show's audio cues of its file hold (`held`, the show's
-// records when the restore began), ready or preview ready, which is what the
-// waveform cache most likely gives it. A cue the show holds just so takes
-// the show's own record, any other is copied here; under the lock the cache
-// only confirms each verdict, and a cue is copied there only when its
-// verdict changed meanwhile.
-void settle_snapshot_readiness(cue::CueList& list, const SnapshotReadiness& plan, const cue::CueRecords& held);
+// readiness the waveform cache gave its file as the restore began
+// (`verdicts`), which is what the cache most likely gives it under the lock
+// (the show's own cues of that file may still show an older one while the
+// tick takes a finished waveform in a few cues at a time); for a file with
+// no finished waveform there, the readiness the show's audio cues of it
+// hold (`held`, the show's records when the restore began), ready or preview
+// ready. A cue the show holds just so takes the show's own record, any other
+// is copied here; under the lock the cache only confirms each verdict, and a
+// cue is copied there only when its verdict changed meanwhile.
+void settle_snapshot_readiness(cue::CueList& list, const SnapshotReadiness& plan, const cue::CueRecords& held,
+                               const WaveformVerdicts& verdicts);
 
 }  // namespace tiberlin::core

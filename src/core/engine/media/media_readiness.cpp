@@ -169,6 +169,12 @@ std::optional<ReadinessNow> readiness_from_files(const cue::Cue& cue) {
     return now;
 }
 
+// What a cached waveform makes of its file's audio cues.
+MediaReadiness readiness_of_cached(const CachedWaveform& cached) {
+    const bool preview = cached.buckets.empty() && !cached.peaks.empty();
+    return preview ? MediaReadiness::preview_ready : MediaReadiness::ready;
+}
+
 // What the waveform cache and the decode failures make of the readiness of
 // an audio cue whose file is there (`now` wants a waveform).
 ReadinessNow with_known_waveform(MediaWork& media, const std::string& path, ReadinessNow now) {
@@ -177,10 +183,9 @@ ReadinessNow with_known_waveform(MediaWork& media, const std::string& path, Read
         return ReadinessNow{MediaReadiness::failed, false};
     }
     if (const CachedWaveform* cached = media.cached_waveform(path)) {
-        const bool preview = cached->buckets.empty() && !cached->peaks.empty();
         // An unfinished waveform still wants its job: the request joins the
         // one running, or starts one where that job was dropped.
-        return ReadinessNow{preview ? MediaReadiness::preview_ready : MediaReadiness::ready, !cached->finished};
+        return ReadinessNow{readiness_of_cached(*cached), !cached->finished};
     }
     return now;
 }
@@ -222,7 +227,8 @@ void Engine::update_readiness_at(std::size_t position, WaveformRequests requests
     take_readiness_at({position, now->readiness, now->wants_waveform, cue.readiness}, requests);
 }
 
-void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests) {
+void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests,
+                               WaveformsAsked* asked) {
     cue::CueList& list = show().edit_cue_list();
     // Every edit's readiness comes here: it is newer than what the
     // waveform intake kept for the cue.
@@ -233,6 +239,7 @@ void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests reque
         list.modify_at(step.position, [&](cue::Cue& c) { c.readiness = now.readiness; });
     const cue::Cue& cue = list.cues()[step.position];
     if (!announce_readiness(*this, cue, step.before, now)) return;
+    if (asked && !asked->paths.insert(*cue.file_path).second) return;
     if (requests == WaveformRequests::queued) {
         media().queue_waveform(*cue.file_path);
     } else {
@@ -270,7 +277,10 @@ void Engine::recompute_all_readiness(WaveformRequests requests) {
 
 void Engine::apply_snapshot_readiness(const SnapshotReadiness& plan, WaveformRequests requests) {
     const std::size_t waiting_before = media().waveforms_waiting();
-    for (const ReadinessStep& step : plan.steps) take_readiness_at(step, requests);
+    // A file is asked for once: asked again for each of its cues, it would
+    // only find the job the first ask left and log so, cue after cue.
+    WaveformsAsked asked;
+    for (const ReadinessStep& step : plan.steps) take_readiness_at(step, requests, &asked);
     log_waveforms_deferred(requests, waiting_before);
 }
 
@@ -296,32 +306,46 @@ SnapshotReadiness plan_snapshot_readiness(const cue::CueList& list, const FilesP
     return plan;
 }
 
-void settle_snapshot_readiness(cue::CueList& list, const SnapshotReadiness& plan, const cue::CueRecords& held) {
-    // A file's full waveform outranks its preview: a cue still showing the
-    // preview was only not looked at again.
-    std::unordered_map<std::string_view, MediaReadiness> verdicts;
+WaveformVerdicts finished_waveform_verdicts(const MediaWork& media) {
+    WaveformVerdicts verdicts;
+    for (const auto& [path, cached] : media.cached_waveforms()) {
+        if (cached.finished) verdicts.emplace(path, readiness_of_cached(cached));
+    }
+    return verdicts;
+}
+
+void settle_snapshot_readiness(cue::CueList& list, const SnapshotReadiness& plan, const cue::CueRecords& held,
+                               const WaveformVerdicts& verdicts) {
+    // Where the cache has no finished waveform of a file, what the show's
+    // cues of it hold: a full waveform outranks its preview, a cue still
+    // showing the preview was only not looked at again.
+    std::unordered_map<std::string_view, MediaReadiness> held_verdicts;
     // The position of the show's first cue of each id holding a verdict.
     std::unordered_map<std::string_view, std::size_t> held_at;
     for (std::size_t q = 0; q < held.size(); ++q) {
         const cue::Cue& cue = held[q];
         if (cue.cue_type != cue::CueType::audio || !cue.file_path) continue;
         if (cue.readiness == MediaReadiness::ready) {
-            verdicts.insert_or_assign(*cue.file_path, MediaReadiness::ready);
+            held_verdicts.insert_or_assign(*cue.file_path, MediaReadiness::ready);
         } else if (cue.readiness == MediaReadiness::preview_ready) {
-            verdicts.try_emplace(*cue.file_path, MediaReadiness::preview_ready);
+            held_verdicts.try_emplace(*cue.file_path, MediaReadiness::preview_ready);
         } else {
             continue;
         }
         held_at.try_emplace(cue.id.text, q);
     }
-    if (verdicts.empty()) return;
     for (const ReadinessStep& step : plan.steps) {
         if (!step.wants_waveform) continue;
         const cue::Cue& cue = list.cues()[step.position];
-        const auto verdict = verdicts.find(*cue.file_path);
-        if (verdict == verdicts.end() || verdict->second == cue.readiness) continue;
+        std::optional<MediaReadiness> verdict;
+        if (const auto finished = verdicts.find(*cue.file_path); finished != verdicts.end()) {
+            verdict = finished->second;
+        } else if (const auto shown = held_verdicts.find(*cue.file_path); shown != held_verdicts.end()) {
+            verdict = shown->second;
+        }
+        if (!verdict || *verdict == cue.readiness) continue;
         cue::Cue settled = cue;
-        settled.readiness = verdict->second;
+        settled.readiness = *verdict;
         // Mostly the show holds this very cue: its record is taken, so that
         // what follows the show's records finds it unchanged.
         const auto live = held_at.find(settled.id.text);

@@ -2,6 +2,7 @@
 // engine, what a new or loaded show forgets, and the way out, which joins
 // every thread it owns.
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,6 +69,7 @@ std::shared_ptr<const void> MediaWork::reset_for_new_show(
         std::unordered_map<std::string, CachedWaveform> waveforms;
         std::shared_ptr<const void> analysis_results;
         std::vector<util::Receiver<RenderedAnalysis>> analysis_renders;
+        std::optional<audio::WaveformDiskCacheWorker> disk_cache_writer;
     };
     auto old = std::make_shared<OldShowMedia>();
     old->waveforms = std::exchange(waveform_cache_, {});
@@ -75,6 +77,9 @@ std::shared_ptr<const void> MediaWork::reset_for_new_show(
     old->analysis_results = take_analysis_results();
     // Results of the old show's files, rendered for it: never sent.
     old->analysis_renders = std::exchange(pending_analysis_renders_, {});
+    // Closing the old writer's channel wakes its thread, which would take
+    // the processor from the holder of the lock: closed after it.
+    old->disk_cache_writer = std::exchange(waveform_disk_cache_, std::nullopt);
     replace_waveform_disk_cache(std::move(writer));
     return old;
 }

@@ -220,7 +220,7 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedS
     // since the file holds the values current when it was written.
     if (prepared) {
         steps::replace_show(engine, document, std::move(prepared->list), std::move(prepared->rows));
-        if (prepared->ltc_counts) engine.outputs().ltc().take_counts(engine.show().cue_list(), *prepared->ltc_counts);
+        engine.outputs().ltc().take_counts(engine.show().cue_list(), prepared->ltc_counts);
         if (prepared->control_health)
             old_show.parts.push_back(engine.outputs().control().offer_health(std::move(*prepared->control_health)));
     } else {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/outputs/control_senders.hpp"
@@ -18,6 +19,7 @@
 #include "cue/list.hpp"
 #include "cue/records.hpp"
 #include "cue/tree_rows.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "timecode/ltc_output.hpp"
 
 namespace tiberlin::project {
@@ -29,6 +31,13 @@ namespace tiberlin::core {
 class Engine;
 struct JournalEntry;
 
+// The target profiles the control cues' health rows read.
+struct TargetProfiles {
+    std::vector<cue::OscTargetProfile> osc;
+    std::vector<cue::MidiOutputProfile> midi;
+    std::vector<cue::HttpEndpointProfile> http;
+};
+
 struct SnapshotPreparation {
     // ---- Taken under the lock.
     // The journal entry whose snapshot is put back; none for an autosave file.
@@ -39,13 +48,20 @@ struct SnapshotPreparation {
     // hold settles that of the snapshot's, which may have been taken while
     // those cues were still loading.
     cue::CueRecords held;
+    // What the waveform cache gave the files whose waveforms it finished:
+    // the readiness the snapshot's audio cues are settled to.
+    WaveformVerdicts waveform_verdicts;
     // The show's rows as last built: the new rows share every row that stays.
     Shared<cue::CueTreeRows> rows_before;
     // The environment's test seam, called once the list is built.
     std::function<void(const cue::CueList&)> prepared_seam;
     // What the control cues' health rows read besides the file, for a
-    // restore whose records are all new to the show (an autosave file).
+    // restore whose rows would all be built again: records all new to the
+    // show (an autosave file), or target profiles other than the show's.
     std::optional<ControlHealthInputs> control_health_inputs;
+    // For undo and redo, with the health inputs: the snapshot's target
+    // profiles (an autosave file's are its document's).
+    std::optional<TargetProfiles> target_profiles;
 
     // ---- Built without it.
     bool prepared = false;
@@ -57,9 +73,11 @@ struct SnapshotPreparation {
     CueListRows rows;
     SnapshotReadiness readiness;
     // Only with the health inputs: the rows would all be built again under
-    // the lock, and the LTC assignments all counted again.
+    // the lock.
     std::optional<PreparedControlHealth> control_health;
-    std::optional<timecode::CueLtcAssignmentCounts> ltc_counts;
+    // The list's LTC assignments, counted here rather than followed cue by
+    // cue under the lock.
+    timecode::CueLtcAssignmentCounts ltc_counts;
 };
 
 enum class HistoryStep { undo, redo };
@@ -75,9 +93,10 @@ std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, History
 // health rows' inputs (the caller adds the records).
 SnapshotPreparation take_whole_show_preparation(Engine& engine);
 
-// Without the lock: the files probed, the list, its index and rows built
-// and the readiness planned and settled; with the health inputs, also the LTC
-// assignments counted and the health rows built for `document`'s profiles.
+// Without the lock: the files probed, the list, its index and rows built,
+// the readiness planned and settled and the LTC assignments counted; with
+// the health inputs, also the health rows built for the snapshot's target
+// profiles (`document`'s, for an autosave file).
 void prepare_snapshot(SnapshotPreparation& preparation, const project::ProjectFile* document = nullptr);
 
 // Whether `preparation` was built from `records` (the records the restore

@@ -3,6 +3,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/project_load.hpp"
@@ -45,6 +46,9 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot, SnapshotPre
     keep_old_cue_list(*this, old_show);
     if (prepared) {
         steps::replace_show(*this, snapshot, std::move(prepared->list), std::move(prepared->rows));
+        outputs().ltc().take_counts(show().cue_list(), prepared->ltc_counts);
+        if (prepared->control_health)
+            old_show.parts.push_back(outputs().control().offer_health(std::move(*prepared->control_health)));
     } else {
         cue::CueList cues;
         cues.assign(snapshot.cue_list.records());
