@@ -1037,8 +1037,9 @@ private:
     void update_cue_readiness(cue::Cue& cue);
     void recompute_all_readiness(WaveformRequests requests = WaveformRequests::now);
     // The cue at `position` takes the readiness its files give it; a cue
-    // whose readiness stays keeps its record.
-    void update_readiness_at(std::size_t position, WaveformRequests requests);
+    // whose readiness stays keeps its record. With `asked`, a file it names
+    // is not asked for again.
+    void update_readiness_at(std::size_t position, WaveformRequests requests, WaveformsAsked* asked = nullptr);
     // The same from what the cue's files were found to give it. With
     // `asked`, a file it names is not asked for again.
     void take_readiness_at(const ReadinessStep& step, WaveformRequests requests,

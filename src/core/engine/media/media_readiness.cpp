@@ -220,11 +220,11 @@ std::optional<MediaReadiness> known_waveform_readiness(MediaWork& media, const s
     return known.readiness;
 }
 
-void Engine::update_readiness_at(std::size_t position, WaveformRequests requests) {
+void Engine::update_readiness_at(std::size_t position, WaveformRequests requests, WaveformsAsked* asked) {
     const cue::Cue& cue = show().cue_list().cues()[position];
     const std::optional<ReadinessNow> now = readiness_from_files(cue);
     if (!now) return;
-    take_readiness_at({position, now->readiness, now->wants_waveform, cue.readiness}, requests);
+    take_readiness_at({position, now->readiness, now->wants_waveform, cue.readiness}, requests, asked);
 }
 
 void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests,
@@ -266,11 +266,13 @@ void Engine::update_cue_readiness(cue::Cue& cue) {
 void Engine::recompute_all_readiness(WaveformRequests requests) {
     // Each id once, at its first cue, as a lookup by id finds it; a repeat
     // of the id would only find that cue again.
+    // A file is asked for once, as in apply_snapshot_readiness.
     auto& list = show().cue_list();
     const std::size_t waiting_before = media().waveforms_waiting();
+    WaveformsAsked asked;
     for (std::size_t p = 0; p < list.size(); ++p) {
         if (list.position_of(list.cues()[p].id) != p) continue;
-        update_readiness_at(p, requests);
+        update_readiness_at(p, requests, &asked);
     }
     log_waveforms_deferred(requests, waiting_before);
 }
