@@ -4,6 +4,7 @@
 // another client, and MIDI goes both ways between the layer and a JACK
 // client of the test.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,9 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/capture_sink.hpp"
 #include "support/jack_peer.hpp"
+#include "support/threads.hpp"
 #include "platform/devio/devio.hpp"
 #include "platform/jack_server.hpp"
+#include "platform/midi/midi_ring.hpp"
 #include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::platform {
@@ -278,6 +283,190 @@ std::optional<std::size_t> port_named(midi::MidiPortList& list, const std::strin
     for (std::size_t i = 0, n = list.port_count(); i < n; ++i)
         if (list.port_name(i).value_or("") == name) return i;
     return std::nullopt;
+}
+
+// A receiver of the test's that records each message with its arrival by
+// the layer's account (its call's time less the wait it was given), and can
+// be held inside its call, as one waiting on a lock or a full queue is.
+class HeldReceiver {
+public:
+    struct Heard {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point arrived;
+    };
+
+    midi::MidiInputCallback callback() {
+        return [this](std::span<const std::uint8_t> bytes, std::chrono::nanoseconds waited) {
+            std::unique_lock lock(mutex_);
+            heard_.push_back(Heard{{bytes.begin(), bytes.end()}, std::chrono::steady_clock::now() - waited});
+            inside_ = holding_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+            inside_ = false;
+        };
+    }
+    // The next call waits until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    bool held() const {
+        std::lock_guard lock(mutex_);
+        return inside_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+    std::vector<Heard> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool inside_ = false;
+    std::vector<Heard> heard_;
+};
+
+// Connects the peer's MIDI output to the layer's input, asking again while
+// a loaded server turns the client away.
+std::unique_ptr<midi::MidiInputConnection> listen_to(JackPeer& peer, midi::MidiInputCallback callback) {
+    Result<std::unique_ptr<midi::MidiInputClient>> input = fail("not asked");
+    std::optional<std::size_t> source;
+    EXPECT_TRUE(within(10s, [&] {
+        input = midi::system_midi()->create_input_client("Tiberlin held in");
+        source = input ? port_named(**input, "JACK: " + peer.midi_out_name()) : std::nullopt;
+        return source.has_value();
+    })) << (input ? "no port" : input.error());
+    if (!source) return nullptr;
+    auto listening = (*input)->connect(*source, "in", std::move(callback));
+    EXPECT_TRUE(listening.has_value()) << listening.error();
+    if (!listening || !peer.wait_midi_connected(true)) return nullptr;
+    return std::move(*listening);
+}
+
+std::size_t threads_named(const std::string& name) {
+    const auto names = tiberlin::testing::thread_names();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// A receiver held inside its call holds up neither the server's graph (the
+// server runs synchronously: a cycle waits for every client, ours included,
+// up to its 5 s time-out, then throws the late one out) nor the messages
+// that come meanwhile: they are delivered in order once it goes on, with
+// the time they arrived.
+TEST(SystemMidiOnJack, AReceiverHeldInItsCallHoldsUpNeitherTheServerNorTheMessagesBehindIt) {
+    SKIP_WITHOUT_JACKD();
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ServerInEnvironment environment(server.name());
+    JackPeer peer(server.name(), "tiberlin-held-peer");
+    ASSERT_TRUE(peer.ok());
+    HeldReceiver receiver;
+    auto listening = listen_to(peer, receiver.callback());
+    ASSERT_NE(listening, nullptr);
+
+    const std::vector<std::vector<std::uint8_t>> sent{
+        {0x90, 60, 100},
+        {0x90, 62, 100},
+        {0xF0, 0x7F, 0x01, 0x02, 0x01, 0x01, 0x31, 0xF7},  // a show-control GO
+        {0x80, 60, 0},
+    };
+    // Each in a cycle of its own: their arrivals are a cycle apart, far more
+    // than the test's reading of them can blur.
+    const auto send_apart = [&](const std::vector<std::uint8_t>& message) {
+        const std::uint64_t before = peer.cycles();
+        peer.send_midi(message);
+        EXPECT_TRUE(within(3s, [&] { return peer.cycles() >= before + 2; }));
+    };
+    receiver.hold();
+    send_apart(sent[0]);
+    ASSERT_TRUE(within(5s, [&] { return receiver.held(); }));
+    send_apart(sent[1]);
+    send_apart(sent[2]);
+    const std::uint64_t from = peer.cycles();
+    EXPECT_TRUE(within(3s, [&] { return peer.cycles() >= from + 100; }))
+        << "the graph stood still while the receiver was held: " << peer.cycles() - from << " cycles";
+    EXPECT_EQ(receiver.heard().size(), 1u) << "a held receiver is not called again";
+    const auto released = std::chrono::steady_clock::now();
+    receiver.release();
+    // Still in the graph: a message after the release comes through too.
+    peer.send_midi(sent[3]);
+    ASSERT_TRUE(within(5s, [&] { return receiver.heard().size() >= sent.size(); }))
+        << receiver.heard().size() << " messages";
+
+    const auto heard = receiver.heard();
+    ASSERT_EQ(heard.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(heard[i].bytes, sent[i]) << "message " << i;
+        if (i > 0) {
+            EXPECT_LT(heard[i - 1].arrived, heard[i].arrived) << "message " << i;
+        }
+    }
+    // The two that came while the receiver was held arrived before it went
+    // on: each was handed over with the wait behind it.
+    EXPECT_LT(heard[2].arrived, released);
+
+    listening.reset();
+    EXPECT_EQ(threads_named("midi-in"), 0u) << "the connection's delivery thread outlived it";
+}
+
+// A receiver held long enough for its connection's queue to fill: the
+// messages that find it full are dropped (the newest, never one in the
+// middle of those queued) and counted in one log line, those before them
+// are delivered in order, and the connection goes on working.
+TEST(SystemMidiOnJack, MessagesThatFindTheQueueFullAreDroppedAndCountedAndTheRestDelivered) {
+    SKIP_WITHOUT_JACKD();
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ServerInEnvironment environment(server.name());
+    JackPeer peer(server.name(), "tiberlin-flood-peer");
+    ASSERT_TRUE(peer.ok());
+    diagnostics::ScopedCapture capture;
+    HeldReceiver receiver;
+    auto listening = listen_to(peer, receiver.callback());
+    ASSERT_NE(listening, nullptr);
+
+    // Each message takes its bytes and its arrival's eight at least: this
+    // many cannot all fit.
+    const std::size_t count = midi::kInputRingBytes / 8 + 1;
+    const auto message = [](std::size_t i) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 | (i >> 14)),
+                                         static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                                         static_cast<std::uint8_t>(i & 0x7F)};
+    };
+    receiver.hold();
+    peer.send_midi(message(0));
+    ASSERT_TRUE(within(5s, [&] { return receiver.held(); }));
+    for (std::size_t i = 1; i < count; ++i) peer.send_midi(message(i));
+    ASSERT_TRUE(peer.wait_midi_sent());
+    // The cycle that sent the last is over for the layer's client too once
+    // the next one runs.
+    const std::uint64_t sent_by = peer.cycles();
+    ASSERT_TRUE(within(3s, [&] { return peer.cycles() >= sent_by + 2; }));
+    receiver.release();
+
+    ASSERT_TRUE(within(10s, [&] { return capture->contains(diagnostics::Level::warn, "messages dropped"); }));
+    const auto heard = receiver.heard();
+    ASSERT_LT(heard.size(), count);
+    ASSERT_GT(heard.size(), 1u);
+    for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i].bytes, message(i)) << "message " << i;
+    const std::string dropped = fmt::format("in: {} messages dropped", count - heard.size());
+    EXPECT_TRUE(capture->contains(diagnostics::Level::warn, dropped)) << dropped;
+    std::size_t lines = 0;
+    for (const auto& record : capture->records()) lines += record.message.find("dropped") != std::string::npos;
+    EXPECT_EQ(lines, 1u) << "one line for the burst";
+
+    const std::vector<std::uint8_t> after{0x90, 64, 1};
+    peer.send_midi(after);
+    ASSERT_TRUE(within(5s, [&] { return receiver.heard().size() == heard.size() + 1; }));
+    EXPECT_EQ(receiver.heard().back().bytes, after);
 }
 
 // The server ends under every kind of JACK client the audio and MIDI layers

@@ -368,6 +368,15 @@ void JackPeer::send_midi(const std::vector<std::uint8_t>& bytes) {
     posted_.store(at + 1, std::memory_order_release);
 }
 
+bool JackPeer::wait_midi_sent(std::chrono::milliseconds deadline) const {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (sent_.load(std::memory_order_acquire) < posted_.load(std::memory_order_relaxed)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 std::vector<std::vector<std::uint8_t>> JackPeer::received_midi() const {
     const std::size_t n = std::min(arrived_.load(std::memory_order_acquire), kMidiSlots);
     std::vector<std::vector<std::uint8_t>> out;

@@ -105,8 +105,15 @@ public:
     // false after the deadline.
     bool wait_midi_connected(bool output, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
+    // How many process cycles this client has run: the server's graph goes
+    // on while it grows.
+    std::uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
+
     // Sends one MIDI message in the next cycle.
     void send_midi(const std::vector<std::uint8_t>& bytes);
+    // Waits until every message sent so far went out in a cycle; false
+    // after the deadline.
+    bool wait_midi_sent(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
     // Every MIDI message received so far, in order.
     std::vector<std::vector<std::uint8_t>> received_midi() const;
 

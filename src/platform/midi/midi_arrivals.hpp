@@ -2,9 +2,10 @@
 // When each message of one MIDI input arrived, from the time since the
 // previous message that RtMidi hands with it. Through the ALSA sequencer
 // that time comes from the sequencer's own stamps, taken as the message
-// came in; through JACK from the cycle that read it. A callback held up
-// (its queue full) reads the messages that waited back to back, and their
-// spacing is still the one they came with.
+// came in; through JACK from the cycle that read it. RtMidi's thread stamps
+// each message as it passes it on to wait for its receiver; when that thread
+// ran late it reads the messages that waited back to back, and their spacing
+// is still the one they came with.
 
 #include <algorithm>
 #include <chrono>

@@ -29,9 +29,10 @@
 namespace tiberlin::platform::midi {
 
 // Receives each incoming MIDI message (one message's bytes at a time) on a
-// thread of the MIDI system, with how long before the call it arrived (zero
-// where the system cannot tell): a receiver held up finds messages waiting,
-// and two presses are told apart by when they came, not when they are read.
+// thread of the MIDI system that may wait (never a real-time one), with how
+// long before the call it arrived (zero where the system cannot tell): a
+// receiver held up finds messages waiting, and two presses are told apart by
+// when they came, not when they are read.
 using MidiInputCallback =
     std::function<void(std::span<const std::uint8_t> message, std::chrono::nanoseconds waited)>;
 // For a receiver that needs the bytes only.

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -38,7 +40,9 @@
 #include "diagnostics/logging.hpp"
 #include "platform/jack_server.hpp"
 #include "platform/midi/midi_arrivals.hpp"
+#include "platform/midi/midi_ring.hpp"
 #include "platform/midi/midi_system.hpp"
+#include "util/doorbell.hpp"
 
 namespace tiberlin::platform::midi {
 
@@ -627,48 +631,99 @@ private:
     ApiHandles<RtMidiOut> handles_;
 };
 
+// How long the delivery thread waits for the next message before it
+// counts a run of dropped messages as over and logs it; idle, it sleeps
+// until a message or its stop rings.
+constexpr auto kDropBurstEnd = std::chrono::milliseconds(250);
+constexpr auto kDeliveryIdle = std::chrono::hours(1);
+
 // What RtMidi's input thread calls into; lives as long as the connection,
 // and as long as a call given up on that may still let a message through.
+// That thread is JACK's real-time one for a JACK port, whose cycle the
+// whole server's graph waits for: it only stamps and copies each message
+// into the ring and rings the bell, and the connection's delivery thread
+// hands it to the receiver, who may take locks or wait.
 class InputTarget {
 public:
-    explicit InputTarget(MidiInputCallback callback) : callback_(std::move(callback)) {}
+    InputTarget() : ring_(kInputRingBytes, kLargestInputMessage) {}
 
     static void trampoline(double since_previous, std::vector<unsigned char>* message, void* user) {
         if (message == nullptr || message->empty()) return;
         auto* target = static_cast<InputTarget*>(user);
-        // RtMidi calls from one thread per connection.
-        const auto waited = target->arrivals_.waited(since_previous, std::chrono::steady_clock::now());
         target->inside_.fetch_add(1);
         if (target->open_.load()) {
-            try {
-                target->callback_(std::span<const std::uint8_t>(*message), waited);
-            } catch (...) {
-                // An exception must not unwind into RtMidi's thread.
-            }
+            // RtMidi calls from one thread per connection.
+            const auto now = std::chrono::steady_clock::now();
+            const auto arrived = now - target->arrivals_.waited(since_previous, now);
+            (void)target->ring_.put(std::span<const std::uint8_t>(*message), arrived);
+            target->bell_.ring();
         }
         target->inside_.fetch_sub(1);
     }
 
-    // Lets no message through any more and lets go of the callback (what it
-    // holds must end with the connection), once one on its way is through.
+    // Lets no message in any more, once one on its way is in.
     void cut() {
         open_.store(false);
         while (inside_.load() != 0) std::this_thread::yield();
-        callback_ = nullptr;
     }
 
+    MidiRing& ring() { return ring_; }
+    util::Doorbell& bell() { return bell_; }
+
 private:
-    MidiInputCallback callback_;
+    MidiRing ring_;
+    util::Doorbell bell_;
     MidiArrivals arrivals_;
     std::atomic<int> inside_{0};
     std::atomic<bool> open_{true};
 };
 
+// The delivery thread: hands each message the target took in to the
+// receiver, in order, with how long ago it arrived, until it is stopped.
+// Messages dropped are logged once their run is over.
+void deliver(std::stop_token stop, std::shared_ptr<InputTarget> target, MidiInputCallback callback,
+             std::string connection_name) {
+    pthread_setname_np(pthread_self(), "midi-in");
+    util::Doorbell& bell = target->bell();
+    const std::stop_callback wake(stop, [&bell] { bell.ring(); });
+    const auto hand_over = [&callback](std::span<const std::uint8_t> message, MidiRing::TimePoint arrived) {
+        try {
+            callback(message, std::chrono::steady_clock::now() - arrived);
+        } catch (...) {
+            // An exception must not end the thread.
+        }
+    };
+    MidiRing::Dropped unreported;
+    for (;;) {
+        const auto ticket = bell.ticket();
+        while (!stop.stop_requested() && target->ring().take_one(hand_over)) {
+        }
+        if (stop.stop_requested()) return;
+        const MidiRing::Dropped dropped = target->ring().take_dropped();
+        if (dropped.any()) {
+            unreported += dropped;
+        } else if (unreported.any()) {
+            std::string text;
+            if (unreported.full != 0)
+                text = fmt::format("{} messages dropped while its receiver was behind", unreported.full);
+            if (unreported.too_large != 0) {
+                text += fmt::format("{}{} messages over {} bytes dropped", text.empty() ? "" : "; ",
+                                    unreported.too_large, kLargestInputMessage);
+            }
+            diagnostics::logger(kLogTarget)->warn("MIDI input {}: {}", connection_name, text);
+            unreported = {};
+        }
+        (void)bell.wait(ticket, unreported.any() ? kDropBurstEnd : kDeliveryIdle);
+    }
+}
+
 class RtInputConnection final : public MidiInputConnection {
 public:
-    RtInputConnection(Handle<RtMidiIn> handle, std::shared_ptr<InputTarget> target)
-        : target_(std::move(target)), handle_(std::move(handle)) {}
+    RtInputConnection(Handle<RtMidiIn> handle, std::shared_ptr<InputTarget> target, std::jthread delivery)
+        : target_(std::move(target)), handle_(std::move(handle)), delivery_(std::move(delivery)) {}
     ~RtInputConnection() override {
+        // No callback after this: the receiver's last one is through.
+        delivery_ = std::jthread();
         close_connection(handle_, target_);
         // An object kept for good (its server gone, or its close given up
         // on) may still call into the target: it stays, cut off here.
@@ -678,6 +733,7 @@ public:
 private:
     std::shared_ptr<InputTarget> target_;  // destroyed after the handle
     Handle<RtMidiIn> handle_;
+    std::jthread delivery_;
 };
 
 class RtInputClient final : public MidiInputClient {
@@ -692,7 +748,13 @@ public:
         auto taken = take_port(handles_, index);
         if (!taken) return fail(std::move(taken.error()));
         auto& [handle, port] = *taken;
-        auto target = std::make_shared<InputTarget>(std::move(callback));
+        auto target = std::make_shared<InputTarget>();
+        std::jthread delivery;
+        try {
+            delivery = std::jthread(deliver, target, std::move(callback), std::string(connection_name));
+        } catch (const std::system_error& error) {
+            return fail(fmt::format("MIDI input delivery thread could not start: {}", error.what()));
+        }
         try {
             handle.rt->ignoreTypes(false, false, false);
             handle.rt->setCallback(&InputTarget::trampoline, target.get());
@@ -705,7 +767,7 @@ public:
             return fail(std::move(opened.error()));
         }
         return std::unique_ptr<MidiInputConnection>(
-            std::make_unique<RtInputConnection>(std::move(handle), std::move(target)));
+            std::make_unique<RtInputConnection>(std::move(handle), std::move(target), std::move(delivery)));
     }
 
 private:
