@@ -29,8 +29,6 @@ struct BpmDetectionResult {
     std::vector<BpmCandidate> candidates;  // largest confidence first; the first is "Primary"
     std::vector<std::string> warnings;
     std::string algorithm;  // "interval_histogram" or "autocorrelation"
-
-    bool operator==(const BpmDetectionResult&) const = default;
 };
 
 std::optional<BpmDetectionResult> detect_bpm_from_onset_curve(const OnsetStrengthCurve& curve);

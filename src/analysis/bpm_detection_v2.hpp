@@ -21,8 +21,6 @@ struct BpmV2Candidate {
     double kick_score = 0;
     double high_score = 0;
     double subdivision_penalty = 1;  // 0.65 or 1
-
-    bool operator==(const BpmV2Candidate&) const = default;
 };
 
 struct BpmDetectionV2Result {

@@ -41,8 +41,6 @@ struct ResolvedAudioRoute;
 struct StreamingVoiceOptions {
     float initial_gain = 1.0f;  // when the backend remembers no gain for the key
     bool looping = false;
-
-    bool operator==(const StreamingVoiceOptions&) const = default;
 };
 
 // A second send of one source channel, to a partner logical channel of the
@@ -74,8 +72,6 @@ struct LostOutput {
     std::string device;  // the device's name as it was opened
     std::string reason;  // what its stream said
     std::vector<std::string> voices;
-
-    bool operator==(const LostOutput&) const = default;
 };
 
 // How a lost output is reported: in the backend's status, the log, the

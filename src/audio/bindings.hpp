@@ -51,8 +51,6 @@ using AudioBindingMap = std::map<std::string, AudioOutputBinding>;
 struct AudioBindingsFile {
     std::uint32_t schema_version = 1;
     AudioBindingMap bindings;
-
-    bool operator==(const AudioBindingsFile&) const = default;
 };
 
 inline constexpr std::uint32_t kAudioBindingsSchemaVersion = 1;
@@ -77,8 +75,6 @@ struct ResolvedAudioBinding {
     std::vector<std::uint16_t> channel_map;  // empty unless resolved or short of channels
     AudioBindingStatus status = AudioBindingStatus::unbound;
     std::optional<std::string> reason;
-
-    bool operator==(const ResolvedAudioBinding&) const = default;
 };
 
 // The folder of the bindings files.

@@ -46,8 +46,6 @@ struct RouteTarget {
     static RouteTarget bus(std::string id) { return RouteTarget{Kind::Bus, std::move(id), AudioBusRole::main}; }
     static RouteTarget of_role(AudioBusRole role) { return RouteTarget{Kind::Role, {}, role}; }
     static RouteTarget default_bus() { return RouteTarget{}; }
-
-    bool operator==(const RouteTarget&) const = default;
 };
 
 struct AudioRouteRuntime {

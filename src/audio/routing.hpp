@@ -56,8 +56,6 @@ struct ResolvedRoute {
 
     // "Main on Desk (1, 2)", "default playback (default channels)".
     std::string summary() const;
-
-    bool operator==(const ResolvedRoute&) const = default;
 };
 
 // The verdict on one planned channel list; `channel` is the failing channel

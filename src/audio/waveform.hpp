@@ -35,8 +35,6 @@ struct WaveformMetrics {
     std::uint64_t bucket_count = 0;
     bool cache_hit = false;
     std::uint32_t analysis_version = kWaveformAnalysisVersion;
-
-    bool operator==(const WaveformMetrics&) const = default;
 };
 
 // ---- Peaks and buckets ------------------------------------------------------

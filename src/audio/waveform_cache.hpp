@@ -36,7 +36,6 @@ struct PersistentWaveformCacheEntry {
     std::uint64_t bucket_count = 0;
     std::uint32_t analysis_version = 0;
     std::uint64_t created_at_ms = 0;  // the clean-up drops the oldest first
-    bool operator==(const PersistentWaveformCacheEntry&) const = default;
 };
 
 // The modification time of a file version: whole seconds and nanoseconds
@@ -44,7 +43,6 @@ struct PersistentWaveformCacheEntry {
 struct FileModified {
     std::int64_t seconds = 0;
     std::uint32_t nanos = 0;
-    bool operator==(const FileModified&) const = default;
 };
 
 // "waveforms" inside the engine's cache folder.

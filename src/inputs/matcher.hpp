@@ -27,7 +27,6 @@ struct CandidateIdentity {
     std::optional<std::uint8_t> channel;
     std::optional<std::uint8_t> data1;
     triggers::TriggerInputProtocol protocol = triggers::TriggerInputProtocol::osc;
-    bool operator==(const CandidateIdentity&) const = default;
 };
 
 // "{protocol}|{address}[|ch{channel}][|d1{data1}][|{method lower-cased}][|{scope}]":

@@ -178,7 +178,6 @@ struct ControlEvent {
     std::optional<NoteEdge> note_edge;
     ControlValueKind value_kind = ControlValueKind::discrete;
     ControlType control_type = ControlType::unknown;
-    bool operator==(const ControlEvent&) const = default;
 };
 
 // Decodes the candidates of one profile id in code instead of a document.

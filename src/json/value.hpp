@@ -97,7 +97,6 @@ struct Content {
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data;
 
     Type type() const { return static_cast<Type>(data.index()); }
-    bool operator==(const Content&) const = default;
 };
 
 // What code written once for both kinds of tree reads.

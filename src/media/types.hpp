@@ -45,8 +45,6 @@ struct MediaInfo {
     std::optional<std::string> container;
     std::optional<std::uint64_t> duration_ms;
     std::vector<MediaStreamInfo> streams;
-
-    bool operator==(const MediaInfo&) const = default;
 };
 
 }  // namespace tiberlin::media

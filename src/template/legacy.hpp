@@ -37,7 +37,6 @@ struct LegacyCueTemplate {
     float manual_intensity = 0.5f;
     bool is_transition = false;
     bool is_critical = false;
-    bool operator==(const LegacyCueTemplate&) const = default;
 };
 
 // The whole text as a JSON list of old records, or the reader's error.

@@ -24,7 +24,6 @@ struct TemplatePreview {
     std::vector<std::string> warnings;
     std::vector<std::string> blocking_errors;
     std::uint64_t cue_count = 0;
-    bool operator==(const TemplatePreview&) const = default;
 };
 
 }  // namespace tiberlin::templates

@@ -12,7 +12,6 @@ struct ActiveCueLtcOutput {
     std::string voice_id;                    // the LTC voice on the audio backend
     std::optional<std::string> device_name;  // a planned-route device; absent on the default route
     std::uint64_t deadline_ms = 0;           // engine ms
-    bool operator==(const ActiveCueLtcOutput&) const = default;
 };
 
 }  // namespace tiberlin::timecode

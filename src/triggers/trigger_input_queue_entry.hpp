@@ -21,7 +21,6 @@ struct TriggerInputQueueEntry {
     // listener took it; none: when the engine takes it), so that inputs
     // read or queued together keep their own times.
     std::optional<util::MonoTime> arrived_at{};
-    bool operator==(const TriggerInputQueueEntry&) const = default;
 };
 
 }  // namespace tiberlin::triggers

@@ -48,8 +48,6 @@ public:
     // A published copy, oldest first.
     std::vector<T> to_vector() const { return {entries_.begin(), entries_.end()}; }
 
-    bool operator==(const BoundedLog&) const = default;
-
 private:
     std::deque<T> entries_;
     util::ChangeStamp stamp_;

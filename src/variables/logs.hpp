@@ -25,7 +25,6 @@ struct RuntimeActionAuditEntry {
     std::optional<RuntimeVariableValue> new_value;
     VariableChangeSource source = VariableChangeSource::cue;
     std::string result = "ok";
-    bool operator==(const RuntimeActionAuditEntry&) const = default;
 };
 
 struct FlowDecisionEntry {
@@ -34,7 +33,6 @@ struct FlowDecisionEntry {
     std::string decision;  // FlowControl::label
     std::optional<std::string> target;
     std::string result = "ok";
-    bool operator==(const FlowDecisionEntry&) const = default;
 };
 
 using RuntimeActionAuditLog = BoundedLog<RuntimeActionAuditEntry>;

@@ -26,7 +26,6 @@ struct VariableAuditEntry {
     std::optional<std::string> cue_id;
     std::optional<std::string> action;
     std::optional<std::string> result;
-    bool operator==(const VariableAuditEntry&) const = default;
 };
 
 using VariableAuditLog = BoundedLog<VariableAuditEntry>;
@@ -36,7 +35,6 @@ struct RuntimeVariableState {
     std::uint64_t last_changed_at_ms = 0;
     VariableChangeSource last_change_source = VariableChangeSource::operator_;
     bool is_at_default = false;
-    bool operator==(const RuntimeVariableState&) const = default;
 };
 
 // The state of `variable`: the time and source of its newest entry in

@@ -35,8 +35,6 @@ struct VideoTransition {
     std::optional<cue::CueId> previous_program_cue_id;
     std::optional<cue::CueId> next_cue_id;
     std::optional<std::string> failure_message;
-
-    bool operator==(const VideoTransition&) const = default;
 };
 
 struct VideoProgramState {
@@ -69,8 +67,6 @@ struct VideoNextState {
     bool is_muted = true;
     cue::VideoPlaybackMode playback_mode = cue::VideoPlaybackMode::autonomous;
     std::uint64_t start_offset_ms = 0;
-
-    bool operator==(const VideoNextState&) const = default;
 };
 
 inline constexpr std::uint64_t kMaxDissolveDurationMs = 30000;

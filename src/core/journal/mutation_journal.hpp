@@ -26,8 +26,6 @@ struct JournalEntry {
     project::ProjectFile after;
     std::vector<cue::CueId> cue_ids;  // the cues the edit concerns, possibly none
     std::uint64_t timestamp_ms = 0;   // wall clock at recording, ms since the Unix epoch
-
-    bool operator==(const JournalEntry&) const = default;
 };
 
 // What the front end reads of the history.

@@ -25,8 +25,6 @@ struct CueRuntimeState {
     std::uint64_t playhead_ms = 0;
     std::vector<std::string> fired_marker_ids;
     std::optional<cue::CueId> waiting_for_cue_id;  // a Call cue's target
-
-    bool operator==(const CueRuntimeState&) const = default;
 };
 
 inline constexpr std::string_view kEngineTimebase = "engine_ms";
@@ -53,8 +51,6 @@ struct CueTimingSnapshot {
     std::optional<std::uint64_t> latency_ms;
     std::string timebase{kEngineTimebase};
     std::optional<std::uint64_t> sampled_at_ms;  // engine ms
-
-    bool operator==(const CueTimingSnapshot&) const = default;
 };
 
 }  // namespace tiberlin::core

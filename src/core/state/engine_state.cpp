@@ -89,7 +89,6 @@ EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState& EngineState::operator=(const EngineState&) = default;
 EngineState& EngineState::operator=(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
-bool EngineState::operator==(const EngineState&) const = default;
 
 json::Value engine_state_to_value(const EngineState& state) { return json::to_value(state); }
 

@@ -126,8 +126,6 @@ struct EngineState {
     std::vector<ActorVoiceTrackRuntime> actor_voice_track_runtime;
     std::vector<audio::ResolvedAudioBinding> audio_bindings;
 
-    bool operator==(const EngineState&) const;
-
     // Defined once in the record's .cpp, not in every unit that copies one.
     EngineState();
     EngineState(const EngineState&);

@@ -20,7 +20,6 @@ struct CurrentWaitConditionView {
     cue::CueId cue_id;
     std::string kind;     // "start condition", "continue condition", "wait until condition"
     std::string summary;  // the condition's debug text, or "condition"
-    bool operator==(const CurrentWaitConditionView&) const = default;
 };
 
 struct FlowDecisionView {
@@ -59,7 +58,6 @@ struct ActorVoiceTrackRuntime {
     std::uint64_t remaining_ms = 0;
     float current_volume = 0.0f;
     std::optional<std::string> error_message;
-    bool operator==(const ActorVoiceTrackRuntime&) const = default;
 };
 
 }  // namespace tiberlin::core

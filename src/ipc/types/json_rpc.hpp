@@ -35,16 +35,12 @@ struct JsonRpcRequest {
     std::optional<std::uint64_t> id;  // none: read, but never executed or answered
     std::string method;
     json::Value params;  // null when absent
-
-    bool operator==(const JsonRpcRequest&) const = default;
 };
 
 struct JsonRpcError {
     std::int32_t code = 0;
     std::string message;
     std::optional<json::Value> data;  // never set by this system
-
-    bool operator==(const JsonRpcError&) const = default;
 };
 
 // Exactly one of `result`, `result_json` and `error` is set; a null result
@@ -65,8 +61,6 @@ struct JsonRpcResponse {
     static JsonRpcResponse success(std::uint64_t id, json::Value result);
     static JsonRpcResponse success_json(std::uint64_t id, json::SplicedText result_json);
     static JsonRpcResponse failure(std::uint64_t id, std::int32_t code, std::string message);
-
-    bool operator==(const JsonRpcResponse&) const = default;
 };
 
 struct JsonRpcNotification {
@@ -89,8 +83,6 @@ struct JsonRpcNotification {
     // same source while the front end is behind (ipc/types/event.hpp,
     // `coalescing_source`).
     std::optional<std::string> coalescing_source{};
-
-    bool operator==(const JsonRpcNotification&) const = default;
 };
 
 // One item of the outgoing channel, written as the inner record alone.

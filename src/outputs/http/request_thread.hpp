@@ -27,7 +27,6 @@ struct HttpRequest {
     std::vector<cue::HttpHeader> headers;
     std::string body;
     std::uint64_t timeout_ms = 0;
-    bool operator==(const HttpRequest&) const = default;
 };
 
 // What the thread reports: the summary of a response, or the failure text.

@@ -32,7 +32,6 @@ struct SemanticState {
     float intensity = 0.0f;
     bool is_transition = false;
     bool is_critical = false;
-    bool operator==(const SemanticState&) const = default;
 };
 
 SemanticState semantic_state_of(const showfeed::ShowFeedCue* cue);

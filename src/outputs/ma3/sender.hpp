@@ -28,7 +28,6 @@ struct Ma3Config {
     bool send_semantics = true;  // "IntensityChanged" included
     bool send_intensity = true;  // kept with the settings; nothing reads it yet
     bool send_markers = false;   // kept with the settings; nothing reads it yet
-    bool operator==(const Ma3Config&) const = default;
 };
 
 struct Ma3SenderStatus {
@@ -41,7 +40,6 @@ struct Ma3SenderStatus {
     std::optional<std::string> last_error;
     std::optional<std::string> last_semantic_event;   // the stored current cue's id
     std::optional<std::string> last_transport_event;  // also when its datagram failed
-    bool operator==(const Ma3SenderStatus&) const = default;
 };
 
 class Ma3Sender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<Ma3Config> {

@@ -37,7 +37,6 @@ struct MidiOutputEndpointInfo {
 struct MidiOutputDevice {
     std::string id;
     std::string name;
-    bool operator==(const MidiOutputDevice&) const = default;
 };
 
 // The output ports in order; a name that cannot be read is listed as

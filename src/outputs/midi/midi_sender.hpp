@@ -51,7 +51,6 @@ struct MidiOutputMessage {
     std::uint8_t controller = 0;
     std::uint8_t value = 0;
     std::uint8_t program = 0;
-    bool operator==(const MidiOutputMessage&) const = default;
 };
 
 class MidiSender {

@@ -40,7 +40,6 @@ struct ResolumeSenderStatus {
     std::optional<std::string> last_semantic_event;   // the stored current cue's id
     std::optional<std::string> last_transport_event;  // also when its datagram failed
     float last_intensity_value = -1.0f;               // -1 until an intensity went out
-    bool operator==(const ResolumeSenderStatus&) const = default;
 };
 
 class ResolumeSender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<ResolumeConfig> {

@@ -30,7 +30,6 @@ struct WebSocketStatus {
     std::optional<std::uint64_t> last_send_ms;
     std::optional<std::string> last_error;
     std::uint64_t uptime_ms = 0;
-    bool operator==(const WebSocketStatus&) const = default;
 };
 
 // Shared by the sender and its server thread; each side holds the lock only

@@ -38,7 +38,6 @@ struct DevioError {
     std::string message;
 
     bool is_fault() const { return kind == Kind::fault; }
-    bool operator==(const DevioError&) const = default;
 };
 
 template <class T>
@@ -63,8 +62,6 @@ std::optional<SampleFormat> sample_format_from_name(std::string_view name);
 
 struct DeviceDescription {
     std::string name;
-
-    bool operator==(const DeviceDescription&) const = default;
 };
 
 // Output configurations a device supports: one channel count and sample

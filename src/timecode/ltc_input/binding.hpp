@@ -23,8 +23,6 @@ inline constexpr std::uint32_t kBindingSchemaVersion = 1;
 struct BindingFile {
     std::uint32_t schema_version = kBindingSchemaVersion;
     LtcInputConfig config;
-
-    bool operator==(const BindingFile&) const = default;
 };
 
 // "ltc-input.json" in the configuration folder; "Lumatrel configuration

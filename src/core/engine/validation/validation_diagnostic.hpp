@@ -21,8 +21,6 @@ struct ValidationDiagnostic {
     // None for findings about several cues at once.
     std::optional<std::string> cue_id;
     std::string message;
-
-    bool operator==(const ValidationDiagnostic&) const = default;
 };
 
 }  // namespace tiberlin::core
