@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -223,18 +224,25 @@ struct ChannelSound {
     double hz = 0;
 };
 
-// One channel of interleaved stereo: its level and its pitch (rising zero
-// crossings).
+// One channel of interleaved stereo: its level and its pitch, from the
+// median spacing of its rising zero crossings, so that a gap the server
+// filled with silence while a starved machine let the stream run dry is not
+// taken for a lower pitch.
 ChannelSound measure(const std::vector<float>& stereo, std::size_t channel, std::size_t frames) {
     double energy = 0;
-    std::size_t rising = 0;
+    std::vector<std::size_t> rising;
     for (std::size_t f = 0; f < frames; ++f) {
         const double s = stereo[2 * f + channel];
         energy += s * s;
-        if (f > 0 && stereo[2 * (f - 1) + channel] < 0 && s >= 0) ++rising;
+        if (f > 0 && stereo[2 * (f - 1) + channel] < 0 && s >= 0) rising.push_back(f);
     }
+    std::vector<std::size_t> spacing;
+    for (std::size_t i = 1; i < rising.size(); ++i) spacing.push_back(rising[i] - rising[i - 1]);
+    if (spacing.empty()) return {std::sqrt(energy / static_cast<double>(frames)), 0.0};
+    std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2),
+                     spacing.end());
     return {std::sqrt(energy / static_cast<double>(frames)),
-            static_cast<double>(rising) * kRate / static_cast<double>(frames)};
+            static_cast<double>(kRate) / static_cast<double>(spacing[spacing.size() / 2])};
 }
 
 std::string text_of(const json::Value& v, std::string_view key) {
