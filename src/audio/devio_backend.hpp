@@ -1,9 +1,10 @@
 #pragma once
 // The plain backend on one output stream of one device: files streamed as
-// they play, decoded buffers and PCM streams, summed with a clamp after
-// every addition, nearest-earlier-frame resampling, no seek, no position,
-// and meters that follow each voice's volume setting. Another mixer of the
-// device (the hybrid's file player) can play through the same stream.
+// they play, decoded buffers (brought to the device's rate once, before they
+// play) and PCM streams, summed and finished by the render core (NaN as
+// silence, clipped once), no seek, no position, and meters that follow each
+// voice's volume setting. Another mixer of the device (the hybrid's file
+// player) can play through the same stream.
 
 #include <cstdint>
 #include <functional>
