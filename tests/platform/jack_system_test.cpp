@@ -210,6 +210,12 @@ TEST(SystemAudioOnJack, AServerThatStopsUnderAStreamIsReportedAndTheStreamDropsQ
                      .has_value());
 }
 
+std::optional<std::size_t> port_named(midi::MidiPortList& list, const std::string& name) {
+    for (std::size_t i = 0, n = list.port_count(); i < n; ++i)
+        if (list.port_name(i).value_or("") == name) return i;
+    return std::nullopt;
+}
+
 TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
     SKIP_WITHOUT_JACKD();
     JackServer server;
@@ -219,15 +225,9 @@ TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
     ASSERT_TRUE(peer.ok());
     auto system = midi::system_midi();
 
-    const auto find_port = [](midi::MidiPortList& list, const std::string& name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0, n = list.port_count(); i < n; ++i)
-            if (list.port_name(i).value_or("") == name) return i;
-        return std::nullopt;
-    };
-
     auto input = system->create_input_client("Tiberlin test in");
     ASSERT_TRUE(input.has_value()) << input.error();
-    const auto source = find_port(**input, "JACK: " + peer.midi_out_name());
+    const auto source = port_named(**input, "JACK: " + peer.midi_out_name());
     ASSERT_TRUE(source.has_value());
     std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> got;
@@ -261,7 +261,7 @@ TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
 
     auto output = system->create_output_client("Tiberlin test out");
     ASSERT_TRUE(output.has_value()) << output.error();
-    const auto destination = find_port(**output, "JACK: " + peer.midi_in_name());
+    const auto destination = port_named(**output, "JACK: " + peer.midi_in_name());
     ASSERT_TRUE(destination.has_value());
     EXPECT_FALSE((*output)->port_name((*output)->port_count()).has_value());
     auto sending = (*output)->connect(*destination, "out");
@@ -277,12 +277,6 @@ TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
         << peer.received_midi().size() << " messages";
     listening->reset();
     sending->reset();
-}
-
-std::optional<std::size_t> port_named(midi::MidiPortList& list, const std::string& name) {
-    for (std::size_t i = 0, n = list.port_count(); i < n; ++i)
-        if (list.port_name(i).value_or("") == name) return i;
-    return std::nullopt;
 }
 
 // A receiver of the test's that records each message with its arrival by
