@@ -175,14 +175,24 @@ void quiet_jack_messages() {
 }
 
 #if !defined(__APPLE__)
+namespace {
+
+// The client the process reads a server through, with the mark of the
+// server it joined; set when libjack says the server shut it down.
+struct Lister {
+    jack_client_t* client = nullptr;
+    JackServerMark joined;
+    std::atomic<bool> shut_down{false};
+};
+
+void lister_shut_down(void* lister) { static_cast<Lister*>(lister)->shut_down.store(true); }
+
 // Opening a client without a server still opens libjack's metadata
 // database, whose lock a process killed inside it leaves held for every
 // later client on the machine (the JACK server's own included); the engine
 // looks for a server twice a second, so it must not touch libjack while
 // none runs.
-jack_client_t* open_jack_lister(JackServerMark& joined) {
-    joined = JackServerMark::current();
-    if (joined.empty()) return nullptr;
+jack_client_t* open_lister_client() {
     quiet_jack_messages();
     struct Opened {
         std::mutex mutex;
@@ -206,21 +216,31 @@ jack_client_t* open_jack_lister(JackServerMark& joined) {
     return opened->client;
 }
 
-void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
-    if (client == nullptr) return;
-    if (!joined.still_running()) {
-        keep_forever(client);
-        return;
+}  // namespace
+
+// One lister per server, opened once and never closed. libjack ends a
+// client by cancelling its notification thread wherever it is: one
+// cancelled while it handles another client's arrival or departure dies
+// holding libjack's process-wide lock, and every later open, close and
+// notification in the process then waits on it for good. A client opened
+// and closed at every look would meet that sooner or later on a server
+// where other clients come and go.
+jack_client_t* jack_lister() {
+    const JackServerMark joined = JackServerMark::current();
+    if (joined.empty()) return nullptr;
+    static std::mutex mutex;
+    static Lister* kept = nullptr;  // never freed: a call given up on may still use its client
+    std::lock_guard lock(mutex);
+    if (kept != nullptr && kept->joined == joined && !kept->shut_down.load()) return kept->client;
+    if (kept != nullptr) {
+        keep_forever(kept);  // its server is gone: never closed
+        kept = nullptr;
     }
-    // A server that stops answering now keeps the client with the call.
-    // Asked again in the call's turn: the server may have gone meanwhile.
-    (void)call_jack_bounded([client, joined] {
-        if (!joined.still_running()) {
-            keep_forever(client);
-            return;
-        }
-        jack_client_close(client);
-    });
+    jack_client_t* client = open_lister_client();
+    if (client == nullptr) return nullptr;
+    kept = new Lister{.client = client, .joined = joined};
+    jack_on_shutdown(client, &lister_shut_down, kept);
+    return client;
 }
 #endif
 
@@ -230,17 +250,11 @@ JackConnectionWatch::JackConnectionWatch(const std::string& port) : port_(port) 
     // without the watch, the connection's first message could go unseen.
     auto pause = std::chrono::milliseconds(20);
     for (int attempt = 1; attempt <= 3; ++attempt, pause *= 2) {
-        client_ = open_jack_lister(joined_);
-        if (client_ != nullptr || joined_.empty() || !jack_answering()) break;
+        client_ = jack_lister();
+        if (client_ != nullptr || JackServerMark::current().empty() || !jack_answering()) break;
         std::this_thread::sleep_for(pause);
     }
     before_ = connections();
-#endif
-}
-
-JackConnectionWatch::~JackConnectionWatch() {
-#if !defined(__APPLE__)
-    close_jack_client(client_, joined_);
 #endif
 }
 
@@ -265,11 +279,13 @@ bool jack_server_running() {
 #if defined(__APPLE__)
     return false;
 #else
-    JackServerMark joined;
-    jack_client_t* client = open_jack_lister(joined);
+    jack_client_t* client = jack_lister();
     if (client == nullptr) return false;
-    close_jack_client(client, joined);
-    return true;
+    // A question the server must answer: a kept lister says nothing of a
+    // server that hangs now.
+    return call_jack_bounded([client] {
+        if (char* uuid = jack_get_uuid_for_client_name(client, jack_get_client_name(client))) jack_free(uuid);
+    });
 #endif
 }
 

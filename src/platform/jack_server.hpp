@@ -53,6 +53,7 @@ public:
     // Whether that same server still takes connections (false when empty,
     // and while JACK does not answer).
     bool still_running() const;
+    friend bool operator==(const JackServerMark&, const JackServerMark&) = default;
 
 private:
     std::string socket_;
@@ -71,15 +72,11 @@ void drop_forever(std::unique_ptr<T> object) {
 }
 
 #if !defined(__APPLE__)
-// A client of our own on the server the environment names, for reading its
-// ports; none when no server answers. Never starts a server; quiets libjack.
-// `joined` gets the mark of the server it joined; the caller ends the client
-// with close_jack_client.
-_jack_client* open_jack_lister(JackServerMark& joined);
-
-// Closes a client of ours, or keeps it for good when the server it joined
-// is gone.
-void close_jack_client(_jack_client* client, const JackServerMark& joined);
+// The client of our own the process reads the server the environment names
+// through (its ports, its rate); none when no server answers. Opened once
+// per server and never closed by the caller; a server that goes away leaves
+// it kept for good. Never starts a server; quiets libjack.
+_jack_client* jack_lister();
 #endif
 
 // Watches one port's connections (by its full name) on the server the
@@ -88,7 +85,6 @@ void close_jack_client(_jack_client* client, const JackServerMark& joined);
 class JackConnectionWatch {
 public:
     explicit JackConnectionWatch(const std::string& port);
-    ~JackConnectionWatch();
     JackConnectionWatch(const JackConnectionWatch&) = delete;
     JackConnectionWatch& operator=(const JackConnectionWatch&) = delete;
 
@@ -100,7 +96,6 @@ private:
     int connections() const;
 
     _jack_client* client_ = nullptr;
-    JackServerMark joined_;
     std::string port_;
     int before_ = 0;
 };

@@ -578,8 +578,7 @@ DevioResult<std::optional<std::size_t>> list_api(RtAudio::Api api, Listing& list
 // read through one client of our own: RtAudio opens a client for the count
 // and one more for every device, a tenth of a second each on a busy server.
 std::optional<std::size_t> list_jack(Listing& listing) {
-    JackServerMark joined;
-    jack_client_t* client = open_jack_lister(joined);
+    jack_client_t* client = jack_lister();
     if (client == nullptr) return std::nullopt;
     const std::size_t first = listing.devices.size();
     const unsigned int rate = jack_get_sample_rate(client);
@@ -610,7 +609,6 @@ std::optional<std::size_t> list_jack(Listing& listing) {
         }
         jack_free(ports);
     }
-    close_jack_client(client, joined);
     for (std::size_t i = first; i < listing.devices.size(); ++i) {
         auto& info = listing.devices[i].info;
         info.duplexChannels = std::min(info.outputChannels, info.inputChannels);
