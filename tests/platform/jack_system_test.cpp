@@ -799,5 +799,37 @@ TEST(SystemJackServerHangs, ProbesGivenUpTogetherReachTheServerAtMostOnceLate) {
     EXPECT_EQ(count("-tiberlin-probe"), count("+tiberlin-probe")) << "a probe's late client was left on the server";
 }
 
+// Every look at a running server (whether it answers, its devices) goes
+// through one client that stays: libjack ends a client by cancelling its
+// notification thread wherever it is, and one cancelled while it handles
+// another client's arrival dies holding libjack's process-wide lock, so a
+// client opened and closed at every look would sooner or later leave every
+// later JACK call of the process waiting for good.
+TEST(SystemJackServerGone, LooksAtARunningServerGoThroughOneClientThatStays) {
+    SKIP_WITHOUT_JACKD();
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ServerInEnvironment environment(server.name());
+    ClientArrivals arrivals(server.name());
+    ASSERT_TRUE(arrivals.ok());
+
+    for (int look = 0; look < 10; ++look) {
+        EXPECT_TRUE(jack_server_running());
+        auto jack = devio::system_host()->default_output_device();
+        ASSERT_NE(jack, nullptr);
+        EXPECT_EQ(jack->id(), "jack:0");
+    }
+    JackPeer peer(server.name(), "tiberlin-lister-peer");
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(jack_server_running());
+    ASSERT_TRUE(within(10s, [&] {
+        const auto heard = arrivals.heard();
+        return std::find(heard.begin(), heard.end(), "+tiberlin-lister-peer") != heard.end();
+    }));
+    const auto heard = arrivals.heard();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "+tiberlin-probe"), 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "-tiberlin-probe"), 0);
+}
+
 }  // namespace
 }  // namespace tiberlin::platform
