@@ -4,11 +4,9 @@
 // their order, and the counts behind the outcome. Written only; no member is
 // ever omitted.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "json/describe.hpp"
 #include "timecode/ltc_output_policy.hpp"

@@ -2,7 +2,6 @@
 // The state of the LTC output owned by a cue, as the front end sees it. A
 // default-made status is the idle one. Written only.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

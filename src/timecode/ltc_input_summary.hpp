@@ -3,11 +3,9 @@
 // the engine's effective timecode. Written only; optional members are
 // written as null.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "json/describe.hpp"
 #include "timecode/ltc_input_config.hpp"

@@ -4,7 +4,6 @@
 // Reading keeps whatever bytes it is given: range checks belong to the LTC
 // output, which must still see a stored 99-hour start to report it.
 
-#include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>

@@ -2,11 +2,9 @@
 // The MTC monitor's status for the front end: the receiver's counters and
 // state, with the device facts the engine adds. Written only.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "json/describe.hpp"
 

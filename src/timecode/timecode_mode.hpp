@@ -2,9 +2,7 @@
 // Where the show's timecode comes from: nowhere, the internal clock, decoded
 // LTC or received MTC.
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
 #include "json/describe.hpp"
 

@@ -2,9 +2,7 @@
 // The five frame rates of the show's timecode. Distinct from the LTC rate
 // enumeration, whose variants come in another order.
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
 #include "json/describe.hpp"
 

@@ -3,8 +3,6 @@
 // whether a clean preflight is needed, and under which timecode modes they
 // may run. Every member has its own default.
 
-#include <string_view>
-
 #include "json/describe.hpp"
 #include "timecode/timecode_mode.hpp"
 

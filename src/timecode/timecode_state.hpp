@@ -4,11 +4,9 @@
 // and MTC statuses. Also the payload of the timecode update event. Written
 // only; absent optional members are left out.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "json/describe.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"

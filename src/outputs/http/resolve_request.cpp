@@ -1,7 +1,5 @@
 #include "outputs/http/resolve_request.hpp"
 
-#include <algorithm>
-
 #include "util/unicode.hpp"
 
 namespace tiberlin::outputs::http {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "cue/types/control_protocol.hpp"
 #include "outputs/control_outputs.hpp"

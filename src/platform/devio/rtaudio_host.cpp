@@ -99,11 +99,13 @@ constexpr auto kListingReuse = std::chrono::milliseconds(250);
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 #endif
 
-const ListedApi& listed_api(RtAudio::Api api) {
-    for (const auto& listed : kListedApis)
-        if (listed.api == api) return listed;
-    return kListedApis.front();
+std::size_t api_slot(RtAudio::Api api) {
+    for (std::size_t i = 0; i < kListedApis.size(); ++i)
+        if (kListedApis[i].api == api) return i;
+    return 0;
 }
+
+const ListedApi& listed_api(RtAudio::Api api) { return kListedApis[api_slot(api)]; }
 
 bool compiled(RtAudio::Api api) {
     std::vector<RtAudio::Api> apis;
@@ -624,12 +626,6 @@ constexpr std::string_view kDevioLogTarget = "tiberlin::platform::devio";
 
 // Per API: calls given up on that are still inside RtAudio.
 std::array<std::atomic<int>, kListedApis.size()> rtaudio_calls_stuck{};
-
-std::size_t api_slot(RtAudio::Api api) {
-    for (std::size_t i = 0; i < kListedApis.size(); ++i)
-        if (kListedApis[i].api == api) return i;
-    return 0;
-}
 
 bool rtaudio_answering(RtAudio::Api api) {
     return rtaudio_calls_stuck[api_slot(api)].load(std::memory_order_acquire) == 0;

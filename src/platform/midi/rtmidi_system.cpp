@@ -592,10 +592,8 @@ private:
     Handle<RtMidiOut> handle_;
 };
 
-std::mutex& jack_output_connects() {
-    static std::mutex mutex;
-    return mutex;
-}
+// Held while a JACK output connection is made and waited for (see connect).
+std::mutex jack_output_connects;
 
 class RtOutputClient final : public MidiOutputClient {
 public:
@@ -615,7 +613,7 @@ public:
         std::optional<JackConnectionWatch> watch;
         if (auto found = locate(handles_, index); found && found->first->label == kJackLabel) {
             if (auto name = read_port_name(found->first->handle, found->second)) {
-                one_at_a_time = std::unique_lock(jack_output_connects());
+                one_at_a_time = std::unique_lock(jack_output_connects);
                 watch.emplace(*name);
             }
         }

@@ -87,6 +87,18 @@ struct PlayerCore {
     std::weak_ptr<MixerCore> mixer;
 
     std::size_t buffered() const { return static_cast<std::size_t>(written.load() - read.load()); }
+
+    // The feeding thread's source: the current one, else the next queued,
+    // which the converter then reads; false when nothing is queued.
+    bool take_current() {
+        if (current) return true;
+        std::lock_guard lock(mutex);
+        if (pending.empty()) return false;
+        current = std::move(pending.front());
+        pending.pop_front();
+        converter.reset(current.get());
+        return true;
+    }
 };
 
 // The players the audio callback mixes, as one published whole.
@@ -203,15 +215,7 @@ struct MixerCore {
     }
 
     Result<void> seek(PlayerCore& player, std::chrono::nanoseconds position) {
-        if (!player.current) {
-            std::lock_guard lock(player.mutex);
-            if (!player.pending.empty()) {
-                player.current = std::move(player.pending.front());
-                player.pending.pop_front();
-                player.converter.reset(player.current.get());
-            }
-        }
-        if (!player.current) return fail("nothing is queued to seek in");
+        if (!player.take_current()) return fail("nothing is queued to seek in");
         if (auto moved = player.current->seek(position); !moved) return moved;
         player.converter.reset(player.current.get());
         const std::uint64_t from = player.written.load();
@@ -233,14 +237,7 @@ struct MixerCore {
         std::size_t budget = player.ring_frames;
         while (budget > 0 && !player.stopped.load()) {
             const std::size_t free = std::min(budget, player.ring_frames - player.buffered());
-            if (free == 0) return;
-            if (!player.current) {
-                std::lock_guard lock(player.mutex);
-                if (player.pending.empty()) return;
-                player.current = std::move(player.pending.front());
-                player.pending.pop_front();
-                player.converter.reset(player.current.get());
-            }
+            if (free == 0 || !player.take_current()) return;
             const std::size_t want = std::min(free, kConvertFrames);
             budget -= want;
             const std::size_t got =
