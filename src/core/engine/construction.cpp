@@ -28,7 +28,6 @@
 #include "diagnostics/logging.hpp"
 #include "inputs/profiles.hpp"
 #include "json/error.hpp"
-#include "output/program_output_state.hpp"
 #include "outputs/control_outputs.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "platform/devio/devio.hpp"

@@ -30,7 +30,6 @@
 #include "json/value.hpp"
 #include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
-#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_window.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
 #include "timecode/timecode_state.hpp"

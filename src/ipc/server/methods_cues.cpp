@@ -16,7 +16,6 @@
 #include "cue/record.hpp"
 #include "cue/types/cue.hpp"
 #include "diagnostics/logging.hpp"
-#include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"

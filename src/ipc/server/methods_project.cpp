@@ -19,7 +19,6 @@
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
 #include "project/autosave/autosave_file.hpp"
-#include "project/schema/project_file.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::ipc::server {

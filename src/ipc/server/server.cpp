@@ -15,7 +15,6 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/tick.hpp"
-#include "core/state/engine_status.hpp"
 #include "diagnostics/lock_holds.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"

@@ -13,6 +13,7 @@
 #include "analysis/first_beat_suggestion.hpp"
 #include "audio/waveform_bucket.hpp"
 #include "cue/id.hpp"
+#include "ipc/types/events_cue.hpp"
 #include "json/describe.hpp"
 
 namespace tiberlin::ipc::events {
@@ -35,11 +36,7 @@ struct WaveformError {
     bool operator==(const WaveformError&) const = default;
 };
 
-struct BeatGridAnalysisStarted {
-    cue::CueId cue_id;
-
-    bool operator==(const BeatGridAnalysisStarted&) const = default;
-};
+using BeatGridAnalysisStarted = CueEvent<struct BeatGridAnalysisStartedTag>;
 
 struct BeatGridAnalysisComplete {
     cue::CueId cue_id;
@@ -55,17 +52,8 @@ struct BeatGridAnalysisFailed {
     bool operator==(const BeatGridAnalysisFailed&) const = default;
 };
 
-struct BeatGridAnalysisCancelled {
-    cue::CueId cue_id;
-
-    bool operator==(const BeatGridAnalysisCancelled&) const = default;
-};
-
-struct FirstBeatAnalysisStarted {
-    cue::CueId cue_id;
-
-    bool operator==(const FirstBeatAnalysisStarted&) const = default;
-};
+using BeatGridAnalysisCancelled = CueEvent<struct BeatGridAnalysisCancelledTag>;
+using FirstBeatAnalysisStarted = CueEvent<struct FirstBeatAnalysisStartedTag>;
 
 struct FirstBeatAnalysisComplete {
     cue::CueId cue_id;
@@ -81,11 +69,7 @@ struct FirstBeatAnalysisFailed {
     bool operator==(const FirstBeatAnalysisFailed&) const = default;
 };
 
-struct FirstBeatAnalysisCancelled {
-    cue::CueId cue_id;
-
-    bool operator==(const FirstBeatAnalysisCancelled&) const = default;
-};
+using FirstBeatAnalysisCancelled = CueEvent<struct FirstBeatAnalysisCancelledTag>;
 
 struct AudioAnalysisProgress {
     std::optional<std::string> cue_id;

@@ -11,71 +11,33 @@
 
 namespace tiberlin::ipc::events {
 
-struct EngineReady {
-    bool operator==(const EngineReady&) const = default;
-};
-
-struct CueListUpdated {
-    bool operator==(const CueListUpdated&) const = default;
-};
-
-struct CueArmed {
+// The events that say only which cue: one shape, each kind a type of its own
+// through its tag, so that the event variant tells them apart.
+template <class Tag>
+struct CueEvent {
     cue::CueId cue_id;
 
-    bool operator==(const CueArmed&) const = default;
+    bool operator==(const CueEvent&) const = default;
 };
 
-struct CuePreWaitStarted {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePreWaitStarted&) const = default;
+// The same for the events that carry nothing but their kind.
+template <class Tag>
+struct BareEvent {
+    bool operator==(const BareEvent&) const = default;
 };
 
-struct CueStarted {
-    cue::CueId cue_id;
-
-    bool operator==(const CueStarted&) const = default;
-};
-
-struct CuePostWaitStarted {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePostWaitStarted&) const = default;
-};
-
-struct CueCompleted {
-    cue::CueId cue_id;
-
-    bool operator==(const CueCompleted&) const = default;
-};
-
-struct CueStopped {
-    cue::CueId cue_id;
-
-    bool operator==(const CueStopped&) const = default;
-};
-
-struct CuePaused {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePaused&) const = default;
-};
-
-struct CueResumed {
-    cue::CueId cue_id;
-
-    bool operator==(const CueResumed&) const = default;
-};
-
-struct CueRestarted {
-    cue::CueId cue_id;
-
-    bool operator==(const CueRestarted&) const = default;
-};
-
-struct CueTimingUpdated {
-    bool operator==(const CueTimingUpdated&) const = default;
-};
+using EngineReady = BareEvent<struct EngineReadyTag>;
+using CueListUpdated = BareEvent<struct CueListUpdatedTag>;
+using CueArmed = CueEvent<struct CueArmedTag>;
+using CuePreWaitStarted = CueEvent<struct CuePreWaitStartedTag>;
+using CueStarted = CueEvent<struct CueStartedTag>;
+using CuePostWaitStarted = CueEvent<struct CuePostWaitStartedTag>;
+using CueCompleted = CueEvent<struct CueCompletedTag>;
+using CueStopped = CueEvent<struct CueStoppedTag>;
+using CuePaused = CueEvent<struct CuePausedTag>;
+using CueResumed = CueEvent<struct CueResumedTag>;
+using CueRestarted = CueEvent<struct CueRestartedTag>;
+using CueTimingUpdated = BareEvent<struct CueTimingUpdatedTag>;
 
 struct CuePlaybackError {
     cue::CueId cue_id;
@@ -84,13 +46,8 @@ struct CuePlaybackError {
     bool operator==(const CuePlaybackError&) const = default;
 };
 
-struct EnginePanic {
-    bool operator==(const EnginePanic&) const = default;
-};
-
-struct PanicRecovered {
-    bool operator==(const PanicRecovered&) const = default;
-};
+using EnginePanic = BareEvent<struct EnginePanicTag>;
+using PanicRecovered = BareEvent<struct PanicRecoveredTag>;
 
 struct CueFadeOutStarted {
     cue::CueId cue_id;
@@ -99,11 +56,7 @@ struct CueFadeOutStarted {
     bool operator==(const CueFadeOutStarted&) const = default;
 };
 
-struct CueTakeNextCompleted {
-    cue::CueId cue_id;
-
-    bool operator==(const CueTakeNextCompleted&) const = default;
-};
+using CueTakeNextCompleted = CueEvent<struct CueTakeNextCompletedTag>;
 
 }  // namespace tiberlin::ipc::events
 

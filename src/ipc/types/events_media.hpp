@@ -10,6 +10,7 @@
 #include "audio/meter_reading.hpp"
 #include "cue/id.hpp"
 #include "cue/types/enums.hpp"
+#include "ipc/types/events_cue.hpp"
 #include "json/describe.hpp"
 
 namespace tiberlin::ipc::events {
@@ -33,29 +34,10 @@ struct OutputConfigured {
     bool operator==(const OutputConfigured&) const = default;
 };
 
-struct CuePreviewStarted {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePreviewStarted&) const = default;
-};
-
-struct CuePreviewPaused {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePreviewPaused&) const = default;
-};
-
-struct CuePreviewResumed {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePreviewResumed&) const = default;
-};
-
-struct CuePreviewStopped {
-    cue::CueId cue_id;
-
-    bool operator==(const CuePreviewStopped&) const = default;
-};
+using CuePreviewStarted = CueEvent<struct CuePreviewStartedTag>;
+using CuePreviewPaused = CueEvent<struct CuePreviewPausedTag>;
+using CuePreviewResumed = CueEvent<struct CuePreviewResumedTag>;
+using CuePreviewStopped = CueEvent<struct CuePreviewStoppedTag>;
 
 struct CuePreviewFadeOutStarted {
     cue::CueId cue_id;
@@ -71,11 +53,7 @@ struct CuePreviewSeeked {
     bool operator==(const CuePreviewSeeked&) const = default;
 };
 
-struct CueMediaLoaded {
-    cue::CueId cue_id;
-
-    bool operator==(const CueMediaLoaded&) const = default;
-};
+using CueMediaLoaded = CueEvent<struct CueMediaLoadedTag>;
 
 struct CueMediaError {
     cue::CueId cue_id;
@@ -84,11 +62,7 @@ struct CueMediaError {
     bool operator==(const CueMediaError&) const = default;
 };
 
-struct CueMediaReady {
-    cue::CueId cue_id;
-
-    bool operator==(const CueMediaReady&) const = default;
-};
+using CueMediaReady = CueEvent<struct CueMediaReadyTag>;
 
 }  // namespace tiberlin::ipc::events
 

@@ -11,7 +11,6 @@
 #include "core/engine/show/show_document.hpp"
 #include "platform/devio/devio.hpp"
 #include "timecode/internal_timecode_clock.hpp"
-#include "timecode/ltc_input/binding.hpp"
 #include "timecode/ltc_input/manager.hpp"
 #include "timecode/ltc_input/worker.hpp"
 #include "timecode/ltc_input_config.hpp"

@@ -11,7 +11,6 @@
 #include <limits>
 
 #include "audio/backend.hpp"
-#include "audio/device.hpp"
 #include "audio/ltc_stream.hpp"
 #include "audio/synthetic.hpp"
 #include "core/engine/engine.hpp"

@@ -13,7 +13,6 @@
 #include "analysis/first_beat_suggestion.hpp"
 #include "analysis/result.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/media_work.hpp"
@@ -22,7 +21,6 @@
 #include "core/engine/show/show_document.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
-#include "ipc/types/json_rpc.hpp"
 #include "util/file_stamp.hpp"
 
 namespace tiberlin::core {

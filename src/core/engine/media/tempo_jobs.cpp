@@ -14,7 +14,6 @@
 #include <exception>
 #include <utility>
 
-#include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_jobs.hpp"

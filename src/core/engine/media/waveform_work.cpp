@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/files_probed.hpp"

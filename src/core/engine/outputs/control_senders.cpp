@@ -10,7 +10,6 @@
 #include "outputs/ma3/sender.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/sender.hpp"
-#include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 

@@ -66,6 +66,14 @@ struct ControlHealthSources {
 // The cue's slot; none for a cue other than an OSC, MIDI or HTTP cue.
 ControlHealthSlot build_control_health_slot(const ControlHealthSources& sources, const cue::Cue& cue);
 
+// Where an OSC cue sends: its target profile's host and port when it names
+// one (an unknown profile: no host, port 0), else its own.
+struct OscDestination {
+    std::string host;
+    std::uint16_t port = 0;
+};
+OscDestination osc_destination(const cue::Cue& cue, const std::vector<cue::OscTargetProfile>& profiles);
+
 // What a show replacement takes under the engine lock to build the new
 // show's rows without it.
 struct ControlHealthInputs {

@@ -74,6 +74,13 @@ bool offered_health_current(Engine& engine, const PreparedControlHealth& offered
 
 }  // namespace
 
+OscDestination osc_destination(const cue::Cue& cue, const std::vector<cue::OscTargetProfile>& profiles) {
+    if (!cue.osc_target_profile_id) return {cue.osc_host, cue.osc_port};
+    const auto* profile = cue::find_profile(profiles, *cue.osc_target_profile_id);
+    if (!profile) return {};
+    return {profile->host, profile->port};
+}
+
 ControlHealthSlot build_control_health_slot(const ControlHealthSources& sources, const cue::Cue& cue) {
     if (cue.cue_type != cue::CueType::osc && cue.cue_type != cue::CueType::midi && cue.cue_type != cue::CueType::http)
         return nullptr;
@@ -82,16 +89,7 @@ ControlHealthSlot build_control_health_slot(const ControlHealthSources& sources,
     std::optional<ExternalCueHealthEntry> row;
     switch (cue.cue_type) {
         case cue::CueType::osc: {
-            std::string host = cue.osc_host;
-            std::uint16_t port = cue.osc_port;
-            if (cue.osc_target_profile_id) {
-                host.clear();
-                port = 0;
-                if (const auto* profile = cue::find_profile(*sources.osc_profiles, *cue.osc_target_profile_id)) {
-                    host = profile->host;
-                    port = profile->port;
-                }
-            }
+            const auto [host, port] = osc_destination(cue, *sources.osc_profiles);
             if (port == 0 && host.empty()) {
                 row = row_of(cue, "osc", fail("Selected OSC target profile not found"), "");
             } else {

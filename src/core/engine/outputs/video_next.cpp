@@ -11,13 +11,12 @@
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "media/file_extension.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/result.hpp"
 #include "video_transition/video_records.hpp"
 #include "video_transition/video_transition_type.hpp"
@@ -26,10 +25,6 @@ namespace tiberlin::core {
 
 namespace {
 
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 using video_transition::VideoNextState;
 using video_transition::VideoTransitionType;
 

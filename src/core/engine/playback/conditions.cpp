@@ -6,25 +6,15 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "variables/variable.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
-
-}  // namespace
 
 bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const {
     const cue::Cue* cue = get_cue(cue_id);

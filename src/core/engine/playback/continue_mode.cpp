@@ -7,24 +7,14 @@
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "cue/types/flow_control.hpp"
 #include "ipc/types/event.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
-
-}  // namespace
 
 void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth) {
     if (mode == cue::ContinueMode::manual) return;

@@ -8,14 +8,13 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/flow_control.hpp"
 #include "ipc/types/event.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "variables/logs.hpp"
 
 namespace tiberlin::core {
@@ -23,10 +22,6 @@ namespace tiberlin::core {
 namespace {
 
 using cue::FlowControlKind;
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 
 // At most this many jumps succeed within one GO chain.
 constexpr std::uint8_t kMaxJumpChainDepth = 64;

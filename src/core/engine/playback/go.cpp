@@ -16,14 +16,13 @@
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "cue/types/flow_control.hpp"
 #include "ipc/types/event.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 #include "util/saturating_time.hpp"
@@ -31,11 +30,6 @@
 namespace tiberlin::core {
 
 namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 
 // Marks a cue as starting for as long as GO works on it.
 class StartUnderway {

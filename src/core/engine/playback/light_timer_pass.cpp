@@ -10,6 +10,7 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
@@ -17,21 +18,10 @@
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "cue/types/visual_transition.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
-
-}  // namespace
 
 bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
     for (const auto& gate : playback().media_timer_gates()) {

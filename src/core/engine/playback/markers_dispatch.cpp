@@ -11,13 +11,12 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/playback/markers.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
 #include "util/result.hpp"
@@ -25,11 +24,6 @@
 namespace tiberlin::core {
 
 namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 
 constexpr std::string_view kOutsideRuntimeContext = "Output dispatch blocked outside runtime context";
 

@@ -8,22 +8,16 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/id.hpp"
 #include "ipc/types/event.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 
 constexpr std::string_view kPanicMessage = "Engine panic \u00b7 all cues stopped";
 

@@ -12,25 +12,15 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/id.hpp"
 #include "ipc/types/event.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/result.hpp"
 #include "variables/logs.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
-
-}  // namespace
 
 Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     if (playback().panic_message()) return fail("Cannot restart while PANIC is active");

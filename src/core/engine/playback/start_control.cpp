@@ -7,6 +7,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/cue_start.hpp"
 #include "core/engine/playback/pending_starts.hpp"
@@ -50,17 +51,8 @@ void finish_control_send(CueStart& start, const cue::Cue& cue, const Result<void
 
 void start_osc_cue(CueStart& start, const cue::Cue& cue) {
     start.clear_outcomes();
-    std::string host = cue.osc_host;
-    std::uint16_t port = cue.osc_port;
-    if (cue.osc_target_profile_id) {
-        // An unknown profile sends nowhere, which the send's checks refuse.
-        host.clear();
-        port = 0;
-        if (const auto* profile = cue::find_profile(start.show().osc_target_profiles(), *cue.osc_target_profile_id)) {
-            host = profile->host;
-            port = profile->port;
-        }
-    }
+    // An unknown profile sends nowhere, which the send's checks refuse.
+    const auto [host, port] = osc_destination(cue, start.show().osc_target_profiles());
     Result<void> sent;
     if (auto bytes = outputs::osc::send_osc_message(host, port, cue.osc_address, cue.osc_arguments); !bytes)
         sent = fail(std::move(bytes.error()));

@@ -7,23 +7,17 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/playback/cue_start.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 
 using CueStartStep = void (*)(CueStart&, const cue::Cue&);
 

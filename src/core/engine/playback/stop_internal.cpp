@@ -9,6 +9,7 @@
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
@@ -17,19 +18,8 @@
 #include "cue/types/visual_transition.hpp"
 #include "ipc/types/event.hpp"
 #include "output/program_output_state.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
-
-}  // namespace
 
 bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
     const cue::Cue* cue = get_cue(cue_id);

@@ -15,25 +15,19 @@
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/tick.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
 #include "ipc/types/event.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 
 RuntimeEventBuilder operator_event(RuntimeEventType type) {
     return RuntimeEventBuilder(type, RuntimeEventSource::operator_, RuntimeEventResult::success);

@@ -7,7 +7,6 @@
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
-#include "ipc/types/json_rpc.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {

@@ -7,10 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "cue/types/cue.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/result.hpp"
 #include "variables/actions.hpp"
 #include "variables/state.hpp"
@@ -21,10 +20,6 @@ namespace tiberlin::core {
 
 namespace {
 
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 using variables::RuntimeAction;
 using variables::RuntimeVariable;
 using variables::RuntimeVariableValue;

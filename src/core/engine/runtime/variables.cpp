@@ -10,12 +10,11 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "project/schema/project_file.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/result.hpp"
 #include "variables/actions.hpp"
 #include "variables/state.hpp"
@@ -26,10 +25,6 @@ namespace tiberlin::core {
 
 namespace {
 
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 using variables::RuntimeVariable;
 using variables::RuntimeVariableId;
 using variables::RuntimeVariableType;

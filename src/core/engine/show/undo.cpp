@@ -8,7 +8,6 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
-#include "core/engine/show/show_replacement.hpp"
 #include "core/engine/show/snapshot_restore.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "cue/id.hpp"

@@ -16,6 +16,7 @@
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/output_targets.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
@@ -27,8 +28,6 @@
 #include "cue/types/timeline_marker.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
 #include "triggers/trigger_runtime_event.hpp"
@@ -39,10 +38,6 @@ namespace tiberlin::core {
 
 namespace {
 
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 using triggers::TriggerEventResult;
 
 }  // namespace

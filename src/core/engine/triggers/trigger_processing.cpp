@@ -20,6 +20,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/playback/markers.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
@@ -31,8 +32,6 @@
 #include "inputs/profiles.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/control_mode.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
@@ -49,10 +48,6 @@ namespace tiberlin::core {
 
 namespace {
 
-using runtime_events::RuntimeEventBuilder;
-using runtime_events::RuntimeEventResult;
-using runtime_events::RuntimeEventSource;
-using runtime_events::RuntimeEventType;
 using triggers::TriggerEventResult;
 
 std::vector<std::string_view> words_of(std::string_view text) {

@@ -10,7 +10,6 @@
 #include "audio/bindings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/media/media_work.hpp"
-#include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -23,7 +22,6 @@
 #include "preflight/preflight_issue.hpp"
 #include "preflight/project_pass.hpp"
 #include "timecode/ltc_output_policy.hpp"
-#include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
 #include "variables/variable.hpp"
 
