@@ -233,11 +233,15 @@ Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, con
     return {};
 }
 
+// The default mixer's route: it is keyed "default", so the routed plays find
+// that mixer and say its loss as it is.
+ResolvedAudioRoute RoutedDevioAudioBackend::default_route() const {
+    return default_route_for_mixer(mixers_.front().second->channels());
+}
+
 Result<void> RoutedDevioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
                                            bool looping) {
-    const auto& [mixer_key, mixer] = mixers_.front();
-    if (auto ready = usable(*mixer); !ready) return fail(std::move(ready.error()));
-    return start_file_voice(key, path, start_ms, looping, mixer_key, default_route_for_mixer(mixer->channels()));
+    return play_routed(key, path, start_ms, looping, default_route());
 }
 
 Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,
@@ -249,11 +253,7 @@ Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const st
 
 Result<void> RoutedDevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
                                                bool looping, std::optional<SourceChannelMap> channel_map) {
-    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
-    PerDeviceDevioMixer& mixer = *mixers_.front().second;
-    if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
-    return mixer.play_pcm(key, std::move(buffer), start_ms, looping, remembered_settings(key, std::move(channel_map)),
-                          default_route_for_mixer(mixer.channels()));
+    return play_pcm_routed(key, std::move(buffer), start_ms, looping, std::move(channel_map), default_route());
 }
 
 Result<void> RoutedDevioAudioBackend::play_pcm_routed(std::string_view key, media::PcmBuffer buffer,
@@ -270,11 +270,7 @@ Result<void> RoutedDevioAudioBackend::play_pcm_routed(std::string_view key, medi
 Result<void> RoutedDevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
                                                          StreamingVoiceOptions options,
                                                          std::optional<SourceChannelMap> channel_map) {
-    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
-    PerDeviceDevioMixer& mixer = *mixers_.front().second;
-    if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
-    return mixer.play_streaming_pcm(key, std::move(reader), options, remembered_settings(key, std::move(channel_map)),
-                                    default_route_for_mixer(mixer.channels()));
+    return play_streaming_pcm_routed(key, std::move(reader), options, std::move(channel_map), default_route());
 }
 
 Result<void> RoutedDevioAudioBackend::play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,

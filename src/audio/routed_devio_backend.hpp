@@ -124,6 +124,7 @@ private:
     // the loss when it is not.
     Result<PerDeviceDevioMixer*> usable(PerDeviceDevioMixer& mixer);
     Result<PerDeviceDevioMixer*> route_mixer_for_play(const ResolvedAudioRoute& route);
+    ResolvedAudioRoute default_route() const;
     Result<void> start_file_voice(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping,
                                   std::string_view mixer_key, const ResolvedAudioRoute& route);
     Result<void> seek_file_voice(std::string_view key, std::uint64_t position_ms);
