@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "audio/devio_backend.hpp"
@@ -18,6 +17,7 @@
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
 #include "platform/sinkio/output.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::audio {
 
@@ -109,10 +109,6 @@ const diagnostics::Log& backend_log() {
     return log;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 // ---- the file player, alone or beside a device-stream half
@@ -139,7 +135,7 @@ AudioResourceSnapshot FilePlayerBackend::resource_snapshot() const {
         const AudioResourceSnapshot pcm = pcm_->resource_snapshot();
         snapshot.preloaded_pcm_buffers = pcm.preloaded_pcm_buffers;
         snapshot.preloaded_pcm_bytes = pcm.preloaded_pcm_bytes;
-        snapshot.active_voices = saturating_add(snapshot.active_voices, pcm.active_voices);
+        snapshot.active_voices = util::saturating_add(snapshot.active_voices, pcm.active_voices);
     }
     return snapshot;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 #include "audio/diag_tap.hpp"
@@ -20,6 +19,7 @@
 #include "audio/streaming.hpp"
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::audio {
 
@@ -406,7 +406,7 @@ bool RoutedDevioAudioBackend::is_playing(std::string_view key) const {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return false;
     const MixerVoiceEntry* entry = mixer->entry(key);
-    return entry != nullptr && entry->playing && !entry->voice->telemetry->finished.load(std::memory_order_acquire);
+    return entry != nullptr && entry->playing && !entry->finished();
 }
 
 bool RoutedDevioAudioBackend::has_player(std::string_view key) const { return voice_mixer(key) != nullptr; }
@@ -466,19 +466,11 @@ std::optional<std::uint64_t> RoutedDevioAudioBackend::get_position(std::string_v
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return std::nullopt;
     const MixerVoiceEntry* voice = mixer->entry(key);
-    if (voice == nullptr || voice->voice->telemetry->finished.load(std::memory_order_acquire)) return std::nullopt;
-    const double ms = voice->voice->telemetry->position.load(std::memory_order_relaxed) * 1000.0 /
-                      std::max<std::uint32_t>(voice->sample_rate, 1);
-    // Cut to an integer; a position beyond the range saturates.
-    std::uint64_t position = 0;
-    if (ms >= 18446744073709551615.0)
-        position = std::numeric_limits<std::uint64_t>::max();
-    else if (ms > 0)
-        position = static_cast<std::uint64_t>(ms);
+    if (voice == nullptr || voice->finished()) return std::nullopt;
+    std::uint64_t position = voice->position_ms();
     if (auto it = file_voices_.find(key); it != file_voices_.end()) {
         const FileVoiceEntry& entry = it->second;
-        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - position;
-        position = entry.start_ms > room ? std::numeric_limits<std::uint64_t>::max() : position + entry.start_ms;
+        position = util::saturating_add(position, entry.start_ms);
         if (entry.looping && entry.duration_ms && *entry.duration_ms > 0) position %= *entry.duration_ms;
     }
     return position;
