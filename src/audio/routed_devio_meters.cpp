@@ -85,37 +85,33 @@ json::Value RoutedDevioAudioBackend::debug_voice_census() const {
     json::Value::Array devices;
     for (const auto& [mixer_key, mixer] : mixers_) {
         json::Value::Array listed;
-        {
-            {
-                for (const auto& [key, entry] : mixer->entries()) {
-                    const Voice& voice = *entry.voice;
-                    json::Value file;
-                    if (auto it = file_voices_.find(key); it != file_voices_.end()) {
-                        const FileVoiceEntry& entry = it->second;
-                        file = json::Value::object({
-                            {"path", entry.path},
-                            {"offset_ms", entry.start_ms},
-                            {"duration_ms", entry.duration_ms ? json::Value(*entry.duration_ms) : json::Value()},
-                            {"looping", entry.looping},
-                        });
-                    }
-                    json::Value::Array physical;
-                    for (const std::uint16_t channel : voice.route.physical_channels) physical.emplace_back(channel);
-                    listed.push_back(json::Value::object({
-                        {"voice_id", key},
-                        {"source_kind", entry.is_buffer ? "static" : "streaming"},
-                        {"channels", entry.channels},
-                        {"sample_rate", entry.sample_rate},
-                        {"position_ms", entry.position_ms()},
-                        {"playing", entry.playing},
-                        {"finished", entry.finished()},
-                        {"consumed_src_frames", voice.telemetry->frames_read.load(std::memory_order_relaxed)},
-                        {"physical_channel_map", json::Value(std::move(physical))},
-                        {"delay_ms", voice.route.delay_ms},
-                        {"file", std::move(file)},
-                    }));
-                }
+        for (const auto& [key, entry] : mixer->entries()) {
+            const Voice& voice = *entry.voice;
+            json::Value file;
+            if (auto it = file_voices_.find(key); it != file_voices_.end()) {
+                const FileVoiceEntry& entry = it->second;
+                file = json::Value::object({
+                    {"path", entry.path},
+                    {"offset_ms", entry.start_ms},
+                    {"duration_ms", entry.duration_ms ? json::Value(*entry.duration_ms) : json::Value()},
+                    {"looping", entry.looping},
+                });
             }
+            json::Value::Array physical;
+            for (const std::uint16_t channel : voice.route.physical_channels) physical.emplace_back(channel);
+            listed.push_back(json::Value::object({
+                {"voice_id", key},
+                {"source_kind", entry.is_buffer ? "static" : "streaming"},
+                {"channels", entry.channels},
+                {"sample_rate", entry.sample_rate},
+                {"position_ms", entry.position_ms()},
+                {"playing", entry.playing},
+                {"finished", entry.finished()},
+                {"consumed_src_frames", voice.telemetry->frames_read.load(std::memory_order_relaxed)},
+                {"physical_channel_map", json::Value(std::move(physical))},
+                {"delay_ms", voice.route.delay_ms},
+                {"file", std::move(file)},
+            }));
         }
         devices.push_back(json::Value::object({
             {"device_fingerprint", mixer_key},
