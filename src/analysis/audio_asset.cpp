@@ -18,6 +18,7 @@
 #include "diagnostics/logging.hpp"
 #include "media/ffmpeg_probe.hpp"
 #include "util/large_pages.hpp"
+#include "util/saturating_time.hpp"
 #include "util/utf8.hpp"
 
 namespace tiberlin::analysis {
@@ -29,11 +30,6 @@ using AssetStopwatch = std::chrono::steady_clock;
 const diagnostics::Log& asset_log() {
     static const diagnostics::Log log = diagnostics::logger("tiberlin::analysis::audio_asset");
     return log;
-}
-
-std::uint64_t asset_ms_since(AssetStopwatch::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AssetStopwatch::now() - start).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 // Milliseconds since the Unix epoch; 0 before it.
@@ -117,7 +113,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metada
     const std::string path = metadata.file_path;
     AudioAnalysisAsset asset = std::move(mix).finish(std::move(metadata));
     asset_log()->info("[analysis-asset] prepared path={} samples={} sr={} total_ms={}", path, samples.size(),
-                      sample_rate, asset_ms_since(start));
+                      sample_rate, util::ms_between(start, AssetStopwatch::now()));
     return asset;
 }
 
@@ -146,7 +142,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
     }
     const std::string path = metadata.file_path;
     AudioAnalysisAsset asset = std::move(analyser).finish(std::move(metadata));
-    const std::uint64_t mix_ms = asset_ms_since(start);
+    const std::uint64_t mix_ms = util::ms_between(start, AssetStopwatch::now());
 
     std::vector<ChannelWaveformLane> lanes;
     if (channels >= 2) {
@@ -159,7 +155,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
         }
     }
     asset_log()->info("[analysis-asset] prepared_interleaved path={} frames={} channels={} sr={} mix_ms={} total_ms={}",
-                      path, frames, channels, sample_rate, mix_ms, asset_ms_since(start));
+                      path, frames, channels, sample_rate, mix_ms, util::ms_between(start, AssetStopwatch::now()));
     asset.channel_waveform_levels = std::move(lanes);
     return asset;
 }
