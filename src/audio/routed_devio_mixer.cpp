@@ -436,6 +436,7 @@ Result<void> PerDeviceDevioMixer::insert(std::string_view key, std::unique_ptr<V
     voice->telemetry->position.store(voice->position);
     owned_.push_back(std::move(voice));
     send({.kind = MixerCommand::Kind::add, .voice = entry.voice});
+    volumes_.insert_or_assign(std::string(key), entry.volume);
     voices_.insert_or_assign(std::string(key), std::move(entry));
     return {};
 }
@@ -458,9 +459,7 @@ Result<void> PerDeviceDevioMixer::play_pcm(std::string_view key, media::PcmBuffe
     MixerVoiceEntry entry;
     entry.total_frames = total_frames;
     entry.volume = gain;
-    if (auto inserted = insert(key, std::move(voice), std::move(entry)); !inserted) return inserted;
-    volumes_.insert_or_assign(std::string(key), gain);
-    return {};
+    return insert(key, std::move(voice), std::move(entry));
 }
 
 Result<void> PerDeviceDevioMixer::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
@@ -476,9 +475,7 @@ Result<void> PerDeviceDevioMixer::play_streaming_pcm(std::string_view key, Strea
         make_voice(std::move(reader), rate, channels, std::move(settings), route, sample_rate_, gain, options.looping));
     MixerVoiceEntry entry;
     entry.volume = gain;
-    if (auto inserted = insert(key, std::move(voice), std::move(entry)); !inserted) return inserted;
-    volumes_.insert_or_assign(std::string(key), gain);
-    return {};
+    return insert(key, std::move(voice), std::move(entry));
 }
 
 void PerDeviceDevioMixer::stop(std::string_view key) {

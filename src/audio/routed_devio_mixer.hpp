@@ -340,6 +340,8 @@ private:
     Result<void> start_stream(platform::devio::Device& device);
     // The route checks every play makes before anything changes.
     Result<void> check_route(const VoiceSettings& settings, const ResolvedAudioRoute& route) const;
+    // Plays the voice under the key in place of the one it had, and
+    // remembers its volume for the key.
     Result<void> insert(std::string_view key, std::unique_ptr<Voice> voice, MixerVoiceEntry entry);
     void send(const MixerCommand& command);
     void retire(MixerVoiceEntry& entry);
