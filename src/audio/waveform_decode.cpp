@@ -213,14 +213,7 @@ struct PreviewEmitter {
         const auto decoded_ms = util::saturating_trunc<std::uint64_t>(static_cast<double>(frames) /
                                                                       static_cast<double>(sample_rate) * 1000.0);
         const std::uint64_t elapsed_ms = util::ms_between(decode_start, Stopwatch::now());
-        float top = 0.0f;
-        for (float v : peaks)
-            if (v > top) top = v;
-        if (top > 0.0f) {
-            // At most 1, also where the reciprocal of a huge top is subnormal.
-            const float r = 1.0f / top;
-            for (float& v : peaks) v = std::min(v * r, 1.0f);
-        }
+        scale_peaks_to_unit(peaks);
         WaveformPreview preview;
         preview.thumbnail_peaks = downsample_peaks(peaks, thumbnail_len);
         const auto filled = std::count_if(peaks.begin(), peaks.end(), [](float v) { return v > 0.0f; });
