@@ -50,6 +50,14 @@ std::uint32_t delay_frames_of(float delay_ms, std::uint32_t rate) {
     return static_cast<std::uint32_t>(frames);
 }
 
+// Frees what a command carried to the callback, or what came back of it.
+template <class Payload>
+void free_payload(const Payload& payload) {
+    delete payload.mix;
+    delete payload.map;
+    delete payload.source;
+}
+
 }  // namespace
 
 VoiceRoute VoiceRoute::from_route(const ResolvedAudioRoute& route, std::uint32_t device_sample_rate) {
@@ -367,12 +375,6 @@ Result<void> PerDeviceDevioMixer::check_route(const VoiceSettings& settings, con
     return {};
 }
 
-void PerDeviceDevioMixer::free_payload(const MixerCommand& command) {
-    delete command.mix;
-    delete command.map;
-    delete command.source;
-}
-
 void PerDeviceDevioMixer::send(const MixerCommand& command) {
     // Order is kept: once something waits, everything after it waits too.
     if (!held_) {
@@ -398,9 +400,7 @@ void PerDeviceDevioMixer::collect() {
                                    [&](const std::unique_ptr<Voice>& v) { return v.get() == garbage->voice; });
             if (it != owned_.end()) owned_.erase(it);
         }
-        delete garbage->mix;
-        delete garbage->map;
-        delete garbage->source;
+        free_payload(*garbage);
     }
     if (held_) return;
     while (!backlog_.empty() && core_->try_send(backlog_.front())) backlog_.pop_front();

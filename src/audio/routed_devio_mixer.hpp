@@ -345,7 +345,6 @@ private:
     Result<void> insert(std::string_view key, std::unique_ptr<Voice> voice, MixerVoiceEntry entry);
     void send(const MixerCommand& command);
     void retire(MixerVoiceEntry& entry);
-    static void free_payload(const MixerCommand& command);
     float remembered_volume(std::string_view key, float otherwise) const;
 
     std::string key_;
