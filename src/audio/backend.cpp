@@ -63,26 +63,12 @@ std::optional<PreparedStreamKey> AudioBackend::seek_file_stream(std::string_view
     return std::nullopt;
 }
 
-namespace {
-
-constexpr const char* kPerChannelGainNeedsRouting = "Per-channel gain and mute require the routed audio backend";
-
-bool all_unity_gains(const std::vector<float>& gains) {
-    return std::all_of(gains.begin(), gains.end(), [](float gain) { return gain == 1.0f; });
-}
-
-}  // namespace
-
 Result<void> AudioBackend::set_channel_mix(std::string_view, std::vector<float> gains,
                                            std::vector<std::optional<MonoPanEntry>> pans) {
     if (std::any_of(pans.begin(), pans.end(), [](const auto& entry) { return entry.has_value(); }))
         return fail("Mono pan requires the routed audio backend");
-    if (!all_unity_gains(gains)) return fail(kPerChannelGainNeedsRouting);
-    return {};
-}
-
-Result<void> AudioBackend::set_channel_gains(std::string_view, std::vector<float> gains) {
-    if (!all_unity_gains(gains)) return fail(kPerChannelGainNeedsRouting);
+    if (!std::all_of(gains.begin(), gains.end(), [](float gain) { return gain == 1.0f; }))
+        return fail("Per-channel gain and mute require the routed audio backend");
     return {};
 }
 

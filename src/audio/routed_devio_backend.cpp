@@ -337,10 +337,6 @@ Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std:
     return {};
 }
 
-Result<void> RoutedDevioAudioBackend::set_channel_gains(std::string_view key, std::vector<float> gains) {
-    return set_channel_mix(key, std::move(gains), {});
-}
-
 void RoutedDevioAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
     if (PerDeviceDevioMixer* mixer = voice_mixer(key))
         mixer->set_channel_map(key, std::move(channel_map).value_or(SourceChannelMap{}));

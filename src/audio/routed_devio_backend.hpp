@@ -79,7 +79,6 @@ public:
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                  std::vector<std::optional<MonoPanEntry>> pans) override;
-    Result<void> set_channel_gains(std::string_view key, std::vector<float> gains) override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
 
     Result<void> preload(const std::string& path) override;
