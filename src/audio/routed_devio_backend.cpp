@@ -407,12 +407,7 @@ bool RoutedDevioAudioBackend::is_playing(std::string_view key) const {
 
 bool RoutedDevioAudioBackend::has_player(std::string_view key) const { return voice_mixer(key) != nullptr; }
 
-void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
-    PerDeviceDevioMixer* mixer = voice_mixer(key);
-    if (mixer == nullptr) return;
-    const float clamped = clamp_to_unit(gain);
-    mixer->set_gain(key, clamped, 0);
-}
+void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) { set_volume_ramped(key, gain, 0); }
 
 void RoutedDevioAudioBackend::set_starting_volume(std::string_view key, float gain) {
     const float clamped = clamp_to_unit(gain);
