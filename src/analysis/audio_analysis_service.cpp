@@ -7,6 +7,7 @@
 #include "audio/waveform.hpp"
 #include "diagnostics/logging.hpp"
 #include "util/saturating_cast.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::analysis {
 
@@ -19,12 +20,6 @@ const diagnostics::Log* const kAnalysisServiceLog =
 const diagnostics::Log& analysis_service_log() { return *kAnalysisServiceLog; }
 
 constexpr std::string_view kNoAssetCacheDirText = "Could not determine analysis-asset cache directory";
-
-std::uint64_t service_ms_since(std::chrono::steady_clock::time_point start) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // Releases a claimed version however the preparation ends.
 class ClaimGuard {
@@ -161,7 +156,7 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
         return fail(std::move(decoded.error()));
     }
     {
-        const std::uint64_t decode_ms = service_ms_since(started);
+        const std::uint64_t decode_ms = util::ms_between(started, std::chrono::steady_clock::now());
         const std::uint16_t channels = decoded->channels;
         const std::uint64_t frames = decoded->samples.size() / std::max<std::uint64_t>(channels, 1);
         const double seconds = decoded->sample_rate > 0 ? static_cast<double>(frames) / decoded->sample_rate : 0.0;
@@ -186,8 +181,8 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
         analysis_service_log()->info(
             "[analysis-asset] prepared_full path={} decode_ms={} total_ms={} channels={} channel_lanes={} "
             "onset_present={}",
-            path, decode_ms, service_ms_since(started), channels, asset.channel_waveform_levels.size(),
-            asset.onset_curve.has_value());
+            path, decode_ms, util::ms_between(started, std::chrono::steady_clock::now()), channels,
+            asset.channel_waveform_levels.size(), asset.onset_curve.has_value());
     }
     SharedAsset shared = insert_cached(std::move(asset));
     if (auto saved = save_asset_to_disk(*shared); !saved) {

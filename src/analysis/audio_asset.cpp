@@ -3,22 +3,19 @@
 
 #include "analysis/audio_asset.hpp"
 
-#include <fmt/core.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
+#include "analysis/audio_asset_cache.hpp"
 #include "analysis/frame_analysis.hpp"
 #include "audio/waveform.hpp"
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/ffmpeg_probe.hpp"
+#include "util/file_stamp.hpp"
 #include "util/large_pages.hpp"
-#include "util/utf8.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::analysis {
 
@@ -29,25 +26,6 @@ using AssetStopwatch = std::chrono::steady_clock;
 const diagnostics::Log& asset_log() {
     static const diagnostics::Log log = diagnostics::logger("tiberlin::analysis::audio_asset");
     return log;
-}
-
-std::uint64_t asset_ms_since(AssetStopwatch::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AssetStopwatch::now() - start).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// Milliseconds since the Unix epoch; 0 before it.
-std::uint64_t epoch_ms(std::int64_t seconds, std::int64_t nanoseconds) {
-    if (seconds < 0) return 0;
-    return static_cast<std::uint64_t>(seconds) * 1000 +
-           static_cast<std::uint64_t>(std::max<std::int64_t>(0, nanoseconds)) / 1'000'000;
-}
-
-std::uint64_t generation_time_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    if (since.count() < 0) return 0;
-    return epoch_ms(seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
 }
 
 // The first level numbered `level`, or null.
@@ -105,7 +83,7 @@ AudioAnalysisAsset MixAnalyser::finish(AudioAnalysisMetadata metadata) && {
     // Nothing when the band analysis did not run (a cancel, no usable rate).
     if (frames_->take_band_energies() && band_frames_ > 0) asset.frequency_levels = std::move(bands_).finish(total_);
     asset.onset_curve = frames_->take_onset_curve();
-    asset.generated_at_ms = generation_time_ms();
+    asset.generated_at_ms = util::wall_clock_ms();
     return asset;
 }
 
@@ -117,7 +95,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metada
     const std::string path = metadata.file_path;
     AudioAnalysisAsset asset = std::move(mix).finish(std::move(metadata));
     asset_log()->info("[analysis-asset] prepared path={} samples={} sr={} total_ms={}", path, samples.size(),
-                      sample_rate, asset_ms_since(start));
+                      sample_rate, util::ms_between(start, AssetStopwatch::now()));
     return asset;
 }
 
@@ -146,7 +124,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
     }
     const std::string path = metadata.file_path;
     AudioAnalysisAsset asset = std::move(analyser).finish(std::move(metadata));
-    const std::uint64_t mix_ms = asset_ms_since(start);
+    const std::uint64_t mix_ms = util::ms_between(start, AssetStopwatch::now());
 
     std::vector<ChannelWaveformLane> lanes;
     if (channels >= 2) {
@@ -159,7 +137,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
         }
     }
     asset_log()->info("[analysis-asset] prepared_interleaved path={} frames={} channels={} sr={} mix_ms={} total_ms={}",
-                      path, frames, channels, sample_rate, mix_ms, asset_ms_since(start));
+                      path, frames, channels, sample_rate, mix_ms, util::ms_between(start, AssetStopwatch::now()));
     asset.channel_waveform_levels = std::move(lanes);
     return asset;
 }
@@ -167,26 +145,18 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
 AudioAnalysisAsset AudioAnalysisAsset::new_stub(AudioAnalysisMetadata metadata) {
     AudioAnalysisAsset asset;
     asset.metadata = std::move(metadata);
-    asset.generated_at_ms = generation_time_ms();
+    asset.generated_at_ms = util::wall_clock_ms();
     return asset;
 }
 
 Result<AudioAnalysisMetadata> AudioAnalysisMetadata::from_path(std::string_view path) {
-    if (util::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
+    // The file version as the analysis cache keys it.
+    auto key = AnalysisCacheKey::from_path(path, kAnalysisSubstrateVersion);
+    if (!key) return fail(std::move(key.error()));
     AudioAnalysisMetadata out;
-    out.file_path = std::string(path);
-    // The system would read a path with a NUL inside as a shorter one.
-    struct stat info {};
-    if (path.find('\0') != std::string_view::npos) {
-        return fail(fmt::format("Failed to read file metadata for {}: {}", path,
-                                std::make_error_code(std::errc::invalid_argument).message()));
-    }
-    if (::stat(out.file_path.c_str(), &info) != 0) {
-        return fail(
-            fmt::format("Failed to read file metadata for {}: {}", path, std::generic_category().message(errno)));
-    }
-    out.file_size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
-    out.file_modified_ms = epoch_ms(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    out.file_path = std::move(key->file_path);
+    out.file_size = key->file_size;
+    out.file_modified_ms = key->file_modified_ms;
     out.duration_ms = audio::probe_audio_duration_ms(path).value_or(0);
     if (const auto format = audio::waveform_decode::probe_audio_format(path)) {
         out.sample_rate = format->sample_rate;

@@ -86,11 +86,8 @@ FrequencyBandBucket band_bucket(const BandSums& s, std::uint64_t start, std::uin
     b.dominant_band = FrequencyBand::mid;
     if (norm > kBandSilence) {
         for (float& v : values) v /= norm;
-        // Of equal values the lower band wins.
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < values.size(); ++k)
-            if (values[k] > values[best]) best = k;
-        b.dominant_band = static_cast<FrequencyBand>(best);
+        // Of equal values the lower band wins: the first largest.
+        b.dominant_band = static_cast<FrequencyBand>(std::ranges::max_element(values) - values.begin());
     }
     b.sub = values[0];
     b.low = values[1];

@@ -16,6 +16,7 @@
 #include "diagnostics/logging.hpp"
 #include "json/describe.hpp"
 #include "util/saturating_cast.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::analysis::bpm_analysis {
 
@@ -28,11 +29,6 @@ const diagnostics::Log& bpm_analysis_log() {
 }
 
 using AnalysisClock = std::chrono::steady_clock;
-
-std::uint64_t bpm_ms_since(AnalysisClock::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AnalysisClock::now() - start).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 double low_band_score(const OnsetStrengthCurve& curve, double bpm) {
     const auto& v = curve.values;
@@ -209,17 +205,17 @@ BeatGridOutcome AudioBpmAnalyzer::analyze_from_asset(const AudioAnalysisAsset& a
         curve = std::move(*computed);
         source_word = "spectral_flux_fallback";
     }
-    const auto onset_ms = bpm_ms_since(t0);
+    const auto onset_ms = util::ms_between(t0, AnalysisClock::now());
     const auto t1 = AnalysisClock::now();
     auto detection = bpm_detection::detect_bpm_from_onset_curve(curve);
     if (!detection) return std::unexpected("Unable to detect BPM from audio \u2014 try tap tempo");
-    const auto detect_ms = bpm_ms_since(t1);
+    const auto detect_ms = util::ms_between(t1, AnalysisClock::now());
 
     if (!asset.frequency_levels.empty())
         if (const auto low = bpm_detection::low_band_onset_curve_from_frequency_levels(asset.frequency_levels))
             apply_low_band_check(*detection, *low, path);
 
-    const auto analysis_ms = bpm_ms_since(t0);
+    const auto analysis_ms = util::ms_between(t0, AnalysisClock::now());
     bpm_analysis_log().info(
         "[bpm-analysis] asset_reuse path={} onset_ms={} detect_ms={} total_ms={} bpm={:.1f} confidence={:.2f}", path,
         onset_ms, detect_ms, analysis_ms, detection->bpm, detection->confidence);
@@ -228,7 +224,7 @@ BeatGridOutcome AudioBpmAnalyzer::analyze_from_asset(const AudioAnalysisAsset& a
 
     const auto t2 = AnalysisClock::now();
     const auto v2 = bpm_detection_v2::detect_bpm_v2_from_asset(asset);
-    const auto v2_ms = bpm_ms_since(t2);
+    const auto v2_ms = util::ms_between(t2, AnalysisClock::now());
     if (!v2) {
         bpm_analysis_log().warn("[bpm-analysis] v2_unavailable path={} ms={}", path, v2_ms);
         out.v2_diagnostic = BpmV2Diagnostic::unavailable("asset lacks onset curve or frequency levels", v2_ms);
@@ -260,7 +256,7 @@ BeatGridOutcome AudioBpmAnalyzer::analyze(std::string_view path, std::uint64_t d
     metadata.channels = 0;
     metadata.analysis_version = kAnalysisSubstrateVersion;
     const auto asset = AudioAnalysisAsset::from_samples(std::move(metadata), audio->samples, audio->sample_rate);
-    const auto prepare_ms = bpm_ms_since(t0);
+    const auto prepare_ms = util::ms_between(t0, AnalysisClock::now());
     bpm_analysis_log().info("[bpm-analysis] independent path={} prepare_ms={} onset_frames={} band_levels={}", path,
                             prepare_ms, asset.onset_curve ? asset.onset_curve->values.size() : 0,
                             asset.frequency_levels.size());

@@ -9,6 +9,7 @@
 #include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "diagnostics/logging.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::analysis::first_beat_alignment {
 
@@ -22,11 +23,6 @@ const diagnostics::Log& first_beat_log() {
 }
 
 using FirstBeatClock = std::chrono::steady_clock;
-
-std::uint64_t first_beat_ms_since(FirstBeatClock::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(FirstBeatClock::now() - start).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -149,10 +145,10 @@ FirstBeatOutcome FirstBeatAnalyzer::analyze(std::string_view path, const CancelF
     const auto audio = audio::decode_audio_to_mono(path);
     if (!audio) return std::unexpected("Failed to decode audio: " + std::string(path));
     if (audio->samples.empty()) return std::unexpected("Audio file is empty or unreadable");
-    const auto decode_ms = first_beat_ms_since(start);
+    const auto decode_ms = util::ms_between(start, FirstBeatClock::now());
     auto out = analyze_samples(audio->samples, cancel, audio->sample_rate, bpm);
     if (!out) return out;
-    out->analysis_ms = first_beat_ms_since(start);
+    out->analysis_ms = util::ms_between(start, FirstBeatClock::now());
     first_beat_log().info("[first-beat] independent path={} decode_ms={} total_ms={} bpm={:.1f} offset_ms={}", path,
                           decode_ms, out->analysis_ms, bpm, out->first_beat_ms);
     return out;
@@ -180,7 +176,7 @@ FirstBeatOutcome FirstBeatAnalyzer::analyze_from_asset(const AudioAnalysisAsset&
     if (cancelled(cancel)) return std::unexpected("Cancelled");
     auto out = analyze_from_onset_curve(curve, cancel, bpm);
     if (!out) return out;
-    out->analysis_ms = first_beat_ms_since(start);
+    out->analysis_ms = util::ms_between(start, FirstBeatClock::now());
     first_beat_log().info("[first-beat] asset_reuse path={} total_ms={} bpm={:.1f} offset_ms={}", path,
                           out->analysis_ms, bpm, out->first_beat_ms);
     return out;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "audio/devio_backend.hpp"
@@ -18,6 +17,7 @@
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
 #include "platform/sinkio/output.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::audio {
 
@@ -63,26 +63,12 @@ std::optional<PreparedStreamKey> AudioBackend::seek_file_stream(std::string_view
     return std::nullopt;
 }
 
-namespace {
-
-constexpr const char* kPerChannelGainNeedsRouting = "Per-channel gain and mute require the routed audio backend";
-
-bool all_unity_gains(const std::vector<float>& gains) {
-    return std::all_of(gains.begin(), gains.end(), [](float gain) { return gain == 1.0f; });
-}
-
-}  // namespace
-
 Result<void> AudioBackend::set_channel_mix(std::string_view, std::vector<float> gains,
                                            std::vector<std::optional<MonoPanEntry>> pans) {
     if (std::any_of(pans.begin(), pans.end(), [](const auto& entry) { return entry.has_value(); }))
         return fail("Mono pan requires the routed audio backend");
-    if (!all_unity_gains(gains)) return fail(kPerChannelGainNeedsRouting);
-    return {};
-}
-
-Result<void> AudioBackend::set_channel_gains(std::string_view, std::vector<float> gains) {
-    if (!all_unity_gains(gains)) return fail(kPerChannelGainNeedsRouting);
+    if (!std::all_of(gains.begin(), gains.end(), [](float gain) { return gain == 1.0f; }))
+        return fail("Per-channel gain and mute require the routed audio backend");
     return {};
 }
 
@@ -107,10 +93,6 @@ constexpr const char* kBackendLogTarget = "tiberlin::audio::backend";
 const diagnostics::Log& backend_log() {
     static const diagnostics::Log log = diagnostics::logger(kBackendLogTarget);
     return log;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -139,7 +121,7 @@ AudioResourceSnapshot FilePlayerBackend::resource_snapshot() const {
         const AudioResourceSnapshot pcm = pcm_->resource_snapshot();
         snapshot.preloaded_pcm_buffers = pcm.preloaded_pcm_buffers;
         snapshot.preloaded_pcm_bytes = pcm.preloaded_pcm_bytes;
-        snapshot.active_voices = saturating_add(snapshot.active_voices, pcm.active_voices);
+        snapshot.active_voices = util::saturating_add(snapshot.active_voices, pcm.active_voices);
     }
     return snapshot;
 }

@@ -144,7 +144,10 @@ public:
     // accepted and change nothing.
     virtual Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                          std::vector<std::optional<MonoPanEntry>> pans);
-    virtual Result<void> set_channel_gains(std::string_view key, std::vector<float> gains);
+    // The gains alone, with no sends.
+    Result<void> set_channel_gains(std::string_view key, std::vector<float> gains) {
+        return set_channel_mix(key, std::move(gains), {});
+    }
     // Replaces a playing voice's source channel map; ignored where voices
     // have none.
     virtual void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map);

@@ -158,13 +158,7 @@ struct DevioAudioBackend::State {
         return it != volumes.end() ? it->second : otherwise;
     }
 
-    void remember_volume(std::string_view key, float volume) {
-        auto it = volumes.find(key);
-        if (it != volumes.end())
-            it->second = volume;
-        else
-            volumes.emplace(std::string(key), volume);
-    }
+    void remember_volume(std::string_view key, float volume) { volumes.insert_or_assign(std::string(key), volume); }
 
     template <class F>
     void with_voice(std::string_view key, F&& change) {

@@ -33,28 +33,17 @@ const diagnostics::Log& tap_log() {
     return log;
 }
 
-// Writes all of `data` to `fd`; false on any failure.
-bool write_all(int fd, const void* data, std::size_t size) {
+// Writes all of `data` to `fd`, at `offset` when one is given; false on any
+// failure.
+bool write_all(int fd, const void* data, std::size_t size, std::optional<off_t> offset = std::nullopt) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = offset ? ::pwrite(fd, p, size, *offset) : ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
         size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
+        if (offset) *offset += n;
     }
     return true;
 }
@@ -93,13 +82,6 @@ private:
     util::UniqueFd fd_;
     std::vector<unsigned char> buffer_;
 };
-
-void name_tap_writer_thread(const char* name) {
-    // Linux keeps 15 bytes of a thread's name.
-    char shortened[16] = {};
-    std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
-    pthread_setname_np(pthread_self(), shortened);
-}
 
 std::int64_t wall_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -212,7 +194,8 @@ struct Recorder::State {
 // The writer looks at the ring every few milliseconds: the render thread
 // never signals it, so it never has to take a lock.
 void Recorder::State::run() {
-    name_tap_writer_thread("diag-audio-tap-writer");
+    // Linux keeps 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), "diag-audio-tap-");
     const int fd = create_truncated(path);
     BufferedFile file(fd);
     bool ok = fd >= 0;
@@ -248,7 +231,7 @@ void Recorder::State::run() {
     if (!ok || !file.flush()) return;
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFF'FFFFu - 36));
     const auto final_header = write_wav_header(channels, sample_rate, size);
-    if (!pwrite_all(file.fd(), final_header.data(), final_header.size(), 0)) return;
+    if (!write_all(file.fd(), final_header.data(), final_header.size(), 0)) return;
     ::fsync(file.fd());
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -26,13 +25,6 @@ namespace {
 
 // Samples taken from the decoder per read (whole frames, at least one).
 constexpr std::size_t kDecodeSamples = 8192;
-
-void name_decode_thread(const char* name) {
-    // Linux keeps 15 bytes of a thread's name.
-    char shortened[16] = {};
-    std::memcpy(shortened, name, ::strnlen(name, sizeof shortened - 1));
-    pthread_setname_np(pthread_self(), shortened);
-}
 
 // A decoder that owns the file it reads.
 class FileDecoder final : public filedec::AudioFileDecoder {
@@ -329,7 +321,8 @@ Result<Started> start(std::unique_ptr<filedec::AudioFileDecoder> decoder, const 
         util::ThreadEnds::Flag finished = util::ThreadEnds::make_flag();
         std::thread thread(
             [job = DecodeThread{std::move(source), std::move(writer), channels, target_rate}, finished]() mutable {
-                name_decode_thread("audio-file-decode");
+                // Linux keeps 15 characters of a thread's name.
+                pthread_setname_np(pthread_self(), "audio-file-deco");
                 decode_threads().reap();
                 {
                     // The file is closed before the thread counts as finished:

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 #include "audio/diag_tap.hpp"
@@ -20,6 +19,7 @@
 #include "audio/streaming.hpp"
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::audio {
 
@@ -233,11 +233,15 @@ Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, con
     return {};
 }
 
+// The default mixer's route: it is keyed "default", so the routed plays find
+// that mixer and say its loss as it is.
+ResolvedAudioRoute RoutedDevioAudioBackend::default_route() const {
+    return default_route_for_mixer(mixers_.front().second->channels());
+}
+
 Result<void> RoutedDevioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
                                            bool looping) {
-    const auto& [mixer_key, mixer] = mixers_.front();
-    if (auto ready = usable(*mixer); !ready) return fail(std::move(ready.error()));
-    return start_file_voice(key, path, start_ms, looping, mixer_key, default_route_for_mixer(mixer->channels()));
+    return play_routed(key, path, start_ms, looping, default_route());
 }
 
 Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,
@@ -249,11 +253,7 @@ Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const st
 
 Result<void> RoutedDevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
                                                bool looping, std::optional<SourceChannelMap> channel_map) {
-    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
-    PerDeviceDevioMixer& mixer = *mixers_.front().second;
-    if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
-    return mixer.play_pcm(key, std::move(buffer), start_ms, looping, remembered_settings(key, std::move(channel_map)),
-                          default_route_for_mixer(mixer.channels()));
+    return play_pcm_routed(key, std::move(buffer), start_ms, looping, std::move(channel_map), default_route());
 }
 
 Result<void> RoutedDevioAudioBackend::play_pcm_routed(std::string_view key, media::PcmBuffer buffer,
@@ -270,11 +270,7 @@ Result<void> RoutedDevioAudioBackend::play_pcm_routed(std::string_view key, medi
 Result<void> RoutedDevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
                                                          StreamingVoiceOptions options,
                                                          std::optional<SourceChannelMap> channel_map) {
-    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
-    PerDeviceDevioMixer& mixer = *mixers_.front().second;
-    if (auto ready = usable(mixer); !ready) return fail(std::move(ready.error()));
-    return mixer.play_streaming_pcm(key, std::move(reader), options, remembered_settings(key, std::move(channel_map)),
-                                    default_route_for_mixer(mixer.channels()));
+    return play_streaming_pcm_routed(key, std::move(reader), options, std::move(channel_map), default_route());
 }
 
 Result<void> RoutedDevioAudioBackend::play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
@@ -339,10 +335,6 @@ Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std:
     channel_pans_.insert_or_assign(std::string(key), pans);
     if (mixer != nullptr) mixer->set_mix(key, std::move(gains), std::move(pans));
     return {};
-}
-
-Result<void> RoutedDevioAudioBackend::set_channel_gains(std::string_view key, std::vector<float> gains) {
-    return set_channel_mix(key, std::move(gains), {});
 }
 
 void RoutedDevioAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
@@ -410,17 +402,12 @@ bool RoutedDevioAudioBackend::is_playing(std::string_view key) const {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return false;
     const MixerVoiceEntry* entry = mixer->entry(key);
-    return entry != nullptr && entry->playing && !entry->voice->telemetry->finished.load(std::memory_order_acquire);
+    return entry != nullptr && entry->playing && !entry->finished();
 }
 
 bool RoutedDevioAudioBackend::has_player(std::string_view key) const { return voice_mixer(key) != nullptr; }
 
-void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
-    PerDeviceDevioMixer* mixer = voice_mixer(key);
-    if (mixer == nullptr) return;
-    const float clamped = clamp_to_unit(gain);
-    mixer->set_gain(key, clamped, 0);
-}
+void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) { set_volume_ramped(key, gain, 0); }
 
 void RoutedDevioAudioBackend::set_starting_volume(std::string_view key, float gain) {
     const float clamped = clamp_to_unit(gain);
@@ -470,19 +457,11 @@ std::optional<std::uint64_t> RoutedDevioAudioBackend::get_position(std::string_v
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return std::nullopt;
     const MixerVoiceEntry* voice = mixer->entry(key);
-    if (voice == nullptr || voice->voice->telemetry->finished.load(std::memory_order_acquire)) return std::nullopt;
-    const double ms = voice->voice->telemetry->position.load(std::memory_order_relaxed) * 1000.0 /
-                      std::max<std::uint32_t>(voice->sample_rate, 1);
-    // Cut to an integer; a position beyond the range saturates.
-    std::uint64_t position = 0;
-    if (ms >= 18446744073709551615.0)
-        position = std::numeric_limits<std::uint64_t>::max();
-    else if (ms > 0)
-        position = static_cast<std::uint64_t>(ms);
+    if (voice == nullptr || voice->finished()) return std::nullopt;
+    std::uint64_t position = voice->position_ms();
     if (auto it = file_voices_.find(key); it != file_voices_.end()) {
         const FileVoiceEntry& entry = it->second;
-        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - position;
-        position = entry.start_ms > room ? std::numeric_limits<std::uint64_t>::max() : position + entry.start_ms;
+        position = util::saturating_add(position, entry.start_ms);
         if (entry.looping && entry.duration_ms && *entry.duration_ms > 0) position %= *entry.duration_ms;
     }
     return position;

@@ -79,7 +79,6 @@ public:
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                  std::vector<std::optional<MonoPanEntry>> pans) override;
-    Result<void> set_channel_gains(std::string_view key, std::vector<float> gains) override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
 
     Result<void> preload(const std::string& path) override;
@@ -124,6 +123,7 @@ private:
     // the loss when it is not.
     Result<PerDeviceDevioMixer*> usable(PerDeviceDevioMixer& mixer);
     Result<PerDeviceDevioMixer*> route_mixer_for_play(const ResolvedAudioRoute& route);
+    ResolvedAudioRoute default_route() const;
     Result<void> start_file_voice(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping,
                                   std::string_view mixer_key, const ResolvedAudioRoute& route);
     Result<void> seek_file_voice(std::string_view key, std::uint64_t position_ms);

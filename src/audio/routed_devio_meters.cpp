@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,24 +11,13 @@
 #include "audio/routed_devio_backend.hpp"
 #include "audio/routed_devio_mixer.hpp"
 #include "media/types.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::audio {
 
 namespace {
 
 float unit_level(float value) { return value >= 0.0f ? std::min(value, 1.0f) : 0.0f; }
-
-std::uint64_t position_ms_of(const MixerVoiceEntry& entry) {
-    const double ms = entry.voice->telemetry->position.load(std::memory_order_relaxed) * 1000.0 /
-                      std::max<std::uint32_t>(entry.sample_rate, 1);
-    if (!(ms > 0)) return 0;
-    if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(ms);
-}
-
-bool is_finished(const MixerVoiceEntry& entry) {
-    return entry.voice->telemetry->finished.load(std::memory_order_acquire);
-}
 
 }  // namespace
 
@@ -38,7 +26,7 @@ bool is_finished(const MixerVoiceEntry& entry) {
 void PerDeviceDevioMixer::update_meters() {
     collect();
     for (auto& [key, entry] : voices_) {
-        if (is_finished(entry)) {
+        if (entry.finished()) {
             entry.meter.reset();
             continue;
         }
@@ -87,10 +75,8 @@ AudioResourceSnapshot RoutedDevioAudioBackend::resource_snapshot() const {
     for (const auto& [mixer_key, mixer] : mixers_) {
         const auto& voices = mixer->entries();
         const auto live = static_cast<std::uint64_t>(
-            std::count_if(voices.begin(), voices.end(), [](const auto& entry) { return !is_finished(entry.second); }));
-        snapshot.active_voices = live > std::numeric_limits<std::uint64_t>::max() - snapshot.active_voices
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : snapshot.active_voices + live;
+            std::count_if(voices.begin(), voices.end(), [](const auto& entry) { return !entry.second.finished(); }));
+        snapshot.active_voices = util::saturating_add(snapshot.active_voices, live);
     }
     return snapshot;
 }
@@ -99,37 +85,33 @@ json::Value RoutedDevioAudioBackend::debug_voice_census() const {
     json::Value::Array devices;
     for (const auto& [mixer_key, mixer] : mixers_) {
         json::Value::Array listed;
-        {
-            {
-                for (const auto& [key, entry] : mixer->entries()) {
-                    const Voice& voice = *entry.voice;
-                    json::Value file;
-                    if (auto it = file_voices_.find(key); it != file_voices_.end()) {
-                        const FileVoiceEntry& entry = it->second;
-                        file = json::Value::object({
-                            {"path", entry.path},
-                            {"offset_ms", entry.start_ms},
-                            {"duration_ms", entry.duration_ms ? json::Value(*entry.duration_ms) : json::Value()},
-                            {"looping", entry.looping},
-                        });
-                    }
-                    json::Value::Array physical;
-                    for (const std::uint16_t channel : voice.route.physical_channels) physical.emplace_back(channel);
-                    listed.push_back(json::Value::object({
-                        {"voice_id", key},
-                        {"source_kind", entry.is_buffer ? "static" : "streaming"},
-                        {"channels", entry.channels},
-                        {"sample_rate", entry.sample_rate},
-                        {"position_ms", position_ms_of(entry)},
-                        {"playing", entry.playing},
-                        {"finished", is_finished(entry)},
-                        {"consumed_src_frames", voice.telemetry->frames_read.load(std::memory_order_relaxed)},
-                        {"physical_channel_map", json::Value(std::move(physical))},
-                        {"delay_ms", voice.route.delay_ms},
-                        {"file", std::move(file)},
-                    }));
-                }
+        for (const auto& [key, entry] : mixer->entries()) {
+            const Voice& voice = *entry.voice;
+            json::Value file;
+            if (auto it = file_voices_.find(key); it != file_voices_.end()) {
+                const FileVoiceEntry& entry = it->second;
+                file = json::Value::object({
+                    {"path", entry.path},
+                    {"offset_ms", entry.start_ms},
+                    {"duration_ms", entry.duration_ms ? json::Value(*entry.duration_ms) : json::Value()},
+                    {"looping", entry.looping},
+                });
             }
+            json::Value::Array physical;
+            for (const std::uint16_t channel : voice.route.physical_channels) physical.emplace_back(channel);
+            listed.push_back(json::Value::object({
+                {"voice_id", key},
+                {"source_kind", entry.is_buffer ? "static" : "streaming"},
+                {"channels", entry.channels},
+                {"sample_rate", entry.sample_rate},
+                {"position_ms", entry.position_ms()},
+                {"playing", entry.playing},
+                {"finished", entry.finished()},
+                {"consumed_src_frames", voice.telemetry->frames_read.load(std::memory_order_relaxed)},
+                {"physical_channel_map", json::Value(std::move(physical))},
+                {"delay_ms", voice.route.delay_ms},
+                {"file", std::move(file)},
+            }));
         }
         devices.push_back(json::Value::object({
             {"device_fingerprint", mixer_key},

@@ -50,6 +50,14 @@ std::uint32_t delay_frames_of(float delay_ms, std::uint32_t rate) {
     return static_cast<std::uint32_t>(frames);
 }
 
+// Frees what a command carried to the callback, or what came back of it.
+template <class Payload>
+void free_payload(const Payload& payload) {
+    delete payload.mix;
+    delete payload.map;
+    delete payload.source;
+}
+
 }  // namespace
 
 VoiceRoute VoiceRoute::from_route(const ResolvedAudioRoute& route, std::uint32_t device_sample_rate) {
@@ -367,12 +375,6 @@ Result<void> PerDeviceDevioMixer::check_route(const VoiceSettings& settings, con
     return {};
 }
 
-void PerDeviceDevioMixer::free_payload(const MixerCommand& command) {
-    delete command.mix;
-    delete command.map;
-    delete command.source;
-}
-
 void PerDeviceDevioMixer::send(const MixerCommand& command) {
     // Order is kept: once something waits, everything after it waits too.
     if (!held_) {
@@ -398,9 +400,7 @@ void PerDeviceDevioMixer::collect() {
                                    [&](const std::unique_ptr<Voice>& v) { return v.get() == garbage->voice; });
             if (it != owned_.end()) owned_.erase(it);
         }
-        delete garbage->mix;
-        delete garbage->map;
-        delete garbage->source;
+        free_payload(*garbage);
     }
     if (held_) return;
     while (!backlog_.empty() && core_->try_send(backlog_.front())) backlog_.pop_front();
@@ -436,6 +436,7 @@ Result<void> PerDeviceDevioMixer::insert(std::string_view key, std::unique_ptr<V
     voice->telemetry->position.store(voice->position);
     owned_.push_back(std::move(voice));
     send({.kind = MixerCommand::Kind::add, .voice = entry.voice});
+    volumes_.insert_or_assign(std::string(key), entry.volume);
     voices_.insert_or_assign(std::string(key), std::move(entry));
     return {};
 }
@@ -458,9 +459,7 @@ Result<void> PerDeviceDevioMixer::play_pcm(std::string_view key, media::PcmBuffe
     MixerVoiceEntry entry;
     entry.total_frames = total_frames;
     entry.volume = gain;
-    if (auto inserted = insert(key, std::move(voice), std::move(entry)); !inserted) return inserted;
-    volumes_.insert_or_assign(std::string(key), gain);
-    return {};
+    return insert(key, std::move(voice), std::move(entry));
 }
 
 Result<void> PerDeviceDevioMixer::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
@@ -476,9 +475,7 @@ Result<void> PerDeviceDevioMixer::play_streaming_pcm(std::string_view key, Strea
         make_voice(std::move(reader), rate, channels, std::move(settings), route, sample_rate_, gain, options.looping));
     MixerVoiceEntry entry;
     entry.volume = gain;
-    if (auto inserted = insert(key, std::move(voice), std::move(entry)); !inserted) return inserted;
-    volumes_.insert_or_assign(std::string(key), gain);
-    return {};
+    return insert(key, std::move(voice), std::move(entry));
 }
 
 void PerDeviceDevioMixer::stop(std::string_view key) {

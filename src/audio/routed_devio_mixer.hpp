@@ -14,6 +14,7 @@
 // are freed on the engine thread. What the engine reads of a playing voice
 // (position, end, peaks) the callback publishes in atomics after each block.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include "audio/stream_fault.hpp"
 #include "audio/streaming.hpp"
 #include "util/result.hpp"
+#include "util/saturating_cast.hpp"
 
 namespace tiberlin::media {
 struct PcmBuffer;
@@ -248,6 +250,13 @@ struct MixerVoiceEntry {
     std::vector<float> holds;  // meter state per source channel
     std::vector<float> energies;
     std::optional<MeterReading> meter;
+
+    // As the callback last published them.
+    bool finished() const { return voice->telemetry->finished.load(std::memory_order_acquire); }
+    std::uint64_t position_ms() const {
+        return util::saturating_trunc<std::uint64_t>(voice->telemetry->position.load(std::memory_order_relaxed) *
+                                                     1000.0 / std::max<std::uint32_t>(sample_rate, 1));
+    }
 };
 
 class PerDeviceDevioMixer {
@@ -331,10 +340,11 @@ private:
     Result<void> start_stream(platform::devio::Device& device);
     // The route checks every play makes before anything changes.
     Result<void> check_route(const VoiceSettings& settings, const ResolvedAudioRoute& route) const;
+    // Plays the voice under the key in place of the one it had, and
+    // remembers its volume for the key.
     Result<void> insert(std::string_view key, std::unique_ptr<Voice> voice, MixerVoiceEntry entry);
     void send(const MixerCommand& command);
     void retire(MixerVoiceEntry& entry);
-    static void free_payload(const MixerCommand& command);
     float remembered_volume(std::string_view key, float otherwise) const;
 
     std::string key_;

@@ -18,6 +18,14 @@ namespace tiberlin::audio {
 
 namespace {
 
+// A channel's value for this frame: one step of its ramp toward `target`,
+// or the target itself once the ramp is over.
+float ramp_step(std::vector<float>& current, std::size_t m, float target, std::uint32_t ramp) noexcept {
+    if (ramp == 0 || m >= current.size()) return target;
+    current[m] += (target - current[m]) / static_cast<float>(ramp);
+    return current[m];
+}
+
 // Mixes one source frame into row `row` (width samples) of the voice's work block.
 void mix_source_frame(Voice& v, const float* frame, float* row) noexcept {
     const std::uint32_t width = v.route.width;
@@ -26,22 +34,11 @@ void mix_source_frame(Voice& v, const float* frame, float* row) noexcept {
     const std::size_t channels = v.channels;
     for (std::size_t m = 0; m < channels; ++m) {
         const float target = m < v.target_gains.size() ? v.target_gains[m] : 1.0f;
-        float channel_gain = target;
-        if (ramp > 0 && m < v.current_gains.size()) {
-            float& current = v.current_gains[m];
-            current += (target - current) / static_cast<float>(ramp);
-            channel_gain = current;
-        }
+        const float channel_gain = ramp_step(v.current_gains, m, target, ramp);
 
         const std::optional<MonoPanEntry>* entry = m < v.pan_entries.size() ? &v.pan_entries[m] : nullptr;
         const bool has_pan = entry != nullptr && entry->has_value();
-        const float pan_target = has_pan ? (*entry)->partner_gain : 0.0f;
-        float pan = pan_target;
-        if (ramp > 0 && m < v.current_pan_gains.size()) {
-            float& current = v.current_pan_gains[m];
-            current += (pan_target - current) / static_cast<float>(ramp);
-            pan = current;
-        }
+        const float pan = ramp_step(v.current_pan_gains, m, has_pan ? (*entry)->partner_gain : 0.0f, ramp);
 
         const float s = frame[m];
         if (has_pan && (*entry)->partner_channel < width) row[(*entry)->partner_channel] += gain * (s * pan);

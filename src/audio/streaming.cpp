@@ -128,13 +128,11 @@ void StreamingPcmWriter::cancel() {
 }
 
 bool StreamingPcmWriter::is_cancelled() const {
-    if (!shared_) return false;
-    return shared_->cancelled.load(std::memory_order_acquire);
+    return shared_ && shared_->cancelled.load(std::memory_order_acquire);
 }
 
 bool StreamingPcmWriter::is_reader_dropped() const {
-    if (!shared_) return false;
-    return !shared_->reader_alive.load(std::memory_order_acquire);
+    return shared_ && !shared_->reader_alive.load(std::memory_order_acquire);
 }
 
 // ---- Reader -----------------------------------------------------------------

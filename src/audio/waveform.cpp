@@ -180,12 +180,16 @@ void PeakEnvelopeBuilder::push(std::span<const float> samples) {
 std::optional<std::vector<float>> PeakEnvelopeBuilder::finish() && {
     if (pushed_ != total_) return std::nullopt;
     std::vector<float> p = std::move(peaks_);
-    const float top = largest_of(p);
+    scale_peaks_to_unit(p);
+    return p;
+}
+
+void scale_peaks_to_unit(std::span<float> peaks) {
+    const float top = largest_of(peaks);
     if (top > 0.0f) {
         const float r = 1.0f / top;
-        for (float& v : p) v = at_most_one(v * r);
+        for (float& v : peaks) v = at_most_one(v * r);
     }
-    return p;
 }
 
 std::vector<float> compute_peaks_from_mono(std::span<const float> samples, std::size_t count) {

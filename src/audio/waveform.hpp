@@ -42,6 +42,8 @@ struct WaveformMetrics {
 // `count` slots, each the largest magnitude of its share of the samples,
 // scaled so that the loudest slot is 1. Non-finite samples count as 0.
 std::vector<float> compute_peaks_from_mono(std::span<const float> samples, std::size_t count);
+// Scales the peaks so that the loudest is 1; silent ones are left as they are.
+void scale_peaks_to_unit(std::span<float> peaks);
 // The largest value of each of `count` equal slices; shorter input (or a
 // count of 0) is returned unchanged.
 std::vector<float> downsample_peaks(std::span<const float> peaks, std::size_t count);

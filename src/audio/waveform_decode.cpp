@@ -51,11 +51,6 @@ const diagnostics::Log& waveform_log() {
     return log;
 }
 
-std::uint64_t whole_ms_since(Stopwatch::time_point start) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Stopwatch::now() - start).count();
-    return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-}
-
 // The decoder must go before the file it reads.
 struct OpenDecoder {
     filedec::RegularFile file;
@@ -217,15 +212,8 @@ struct PreviewEmitter {
     void emit(std::vector<float> peaks, std::uint64_t frames) const {
         const auto decoded_ms = util::saturating_trunc<std::uint64_t>(static_cast<double>(frames) /
                                                                       static_cast<double>(sample_rate) * 1000.0);
-        const std::uint64_t elapsed_ms = whole_ms_since(decode_start);
-        float top = 0.0f;
-        for (float v : peaks)
-            if (v > top) top = v;
-        if (top > 0.0f) {
-            // At most 1, also where the reciprocal of a huge top is subnormal.
-            const float r = 1.0f / top;
-            for (float& v : peaks) v = std::min(v * r, 1.0f);
-        }
+        const std::uint64_t elapsed_ms = util::ms_between(decode_start, Stopwatch::now());
+        scale_peaks_to_unit(peaks);
         WaveformPreview preview;
         preview.thumbnail_peaks = downsample_peaks(peaks, thumbnail_len);
         const auto filled = std::count_if(peaks.begin(), peaks.end(), [](float v) { return v > 0.0f; });
@@ -271,7 +259,7 @@ Result<std::uint64_t> mono_blocks(filedec::AudioFileDecoder& decoder, std::strin
         on_block(std::span<const float>(mono));
         // The clock is read once a block (a few milliseconds of audio at
         // most), not once a frame: reading it costs more than the frame.
-        if (preview_len > 0 && whole_ms_since(emitted_at) >= interval_ms) {
+        if (preview_len > 0 && util::ms_between(emitted_at, Stopwatch::now()) >= interval_ms) {
             emitter.emit(current_peaks(), frames);
             emitted_at = Stopwatch::now();
         }
@@ -280,7 +268,7 @@ Result<std::uint64_t> mono_blocks(filedec::AudioFileDecoder& decoder, std::strin
     if (!read) return fail(std::move(read.error()));
     if (preview_len > 0 && frames > 0) emitter.emit(current_peaks(), frames);
     waveform_log()->info("[waveform] decode_complete path={} samples={} total_ms={}", path, frames,
-                         whole_ms_since(start));
+                         util::ms_between(start, Stopwatch::now()));
     return frames;
 }
 
@@ -306,7 +294,7 @@ Result<MonoAudio> decode_mono(filedec::AudioFileDecoder& decoder, std::string_vi
     if (read) read = check_complete(decoder, out.samples.size());
     if (!read) return fail(std::move(read.error()));
     waveform_log()->info("[waveform] decode path={} samples={} channels={} sample_rate={} decode_ms={}", path,
-                         out.samples.size(), channels, rate, whole_ms_since(start));
+                         out.samples.size(), channels, rate, util::ms_between(start, Stopwatch::now()));
     return out;
 }
 
@@ -324,7 +312,8 @@ Result<InterleavedAudio> decode_interleaved(filedec::AudioFileDecoder& decoder, 
     if (read) read = check_complete(decoder, out.samples.size() / out.channels);
     if (!read) return fail(std::move(read.error()));
     waveform_log()->info("[waveform] decode_interleaved path={} samples={} channels={} sample_rate={} decode_ms={}",
-                         path, out.samples.size(), out.channels, out.sample_rate, whole_ms_since(start));
+                         path, out.samples.size(), out.channels, out.sample_rate,
+                         util::ms_between(start, Stopwatch::now()));
     return out;
 }
 
