@@ -115,9 +115,9 @@ private:
     PerDeviceDevioMixer* mixer_at(std::string_view mixer_key) const;
     // The first mixer, in table order, whose voice table holds the key.
     PerDeviceDevioMixer* voice_mixer(std::string_view key) const;
-    // The route's mixer, opened and kept when missing; the open's own text on failure.
     // That mixer's key in the table, null when none holds the key.
     json::Value voice_mixer_key(std::string_view key) const;
+    // The route's mixer, opened and kept when missing; the open's own text on failure.
     Result<PerDeviceDevioMixer*> route_mixer(const ResolvedAudioRoute& route);
     // The mixer, its stream reopened when its device went away and is back;
     // the loss when it is not.
