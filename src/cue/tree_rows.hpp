@@ -17,6 +17,7 @@
 namespace tiberlin::cue {
 
 class CueList;
+class CueRecords;
 
 class CueTreeRows {
     // A row as stored, with its number: a row keeps its number while later

@@ -10,6 +10,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/runtime/runtime_event_names.hpp"

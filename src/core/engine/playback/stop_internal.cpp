@@ -5,6 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"

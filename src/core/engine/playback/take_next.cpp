@@ -6,6 +6,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"

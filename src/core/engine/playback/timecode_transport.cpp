@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/engine/environment.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
