@@ -799,12 +799,13 @@ TEST(SystemJackServerHangs, ProbesGivenUpTogetherReachTheServerAtMostOnceLate) {
     EXPECT_EQ(count("-tiberlin-probe"), count("+tiberlin-probe")) << "a probe's late client was left on the server";
 }
 
-// Every look at a running server (whether it answers, its devices) goes
-// through one client that stays: libjack ends a client by cancelling its
-// notification thread wherever it is, and one cancelled while it handles
-// another client's arrival dies holding libjack's process-wide lock, so a
-// client opened and closed at every look would sooner or later leave every
-// later JACK call of the process waiting for good.
+// Every look at a running server (whether it answers, its devices, its
+// MIDI ports) goes through one client that stays: libjack ends a client by
+// cancelling its notification thread wherever it is, and one cancelled
+// while it handles another client's arrival dies holding libjack's
+// process-wide lock, so a client opened and closed at every look would
+// sooner or later leave every later JACK call of the process waiting for
+// good. A MIDI client joins the server only to connect a port.
 TEST(SystemJackServerGone, LooksAtARunningServerGoThroughOneClientThatStays) {
     SKIP_WITHOUT_JACKD();
     JackServer server;
@@ -812,12 +813,21 @@ TEST(SystemJackServerGone, LooksAtARunningServerGoThroughOneClientThatStays) {
     ServerInEnvironment environment(server.name());
     ClientArrivals arrivals(server.name());
     ASSERT_TRUE(arrivals.ok());
+    auto system = midi::system_midi();
+    auto watch = system->watch_setup("Tiberlin look watch", [](std::uint32_t) {});
+    ASSERT_TRUE(watch.has_value()) << watch.error();
 
     for (int look = 0; look < 10; ++look) {
         EXPECT_TRUE(jack_server_running());
         auto jack = devio::system_host()->default_output_device();
         ASSERT_NE(jack, nullptr);
         EXPECT_EQ(jack->id(), "jack:0");
+        auto input = system->create_input_client("Tiberlin look in");
+        auto output = system->create_output_client("Tiberlin look out");
+        ASSERT_TRUE(input.has_value()) << input.error();
+        ASSERT_TRUE(output.has_value()) << output.error();
+        EXPECT_FALSE(port_named(**input, "JACK: none").has_value());
+        EXPECT_FALSE(port_named(**output, "JACK: none").has_value());
     }
     JackPeer peer(server.name(), "tiberlin-lister-peer");
     ASSERT_TRUE(peer.ok());
@@ -826,9 +836,29 @@ TEST(SystemJackServerGone, LooksAtARunningServerGoThroughOneClientThatStays) {
         const auto heard = arrivals.heard();
         return std::find(heard.begin(), heard.end(), "+tiberlin-lister-peer") != heard.end();
     }));
+    // The peer's ports are listed at once, numbered as the connection counts them.
+    auto input = system->create_input_client("Tiberlin look in");
+    ASSERT_TRUE(input.has_value()) << input.error();
+    const auto source = port_named(**input, "JACK: " + peer.midi_out_name());
+    ASSERT_TRUE(source.has_value());
+    auto output = system->create_output_client("Tiberlin look out");
+    ASSERT_TRUE(output.has_value()) << output.error();
+    const auto destination = port_named(**output, "JACK: " + peer.midi_in_name());
+    ASSERT_TRUE(destination.has_value());
+    auto sending = (*output)->connect(*destination, "out");
+    ASSERT_TRUE(sending.has_value()) << sending.error();
+    ASSERT_TRUE((*sending)->send(std::vector<std::uint8_t>{0xB0, 7, 127}).has_value());
+    EXPECT_TRUE(within(5s, [&] { return peer.received_midi().size() == 1; }));
+
     const auto heard = arrivals.heard();
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), "+tiberlin-probe"), 1);
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), "-tiberlin-probe"), 0);
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(heard.begin(), heard.end(), [&](const std::string& h) { return h.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("+tiberlin-probe"), 1);
+    EXPECT_EQ(count("-tiberlin-probe"), 0);
+    EXPECT_EQ(count("+Tiberlin look"), 1) << "only the connection joined the server";
+    sending->reset();
+    watch->reset();
 }
 
 }  // namespace

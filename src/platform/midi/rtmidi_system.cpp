@@ -10,10 +10,15 @@
 // missing is logged once, and again when it comes back.
 //
 // A client lists the ports of every available API in turn, ALSA's under
-// their own names and JACK's with "JACK: " in front.
+// their own names and JACK's with "JACK: " in front. JACK's are read
+// through the process's one kept JACK client (platform/jack_server): a
+// JACK client of RtMidi's is made only to connect a port.
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#if !defined(__APPLE__)
+#include <jack/jack.h>
+#endif
 #include <pthread.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
@@ -190,8 +195,8 @@ struct Handle {
     }
     ~Handle() { release(); }
 
-    // Whether the JACK server this object joined is gone.
-    bool server_gone() const { return rt && joined && !joined->still_running(); }
+    // Whether the JACK server this object (or entry) joined is gone.
+    bool server_gone() const { return joined && !joined->still_running(); }
 
     // Keeps the object and its sink for good, never destroyed.
     void abandon() {
@@ -203,12 +208,12 @@ struct Handle {
     std::unique_ptr<Rt> rt;                // destroyed before the sink it reports into
     std::optional<JackServerMark> joined;  // JACK's objects only
     // A JACK object whose client the server turned away: RtMidi would open
-    // one again, unbounded, on every port read, so it is not asked.
+    // one again, unbounded, at every use, so it is made again or given up.
     bool no_client = false;
 
 private:
     void release() {
-        if (server_gone()) abandon();
+        if (rt && server_gone()) abandon();
         if (rt && joined) {
             // Closing a JACK client waits on its server, which may not
             // answer: the call is bounded, and a call given up on keeps the
@@ -387,7 +392,7 @@ Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
 
 template <class Rt>
 std::size_t count_ports(Handle<Rt>& handle) {
-    if (!handle.rt || handle.no_client) return 0;
+    if (!handle.rt) return 0;
     try {
         const unsigned count = handle.rt->getPortCount();
         (void)handle.sink->take_error();
@@ -410,13 +415,6 @@ Result<std::string> port_name_at(Handle<Rt>& handle, std::size_t index) {
     } catch (const std::exception& error) {
         return fail(error.what());
     }
-}
-
-template <class Rt>
-Result<std::string> read_port_name(Handle<Rt>& handle, std::size_t index) {
-    if (!handle.rt) return fail("MIDI client is already connected");
-    if (index >= count_ports(handle)) return fail(fmt::format("MIDI port {} does not exist", index));
-    return port_name_at(handle, index);
 }
 
 // `keep`: what RtMidi's threads may reach through the object (see
@@ -473,16 +471,60 @@ void close_connection(Handle<Rt>& handle, std::shared_ptr<void> keep = {}) {
         std::move(keep));
 }
 
-// The RtMidi objects of one client, one per available API, in the APIs'
-// order, with the label of each.
+// One client's entries, one per available API, in the APIs' order, with
+// the label of each. A JACK entry holds no RtMidi object until it connects
+// a port: RtMidi would open a JACK client of its own just to list, and
+// closing one can leave libjack's process-wide lock held for good (see
+// jack_lister). Its ports are read through the kept lister instead, with
+// the same libjack call RtMidi makes, so they are numbered as RtMidi will.
 template <class Rt>
 struct ApiHandle {
     std::string_view label;
-    Handle<Rt> handle;
+    Handle<Rt> handle;                    // a JACK entry's: only the server it joined
+    std::vector<std::string> jack_ports;  // a JACK entry's, as last counted
 };
 
 template <class Rt>
 using ApiHandles = std::vector<ApiHandle<Rt>>;
+
+template <class Rt>
+Result<Handle<Rt>> make_entry(RtMidi::Api api, std::string_view client_name) {
+#if !defined(__APPLE__)
+    if (api == RtMidi::UNIX_JACK) {
+        Handle<Rt> entry;
+        entry.joined = JackServerMark::current();
+        return entry;
+    }
+#endif
+    return make_handle<Rt>(api, client_name);
+}
+
+// The ports an entry lists now; a JACK entry's names are kept for the reads
+// of their names that follow.
+template <class Rt>
+std::size_t count_ports(ApiHandle<Rt>& entry) {
+    if (entry.label != kJackLabel) return count_ports(entry.handle);
+    entry.jack_ports.clear();
+#if !defined(__APPLE__)
+    // An input reads the server's MIDI sources, an output its destinations.
+    constexpr unsigned long kDirection = std::is_same_v<Rt, RtMidiIn> ? JackPortIsOutput : JackPortIsInput;
+    jack_client_t* lister = jack_lister();
+    const char** ports =
+        lister != nullptr ? jack_get_ports(lister, nullptr, JACK_DEFAULT_MIDI_TYPE, kDirection) : nullptr;
+    if (ports != nullptr) {
+        for (const char** port = ports; *port != nullptr; ++port) entry.jack_ports.emplace_back(*port);
+        jack_free(static_cast<void*>(ports));
+    }
+#endif
+    return entry.jack_ports.size();
+}
+
+// The name of a port just counted.
+template <class Rt>
+Result<std::string> port_name_at(ApiHandle<Rt>& entry, std::size_t index) {
+    if (entry.label != kJackLabel) return port_name_at(entry.handle, index);
+    return entry.jack_ports.at(index);
+}
 
 // A client on every API that is available now; the reasons of all when none
 // is.
@@ -492,14 +534,14 @@ Result<ApiHandles<Rt>> make_handles(std::string_view client_name) {
     std::string reasons;
     for (std::size_t slot = 0; slot < kMidiApis.size(); ++slot) {
         auto available = api_available(slot);
-        auto handle = available ? make_handle<Rt>(kMidiApis[slot].api, client_name)
+        auto handle = available ? make_entry<Rt>(kMidiApis[slot].api, client_name)
                                 : Result<Handle<Rt>>(fail(std::move(available.error())));
         if (!handle) {
             if (!reasons.empty()) reasons += "; ";
             reasons += handle.error();
             continue;
         }
-        handles.push_back(ApiHandle<Rt>{kMidiApis[slot].label, std::move(*handle)});
+        handles.push_back(ApiHandle<Rt>{kMidiApis[slot].label, std::move(*handle), {}});
     }
     if (handles.empty()) return fail(std::move(reasons));
     return handles;
@@ -515,7 +557,7 @@ bool add_returned_apis(ApiHandles<Rt>& handles, std::string_view client_name) {
         const auto of_api = [&api](const ApiHandle<Rt>& handle) { return handle.label == api.label; };
         if (std::any_of(handles.begin(), handles.end(), of_api)) continue;
         if (!api_available(slot)) continue;
-        auto handle = make_handle<Rt>(api.api, client_name);
+        auto handle = make_entry<Rt>(api.api, client_name);
         if (!handle) continue;
         // Before the first handle of a later API.
         auto at = std::find_if(handles.begin(), handles.end(), [&](const ApiHandle<Rt>& other) {
@@ -524,7 +566,7 @@ bool add_returned_apis(ApiHandles<Rt>& handles, std::string_view client_name) {
             }
             return false;
         });
-        handles.insert(at, ApiHandle<Rt>{api.label, std::move(*handle)});
+        handles.insert(at, ApiHandle<Rt>{api.label, std::move(*handle), {}});
         added = true;
     }
     return added;
@@ -534,7 +576,7 @@ bool add_returned_apis(ApiHandles<Rt>& handles, std::string_view client_name) {
 template <class Rt>
 std::optional<std::pair<ApiHandle<Rt>*, std::size_t>> locate(ApiHandles<Rt>& handles, std::size_t index) {
     for (auto& handle : handles) {
-        const std::size_t count = count_ports(handle.handle);
+        const std::size_t count = count_ports(handle);
         if (index < count) return std::make_pair(&handle, index);
         index -= count;
     }
@@ -544,7 +586,7 @@ std::optional<std::pair<ApiHandle<Rt>*, std::size_t>> locate(ApiHandles<Rt>& han
 template <class Rt>
 std::size_t count_all(ApiHandles<Rt>& handles) {
     std::size_t count = 0;
-    for (auto& handle : handles) count += count_ports(handle.handle);
+    for (auto& handle : handles) count += count_ports(handle);
     return count;
 }
 
@@ -553,15 +595,16 @@ Result<std::string> read_any_port_name(ApiHandles<Rt>& handles, std::size_t inde
     if (handles.empty()) return fail("MIDI client is already connected");
     auto found = locate(handles, index);
     if (!found) return fail(fmt::format("MIDI port {} does not exist", index));
-    auto name = read_port_name(found->first->handle, found->second);
+    auto name = port_name_at(*found->first, found->second);
     if (!name || found->first->label.empty()) return name;
     return fmt::format("{}: {}", found->first->label, *name);
 }
 
-// Hands over the object that holds port `index`, with the port's index in
-// that object; the client is spent either way.
+// Hands over the object that holds port `index` (a JACK one made now),
+// with the port's index in that object; the client is spent either way.
 template <class Rt>
-Result<std::pair<Handle<Rt>, std::size_t>> take_port(ApiHandles<Rt>& handles, std::size_t index) {
+Result<std::pair<Handle<Rt>, std::size_t>> take_port(ApiHandles<Rt>& handles, std::size_t index,
+                                                     std::string_view client_name) {
     if (handles.empty()) return fail("MIDI client is already connected");
     auto found = locate(handles, index);
     if (!found) {
@@ -569,7 +612,14 @@ Result<std::pair<Handle<Rt>, std::size_t>> take_port(ApiHandles<Rt>& handles, st
         return fail(fmt::format("MIDI port {} does not exist", index));
     }
     std::pair<Handle<Rt>, std::size_t> taken{std::move(found->first->handle), found->second};
+    const bool jack = found->first->label == kJackLabel;
     handles.clear();
+    if (jack) {
+        auto made = make_handle<Rt>(RtMidi::UNIX_JACK, client_name);
+        if (!made) return fail(std::move(made.error()));
+        if (made->no_client) return fail("JACK server turned the MIDI client away");
+        taken.first = std::move(*made);
+    }
     return taken;
 }
 
@@ -597,7 +647,8 @@ std::mutex jack_output_connects;
 
 class RtOutputClient final : public MidiOutputClient {
 public:
-    explicit RtOutputClient(ApiHandles<RtMidiOut> handles) : handles_(std::move(handles)) {}
+    RtOutputClient(ApiHandles<RtMidiOut> handles, std::string_view client_name)
+        : handles_(std::move(handles)), client_name_(client_name) {}
 
     std::size_t port_count() override { return count_all(handles_); }
     Result<std::string> port_name_bytes(std::size_t index) override { return read_any_port_name(handles_, index); }
@@ -612,12 +663,12 @@ public:
         std::unique_lock<std::mutex> one_at_a_time;
         std::optional<JackConnectionWatch> watch;
         if (auto found = locate(handles_, index); found && found->first->label == kJackLabel) {
-            if (auto name = read_port_name(found->first->handle, found->second)) {
+            if (auto name = port_name_at(*found->first, found->second)) {
                 one_at_a_time = std::unique_lock(jack_output_connects);
                 watch.emplace(*name);
             }
         }
-        auto taken = take_port(handles_, index);
+        auto taken = take_port(handles_, index, client_name_);
         if (!taken) return fail(std::move(taken.error()));
         auto& [handle, port] = *taken;
         if (auto opened = open_port(handle, port, connection_name); !opened) return fail(std::move(opened.error()));
@@ -627,6 +678,7 @@ public:
 
 private:
     ApiHandles<RtMidiOut> handles_;
+    std::string client_name_;
 };
 
 // How long the delivery thread waits for the next message before it
@@ -736,14 +788,15 @@ private:
 
 class RtInputClient final : public MidiInputClient {
 public:
-    explicit RtInputClient(ApiHandles<RtMidiIn> handles) : handles_(std::move(handles)) {}
+    RtInputClient(ApiHandles<RtMidiIn> handles, std::string_view client_name)
+        : handles_(std::move(handles)), client_name_(client_name) {}
 
     std::size_t port_count() override { return count_all(handles_); }
     Result<std::string> port_name_bytes(std::size_t index) override { return read_any_port_name(handles_, index); }
 
     Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
                                                          MidiInputCallback callback) override {
-        auto taken = take_port(handles_, index);
+        auto taken = take_port(handles_, index, client_name_);
         if (!taken) return fail(std::move(taken.error()));
         auto& [handle, port] = *taken;
         auto target = std::make_shared<InputTarget>();
@@ -770,6 +823,7 @@ public:
 
 private:
     ApiHandles<RtMidiIn> handles_;
+    std::string client_name_;
 };
 
 // RtMidi has no setup notifications: compare the port lists periodically and
@@ -794,8 +848,8 @@ private:
     // not closed): the server may come back, and its ports with it. So are
     // objects the server turned away, to be made again.
     void look_for_apis() {
-        std::erase_if(in_, [](const ApiHandle<RtMidiIn>& h) { return h.handle.server_gone() || h.handle.no_client; });
-        std::erase_if(out_, [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone() || h.handle.no_client; });
+        std::erase_if(in_, [](const ApiHandle<RtMidiIn>& h) { return h.handle.server_gone(); });
+        std::erase_if(out_, [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone(); });
         add_returned_apis(in_, client_name_);
         add_returned_apis(out_, client_name_);
     }
@@ -807,7 +861,7 @@ private:
         return names;
     }
 
-    // Each object's ports, counted once. A JACK server is asked whether it
+    // Each entry's ports, counted once. A JACK server is asked whether it
     // still runs right before its ports are read: libjack crashes reading
     // through a client whose server died, and the server may have gone
     // since look_for_apis let go of the dead ones.
@@ -815,8 +869,8 @@ private:
     static void append_names(ApiHandles<Rt>& handles, std::string_view direction, std::vector<std::string>& names) {
         for (ApiHandle<Rt>& api : handles) {
             if (api.handle.server_gone()) continue;
-            for (std::size_t i = 0, n = count_ports(api.handle); i < n; ++i) {
-                std::string name = port_name_at(api.handle, i).value_or("");
+            for (std::size_t i = 0, n = count_ports(api); i < n; ++i) {
+                std::string name = port_name_at(api, i).value_or("");
                 names.push_back(api.label.empty() ? fmt::format("{}{}", direction, name)
                                                   : fmt::format("{}{}: {}", direction, api.label, name));
             }
@@ -864,13 +918,13 @@ public:
     Result<std::unique_ptr<MidiOutputClient>> create_output_client(std::string_view client_name) override {
         auto handles = make_handles<RtMidiOut>(client_name);
         if (!handles) return fail(std::move(handles.error()));
-        return std::unique_ptr<MidiOutputClient>(std::make_unique<RtOutputClient>(std::move(*handles)));
+        return std::unique_ptr<MidiOutputClient>(std::make_unique<RtOutputClient>(std::move(*handles), client_name));
     }
 
     Result<std::unique_ptr<MidiInputClient>> create_input_client(std::string_view client_name) override {
         auto handles = make_handles<RtMidiIn>(client_name);
         if (!handles) return fail(std::move(handles.error()));
-        return std::unique_ptr<MidiInputClient>(std::make_unique<RtInputClient>(std::move(*handles)));
+        return std::unique_ptr<MidiInputClient>(std::make_unique<RtInputClient>(std::move(*handles), client_name));
     }
 
     Result<std::unique_ptr<MidiSetupWatch>> watch_setup(std::string_view client_name,
