@@ -21,6 +21,7 @@
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/publish/publication.hpp"
@@ -31,7 +32,6 @@
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
-#include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "util/file_read.hpp"
 #include "util/result.hpp"
@@ -81,14 +81,6 @@ MediaReadiness readiness_of_check(FileCheck check) {
             break;
     }
     return MediaReadiness::ready;
-}
-
-// The program output a cue shows on: its own, the main output when it has
-// none.
-std::string visual_output_of(const cue::Cue& cue) {
-    std::optional<std::string> id;
-    if (cue.visual_output_target) id = cue.visual_output_target->resolve_output_id();
-    return id.value_or(std::string(output::kMainOutputId));
 }
 
 }  // namespace
@@ -227,8 +219,7 @@ void Engine::update_readiness_at(std::size_t position, WaveformRequests requests
     take_readiness_at({position, now->readiness, now->wants_waveform, cue.readiness}, requests, asked);
 }
 
-void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests,
-                               WaveformsAsked* asked) {
+void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests, WaveformsAsked* asked) {
     cue::CueList& list = show().edit_cue_list();
     // Every edit's readiness comes here: it is newer than what the
     // waveform intake kept for the cue.
@@ -436,7 +427,7 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
         start_audio_playback(cue_id);
         output::ProgramOutputState& main = outputs().visual().main_output();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
-        outputs().visual().end_video_sync_wait(visual_output_of(cue), cue_id);
+        outputs().visual().end_video_sync_wait(VisualProgram::output_of(cue.visual_output_target), cue_id);
     }
 
     emit_event(ipc::events::CueMediaLoaded{cue_id});
@@ -474,7 +465,8 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
     }
 
-    if (const cue::Cue* cue = get_cue(cue_id)) outputs().visual().end_video_sync_wait(visual_output_of(*cue), cue_id);
+    if (const cue::Cue* cue = get_cue(cue_id))
+        outputs().visual().end_video_sync_wait(VisualProgram::output_of(cue->visual_output_target), cue_id);
 
     // A streamed soundtrack ends with the cue's sound.
     outputs().audio().end_video_sound_stream(cue_id);

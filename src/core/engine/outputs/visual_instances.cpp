@@ -17,7 +17,6 @@
 #include "cue/types/timeline_marker.hpp"
 #include "cue/types/visual_placement.hpp"
 #include "cue/types/visual_transition.hpp"
-#include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "util/saturating_time.hpp"
 
@@ -29,13 +28,6 @@ bool is_visual_type(cue::CueType type) { return type == cue::CueType::image || t
 
 bool has_fade_exit(const cue::Cue& cue) {
     return cue.visual_exit_transition && cue.visual_exit_transition->is_timed_fade();
-}
-
-// The output a cue's visual lives on: its own output, else the main one.
-std::string output_id_of(const cue::Cue& cue) {
-    if (cue.visual_output_target && cue.visual_output_target->kind() == cue::VisualOutputTarget::Kind::output_id)
-        return cue.visual_output_target->output_id();
-    return std::string(output::kMainOutputId);
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ bool Engine::should_defer_visual_completion(const cue::CueId& cue_id) const {
 void Engine::clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue || !is_visual_type(cue->cue_type)) return;
-    if (!outputs().visual().visual_on(output_id_of(*cue), cue_id)) return;
+    if (!outputs().visual().visual_on(VisualProgram::output_of(cue->visual_output_target), cue_id)) return;
     initiate_visual_exit(cue_id, reason);
 }
 

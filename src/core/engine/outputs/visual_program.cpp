@@ -31,14 +31,6 @@ void sort_into_drawing_order(std::vector<output::ProgramVisualEntry>& visuals) {
     });
 }
 
-// The output a video record is aimed at: its own output, else the main one.
-std::string aimed_output_id(const std::optional<cue::VisualOutputTarget>& target) {
-    if (target) {
-        if (auto id = target->resolve_output_id()) return *id;
-    }
-    return std::string(output::kMainOutputId);
-}
-
 void reset_video_display(output::ProgramOutputState& program) {
     program.video_loop = false;
     program.video_muted = true;
@@ -74,6 +66,13 @@ void forget_next(output::ProgramOutputState& program) {
 }  // namespace
 
 VisualProgram::VisualProgram() { outputs_.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{}); }
+
+std::string VisualProgram::output_of(const std::optional<cue::VisualOutputTarget>& target) {
+    if (target) {
+        if (auto id = target->resolve_output_id()) return *id;
+    }
+    return std::string(output::kMainOutputId);
+}
 
 // ---- The program outputs ----------------------------------------------------
 
@@ -398,7 +397,7 @@ void VisualProgram::complete_cut(const cue::Cue* next_cue, std::uint64_t now_ms)
 
 void VisualProgram::show_video_records() {
     if (program_) {
-        output::ProgramOutputState& state = output(aimed_output_id(program_->output_target));
+        output::ProgramOutputState& state = output(VisualProgram::output_of(program_->output_target));
         state.video_path = program_->video_path;
         state.source_cue_id = program_->cue_id;
         state.video_fit_mode = program_->fit_mode;
@@ -413,7 +412,7 @@ void VisualProgram::show_video_records() {
     // A cleared, taken or replaced Next leaves no output showing it, a
     // second projector included; the main output always gets the fields reset.
     const std::optional<std::string> next_output =
-        next_ ? std::optional(aimed_output_id(next_->output_target)) : std::nullopt;
+        next_ ? std::optional(VisualProgram::output_of(next_->output_target)) : std::nullopt;
     for (auto& [id, state] : outputs_) {
         if (id != next_output) forget_next(state);
     }

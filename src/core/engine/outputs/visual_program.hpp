@@ -40,6 +40,10 @@ public:
     // The main output is there from the start.
     VisualProgram();
 
+    // The output a cue or video record aimed at `target` shows on: its own
+    // output, else the main one.
+    static std::string output_of(const std::optional<cue::VisualOutputTarget>& target);
+
     // ---- The program outputs ----------------------------------------------
 
     // The output's state; an output first named here starts black.
