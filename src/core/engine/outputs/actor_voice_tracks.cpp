@@ -132,8 +132,7 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
         const util::FileProbe probe = ahead                     ? ahead->probe
                                       : track.file_path.empty() ? util::FileProbe::missing
                                                                 : util::probe_regular_file(track.file_path);
-        if (probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path)
-            return error_row(fmt::format("Support file not found: {}", track.file_path));
+        if (is_absent(probe)) return error_row(fmt::format("Support file not found: {}", track.file_path));
     }
 
     // The row goes before the duration is kept, so that the new one stays.

@@ -26,6 +26,7 @@
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/state/cue_timer.hpp"
@@ -61,12 +62,6 @@ bool monitor_bus_bound(const Engine& engine) {
 }
 
 namespace {
-
-// Nothing there to play: no file, not a regular file, or a path with a NUL
-// that would name another file.
-bool is_absent(util::FileProbe probe) {
-    return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
-}
 
 // The hybrid and device-stream backends play an audio cue's file as a
 // stream on their device-stream half, on an output always open; the others
@@ -168,12 +163,9 @@ void Engine::recompute_playback_active() {
 }
 
 audio::ResolvedAudioRoute Engine::resolve_cue_audio_route(const cue::Cue& cue) const {
-    const audio::RouteTarget target =
-        cue.audio_bus_id ? audio::RouteTarget::bus(*cue.audio_bus_id) : audio::RouteTarget::default_bus();
-    // The devices as last listed: resolving asks the platform nothing.
     // A handful of buses: resolving them all keeps one rule for every target.
-    const std::vector<audio::ResolvedAudioBinding> bindings = outputs().audio().resolved_bindings(show().audio_buses());
-    return audio::AudioRouteRuntime::resolve(target, show().audio_buses(), bindings);
+    return resolve_route(
+        *this, cue.audio_bus_id ? audio::RouteTarget::bus(*cue.audio_bus_id) : audio::RouteTarget::default_bus());
 }
 
 void Engine::emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message) {

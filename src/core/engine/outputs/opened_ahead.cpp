@@ -32,7 +32,7 @@ TrackLook open_track(const TrackStart& start, audio::PreparedStreams& streams) {
     TrackLook look{start, util::FileProbe::missing, std::nullopt};
     if (!track.file_path.empty()) look.probe = util::probe_regular_file(track.file_path);
     if (look.probe == util::FileProbe::readable) look.duration_ms = media::probe_media_duration_ms(track.file_path);
-    if (look.probe == util::FileProbe::missing || look.probe == util::FileProbe::invalid_path) return look;
+    if (is_absent(look.probe)) return look;
     open_stream(track_stream_key(start, look.duration_ms), streams);
     return look;
 }

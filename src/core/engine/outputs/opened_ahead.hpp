@@ -46,6 +46,12 @@ struct FilesAhead {
     bool empty() const { return streams.empty() && tracks.empty(); }
 };
 
+// Nothing there to play: no file, not a regular file, or a path with a NUL
+// that would name another file.
+inline bool is_absent(util::FileProbe probe) {
+    return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
+}
+
 // A voice track's file as its start would find it: the start's look at the
 // file and the duration it would measure.
 struct TrackLook {

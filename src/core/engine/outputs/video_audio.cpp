@@ -14,6 +14,7 @@
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
@@ -23,15 +24,6 @@
 #include "util/result.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-bool is_existing_file(const std::string& path) {
-    const util::FileProbe probe = util::probe_regular_file(path);
-    return probe != util::FileProbe::missing && probe != util::FileProbe::invalid_path;
-}
-
-}  // namespace
 
 Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
                                                  std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
@@ -44,7 +36,7 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
             claimed_video_sound_key(cue_id, path, start_ms, looping, loop_start_ms, route)) {
         held = outputs().audio().armed_stream().take_video_sound(cue_id, *key);
     }
-    if (!held && !is_existing_file(path)) return fail(fmt::format("Video file not found: {}", path));
+    if (!held && is_absent(util::probe_regular_file(path))) return fail(fmt::format("Video file not found: {}", path));
     audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return fail("Audio player not initialized");
     if (!backend->supports_streaming_pcm()) {
@@ -64,15 +56,14 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
     if (!started) return fail(started.error());
     auto [worker, reader] = std::move(*started);
 
-    const auto abandon = [&](std::string error) -> Result<void> {
-        outputs().audio().release_video_worker(std::move(worker));
-        return fail(std::move(error));
-    };
     // The worker seeks and loops itself: the voice plays the queue straight.
     auto played = backend->play_streaming_pcm_routed(
         cue_id.text, std::move(reader), audio::StreamingVoiceOptions{.initial_gain = 1.0f, .looping = false},
         std::nullopt, route);
-    if (!played) return abandon(std::move(played.error()));
+    if (!played) {
+        outputs().audio().release_video_worker(std::move(worker));
+        return fail(std::move(played.error()));
+    }
 
     outputs().audio().keep_video_sound_stream(cue_id, std::move(worker));
     return {};
@@ -81,7 +72,7 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
 void Engine::restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred) {
     const cue::Cue* found = get_cue(cue_id);
     if (!found || found->cue_type != cue::CueType::video || found->video_muted || !found->video_path ||
-        found->video_path->empty() || !is_existing_file(*found->video_path))
+        found->video_path->empty() || is_absent(util::probe_regular_file(*found->video_path)))
         return;
     const cue::Cue cue = *found;
     // An unusable route fails in the backend.
