@@ -37,12 +37,6 @@ namespace {
 
 constexpr float kMaxBindingDelayMs = 10000.0f;
 
-const audio::AudioBus* bus_by_id(const std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
-    for (const auto& bus : buses)
-        if (bus.id == bus_id) return &bus;
-    return nullptr;
-}
-
 runtime_events::RuntimeEventBuilder binding_event(runtime_events::RuntimeEventType type, std::string detail) {
     using namespace runtime_events;
     RuntimeEventBuilder event(type, RuntimeEventSource::operator_, RuntimeEventResult::success);
@@ -63,8 +57,7 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
         // that look becomes the list everything goes by.
         look_at_output_devices_now();
         const auto& devices = outputs().audio().listed_devices();
-        if (std::none_of(devices.begin(), devices.end(),
-                         [&](const audio::OutputDeviceInfo& device) { return device.name == *device_name; })) {
+        if (std::ranges::find(devices, *device_name, &audio::OutputDeviceInfo::name) == devices.end()) {
             // The backend would fall back to the default device and ignore
             // every binding; the operator keeps the device and bindings they had.
             return fail(fmt::format("Selected output device '{}' not found", *device_name));
@@ -92,17 +85,11 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
                                                               bool enabled, float delay_ms, bool required,
                                                               std::optional<std::vector<std::uint16_t>> channel_map) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    const audio::AudioBus* bus = bus_by_id(show().audio_buses(), bus_id);
+    const audio::AudioBus* bus = show().find_audio_bus(bus_id);
     if (!bus) return fail(fmt::format("Bus '{}' not found", bus_id));
     const audio::OutputDeviceConfig inventory = list_output_devices();
-    const audio::OutputDeviceInfo* device = nullptr;
-    for (const auto& d : inventory.devices) {
-        if (d.name == device_name) {
-            device = &d;
-            break;
-        }
-    }
-    if (!device) return fail(fmt::format("Device '{}' not available", device_name));
+    const auto device = std::ranges::find(inventory.devices, device_name, &audio::OutputDeviceInfo::name);
+    if (device == inventory.devices.end()) return fail(fmt::format("Device '{}' not available", device_name));
     if (!std::isfinite(delay_ms)) return fail("delay_ms must be a finite number");
     if (delay_ms < 0.0f) return fail("delay_ms must not be negative");
     if (delay_ms > kMaxBindingDelayMs) return fail(fmt::format("delay_ms must not exceed {} ms", 10000));
@@ -132,7 +119,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 }
 
 Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
-    if (!bus_by_id(show().audio_buses(), bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
+    if (!show().find_audio_bus(bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
     outputs().audio().remove_binding(bus_id);
     save_bindings_file();
     refresh_audio_bindings();

@@ -47,12 +47,6 @@ constexpr std::uint64_t kGainRampMs = 110;
 
 float curve(cue::FadeCurve shape, float x) { return shape == cue::FadeCurve::exponential ? x * x : x; }
 
-const audio::AudioBus* find_bus(const std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
-    for (const auto& bus : buses)
-        if (bus.id == bus_id) return &bus;
-    return nullptr;
-}
-
 // The level of a running cue `t` ms into its body, before bus and route.
 float running_level(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t) {
     // A volume beyond 0..1 or not a number (a hand-written file) is held to
@@ -98,15 +92,15 @@ RunningTarget running_target(const cue::Cue& cue, const CueTimer& timer, std::ui
 // its live trim, within 0..1.
 float bus_level(const Engine& engine, const cue::Cue& cue) {
     const std::string bus_id = cue.audio_bus_id.value_or(std::string(audio::kMasterBusId));
-    float bus_gain = 1.0f;
-    for (const auto& bus : engine.show().audio_buses()) {
-        if (bus.id == bus_id) {
-            bus_gain = bus.muted ? 0.0f : finite_or_zero(bus.volume);
-            break;
-        }
-    }
+    const audio::AudioBus* bus = engine.show().find_audio_bus(bus_id);
+    const float bus_gain = !bus ? 1.0f : bus->muted ? 0.0f : finite_or_zero(bus->volume);
     const float runtime_gain = finite_or_zero(engine.outputs().audio().bus_gain(bus_id));
     return std::clamp(bus_gain * runtime_gain, 0.0f, 1.0f);
+}
+
+// The cue's bus level, or 0 for a cue routed nowhere.
+float output_level(const Engine& engine, const cue::Cue& cue) {
+    return cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : bus_level(engine, cue);
 }
 
 }  // namespace
@@ -134,15 +128,13 @@ void Engine::update_audio_fades() {
             (cue->cue_type == cue::CueType::audio && cue->file_path) ||
             (cue->cue_type == cue::CueType::video && cue->video_path && outputs().audio().sounds_video(cue_id));
         if (!sounds) return;
-        const float bus_factor = bus_level(*this, *cue);
-        const float route_factor = cue->audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f;
+        const float factor = output_level(*this, *cue);
 
         float volume = 0;
         float ahead = 0;
         std::uint64_t ramp_ms = kGainRampMs;
         if (timer.phase == CuePhase::running) {
-            const RunningTarget target =
-                running_target(*cue, timer, ms_in_phase(timer, now), route_factor * bus_factor, ramp_ms);
+            const RunningTarget target = running_target(*cue, timer, ms_in_phase(timer, now), factor, ramp_ms);
             volume = target.volume;
             ahead = target.ahead;
             ramp_ms = target.ramp_ms;
@@ -154,7 +146,7 @@ void Engine::update_audio_fades() {
                 if (fade_ms == 0) return 0.0f;
                 return 1.0f - std::min(static_cast<float>(at) / static_cast<float>(fade_ms), 1.0f);
             };
-            const float scale = route_factor * bus_factor * unit_range(cue->volume);
+            const float scale = factor * unit_range(cue->volume);
             ramp_ms = fade_ms > since ? std::min(ramp_ms, fade_ms - since) : 0;
             volume = std::clamp(scale * left_at(since), 0.0f, 1.0f);
             ahead = std::clamp(scale * left_at(since + ramp_ms), 0.0f, 1.0f);
@@ -179,8 +171,7 @@ RunningTarget Engine::voice_start_target(const cue::Cue& cue) const {
     // the fade's next bend: the ticks only refine that course, so a first
     // tick that comes late (a loaded machine) never finds the gain still at
     // its start and jumps.
-    const float factor = (cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f) * bus_level(*this, cue);
-    return running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()), factor,
+    return running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()), output_level(*this, cue),
                           std::numeric_limits<std::uint32_t>::max());
 }
 
@@ -209,7 +200,7 @@ Result<void> Engine::set_bus_mute(const std::string& bus_id, bool muted) {
 }
 
 Result<void> Engine::set_bus_volume_runtime(const std::string& bus_id, float gain) {
-    if (!find_bus(show().audio_buses(), bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
+    if (!show().find_audio_bus(bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
     outputs().audio().set_bus_gain(bus_id, unit_range(gain));
     update_audio_fades();
     check_preview_completion();

@@ -133,12 +133,17 @@ void ShowDocument::ensure_master_bus() {
 
 namespace {
 
-audio::AudioBus* bus_with_id(std::vector<audio::AudioBus>& buses, std::string_view id) {
+template <class Buses>
+auto* bus_with_id(Buses& buses, std::string_view id) {
     auto it = std::ranges::find(buses, id, &audio::AudioBus::id);
     return it == buses.end() ? nullptr : &*it;
 }
 
 }  // namespace
+
+const audio::AudioBus* ShowDocument::find_audio_bus(std::string_view bus_id) const {
+    return bus_with_id(audio_buses_, bus_id);
+}
 
 bool ShowDocument::set_bus_volume(std::string_view bus_id, float volume) {
     audio::AudioBus* bus = bus_with_id(audio_buses_, bus_id);

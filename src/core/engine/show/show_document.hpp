@@ -158,6 +158,8 @@ public:
 
     const output::OutputRegistry& output_registry() const { return output_registry_; }
     const std::vector<audio::AudioBus>& audio_buses() const { return audio_buses_; }
+    // None when no bus has the id.
+    const audio::AudioBus* find_audio_bus(std::string_view bus_id) const;
     const std::vector<triggers::TriggerMapping>& control_mappings() const { return control_mappings_; }
     const std::vector<cue::OscTargetProfile>& osc_target_profiles() const { return osc_target_profiles_; }
     const std::vector<cue::MidiOutputProfile>& midi_output_profiles() const { return midi_output_profiles_; }
