@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "audio/backend.hpp"
 #include "audio/ltc_stream.hpp"
 #include "audio/synthetic.hpp"
@@ -31,6 +29,7 @@
 #include "timecode/ltc_pcm.hpp"
 #include "timecode/ltc_timecode.hpp"
 #include "util/result.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -115,10 +114,7 @@ std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue
     signal.duration_ms = duration;
     // The policy bounds cue LTC, not the test-signal limit; the frames of
     // the longest duration it allows run up to a frame past it.
-    signal.duration_limit_ms = policy.max_cue_ltc_duration_ms >
-                                       std::numeric_limits<std::uint64_t>::max() - kLongestLtcFrameMs
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : policy.max_cue_ltc_duration_ms + kLongestLtcFrameMs;
+    signal.duration_limit_ms = util::saturating_add(policy.max_cue_ltc_duration_ms, kLongestLtcFrameMs);
     signal.ltc = start;
     signal.frame_count = *frames;
     return plan;

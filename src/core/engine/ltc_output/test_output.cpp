@@ -137,8 +137,7 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
     const std::string& device_name = *resolved.device_name;
     const std::uint16_t channel = resolved.channel_map->front();
 
-    const auto device = std::find_if(devices.begin(), devices.end(),
-                                     [&](const audio::OutputDeviceInfo& d) { return d.name == device_name; });
+    const auto device = std::ranges::find(devices, device_name, &audio::OutputDeviceInfo::name);
     if (device == devices.end()) return fail("Planned LTC output device is not discovered");
     if (!device->channels) return fail("Planned LTC output device channel count is unknown");
     if (channel >= *device->channels) {

@@ -46,13 +46,11 @@ void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::str
 std::optional<audio::AudioOutputBinding> bind_unbound_main_bus(AudioOutputs& audio,
                                                                const std::vector<audio::AudioBus>& buses,
                                                                const std::optional<std::string>& project_path) {
-    const auto main = std::find_if(buses.begin(), buses.end(),
-                                   [](const audio::AudioBus& b) { return b.role == audio::AudioBusRole::main; });
+    const auto main = std::ranges::find(buses, audio::AudioBusRole::main, &audio::AudioBus::role);
     const audio::AudioBus* bus = main != buses.end() ? &*main : buses.empty() ? nullptr : &buses.front();
     if (!bus || audio.bindings().contains(bus->id)) return std::nullopt;
     const std::vector<audio::OutputDeviceInfo>& devices = audio.listed_devices();
-    const auto chosen =
-        std::find_if(devices.begin(), devices.end(), [](const audio::OutputDeviceInfo& d) { return d.is_default; });
+    const auto chosen = std::ranges::find(devices, true, &audio::OutputDeviceInfo::is_default);
     const audio::OutputDeviceInfo* device = chosen != devices.end() ? &*chosen
                                             : devices.empty()       ? nullptr
                                                                     : &devices.front();
@@ -69,8 +67,7 @@ void bind_main_bus_of_opened_show(AudioOutputs& audio, const std::vector<audio::
                                   const std::optional<std::string>& project_path) {
     const auto bound = bind_unbound_main_bus(audio, buses, project_path);
     if (!bound) return;
-    const auto bus =
-        std::find_if(buses.begin(), buses.end(), [&](const audio::AudioBus& b) { return b.id == bound->bus_id; });
+    const auto bus = std::ranges::find(buses, bound->bus_id, &audio::AudioBus::id);
     diagnostics::logger(kBindingFilesLogTarget)
         ->warn("Bus '{}' had no device binding on this workstation; bound to the default output device '{}'",
                bus != buses.end() ? bus->name : bound->bus_id, bound->device_name_label);

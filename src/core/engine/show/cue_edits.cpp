@@ -1,5 +1,6 @@
 #include "core/engine/show/cue_edits.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,9 +10,7 @@ namespace {
 
 float clamp_level(double value) {
     if (!std::isfinite(value)) return 0.0f;
-    if (value < 0.0) return 0.0f;
-    if (value > 1.0) return 1.0f;
-    return static_cast<float>(value);
+    return static_cast<float>(std::clamp(value, 0.0, 1.0));
 }
 
 template <class T>

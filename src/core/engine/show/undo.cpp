@@ -3,8 +3,6 @@
 // The request layer builds the list put back before it takes the engine
 // lock (snapshot_restore.hpp).
 
-#include <chrono>
-
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -15,19 +13,12 @@
 #include "json/value.hpp"
 #include "project/schema/project_file.hpp"
 #include "util/result.hpp"
+#include "util/saturating_time.hpp"
 #include "util/time_text.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-std::uint64_t epoch_ms(util::WallTime now) {
-    const auto since = now.time_since_epoch();
-    if (since.count() < 0) return 0;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-    return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
-}
 
 json::Value journal_reply(std::string_view direction, const JournalEntry& entry) {
     return json::Value::object({{std::string(direction), true}, {"command", entry.command}, {"label", entry.label}});
@@ -40,7 +31,7 @@ void Engine::record_mutation(std::string_view command, std::string_view label, s
     JournalEntry entry;
     entry.after = project_snapshot();
     entry.id = environment().ids->new_id();
-    entry.timestamp_ms = epoch_ms(environment().clock->now_wall());
+    entry.timestamp_ms = util::whole_ms(environment().clock->now_wall().time_since_epoch());
     entry.command = std::string(command);
     entry.label = std::string(label);
     entry.before = std::move(before);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -62,15 +61,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
     return out;
 }
 
-// A decimal byte, with an optional leading "+".
-std::optional<std::uint8_t> parse_byte(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
-}
-
 inputs::CandidateIdentity identity_of(const triggers::TriggerInboxCandidate& candidate) {
     inputs::CandidateIdentity identity;
     identity.protocol = candidate.protocol;
@@ -83,7 +73,7 @@ inputs::CandidateIdentity identity_of(const triggers::TriggerInboxCandidate& can
     identity.channel = candidate.channel;
     if (candidate.note) {
         const auto words = words_of(*candidate.note);
-        if (!words.empty()) identity.data1 = parse_byte(words.back());
+        if (!words.empty()) identity.data1 = util::plus_digits<std::uint8_t>(words.back());
     }
     identity.method = candidate.note;
     return identity;
@@ -99,7 +89,7 @@ std::uint8_t echoed_value(const triggers::TriggerInboxCandidate& candidate) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = word.substr(0, eq);
         if (key != "data2" && key != "value" && key != "velocity") continue;
-        if (const auto value = parse_byte(word.substr(eq + 1))) return *value;
+        if (const auto value = util::plus_digits<std::uint8_t>(word.substr(eq + 1))) return *value;
     }
     return 0;
 }
