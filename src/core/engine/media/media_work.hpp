@@ -276,8 +276,6 @@ public:
     // now are advisory, their results are left out, and the requests waiting
     // go.
     void start_new_advisory_generation();
-    // Drops every analysis request still waiting for a slot.
-    void drop_waiting_analyses();
 
 private:
     friend struct MediaWorkTestView;

@@ -376,10 +376,6 @@ FirstBeatJobResults MediaWork::take_first_beat_results(std::size_t cap) {
 
 void MediaWork::start_new_advisory_generation() {
     ++advisory_generation_;
-    drop_waiting_analyses();
-}
-
-void MediaWork::drop_waiting_analyses() {
     deferred_beat_grid_jobs_.clear();
     deferred_first_beat_jobs_.clear();
 }

@@ -40,20 +40,14 @@ Result<void> edit_mapping(Engine& engine, const std::string& output_id, std::str
     return {};
 }
 
-// The first surface with the id, or the refusal.
-Result<std::reference_wrapper<MappingSurface>> find_surface(OutputMapping& mapping, const std::string& surface_id) {
-    auto found = std::ranges::find(mapping.surfaces, surface_id, &MappingSurface::id);
-    if (found == mapping.surfaces.end()) return fail("Surface not found");
-    return std::ref(*found);
-}
-
 Result<void> edit_surface(Engine& engine, const std::string& output_id, const std::string& surface_id,
                           std::string_view command, std::string_view label,
                           const std::function<void(MappingSurface&)>& change) {
     return edit_mapping(engine, output_id, command, label, [&](OutputMapping& mapping) -> Result<void> {
-        auto surface = find_surface(mapping, surface_id);
-        if (!surface) return fail(std::move(surface.error()));
-        change(surface->get());
+        // The first surface with the id.
+        auto found = std::ranges::find(mapping.surfaces, surface_id, &MappingSurface::id);
+        if (found == mapping.surfaces.end()) return fail("Surface not found");
+        change(*found);
         return {};
     });
 }
@@ -99,21 +93,20 @@ Result<void> Engine::output_mapping_set_enabled(const std::string& output_id, bo
 }
 
 Result<void> Engine::output_mapping_add_surface(const std::string& output_id, output::MappingSurface surface) {
-    return edit_mapping(*this, output_id, "output_mapping.add_surface", "Add mapping surface",
-                        [&](OutputMapping& mapping) -> Result<void> {
-                            if (std::ranges::find(mapping.surfaces, surface.id, &MappingSurface::id) !=
-                                mapping.surfaces.end())
-                                return fail("Surface id already exists");
-                            mapping.surfaces.push_back(std::move(surface));
-                            return {};
-                        });
+    return edit_mapping(
+        *this, output_id, "output_mapping.add_surface", "Add mapping surface",
+        [&](OutputMapping& mapping) -> Result<void> {
+            if (std::ranges::find(mapping.surfaces, surface.id, &MappingSurface::id) != mapping.surfaces.end())
+                return fail("Surface id already exists");
+            mapping.surfaces.push_back(std::move(surface));
+            return {};
+        });
 }
 
 Result<void> Engine::output_mapping_delete_surface(const std::string& output_id, const std::string& surface_id) {
     return edit_mapping(*this, output_id, "output_mapping.delete_surface", "Delete mapping surface",
                         [&](OutputMapping& mapping) -> Result<void> {
-                            if (std::erase_if(mapping.surfaces, [&](const auto& s) { return s.id == surface_id; }) ==
-                                0)
+                            if (std::erase_if(mapping.surfaces, [&](const auto& s) { return s.id == surface_id; }) == 0)
                                 return fail("Surface not found");
                             return {};
                         });
@@ -136,8 +129,7 @@ Result<void> Engine::output_mapping_reorder_surfaces(const std::string& output_i
                             order.reserve(surface_ids.size());
                             for (const std::string& id : surface_ids) {
                                 std::size_t i = 0;
-                                while (i < mapping.surfaces.size() && (taken[i] || mapping.surfaces[i].id != id))
-                                    ++i;
+                                while (i < mapping.surfaces.size() && (taken[i] || mapping.surfaces[i].id != id)) ++i;
                                 if (i == mapping.surfaces.size()) return fail("Surface id not found");
                                 taken[i] = true;
                                 order.push_back(i);
@@ -165,16 +157,15 @@ Result<void> Engine::output_mapping_set_surface_enabled(const std::string& outpu
                         "Enable/disable mapping surface", [&](MappingSurface& surface) { surface.enabled = enabled; });
 }
 
-Result<void> Engine::output_mapping_update_surface_opacity(const std::string& output_id,
-                                                           const std::string& surface_id, double opacity) {
+Result<void> Engine::output_mapping_update_surface_opacity(const std::string& output_id, const std::string& surface_id,
+                                                           double opacity) {
     // NaN compares false both ways and would be stored as given; it counts as 0.
     const double clamped = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
     return edit_surface(*this, output_id, surface_id, "output_mapping.update_opacity", "Update mapping opacity",
                         [&](MappingSurface& surface) { surface.opacity = clamped; });
 }
 
-Result<void> Engine::output_mapping_update_surface_geometry(const std::string& output_id,
-                                                            const std::string& surface_id,
+Result<void> Engine::output_mapping_update_surface_geometry(const std::string& output_id, const std::string& surface_id,
                                                             const output::MappingQuad& quad) {
     return edit_surface(*this, output_id, surface_id, "output_mapping.update_geometry", "Update mapping geometry",
                         [&](MappingSurface& surface) { surface.destination_quad = quad.normalized(); });

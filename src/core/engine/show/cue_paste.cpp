@@ -136,15 +136,11 @@ struct CueCopyBatch::Work {
             c.created_at = now;
             c.updated_at = now;
         }
-        std::unordered_set<cue::CueId> copies;
-        for (const cue::Cue& c : pasted) copies.insert(c.id);
+        // A parent outside the pasted cues gives way to the paste's own.
         for (cue::Cue& c : pasted) {
-            if (c.parent_id) {
-                auto it = map.find(*c.parent_id);
-                c.parent_id = it == map.end() ? std::nullopt : std::optional<cue::CueId>(it->second);
-            }
+            const auto parent = c.parent_id ? map.find(*c.parent_id) : map.end();
+            c.parent_id = parent == map.end() ? root_parent : std::optional(parent->second);
             remap_references(c, map);
-            if (!c.parent_id || !copies.contains(*c.parent_id)) c.parent_id = root_parent;
         }
         affected = ids_of(pasted);
         placed.reserve(pasted.size());

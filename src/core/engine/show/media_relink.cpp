@@ -84,7 +84,6 @@ bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
         const std::string& path = *update.path;
         const bool timed = cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video;
         const bool mapped = cue.cue_type == cue::CueType::audio && cue.audio_channel_map;
-        if (!timed && !mapped) return;
         if (timed) {
             cue_edit::take_media_duration(cue,
                                           update.probed ? update.probed->length_ms : cue_edit::media_length_ms(path));

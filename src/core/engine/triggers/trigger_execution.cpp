@@ -36,11 +36,7 @@
 
 namespace tiberlin::core {
 
-namespace {
-
 using triggers::TriggerEventResult;
-
-}  // namespace
 
 std::optional<cue::CueId> Engine::trigger_policy_target_cue_id(const triggers::TriggerTarget& target) {
     if (const auto* cue_target = std::get_if<triggers::InternalCueTarget>(&target.family)) return cue_target->cue_id;
