@@ -194,8 +194,7 @@ void MediaJobRegistry::stop_and_join() {
     std::vector<Entry> all;
     {
         std::lock_guard lock(mutex_);
-        all = std::move(entries_);
-        entries_.clear();
+        all = std::exchange(entries_, {});
     }
     for (Queued& queued : dropped) {
         if (queued.cancel) queued.cancel->store(true, std::memory_order_relaxed);

@@ -68,20 +68,17 @@ void AudioOutputs::stop_all_voices() {
 // ---- Outputs lost ---------------------------------------------------------
 
 AudioOutputs::OutputLossChange AudioOutputs::look_at_lost_outputs() {
+    const auto has_device = [](const std::vector<audio::LostOutput>& outputs, const std::string& device) {
+        return std::ranges::find(outputs, device, &audio::LostOutput::device) != outputs.end();
+    };
     std::vector<audio::LostOutput> now;
     if (backend_) now = backend_->lost_outputs();
     for (const auto& [device, backend] : device_backends_) {
         if (!backend) continue;
         for (audio::LostOutput& lost : backend->lost_outputs()) {
-            const bool known = std::any_of(now.begin(), now.end(),
-                                           [&](const audio::LostOutput& l) { return l.device == lost.device; });
-            if (!known) now.push_back(std::move(lost));
+            if (!has_device(now, lost.device)) now.push_back(std::move(lost));
         }
     }
-    const auto has_device = [](const std::vector<audio::LostOutput>& outputs, const std::string& device) {
-        return std::any_of(outputs.begin(), outputs.end(),
-                           [&](const audio::LostOutput& l) { return l.device == device; });
-    };
     OutputLossChange change;
     for (const audio::LostOutput& lost : now)
         if (!has_device(lost_outputs_, lost.device)) change.lost.push_back(lost);

@@ -89,8 +89,7 @@ void LtcOutputs::start_test(timecode::LtcTestOutputStatus status, TestVoice voic
 }
 
 std::optional<LtcOutputs::TestVoice> LtcOutputs::stop_test() {
-    std::optional<TestVoice> voice = std::move(test_voice_);
-    test_voice_.reset();
+    std::optional<TestVoice> voice = std::exchange(test_voice_, std::nullopt);
     test_deadline_ms_.reset();
     if (test_status_) {
         test_status_->active = false;
