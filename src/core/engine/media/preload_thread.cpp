@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <fstream>
 #include <system_error>
 
 #include "core/engine/engine_log.hpp"
@@ -58,11 +57,6 @@ std::optional<PreparedTrackStream> prepare_track_stream(const TrackStart& start)
     auto stream = prepare_armed_stream(track_stream_key(start, duration), *version);
     if (!stream) return std::nullopt;
     return PreparedTrackStream{start, duration, std::move(*stream)};
-}
-
-bool opens_for_reading(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file.is_open();
 }
 
 // The verdict GO's looks at an image or video file need: a regular file is

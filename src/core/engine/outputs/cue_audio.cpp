@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "audio/backend.hpp"
@@ -69,11 +68,6 @@ namespace {
 bool streams_on_device_half(const audio::AudioBackend& backend) {
     const std::string name = backend.backend_name();
     return name == "hybrid" || name == "devio";
-}
-
-bool opens_for_reading(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file.is_open();
 }
 
 // The file as a stream at the backend's streaming rate, decoded ahead by a

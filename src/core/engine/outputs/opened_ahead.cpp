@@ -3,6 +3,7 @@
 
 #include "core/engine/outputs/opened_ahead.hpp"
 
+#include <fstream>
 #include <utility>
 
 #include "audio/file_stream.hpp"
@@ -38,6 +39,11 @@ TrackLook open_track(const TrackStart& start, audio::PreparedStreams& streams) {
 }
 
 }  // namespace
+
+bool opens_for_reading(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return file.is_open();
+}
 
 OpenedAhead OpenedAhead::open(const FilesAhead& files) {
     OpenedAhead opened;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "audio/prepared_streams.hpp"
@@ -51,6 +52,9 @@ struct FilesAhead {
 inline bool is_absent(util::FileProbe probe) {
     return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
 }
+
+// Whether the file opens for reading, as the start of its sound finds it.
+bool opens_for_reading(const std::string& path);
 
 // A voice track's file as its start would find it: the start's look at the
 // file and the duration it would measure.
