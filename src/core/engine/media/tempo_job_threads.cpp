@@ -55,28 +55,23 @@ Result<analysis::SharedAsset> tempo_substrate(const std::shared_ptr<analysis::Au
     }
 }
 
-template <class Message>
-void send_tempo_progress(const util::Sender<Message>& sender, const char* stage, const char* message, float progress) {
-    (void)sender.send(TempoJobProgress{stage, message, progress});
-}
-
 // The steps both analyses share; `analyse` runs on the asset (null without
 // a service), `stage` and `message` are the progress reported after it.
 template <class Inputs, class Analyse>
 void run_tempo_steps(const Inputs& in, std::string_view tag, const char* stage, const char* message,
                      Analyse&& analyse) {
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
+    (void)in.sender.send(TempoJobProgress{"cache_lookup", "Preparing audio…", 0.1f});
     auto substrate = tempo_substrate(in.analysis_service, in.file_path, tag, in.cancel_flag);
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
     if (!substrate)
         return (void)in.sender.send(TempoJobFailed{fmt::format("Failed to decode audio file: {}", substrate.error())});
     const analysis::SharedAsset asset = std::move(*substrate);
-    send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
+    (void)in.sender.send(TempoJobProgress{"onset", "Analyzing onsets…", 0.35f});
     auto outcome = analyse(asset);
 
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    send_tempo_progress(in.sender, stage, message, 0.75f);
+    (void)in.sender.send(TempoJobProgress{stage, message, 0.75f});
     if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
     // With the file's version read here, as the job ends: the tick keeps the

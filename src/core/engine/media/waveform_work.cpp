@@ -115,8 +115,7 @@ WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::
 }  // namespace
 
 bool MediaWork::has_pending_job(const std::string& path) const {
-    return std::any_of(pending_waveforms_.begin(), pending_waveforms_.end(),
-                       [&](const PendingWaveform& job) { return job.file_path == path; });
+    return std::ranges::find(pending_waveforms_, path, &PendingWaveform::file_path) != pending_waveforms_.end();
 }
 
 // A job of the path that has not been cancelled: a later request joins it.

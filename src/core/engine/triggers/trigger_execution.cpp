@@ -123,8 +123,7 @@ Result<std::string> labelled(Result<void> done, std::string_view label) {
 Result<std::string> execute_actor_support(Engine& engine, const triggers::ActorSupportTarget& target) {
     const cue::Cue* found = engine.get_cue(target.cue_id);
     if (!found) return fail("Target cue not found");
-    const auto track = std::find_if(found->actor_voice_tracks.begin(), found->actor_voice_tracks.end(),
-                                    [&](const cue::ActorVoiceTrack& t) { return t.id == target.track_id; });
+    const auto track = std::ranges::find(found->actor_voice_tracks, target.track_id, &cue::ActorVoiceTrack::id);
     if (track == found->actor_voice_tracks.end()) return fail("Actor-support track not found");
     if (track->mode == cue::ActorVoiceTrackMode::rehearsal_only)
         return fail("Actor-support track cannot be manually activated in Show");
