@@ -2,17 +2,17 @@
 // (not through a bus route), one voice per kind at a time, each under a
 // voice id of its own. The LTC outputs play their signals through here.
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "audio/backend.hpp"
 #include "audio/synthetic.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
-#include "core/engine/outputs/audio_outputs.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
@@ -53,14 +53,11 @@ void SyntheticVoices::add(SyntheticVoice voice) {
 
 std::vector<std::string> SyntheticVoices::take_kind(audio::SyntheticSignalKind kind) {
     std::vector<std::string> ids;
-    for (auto it = voices_.begin(); it != voices_.end();) {
-        if (it->second.kind != kind) {
-            ++it;
-            continue;
-        }
-        ids.push_back(it->first);
-        it = voices_.erase(it);
-    }
+    std::erase_if(voices_, [&](const auto& entry) {
+        if (entry.second.kind != kind) return false;
+        ids.push_back(entry.first);
+        return true;
+    });
     return ids;
 }
 
