@@ -183,49 +183,39 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     std::optional<inputs::ControlEvent> control;
     if (candidate.profile_id) control = hardware_profiles().decode(candidate);
 
-    const triggers::TriggerMapping* matched = nullptr;
     const std::string profile_text = candidate.profile_id.value_or("");
-    if (control) {
-        for (const triggers::TriggerMapping& mapping : show().control_mappings()) {
-            if (!mapping.enabled) continue;
-            if (mapping.logical_control_id) {
-                if (*mapping.logical_control_id != control->logical_control_id) continue;
-                if (mapping.source) {
-                    const std::string_view source_profile = std::visit(
-                        [](const auto& source) { return std::string_view(source.profile_id); }, mapping.source->family);
-                    if (source_profile != profile_text) continue;
+    const auto by_source = [&](const triggers::TriggerMapping& mapping) {
+        return mapping.source && inputs::source_matches_identity(*mapping.source, identity);
+    };
+    const triggers::TriggerMapping* matched = [&]() -> const triggers::TriggerMapping* {
+        if (control) {
+            for (const triggers::TriggerMapping& mapping : show().control_mappings()) {
+                if (!mapping.enabled) continue;
+                if (mapping.logical_control_id) {
+                    if (*mapping.logical_control_id != control->logical_control_id) continue;
+                    if (mapping.source) {
+                        const std::string_view source_profile =
+                            std::visit([](const auto& source) { return std::string_view(source.profile_id); },
+                                       mapping.source->family);
+                        if (source_profile != profile_text) continue;
+                    }
+                    return &mapping;
                 }
-                matched = &mapping;
-                break;
-            }
-            if (mapping.source && inputs::source_matches_identity(*mapping.source, identity)) {
-                matched = &mapping;
-                break;
+                if (by_source(mapping)) return &mapping;
             }
         }
-    }
-    if (!matched) {
         for (const triggers::TriggerMapping& mapping : show().control_mappings()) {
-            if (mapping.enabled && mapping.source && inputs::source_matches_identity(*mapping.source, identity)) {
-                matched = &mapping;
-                break;
-            }
+            if (mapping.enabled && by_source(mapping)) return &mapping;
         }
-    }
-    if (!matched) {
         for (const cue::Cue& cue : show().cue_list().cues()) {
             for (const cue::TimelineMarker& marker : cue.markers) {
                 for (const triggers::TriggerMapping& mapping : marker.trigger_mappings) {
-                    if (mapping.enabled && inputs::mapping_matches_identity(mapping, identity)) {
-                        matched = &mapping;
-                        break;
-                    }
+                    if (mapping.enabled && inputs::mapping_matches_identity(mapping, identity)) return &mapping;
                 }
-                if (matched) break;
             }
-            if (matched) break;
         }
-    }
+        return nullptr;
+    }();
     // Executing the target may change the show; the mapping is kept as it was.
     std::optional<triggers::TriggerMapping> mapping;
     if (matched) mapping = *matched;
