@@ -134,14 +134,8 @@ void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, con
     // The main bus is bound to the default device when a show opens on a
     // workstation that has no binding for it; another bus cues play on has
     // no such fallback, and those cues would fail at GO.
-    const audio::ResolvedAudioBinding* main = nullptr;
-    for (const audio::ResolvedAudioBinding& row : rows) {
-        if (row.bus_role == audio::AudioBusRole::main) {
-            main = &row;
-            break;
-        }
-    }
-    if (!main && !rows.empty()) main = &rows.front();
+    const auto found = std::ranges::find(rows, audio::AudioBusRole::main, &audio::ResolvedAudioBinding::bus_role);
+    const audio::ResolvedAudioBinding* main = found != rows.end() ? &*found : rows.empty() ? nullptr : &rows.front();
     for (const audio::ResolvedAudioBinding& row : rows) {
         // The status's display name, as the condition hash keys take it.
         const std::string status = json::debug_name(row.status);
