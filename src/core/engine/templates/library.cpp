@@ -34,8 +34,7 @@ templates::TemplateLibrary Engine::template_library() const {
 
 std::vector<TemplateMediaFile> Engine::template_media_files(std::string_view template_id) const {
     std::vector<TemplateMediaFile> files;
-    const auto found =
-        std::ranges::find_if(templates().templates, [&](const templates::Template& t) { return t.id == template_id; });
+    const auto found = std::ranges::find(templates().templates, template_id, &templates::Template::id);
     if (found == templates().templates.end()) return files;
     const auto add = [&](const cue::Cue& c) {
         const std::optional<std::string>* readiness = readiness_media_path(c);

@@ -35,11 +35,6 @@ void describe_template(templates::Template& made, std::optional<std::string> des
     made.tags = std::move(tags);
 }
 
-std::vector<templates::Template>::iterator find_template_in(std::vector<templates::Template>& list,
-                                                            std::string_view id) {
-    return std::ranges::find_if(list, [&](const templates::Template& t) { return t.id == id; });
-}
-
 }  // namespace
 
 void Engine::save_templates() {
@@ -145,7 +140,7 @@ Result<templates::Template> Engine::create_property_preset_from_cue(
 
 Result<templates::Template> Engine::rename_template(std::string_view template_id, std::string name) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    auto found = find_template_in(templates().templates, template_id);
+    auto found = std::ranges::find(templates().templates, template_id, &templates::Template::id);
     if (found == templates().templates.end()) return fail(template_lookup::kTemplateNotFound);
     found->name = std::move(name);
     found->updated_at = util::now_time_text(*environment().clock);
@@ -156,7 +151,7 @@ Result<templates::Template> Engine::rename_template(std::string_view template_id
 
 Result<void> Engine::delete_template(std::string_view template_id) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    auto found = find_template_in(templates().templates, template_id);
+    auto found = std::ranges::find(templates().templates, template_id, &templates::Template::id);
     if (found == templates().templates.end()) return fail(template_lookup::kTemplateNotFound);
     templates().templates.erase(found);
     save_templates();

@@ -19,8 +19,7 @@ inline constexpr const char* kTargetCueNotFound = "Target cue not found";
 template <class Body>
 Result<std::pair<const templates::Template*, const Body*>> find(const templates::TemplateLibrary& library,
                                                                 std::string_view id, const char* wrong_kind) {
-    const auto found =
-        std::ranges::find_if(library.templates, [&](const templates::Template& t) { return t.id == id; });
+    const auto found = std::ranges::find(library.templates, id, &templates::Template::id);
     if (found == library.templates.end()) return fail(kTemplateNotFound);
     const Body* body = std::get_if<Body>(&found->payload.body);
     if (!body) return fail(wrong_kind);
