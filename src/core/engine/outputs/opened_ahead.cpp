@@ -3,6 +3,7 @@
 
 #include "core/engine/outputs/opened_ahead.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -43,6 +44,12 @@ TrackLook open_track(const TrackStart& start, audio::PreparedStreams& streams) {
 bool opens_for_reading(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return file.is_open();
+}
+
+bool file_metadata_readable(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status);
 }
 
 OpenedAhead OpenedAhead::open(const FilesAhead& files) {

@@ -55,6 +55,9 @@ inline bool is_absent(util::FileProbe probe) {
 
 // Whether the file opens for reading, as the start of its sound finds it.
 bool opens_for_reading(const std::string& path);
+// Whether the path names something whose metadata reads, as a visual cue's
+// start and the video Next find their file.
+bool file_metadata_readable(const std::string& path);
 
 // A voice track's file as its start would find it: the start's look at the
 // file and the duration it would measure.

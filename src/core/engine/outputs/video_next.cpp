@@ -5,10 +5,9 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/runtime/runtime_event_names.hpp"
@@ -43,16 +42,10 @@ RuntimeEventBuilder video_event(RuntimeEventType type, RuntimeEventSource source
 
 std::string transition_detail(VideoTransitionType type) { return fmt::format("transition={}", json::debug_name(type)); }
 
-bool metadata_readable(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status);
-}
-
 // What keeps a video cue from being prepared, checked in this order.
 std::optional<std::string> next_media_fault(const cue::Cue& cue) {
     if (!cue.video_path) return "No video file assigned";
-    if (!metadata_readable(*cue.video_path)) return "Video file missing";
+    if (!file_metadata_readable(*cue.video_path)) return "Video file missing";
     if (!media::is_playable_video_extension(*cue.video_path)) return "Unsupported video format";
     if (cue.visual_output_target && cue.visual_output_target->is_none()) return "Visual output disabled for cue";
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/opened_ahead.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
@@ -20,20 +21,12 @@
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "output/output_registry.hpp"
 #include "util/result.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-// The output the cue shows on: its own output, else the main one.
-std::string seek_output_of(const cue::Cue& cue) {
-    std::optional<std::string> output_id;
-    if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
-    return output_id.value_or(std::string(output::kMainOutputId));
-}
 
 // Seek's and scrub's refusals, in their order; the stream a seek opens
 // ahead is none where they refuse.
@@ -92,11 +85,11 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
     }
     if (cue.cue_type == cue::CueType::video) {
         if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped) {
-            outputs().visual().step_video_to(seek_output_of(cue), cue_id,
+            outputs().visual().step_video_to(VisualProgram::output_of(cue.visual_output_target), cue_id,
                                              compute_video_step_target_ms(cue_id, position_ms));
         }
         if (!(cue.visual_output_target && cue.visual_output_target->is_none()))
-            outputs().visual().seek_video(seek_output_of(cue), cue_id, position_ms);
+            outputs().visual().seek_video(VisualProgram::output_of(cue.visual_output_target), cue_id, position_ms);
     }
     sync_state();
     return {};

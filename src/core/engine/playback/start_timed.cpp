@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
@@ -16,6 +15,8 @@
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/playback/cue_start.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/state/cue_timer.hpp"
@@ -23,21 +24,10 @@
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "media/file_extension.hpp"
-#include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "util/mono_time.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-bool file_metadata_readable(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status);
-}
-
-}  // namespace
 
 void CueStart::start_visual(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
     const bool image = cue.cue_type == cue::CueType::image;
@@ -59,9 +49,7 @@ void CueStart::start_visual(const cue::Cue& cue, std::uint64_t length_ms, bool h
 
     const bool shown = !(cue.visual_output_target && cue.visual_output_target->is_none());
     if (shown) {
-        std::optional<std::string> output_id;
-        if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
-        if (!output_id) output_id = std::string(output::kMainOutputId);
+        const std::string output_id = VisualProgram::output_of(cue.visual_output_target);
 
         std::optional<output::ProgramVisualVideoState> video;
         if (!image) {
@@ -80,7 +68,7 @@ void CueStart::start_visual(const cue::Cue& cue, std::uint64_t length_ms, bool h
             }
             video = std::move(v);
         }
-        engine_.add_visual_instance(*output_id, cue, std::move(video));
+        engine_.add_visual_instance(output_id, cue, std::move(video));
     }
     start_timed(cue, length_ms, holds);
 }
