@@ -253,8 +253,6 @@ std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const 
         candidate.value_summary = fmt::format("value {}", data2);
     }
     candidate.payload_summary = fmt::format("status={:02X} data1={} data2={}", status, data1, data2);
-    candidate.proposed_action = "go";
-    candidate.risk = triggers::TriggerInboxRisk::low;
     candidate.reason = "Unmapped MIDI message received. Approve to create a trigger mapping.";
     return candidate;
 }

@@ -60,7 +60,6 @@ ActorVoiceTrackRuntime build_runtime(const cue::CueId& cue_id, const cue::ActorV
     row.instance_id = instance_id;
     row.status = cue::CueStatus::running;
     row.playhead_ms = join_ms;
-    row.elapsed_ms = 0;
     row.remaining_ms = playable_ms > join_ms ? playable_ms - join_ms : 0;
     row.current_volume = track_starting_level(track);
     return row;
@@ -73,7 +72,6 @@ ActorVoiceTrackRuntime error_runtime(const cue::CueId& cue_id, std::string track
     row.track_id = std::move(track_id);
     row.instance_id = instance_id;
     row.status = cue::CueStatus::error;
-    row.current_volume = 0.0f;
     row.error_message = std::move(message);
     return row;
 }
