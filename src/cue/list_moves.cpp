@@ -50,8 +50,8 @@ Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
     for (const auto& id : ids) {
         const std::size_t p = index.find(id.text);
         if (p == TreeIndex::npos) continue;
-        bool below = false;
-        index.for_each_ancestor_id(p, [&](std::string_view ancestor) { below = below || named.contains(ancestor); });
+        const bool below =
+            index.any_ancestor_id(p, [&](std::string_view ancestor) { return named.contains(ancestor); });
         if (!below) present.emplace_back(p, id);
     }
     std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -158,10 +158,9 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
         if (t != TreeIndex::npos) {
             std::unordered_set<std::string_view> moved;
             for (const auto& id : ids) moved.insert(id.text);
-            bool inside = false;
-            index.for_each_ancestor_id(t,
-                                       [&](std::string_view ancestor) { inside = inside || moved.contains(ancestor); });
-            if (inside) return fail("Cannot move a cue relative to a target inside its subtree");
+            if (index.any_ancestor_id(t, [&](std::string_view ancestor) { return moved.contains(ancestor); })) {
+                return fail("Cannot move a cue relative to a target inside its subtree");
+            }
         }
     }
     Selection s = select(index(), ids);

@@ -369,18 +369,6 @@ bool TreeIndex::ancestor_collapsed(std::size_t i) const {
     return false;
 }
 
-bool TreeIndex::is_descendant_of(std::size_t i, std::string_view ancestor) const {
-    std::size_t p = first_[i];
-    for (std::size_t step = 0; step < kMaxDepth; ++step) {
-        const auto& parent_id = cues_[p].parent_id;
-        if (!parent_id) return false;
-        if (parent_id->text == ancestor) return true;
-        p = parent_[p];
-        if (p == npos) return false;
-    }
-    return false;
-}
-
 std::vector<std::size_t> TreeIndex::subtree_positions(std::string_view root) const {
     std::vector<std::size_t> out;
     // Level by level down from the root: the children of an id whose first
