@@ -224,6 +224,14 @@ void CueRecords::erase(const std::vector<std::size_t>& positions) {
     size_ = size;
 }
 
+std::vector<CueRecordPtr> CueRecords::take(const std::vector<std::size_t>& positions) {
+    std::vector<CueRecordPtr> taken;
+    taken.reserve(positions.size());
+    for (const std::size_t p : positions) taken.push_back(record(p));
+    erase(positions);
+    return taken;
+}
+
 std::size_t CueRecords::shared_head(const CueRecords& other) const {
     const std::size_t most = std::min(size_, other.size_);
     if (!table_ || !other.table_) return 0;

@@ -67,13 +67,6 @@ void TreeIndex::reserve_keys(std::size_t more) {
     }
 }
 
-bool TreeIndex::insert(CueRecords records, std::size_t at, std::size_t count) {
-    if (at > first_.size()) return false;
-    std::vector<std::size_t> added(count);
-    for (std::size_t k = 0; k < count; ++k) added[k] = at + k;
-    return insert(std::move(records), added);
-}
-
 bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added) {
     const std::size_t n = first_.size();
     const std::size_t count = added.size();

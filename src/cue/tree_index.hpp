@@ -37,15 +37,12 @@ public:
 
     const CueRecords& cues() const { return cues_; }
 
-    // Follows the list's insertion of `count` cues at `at`, which left it
-    // holding `records`. False when only a new index can follow it (a new
-    // id repeats one the list has): this one is then unusable.
-    bool insert(CueRecords records, std::size_t at, std::size_t count);
-    // The same for new cues at the ascending positions `added` of
-    // `records`, which holds the indexed records themselves (not copies,
-    // unless retired in their place) in their order around them; false
-    // when it does not. Costs a pass over
-    // the positions and a lookup per new cue.
+    // Follows the list's insertion of new cues at the ascending positions
+    // `added` of `records`, which holds the indexed records themselves (not
+    // copies, unless retired in their place) in their order around them.
+    // False when it does not, or when only a new index can follow it (a new
+    // id repeats one the list has): this one is then unusable. Costs a pass
+    // over the positions and a lookup per new cue.
     bool insert(CueRecords records, const std::vector<std::size_t>& added);
     // Follows the list's removal of the cues at the ascending `positions`,
     // which left it holding `records`. False, as for insert, when a removed
