@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 
 namespace tiberlin::cue {
 
@@ -55,10 +54,7 @@ public:
         lay_out();
         table_.chunks.push_back(std::move(chunk));
     }
-    void add(CueRecordPtr record, std::uint64_t serial) {
-        pending_.records.push_back(std::move(record));
-        pending_.serials.push_back(serial);
-    }
+    void add(CueRecordPtr record, std::uint64_t serial) { pending_.push_back(std::move(record), serial); }
     // The records of `chunk` from `from` on.
     void take(const Chunk& chunk, std::size_t from, std::size_t to = static_cast<std::size_t>(-1)) {
         to = std::min(to, chunk.size());
@@ -69,14 +65,9 @@ public:
         if (!(pending_.size() == 0) && pending_.size() < kSmall && !table_.chunks.empty()) {
             const ChunkPtr before = std::move(table_.chunks.back());
             table_.chunks.pop_back();
-            Chunk merged;
-            merged.reserve(before->size() + pending_.size());
-            merged.records = before->records;
-            merged.serials = before->serials;
-            merged.records.insert(merged.records.end(), std::make_move_iterator(pending_.records.begin()),
-                                  std::make_move_iterator(pending_.records.end()));
-            merged.serials.insert(merged.serials.end(), pending_.serials.begin(), pending_.serials.end());
-            pending_ = std::move(merged);
+            const Chunk after = std::exchange(pending_, {});
+            take(*before, 0);
+            take(after, 0);
         }
         lay_out();
         table_.index_chunks();
@@ -259,21 +250,13 @@ std::size_t CueRecords::shared_tail(const CueRecords& other) const {
 }
 
 bool CueRecords::operator==(const CueRecords& other) const {
-    if (size_ != other.size_) return false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        // A record is equal to itself unless it holds a NaN, which the cue's
-        // own equality decides.
-        if (!((*this)[i] == other[i])) return false;
-    }
-    return true;
+    // Cue by cue even where the records are the same: a record is equal to
+    // itself unless it holds a NaN, which the cue's own equality decides.
+    return size_ == other.size_ && std::equal(begin(), end(), other.begin());
 }
 
 bool CueRecords::operator==(const std::vector<Cue>& cues) const {
-    if (size_ != cues.size()) return false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (!((*this)[i] == cues[i])) return false;
-    }
-    return true;
+    return size_ == cues.size() && std::equal(begin(), end(), cues.begin());
 }
 
 }  // namespace tiberlin::cue
