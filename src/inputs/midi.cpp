@@ -47,13 +47,11 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
     std::optional<std::size_t> chosen;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count && !chosen; ++i) {
-        auto name = (*client)->port_name(i);
-        const std::string text = name ? *name : std::string();
+        const std::string text = (*client)->port_name(i).value_or(std::string());
         if (text == *input_id || triggers::MidiEndpointInfo::sanitized_id(text, i) == *input_id) chosen = i;
     }
     if (!chosen) return fail(fmt::format("MIDI input port '{}' not found", *input_id));
-    auto display = (*client)->port_name(*chosen);
-    std::string port_name = display ? *display : std::string("unknown");
+    std::string port_name = (*client)->port_name(*chosen).value_or("unknown");
 
     auto context = std::shared_ptr<CallbackContext>(
         new CallbackContext{port_name, profile_id, running, {}, std::move(sink)});
