@@ -136,9 +136,7 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
 
 Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position) {
     if (ids.empty()) return {};
-    for (const auto& id : ids) {
-        if (id == target) return fail("Cannot move a cue relative to itself");
-    }
+    if (std::find(ids.begin(), ids.end(), target) != ids.end()) return fail("Cannot move a cue relative to itself");
     {
         const TreeIndex& index = this->index();
         const std::size_t t = index.find(target.text);
