@@ -29,10 +29,9 @@ std::string track_voice_key(std::string_view cue_id, std::string_view track_id) 
 
 std::uint64_t followed_track_position_ms(const cue::ActorVoiceTrack& track, std::uint64_t parent_position_ms,
                                          std::uint64_t playable_ms) {
-    std::uint64_t position = parent_position_ms;
     if (track.activation_policy == cue::ActorVoiceTrackActivationPolicy::join_parent_time)
-        position = parent_position_ms > track.start_offset_ms ? parent_position_ms - track.start_offset_ms : 0;
-    return std::min(position, playable_ms);
+        return track.start_position_ms(parent_position_ms, playable_ms);
+    return std::min(parent_position_ms, playable_ms);
 }
 
 float track_starting_level(const cue::ActorVoiceTrack& track) {
