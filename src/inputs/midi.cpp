@@ -85,11 +85,6 @@ void run_midi_listener(std::shared_ptr<pm::MidiSystem> midi, std::optional<std::
     }
 }
 
-std::optional<std::string> note_text(std::string_view type, std::uint8_t data1) {
-    if (type == "note_on" || type == "note_off") return fmt::format("Note {}", data1);
-    return std::nullopt;
-}
-
 }  // namespace
 
 void ListenerStartReport::wait_until(std::chrono::steady_clock::time_point deadline,
@@ -192,11 +187,10 @@ std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const 
                                                                 const util::Clock& clock) {
     if (bytes.size() < 2) return std::nullopt;
     std::uint8_t status = bytes[0];
-    const std::uint8_t d1 = bytes[1];
     const std::optional<std::uint8_t> d2 = bytes.size() >= 3 ? std::optional<std::uint8_t>(bytes[2]) : std::nullopt;
     const std::uint8_t channel_bits = status & 0x0F;
     std::string_view type;
-    std::uint8_t data1 = d1;
+    std::uint8_t data1 = bytes[1];
     std::uint8_t data2 = 0;
     switch (status & 0xF0) {
         case 0x80:
@@ -243,9 +237,9 @@ std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const 
     candidate.source_address = std::string(source);
     candidate.profile_id = profile_id;
     candidate.channel = channel;
-    candidate.note = note_text(type, data1);
     candidate.message_type = std::string(type);
     if (type == "note_on" || type == "note_off") {
+        candidate.note = fmt::format("Note {}", data1);
         candidate.value_summary = fmt::format("velocity {}", data2);
     } else if (type == "control_change" || type == "pitch_bend") {
         candidate.value_summary = fmt::format("value {}", data2);
