@@ -1,21 +1,8 @@
 #include "cue/records.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 namespace tiberlin::cue {
-
-namespace {
-
-template <class T>
-bool held_alone(const std::shared_ptr<T>& p) {
-    if (p.use_count() != 1) return false;
-    // Whoever dropped the other references is done reading it.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-}
-
-}  // namespace
 
 void CueRecords::Table::index_chunks() {
     starts.resize(chunks.size() + 1);
