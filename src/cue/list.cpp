@@ -1,6 +1,7 @@
 #include "cue/list.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -127,27 +128,20 @@ void CueList::insert(std::size_t at, std::vector<Cue> cues) {
     std::vector<CueRecordPtr> added;
     added.reserve(cues.size());
     for (Cue& c : cues) added.push_back(make_cue_record(std::move(c)));
-    const std::size_t count = added.size();
+    std::vector<std::size_t> positions(added.size());
+    std::iota(positions.begin(), positions.end(), at);
     records_.insert(at, std::move(added));
     // The index follows an insertion in place where it can.
-    std::unique_ptr<TreeIndex> index = std::move(index_);
     const std::uint64_t from = shape_version_;
-    changed_shape();
-    if (index && index->insert(records_, at, count)) {
-        index_ = std::move(index);
-        std::vector<std::size_t> positions(count);
-        for (std::size_t k = 0; k < count; ++k) positions[k] = at + k;
+    if (follow_shape([&](TreeIndex& index) { return index.insert(records_, positions); })) {
         followed(ShapeChange::Kind::inserted, from, std::move(positions));
     }
 }
 
 void CueList::insert_records(CueRecords records, const std::vector<std::size_t>& added) {
     records_ = std::move(records);
-    std::unique_ptr<TreeIndex> index = std::move(index_);
     const std::uint64_t from = shape_version_;
-    changed_shape();
-    if (index && index->insert(records_, added)) {
-        index_ = std::move(index);
+    if (follow_shape([&](TreeIndex& index) { return index.insert(records_, added); })) {
         followed(ShapeChange::Kind::inserted, from, added);
     }
 }
@@ -191,16 +185,10 @@ void CueList::remove_all_with_id(const CueId& id) {
 }
 
 void CueList::erase_following(std::vector<std::size_t> positions) {
-    std::vector<CueRecordPtr> removed;
-    removed.reserve(positions.size());
-    for (const std::size_t p : positions) removed.push_back(records_.record(p));
-    records_.erase(positions);
+    std::vector<CueRecordPtr> removed = records_.take(positions);
     // The index follows a removal in place where it can.
-    std::unique_ptr<TreeIndex> kept = std::move(index_);
     const std::uint64_t from = shape_version_;
-    changed_shape();
-    if (kept && kept->erase(records_, positions)) {
-        index_ = std::move(kept);
+    if (follow_shape([&](TreeIndex& index) { return index.erase(records_, positions); })) {
         followed(ShapeChange::Kind::removed, from, std::move(positions), std::move(removed));
     }
 }

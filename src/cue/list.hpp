@@ -199,6 +199,16 @@ private:
 
     void changed_content();
     void changed_shape();
+    // changed_shape, keeping the index where follow(index) follows the
+    // change in place (true when it did).
+    template <class Follow>
+    bool follow_shape(Follow&& follow) {
+        std::unique_ptr<TreeIndex> kept = std::move(index_);
+        changed_shape();
+        if (!kept || !follow(*kept)) return false;
+        index_ = std::move(kept);
+        return true;
+    }
     // After changed_shape: the change was the insertion or removal at
     // `positions` that the index followed.
     void followed(ShapeChange::Kind kind, std::uint64_t from, std::vector<std::size_t> positions,

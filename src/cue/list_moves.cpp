@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include "cue/list.hpp"
@@ -9,16 +10,6 @@ namespace tiberlin::cue {
 namespace {
 
 bool is_group(const Cue& c) { return c.cue_type == CueType::group; }
-
-// Takes the cues at the given ascending positions out of the records, in
-// order: the chunks before the first stay shared.
-std::vector<CueRecordPtr> take_block(CueRecords& records, const std::vector<std::size_t>& positions) {
-    std::vector<CueRecordPtr> block;
-    block.reserve(positions.size());
-    for (const std::size_t p : positions) block.push_back(records.record(p));
-    records.erase(positions);
-    return block;
-}
 
 // Where a block goes relative to the target, and the parent its roots get,
 // computed on the list without the block.
@@ -50,8 +41,8 @@ Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
     for (const auto& id : ids) {
         const std::size_t p = index.find(id.text);
         if (p == TreeIndex::npos) continue;
-        bool below = false;
-        index.for_each_ancestor_id(p, [&](std::string_view ancestor) { below = below || named.contains(ancestor); });
+        const bool below =
+            index.any_ancestor_id(p, [&](std::string_view ancestor) { return named.contains(ancestor); });
         if (!below) present.emplace_back(p, id);
     }
     std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -89,18 +80,14 @@ void reparent_roots(std::vector<CueRecordPtr>& block, const std::vector<CueId>& 
 template <class Place>
 void CueList::move_block(const std::vector<std::size_t>& positions, Place&& place) {
     // The index follows the block out and back in where it can.
-    const auto follow_shape = [this](auto&& follow) {
-        std::unique_ptr<TreeIndex> kept = std::move(index_);
-        changed_shape();
-        if (kept && follow(*kept)) index_ = std::move(kept);
-    };
     const std::uint64_t from = shape_version_;
-    std::vector<CueRecordPtr> block = take_block(records_, positions);
+    std::vector<CueRecordPtr> block = records_.take(positions);
     follow_shape([&](TreeIndex& kept) { return kept.erase(records_, positions); });
     const std::size_t at = place(block);
-    const std::size_t count = block.size();
+    std::vector<std::size_t> added(block.size());
+    std::iota(added.begin(), added.end(), at);
     records_.insert(at, std::move(block));
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, added); });
     // Both steps followed: what is kept for the shape before may follow the
     // move as one change.
     if (index_) followed(ShapeChange::Kind::moved, from, positions, {}, at);
@@ -149,19 +136,16 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
 
 Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position) {
     if (ids.empty()) return {};
-    for (const auto& id : ids) {
-        if (id == target) return fail("Cannot move a cue relative to itself");
-    }
+    if (std::find(ids.begin(), ids.end(), target) != ids.end()) return fail("Cannot move a cue relative to itself");
     {
         const TreeIndex& index = this->index();
         const std::size_t t = index.find(target.text);
         if (t != TreeIndex::npos) {
             std::unordered_set<std::string_view> moved;
             for (const auto& id : ids) moved.insert(id.text);
-            bool inside = false;
-            index.for_each_ancestor_id(t,
-                                       [&](std::string_view ancestor) { inside = inside || moved.contains(ancestor); });
-            if (inside) return fail("Cannot move a cue relative to a target inside its subtree");
+            if (index.any_ancestor_id(t, [&](std::string_view ancestor) { return moved.contains(ancestor); })) {
+                return fail("Cannot move a cue relative to a target inside its subtree");
+            }
         }
     }
     Selection s = select(index(), ids);

@@ -1,6 +1,5 @@
 #include "cue/record.hpp"
 
-#include <atomic>
 #include <cstring>
 
 #include "json/sorted_json_writer.hpp"
@@ -52,11 +51,7 @@ std::shared_ptr<CueRecord> make_cue_record_in(const std::shared_ptr<util::BulkAr
 
 Cue release_cue(CueRecordPtr&& record) {
     CueRecordPtr held = std::move(record);
-    if (held.use_count() == 1) {
-        // Whoever dropped the other references is done reading the cue.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return std::move(const_cast<CueRecord&>(*held).cue_);
-    }
+    if (held_alone(held)) return std::move(const_cast<CueRecord&>(*held).cue_);
     return held->cue_;
 }
 

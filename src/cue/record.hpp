@@ -3,6 +3,7 @@
 // published from it and the undo journal's snapshots share one record by
 // pointer. Changing a cue means putting a new record in place of the old.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,16 @@ private:
 };
 
 using CueRecordPtr = std::shared_ptr<const CueRecord>;
+
+// Whether `p` is the only holder of what it points at, which may then be
+// changed or moved from: whoever dropped the other references is done
+// reading it.
+template <class T>
+bool held_alone(const std::shared_ptr<T>& p) {
+    if (p.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
 
 CueRecordPtr make_cue_record(Cue cue);
 // The same, made in `arena`, which it keeps while it lives.

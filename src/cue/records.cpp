@@ -1,22 +1,8 @@
 #include "cue/records.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <iterator>
 
 namespace tiberlin::cue {
-
-namespace {
-
-template <class T>
-bool held_alone(const std::shared_ptr<T>& p) {
-    if (p.use_count() != 1) return false;
-    // Whoever dropped the other references is done reading it.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-}
-
-}  // namespace
 
 void CueRecords::Table::index_chunks() {
     starts.resize(chunks.size() + 1);
@@ -55,10 +41,7 @@ public:
         lay_out();
         table_.chunks.push_back(std::move(chunk));
     }
-    void add(CueRecordPtr record, std::uint64_t serial) {
-        pending_.records.push_back(std::move(record));
-        pending_.serials.push_back(serial);
-    }
+    void add(CueRecordPtr record, std::uint64_t serial) { pending_.push_back(std::move(record), serial); }
     // The records of `chunk` from `from` on.
     void take(const Chunk& chunk, std::size_t from, std::size_t to = static_cast<std::size_t>(-1)) {
         to = std::min(to, chunk.size());
@@ -69,14 +52,9 @@ public:
         if (!(pending_.size() == 0) && pending_.size() < kSmall && !table_.chunks.empty()) {
             const ChunkPtr before = std::move(table_.chunks.back());
             table_.chunks.pop_back();
-            Chunk merged;
-            merged.reserve(before->size() + pending_.size());
-            merged.records = before->records;
-            merged.serials = before->serials;
-            merged.records.insert(merged.records.end(), std::make_move_iterator(pending_.records.begin()),
-                                  std::make_move_iterator(pending_.records.end()));
-            merged.serials.insert(merged.serials.end(), pending_.serials.begin(), pending_.serials.end());
-            pending_ = std::move(merged);
+            const Chunk after = std::exchange(pending_, {});
+            take(*before, 0);
+            take(after, 0);
         }
         lay_out();
         table_.index_chunks();
@@ -224,6 +202,14 @@ void CueRecords::erase(const std::vector<std::size_t>& positions) {
     size_ = size;
 }
 
+std::vector<CueRecordPtr> CueRecords::take(const std::vector<std::size_t>& positions) {
+    std::vector<CueRecordPtr> taken;
+    taken.reserve(positions.size());
+    for (const std::size_t p : positions) taken.push_back(record(p));
+    erase(positions);
+    return taken;
+}
+
 std::size_t CueRecords::shared_head(const CueRecords& other) const {
     const std::size_t most = std::min(size_, other.size_);
     if (!table_ || !other.table_) return 0;
@@ -251,21 +237,13 @@ std::size_t CueRecords::shared_tail(const CueRecords& other) const {
 }
 
 bool CueRecords::operator==(const CueRecords& other) const {
-    if (size_ != other.size_) return false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        // A record is equal to itself unless it holds a NaN, which the cue's
-        // own equality decides.
-        if (!((*this)[i] == other[i])) return false;
-    }
-    return true;
+    // Cue by cue even where the records are the same: a record is equal to
+    // itself unless it holds a NaN, which the cue's own equality decides.
+    return size_ == other.size_ && std::equal(begin(), end(), other.begin());
 }
 
 bool CueRecords::operator==(const std::vector<Cue>& cues) const {
-    if (size_ != cues.size()) return false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (!((*this)[i] == cues[i])) return false;
-    }
-    return true;
+    return size_ == cues.size() && std::equal(begin(), end(), cues.begin());
 }
 
 }  // namespace tiberlin::cue

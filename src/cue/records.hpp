@@ -109,6 +109,8 @@ public:
     // Removes the records at the ascending positions; the chunks that hold
     // none of them stay shared.
     void erase(const std::vector<std::size_t>& positions);
+    // The same, handing the removed records back in order.
+    std::vector<CueRecordPtr> take(const std::vector<std::size_t>& positions);
 
     // How many records from the front lie in chunks this sequence and
     // `other` both hold: the same records, passed over without a look.

@@ -182,11 +182,7 @@ std::vector<std::size_t> CueSequence::added_positions() const {
 void CueSequence::commit() {
     // Everything that can fail comes first: the list's records change only
     // by the final swap.
-    std::vector<CueRecordPtr> placed;
-    placed.reserve(order_.size());
-    for (Node n = order_.first(); n != none; n = order_.next(n)) {
-        placed.push_back(n < base_size_ ? records_[n] : CueRecordPtr(std::move(added_[n - base_size_])));
-    }
+    std::vector<CueRecordPtr> placed = records_in_order();
     records_.swap(placed);
     added_.clear();
 }

@@ -67,13 +67,6 @@ void TreeIndex::reserve_keys(std::size_t more) {
     }
 }
 
-bool TreeIndex::insert(CueRecords records, std::size_t at, std::size_t count) {
-    if (at > first_.size()) return false;
-    std::vector<std::size_t> added(count);
-    for (std::size_t k = 0; k < count; ++k) added[k] = at + k;
-    return insert(std::move(records), added);
-}
-
 bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added) {
     const std::size_t n = first_.size();
     const std::size_t count = added.size();
@@ -365,18 +358,6 @@ bool TreeIndex::ancestor_collapsed(std::size_t i) const {
         if (parent == npos) return false;
         if (cues_[parent].collapsed) return true;
         p = parent;
-    }
-    return false;
-}
-
-bool TreeIndex::is_descendant_of(std::size_t i, std::string_view ancestor) const {
-    std::size_t p = first_[i];
-    for (std::size_t step = 0; step < kMaxDepth; ++step) {
-        const auto& parent_id = cues_[p].parent_id;
-        if (!parent_id) return false;
-        if (parent_id->text == ancestor) return true;
-        p = parent_[p];
-        if (p == npos) return false;
     }
     return false;
 }

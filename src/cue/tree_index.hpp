@@ -37,15 +37,12 @@ public:
 
     const CueRecords& cues() const { return cues_; }
 
-    // Follows the list's insertion of `count` cues at `at`, which left it
-    // holding `records`. False when only a new index can follow it (a new
-    // id repeats one the list has): this one is then unusable.
-    bool insert(CueRecords records, std::size_t at, std::size_t count);
-    // The same for new cues at the ascending positions `added` of
-    // `records`, which holds the indexed records themselves (not copies,
-    // unless retired in their place) in their order around them; false
-    // when it does not. Costs a pass over
-    // the positions and a lookup per new cue.
+    // Follows the list's insertion of new cues at the ascending positions
+    // `added` of `records`, which holds the indexed records themselves (not
+    // copies, unless retired in their place) in their order around them.
+    // False when it does not, or when only a new index can follow it (a new
+    // id repeats one the list has): this one is then unusable. Costs a pass
+    // over the positions and a lookup per new cue.
     bool insert(CueRecords records, const std::vector<std::size_t>& added);
     // Follows the list's removal of the cues at the ascending `positions`,
     // which left it holding `records`. False, as for insert, when a removed
@@ -85,7 +82,9 @@ public:
     bool ancestor_collapsed(std::size_t i) const;
     // Whether the parent walk from position i reaches a parent_id equal to
     // `ancestor` within the step bound.
-    bool is_descendant_of(std::size_t i, std::string_view ancestor) const;
+    bool is_descendant_of(std::size_t i, std::string_view ancestor) const {
+        return any_ancestor_id(i, [&](std::string_view id) { return id == ancestor; });
+    }
     // The cue (when present) and its descendants, in list order: the cues
     // whose id is the root's or one whose first cue's parent walk meets the
     // root within the step bound. Costs the subtree, not the list.
@@ -94,17 +93,19 @@ public:
     std::vector<std::vector<std::size_t>> subtrees_positions(const std::vector<std::string_view>& roots) const;
 
     // Calls visit(text) for each parent id on is_descendant_of's walk from
-    // position i. On a cycle a text can come more than once.
+    // position i until one call returns true; whether one did. On a cycle a
+    // text can come more than once.
     template <class Visit>
-    void for_each_ancestor_id(std::size_t i, Visit&& visit) const {
+    bool any_ancestor_id(std::size_t i, Visit&& visit) const {
         std::size_t p = first_[i];
         for (std::size_t step = 0; step < kMaxDepth; ++step) {
             const auto& parent_id = cues_[p].parent_id;
-            if (!parent_id) return;
-            visit(std::string_view(parent_id->text));
+            if (!parent_id) return false;
+            if (visit(std::string_view(parent_id->text))) return true;
             p = parent_[p];
-            if (p == npos) return;
+            if (p == npos) return false;
         }
+        return false;
     }
 
 private:

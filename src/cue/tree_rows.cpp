@@ -107,11 +107,8 @@ CueTreeRows::CueTreeRows(const std::vector<CueTreeEntry>& rows) {
 }
 
 bool CueTreeRows::operator==(const CueTreeRows& other) const {
-    if (slots_.size() != other.slots_.size()) return false;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].row != other.slots_[i].row && !(slots_[i].row->entry == other.slots_[i].row->entry)) return false;
-    }
-    return true;
+    return std::equal(slots_.begin(), slots_.end(), other.slots_.begin(), other.slots_.end(),
+                      [](const Slot& a, const Slot& b) { return a.row == b.row || a.row->entry == b.row->entry; });
 }
 
 bool CueTreeRows::operator==(const std::vector<CueTreeEntry>& rows) const {

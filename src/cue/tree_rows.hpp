@@ -63,8 +63,6 @@ public:
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, slots_.size()}; }
 
-    std::vector<CueTreeEntry> to_vector() const { return {begin(), end()}; }
-
     // Row by row, by value.
     bool operator==(const CueTreeRows& other) const;
     bool operator==(const std::vector<CueTreeEntry>& rows) const;

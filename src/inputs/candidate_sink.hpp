@@ -45,23 +45,18 @@ struct SinkShared {
     std::shared_ptr<util::Wakeup> queued_wake;
 };
 
-// The sink itself. `listener_running` is the sending listener's own flag:
-// a send waiting for room gives up once it (or the manager's) is cleared.
-// `waited` is how long before now the input arrived, where its listener
-// knows (a datagram's receive stamp, the MIDI system's word, the kernel's
-// record of a request's last bytes).
-void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQueueSender& sender, SinkShared& shared,
-                      const std::atomic<bool>& listener_running, std::chrono::nanoseconds waited = {});
-
 class CandidateSink {
 public:
     CandidateSink(TriggerQueueSender sender, std::shared_ptr<SinkShared> shared)
         : sender_(std::move(sender)), shared_(std::move(shared)) {}
 
+    // `listener_running` is the sending listener's own flag: a send waiting
+    // for room gives up once it (or the manager's) is cleared. `waited` is
+    // how long before now the input arrived, where its listener knows (a
+    // datagram's receive stamp, the MIDI system's word, the kernel's record
+    // of a request's last bytes).
     void operator()(triggers::TriggerInboxCandidate candidate, const std::atomic<bool>& listener_running,
-                    std::chrono::nanoseconds waited = {}) const {
-        handle_candidate(std::move(candidate), sender_, *shared_, listener_running, waited);
-    }
+                    std::chrono::nanoseconds waited = {}) const;
 
     // The clock candidates are stamped by (their `received_at` too).
     const util::Clock& clock() const { return *shared_->clock; }

@@ -45,20 +45,13 @@ std::optional<CoalescedEvent> ContinuousCoalescer::coalesce(ControlEvent event,
     Key key{event.profile_id, event.logical_control_id, mapping.id};
     auto [it, inserted] = entries.try_emplace(std::move(key));
     CoalescerEntry& entry = it->second;
-    if (inserted) {
+    if (continuous) {
         entry.value = v;
         entry.raw = event.raw_value;
-        entry.accumulator = continuous ? 0 : v;
-        entry.count = 1;
     } else {
-        if (continuous) {
-            entry.value = v;
-            entry.raw = event.raw_value;
-        } else {
-            entry.accumulator += v;
-        }
-        count_one_more(entry.count);
+        entry.accumulator = inserted ? v : entry.accumulator + v;
     }
+    count_one_more(entry.count);
 
     if (continuous && has_edge_like_target(mapping)) {
         if (entry.armed && v >= upper_threshold) {

@@ -395,8 +395,6 @@ triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::
     candidate.note = method_text;
     candidate.message_type = "http_request";
     if (!body.empty()) candidate.payload_summary = body_summary(body, kWebhookSummaryChars);
-    candidate.proposed_action = "go";
-    candidate.risk = triggers::TriggerInboxRisk::low;
     candidate.reason = "Unmapped HTTP request received. Approve to create a trigger mapping.";
     candidate.input_value = webhook_value(target, body);
     return candidate;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cue/types/control_protocol.hpp"
 #include "triggers/mapping.hpp"
 #include "util/ascii.hpp"
@@ -13,10 +15,7 @@ namespace tiberlin::inputs {
 namespace {
 
 bool is_ascii_text(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Unicode White_Space inside ASCII: tab to carriage return, and space.

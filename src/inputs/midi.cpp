@@ -47,13 +47,11 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
     std::optional<std::size_t> chosen;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count && !chosen; ++i) {
-        auto name = (*client)->port_name(i);
-        const std::string text = name ? *name : std::string();
+        const std::string text = (*client)->port_name(i).value_or(std::string());
         if (text == *input_id || triggers::MidiEndpointInfo::sanitized_id(text, i) == *input_id) chosen = i;
     }
     if (!chosen) return fail(fmt::format("MIDI input port '{}' not found", *input_id));
-    auto display = (*client)->port_name(*chosen);
-    std::string port_name = display ? *display : std::string("unknown");
+    std::string port_name = (*client)->port_name(*chosen).value_or("unknown");
 
     auto context = std::shared_ptr<CallbackContext>(
         new CallbackContext{port_name, profile_id, running, {}, std::move(sink)});
@@ -85,11 +83,6 @@ void run_midi_listener(std::shared_ptr<pm::MidiSystem> midi, std::optional<std::
         status->set(fail(outcome.error()));
         diagnostics::logger(kMidiLogTarget)->warn("MIDI input listener error: {}", outcome.error());
     }
-}
-
-std::optional<std::string> note_text(std::string_view type, std::uint8_t data1) {
-    if (type == "note_on" || type == "note_off") return fmt::format("Note {}", data1);
-    return std::nullopt;
 }
 
 }  // namespace
@@ -194,11 +187,10 @@ std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const 
                                                                 const util::Clock& clock) {
     if (bytes.size() < 2) return std::nullopt;
     std::uint8_t status = bytes[0];
-    const std::uint8_t d1 = bytes[1];
     const std::optional<std::uint8_t> d2 = bytes.size() >= 3 ? std::optional<std::uint8_t>(bytes[2]) : std::nullopt;
     const std::uint8_t channel_bits = status & 0x0F;
     std::string_view type;
-    std::uint8_t data1 = d1;
+    std::uint8_t data1 = bytes[1];
     std::uint8_t data2 = 0;
     switch (status & 0xF0) {
         case 0x80:
@@ -245,16 +237,14 @@ std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const 
     candidate.source_address = std::string(source);
     candidate.profile_id = profile_id;
     candidate.channel = channel;
-    candidate.note = note_text(type, data1);
     candidate.message_type = std::string(type);
     if (type == "note_on" || type == "note_off") {
+        candidate.note = fmt::format("Note {}", data1);
         candidate.value_summary = fmt::format("velocity {}", data2);
     } else if (type == "control_change" || type == "pitch_bend") {
         candidate.value_summary = fmt::format("value {}", data2);
     }
     candidate.payload_summary = fmt::format("status={:02X} data1={} data2={}", status, data1, data2);
-    candidate.proposed_action = "go";
-    candidate.risk = triggers::TriggerInboxRisk::low;
     candidate.reason = "Unmapped MIDI message received. Approve to create a trigger mapping.";
     return candidate;
 }

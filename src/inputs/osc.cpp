@@ -239,8 +239,6 @@ void handle_packet(const osc::OscPacket& packet, std::string_view source, std::s
         candidate.payload_summary = std::move(payload);
         candidate.input_value = first_number(message.arguments);
     }
-    candidate.proposed_action = "go";
-    candidate.risk = triggers::TriggerInboxRisk::low;
     candidate.reason = "Unmapped OSC message received. Approve to create a trigger mapping.";
     emit(std::move(candidate));
 }

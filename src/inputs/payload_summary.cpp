@@ -4,33 +4,21 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <charconv>
 #include <initializer_list>
 
 namespace tiberlin::inputs {
 
 namespace {
 
-// The value of one digit in `base` (10 or 16), or -1.
-int payload_digit_value(char c, int base) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// An unsigned 8-bit number in `base`: one optional "+", then at least one
-// digit; anything above 255 fails.
+// An unsigned 8-bit number in `base` (10 or 16): one optional "+", then at
+// least one digit; anything above 255 fails.
 std::optional<std::uint8_t> read_payload_byte_in(std::string_view text, int base) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : text) {
-        const int digit = payload_digit_value(c, base);
-        if (digit < 0) return std::nullopt;
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-        if (value > 255) return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
+    std::uint8_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::optional<std::uint8_t> read_payload_byte(std::string_view text, bool hex_first) {

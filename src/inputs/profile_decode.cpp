@@ -98,12 +98,9 @@ bool has_midi_matchers(const ProfileControlDefinition& control) {
 // `midi_matchers`) fits the message.
 bool any_matcher_fits(const ProfileControlDefinition& control, const MidiPayload& message) {
     if (control.midi_matcher && matcher_fits(*control.midi_matcher, message)) return true;
-    if (control.midi_matchers) {
-        for (const auto& matcher : *control.midi_matchers) {
-            if (matcher_fits(matcher, message)) return true;
-        }
-    }
-    return false;
+    return control.midi_matchers &&
+           std::any_of(control.midi_matchers->begin(), control.midi_matchers->end(),
+                       [&](const MidiControlMatcher& matcher) { return matcher_fits(matcher, message); });
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ struct ProfileControlDefinition {
     bool operator==(const ProfileControlDefinition&) const = default;
 };
 
+// Hashes a key of a map by string as its view, so that a lookup by view
+// makes no string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 // The controls of a profile by key, kept in document order: decoding tries
 // them in that order, feedback looks them up by key. A key read twice keeps
 // its first place and takes the later definition.
@@ -124,12 +131,8 @@ public:
     bool operator==(const ProfileControls& other) const { return entries_ == other.entries_; }
 
 private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-    };
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
 };
 
 struct ControlEvent;
@@ -203,11 +206,7 @@ public:
     void load_builtin_profiles();
 
 private:
-    struct IdHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
-    };
-    std::unordered_map<std::string, HardwareProfile, IdHash, std::equal_to<>> profiles_;
+    std::unordered_map<std::string, HardwareProfile, TextHash, std::equal_to<>> profiles_;
 };
 
 // The engine's profiles and adapters, built once with the engine and then

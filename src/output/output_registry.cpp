@@ -19,7 +19,6 @@ Output Output::default_output() {
     Output out;
     out.id = std::string(kMainOutputId);
     out.name = std::string(kMainOutputName);
-    out.enabled = true;
     return out;
 }
 
@@ -38,10 +37,9 @@ OutputMapping& OutputRegistry::mapping_for(std::string_view output_id) {
     for (auto& mapping : output_mappings) {
         if (mapping.logical_output_id == output_id) return mapping;
     }
-    OutputMapping fresh;
+    OutputMapping& fresh = output_mappings.emplace_back();
     fresh.logical_output_id = std::string(output_id);
-    output_mappings.push_back(std::move(fresh));
-    return output_mappings.back();
+    return fresh;
 }
 
 }  // namespace tiberlin::output

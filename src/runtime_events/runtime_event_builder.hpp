@@ -32,10 +32,6 @@ public:
         variable_id_ = std::move(id);
         return *this;
     }
-    RuntimeEventBuilder& correlation_id(const std::string& id) {
-        correlation_id_ = id;
-        return *this;
-    }
     RuntimeEventBuilder& correlation_id(std::string_view id) {
         correlation_id_ = std::string(id);
         return *this;
@@ -49,15 +45,7 @@ public:
         return *this;
     }
 
-    const std::optional<std::string>& show_id() const { return show_id_; }
     const std::optional<std::string>& cue_id() const { return cue_id_; }
-    const std::optional<std::string>& variable_id() const { return variable_id_; }
-    const std::optional<std::string>& correlation_id() const { return correlation_id_; }
-    const std::optional<std::string>& parent_event_id() const { return parent_event_id_; }
-    const std::optional<std::string>& detail() const { return detail_; }
-    std::optional<RuntimeEventType> event_type() const { return event_type_; }
-    RuntimeEventSource source() const { return source_; }
-    RuntimeEventResult result() const { return result_; }
 
     // The record with id "{session_id}-{sequence}-{timestamp_ms}".
     RuntimeEvent build(std::string_view session_id, std::uint64_t sequence, std::uint64_t engine_tick,

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
+
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::runtime_events {
-
-namespace {
-
-std::uint64_t saturating_increment(std::uint64_t value) {
-    return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
-}
-
-}  // namespace
 
 RuntimeEventBus::RuntimeEventBus(std::size_t capacity) : capacity_(capacity) {
     // A full ring spans at most this many blocks: its first one part gone,
@@ -54,13 +47,13 @@ std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event)
     RuntimeEvent& held = block->events[slot % RuntimeEventWindow::kBlockSize];
     held = std::move(event);
     ++size_;
-    next_sequence_ = std::max(next_sequence_, saturating_increment(held.sequence));
+    next_sequence_ = std::max(next_sequence_, util::saturating_add(held.sequence, 1));
     return std::shared_ptr<const RuntimeEvent>(block, &held);
 }
 
 std::uint64_t RuntimeEventBus::take_sequence() {
     const std::uint64_t taken = next_sequence_;
-    next_sequence_ = saturating_increment(next_sequence_);
+    next_sequence_ = util::saturating_add(next_sequence_, 1);
     return taken;
 }
 

@@ -110,13 +110,9 @@ void ShowFeedPublisher::run(const std::stop_token& stop) {
 
 void ShowFeedPublisher::deliver(const ShowFeedSnapshot& snapshot,
                                 const std::vector<std::shared_ptr<SnapshotSubscriber>>& to, bool to_every_feed) {
-    if (to_every_feed) {
-        // The change detection would hold back a show that has not moved
-        // since the last delivery.
-        for (const auto& subscriber : to) subscriber->on_snapshot(snapshot);
-        return;
-    }
-    if (change_only) {
+    // A snapshot for every feed passes the change detection by, which would
+    // hold back a show that has not moved since the last delivery.
+    if (change_only && !to_every_feed) {
         const std::uint64_t hash = snapshot_hash(snapshot);
         auto guard = last_hash_.lock();
         if (guard.was_poisoned()) {

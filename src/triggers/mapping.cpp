@@ -23,17 +23,10 @@ double ContinuousTransform::apply(double value) const {
 }
 
 std::string_view retrigger_policy_label(RetriggerPolicy policy) {
-    switch (policy) {
-        case RetriggerPolicy::allow:
-            return "Allow";
-        case RetriggerPolicy::ignore_while_active:
-            return "Ignore while active";
-        case RetriggerPolicy::restart:
-            return "Restart";
-        case RetriggerPolicy::queue_once:
-            return "Queue once";
-    }
-    return "Allow";
+    static constexpr std::array<std::string_view, 4> kLabels{"Allow", "Ignore while active", "Restart", "Queue once"};
+    // A value out of range reads as the first.
+    const auto index = static_cast<std::size_t>(policy);
+    return index < kLabels.size() ? kLabels[index] : kLabels[0];
 }
 
 }  // namespace tiberlin::triggers

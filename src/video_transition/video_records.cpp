@@ -37,7 +37,6 @@ std::optional<VideoNextState> video_next_state_from_cue(const cue::Cue& cue,
     VideoNextState n;
     n.cue_id = cue.id;
     n.video_path = cue.video_path;
-    n.readiness = cue::MediaReadiness::loading;
     n.transition_type = transition_type.value_or(cue.video_default_transition_type);
     n.transition_duration_ms = transition_duration_ms.value_or(cue.video_default_transition_duration_ms);
     n.output_target = cue.visual_output_target;

@@ -29,10 +29,9 @@ std::string track_voice_key(std::string_view cue_id, std::string_view track_id) 
 
 std::uint64_t followed_track_position_ms(const cue::ActorVoiceTrack& track, std::uint64_t parent_position_ms,
                                          std::uint64_t playable_ms) {
-    std::uint64_t position = parent_position_ms;
     if (track.activation_policy == cue::ActorVoiceTrackActivationPolicy::join_parent_time)
-        position = parent_position_ms > track.start_offset_ms ? parent_position_ms - track.start_offset_ms : 0;
-    return std::min(position, playable_ms);
+        return track.start_position_ms(parent_position_ms, playable_ms);
+    return std::min(parent_position_ms, playable_ms);
 }
 
 float track_starting_level(const cue::ActorVoiceTrack& track) {
@@ -60,7 +59,6 @@ ActorVoiceTrackRuntime build_runtime(const cue::CueId& cue_id, const cue::ActorV
     row.instance_id = instance_id;
     row.status = cue::CueStatus::running;
     row.playhead_ms = join_ms;
-    row.elapsed_ms = 0;
     row.remaining_ms = playable_ms > join_ms ? playable_ms - join_ms : 0;
     row.current_volume = track_starting_level(track);
     return row;
@@ -73,7 +71,6 @@ ActorVoiceTrackRuntime error_runtime(const cue::CueId& cue_id, std::string track
     row.track_id = std::move(track_id);
     row.instance_id = instance_id;
     row.status = cue::CueStatus::error;
-    row.current_volume = 0.0f;
     row.error_message = std::move(message);
     return row;
 }

@@ -37,9 +37,7 @@ Cue Cue::make(std::string name, CueType type) {
 
 ResolvedSemanticMetadata Cue::resolved_semantic_metadata() const {
     if (prep_metadata && !prep_metadata->is_empty()) {
-        return ResolvedSemanticMetadata{prep_metadata->category,    prep_metadata->semantic_tags,
-                                        prep_metadata->intensity,   prep_metadata->is_transition,
-                                        prep_metadata->is_critical, prep_metadata->notes};
+        return *prep_metadata;
     }
     return ResolvedSemanticMetadata{category, semantic_tags, manual_intensity, is_transition, is_critical, notes};
 }

@@ -35,15 +35,8 @@ namespace tiberlin::cue {
 // The text behind an image when a cue names none.
 std::string default_image_background();
 
-struct ResolvedSemanticMetadata {
-    CueCategory category = CueCategory::music;
-    std::vector<SemanticTag> semantic_tags;
-    float intensity = 0.5f;
-    bool is_transition = false;
-    bool is_critical = false;
-    std::optional<std::string> notes;
-    bool operator==(const ResolvedSemanticMetadata&) const = default;
-};
+// What a cue's semantic members come to: the members preparation metadata has.
+using ResolvedSemanticMetadata = PrepMetadata;
 
 struct Cue {
     CueId id;

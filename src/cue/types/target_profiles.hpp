@@ -4,6 +4,7 @@
 // take the texts as they are; uniqueness, resolving and URL checks belong to
 // the operations that replace the lists and to the senders.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,9 +41,11 @@ struct HttpEndpointProfile {
 };
 
 // The first profile of a list with exactly this id (lists may repeat ids).
-const OscTargetProfile* find_profile(const std::vector<OscTargetProfile>& profiles, std::string_view id);
-const MidiOutputProfile* find_profile(const std::vector<MidiOutputProfile>& profiles, std::string_view id);
-const HttpEndpointProfile* find_profile(const std::vector<HttpEndpointProfile>& profiles, std::string_view id);
+template <class Profile>
+const Profile* find_profile(const std::vector<Profile>& profiles, std::string_view id) {
+    const auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.id == id; });
+    return it == profiles.end() ? nullptr : &*it;
+}
 
 }  // namespace tiberlin::cue
 

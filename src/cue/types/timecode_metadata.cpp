@@ -12,12 +12,8 @@ json::Read<TimecodeChasePolicy> deserialize_chase_policy_with_fallback(json::Inp
     if (value->type() == json::Type::null) return TimecodeChasePolicy::none;
     const auto* text = std::get_if<std::string>(&value->data);
     if (!text) return json::error("expected string for chase_policy");
-    const std::string lowered = util::to_lower_full(*text);
-    // "none" and every unknown word fall back to none alike.
-    if (lowered == "start_only") return TimecodeChasePolicy::start_only;
-    if (lowered == "follow") return TimecodeChasePolicy::follow;
-    if (lowered == "resync") return TimecodeChasePolicy::resync;
-    return TimecodeChasePolicy::none;
+    // In any case; every unknown word falls back to none.
+    return json::from_spelling<TimecodeChasePolicy>(util::to_lower_full(*text)).value_or(TimecodeChasePolicy::none);
 }
 
 }  // namespace tiberlin::cue

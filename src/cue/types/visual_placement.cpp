@@ -14,26 +14,14 @@ VisualOutputTarget VisualOutputTarget::from_text(std::string_view text) {
 }
 
 std::string_view VisualOutputTarget::text() const {
-    switch (kind_) {
-        case Kind::main:
-            return kMainKeyword;
-        case Kind::none:
-            return kNoneKeyword;
-        case Kind::output_id:
-            break;
-    }
+    if (kind_ == Kind::main) return kMainKeyword;
+    if (kind_ == Kind::none) return kNoneKeyword;
     return id_;
 }
 
 std::optional<std::string> VisualOutputTarget::resolve_output_id() const {
-    switch (kind_) {
-        case Kind::main:
-            return std::string(kMainOutputId);
-        case Kind::none:
-            return std::nullopt;
-        case Kind::output_id:
-            break;
-    }
+    if (kind_ == Kind::main) return std::string(kMainOutputId);
+    if (kind_ == Kind::none) return std::nullopt;
     return id_;
 }
 

@@ -19,7 +19,6 @@ VisualTransitionRuntime started(VisualTransitionKind kind, const VisualTransitio
     r.duration_ms = config.duration_ms;
     r.easing = config.easing;
     r.started_at_engine_ms = now_ms;
-    r.progress_permillage = 0;
     r.phase = kind == VisualTransitionKind::exit ? VisualTransitionPhase::exiting : VisualTransitionPhase::entering;
     return r;
 }
