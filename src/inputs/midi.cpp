@@ -36,6 +36,13 @@ Result<std::unique_ptr<pm::MidiInputClient>> make_client(pm::MidiSystem* midi) {
     return midi->create_input_client(kMidiInputClientName);
 }
 
+// The text a port is listed with, and chosen by: its name, or its place when
+// the name cannot be read.
+std::string listed_name(pm::MidiInputClient& client, std::size_t index) {
+    auto name = client.port_name(index);
+    return name ? std::move(*name) : fmt::format("port-{}", index);
+}
+
 // Opens the port and waits while running; the error text when it cannot.
 Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string>& input_id,
                            const std::optional<std::string>& profile_id, const std::shared_ptr<std::atomic<bool>>& running,
@@ -45,13 +52,13 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
     if (!input_id || input_id->empty()) return fail("Select a MIDI input device before enabling MIDI.");
 
     std::optional<std::size_t> chosen;
+    std::string port_name;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count && !chosen; ++i) {
-        const std::string text = (*client)->port_name(i).value_or(std::string());
-        if (text == *input_id || triggers::MidiEndpointInfo::sanitized_id(text, i) == *input_id) chosen = i;
+        port_name = listed_name(**client, i);
+        if (port_name == *input_id || triggers::MidiEndpointInfo::sanitized_id(port_name, i) == *input_id) chosen = i;
     }
     if (!chosen) return fail(fmt::format("MIDI input port '{}' not found", *input_id));
-    std::string port_name = (*client)->port_name(*chosen).value_or("unknown");
 
     auto context = std::shared_ptr<CallbackContext>(
         new CallbackContext{port_name, profile_id, running, {}, std::move(sink)});
@@ -173,8 +180,7 @@ std::vector<triggers::MidiEndpointInfo> MidiInputListener::list_input_endpoints(
     if (!client) return endpoints;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count; ++i) {
-        auto name = (*client)->port_name(i);
-        std::string text = name ? std::move(*name) : fmt::format("port-{}", i);
+        std::string text = listed_name(**client, i);
         std::string id = triggers::MidiEndpointInfo::sanitized_id(text, i);
         endpoints.push_back(triggers::MidiEndpointInfo{std::move(id), std::move(text)});
     }

@@ -442,6 +442,28 @@ TEST(MidiTriggerListener, OpensAPortByNameOrByItsIdAndDeliversItsMessages) {
     }
 }
 
+// A port whose name cannot be read is listed by its place, and that text or
+// its id opens it.
+TEST(MidiTriggerListener, APortWithoutAReadableNameOpensByTheTextItIsListedWith) {
+    auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
+    midi->add_source("Pad");
+    const auto hidden = midi->add_source("Hidden");
+    midi->set_name_readable(hidden, false);
+    const auto listed = MidiInputListener::list_input_endpoints(midi.get());
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[1].name, "port-1");
+    for (const std::string& input_id : {listed[1].name, listed[1].id}) {
+        TriggerInputConfig config;
+        config.midi.enabled = true;
+        config.midi.input_id = input_id;
+        Inputs inputs(config, midi);
+        EXPECT_EQ(inputs.manager->status().midi.bound_device, "port-1") << input_id;
+        EXPECT_EQ(midi->open_connections(hidden), 1U) << input_id;
+        inputs.manager->stop();
+        EXPECT_EQ(inputs.manager->take_stopped().size(), 1U);
+    }
+}
+
 // A port name that is not UTF-8 is listed, chosen and reported as the same text.
 TEST(MidiTriggerListener, AnIllFormedPortNameIsOneTextEverywhere) {
     auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
