@@ -260,14 +260,8 @@ int lookup(std::string_view name) {
 
 template <class M, class Mem>
 Read<void> read_into(Input& in, M& target, const Mem& m) {
-    if (m.reader) {
-        auto r = m.reader(in);
-        if (!r) return std::unexpected(in.locate(std::move(r.error())));
-        target = std::move(*r);
-        return {};
-    }
-    auto r = json::read<M>(in);
-    if (!r) return std::unexpected(r.error());
+    auto r = m.reader ? m.reader(in) : json::read<M>(in);
+    if (!r) return std::unexpected(in.locate(std::move(r.error())));
     target = std::move(*r);
     return {};
 }
@@ -283,12 +277,26 @@ constexpr auto member_readers(std::index_sequence<I...>) {
     return std::array<Read<void> (*)(Input&, T&), sizeof...(I)>{&read_member<T, I>...};
 }
 
+template <class Mem>
+std::string_view name_of_member(const Mem& m) {
+    if constexpr (is_flatten_v<Mem>) {
+        return {};
+    } else {
+        return m.name;
+    }
+}
+
+// The name of T's member at `index` in declaration order, from a list
+// worked out once; a flattened record's is "".
 template <class T>
 std::string_view member_name(std::size_t index) {
-    std::string_view out;
-    std::size_t i = 0;
-    std::apply([&](const auto&... m) { ((i++ == index ? void(out = m.name) : void()), ...); }, members_of<T>());
-    return out;
+    static const auto names = [] {
+        std::array<std::string_view, std::tuple_size_v<MembersOf<T>>> out{};
+        std::size_t i = 0;
+        std::apply([&](const auto&... m) { ((out[i++] = name_of_member(m)), ...); }, members_of<T>());
+        return out;
+    }();
+    return names[index];
 }
 
 template <class T>
@@ -401,15 +409,6 @@ constexpr auto member_writers(std::index_sequence<I...>) {
     return std::array<void (*)(Writer&, const T&), sizeof...(I)>{&write_member_at<T, I>...};
 }
 
-template <class Mem>
-std::string_view name_of_member(const Mem& m) {
-    if constexpr (is_flatten_v<Mem>) {
-        return {};
-    } else {
-        return m.name;
-    }
-}
-
 // The positions of T's members in ascending name order, worked out once. A
 // flattened record counts as named "": a writer that wants names in order
 // sorts the members it adds itself.
@@ -417,27 +416,13 @@ template <class T>
 const auto& sorted_member_order() {
     constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
     static const auto order = [] {
-        std::array<std::string_view, N> names{};
-        std::size_t i = 0;
-        std::apply([&](const auto&... m) { ((names[i++] = name_of_member(m)), ...); }, members_of<T>());
         std::array<std::uint16_t, N> out{};
         for (std::size_t k = 0; k < N; ++k) out[k] = static_cast<std::uint16_t>(k);
-        std::stable_sort(out.begin(), out.end(), [&](std::uint16_t a, std::uint16_t b) { return names[a] < names[b]; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](std::uint16_t a, std::uint16_t b) { return member_name<T>(a) < member_name<T>(b); });
         return out;
     }();
     return order;
-}
-
-template <class T>
-std::string_view member_name_at(std::size_t index) {
-    constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
-    static const auto names = [] {
-        std::array<std::string_view, N> out{};
-        std::size_t i = 0;
-        std::apply([&](const auto&... m) { ((out[i++] = name_of_member(m)), ...); }, members_of<T>());
-        return out;
-    }();
-    return names[index];
 }
 
 // The members in ascending name order, with an extra string member (a
@@ -448,7 +433,7 @@ void write_members_sorted(Writer& w, const T& value, std::string_view extra = {}
     static constexpr auto writers = member_writers<T>(std::make_index_sequence<N>());
     bool extra_pending = !extra.empty();
     for (const std::uint16_t i : sorted_member_order<T>()) {
-        if (extra_pending && extra < member_name_at<T>(i)) {
+        if (extra_pending && extra < member_name<T>(i)) {
             w.key(extra);
             w.string(extra_value);
             extra_pending = false;
@@ -602,10 +587,6 @@ Read<std::size_t> read_tag(Input& in) {
     }
     return std::unexpected(in.locate(unknown_variant(h->s, tags.data(), tags.size())));
 }
-
-}  // namespace detail
-
-namespace detail {
 
 // The tagged codec as function templates, so that a family compiled apart
 // (TIBERLIN_JSON_TAGGED_COMPILED_APART) is instantiated in one file only.
