@@ -88,12 +88,4 @@ bool RuntimeVariable::operator==(const RuntimeVariable& other) const {
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeVariableType)
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeVariableValue)
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::Boolean)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::Number)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::String)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::Enum)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::Boolean)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::Number)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::String)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::Enum)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariable)
