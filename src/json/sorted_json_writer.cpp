@@ -1,7 +1,6 @@
 #include "json/sorted_json_writer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <numeric>
 #include <vector>

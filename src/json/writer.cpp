@@ -1,6 +1,5 @@
 #include "json/writer.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
