@@ -87,31 +87,22 @@ struct Member {
         m.fallback.emplace();
         return m;
     }
-    Member also_named(std::string_view second_name) const {
-        Member m = *this;
-        m.alias = second_name;
-        return m;
-    }
+    Member also_named(std::string_view second_name) const { return with(&Member::alias, second_name); }
     Member omit_when_none() const {
         static_assert(is_optional_v<M>, "only optional members can be omitted when none");
-        Member m = *this;
-        m.write_as = WriteAs::omit_when_none;
-        return m;
+        return with(&Member::write_as, WriteAs::omit_when_none);
     }
-    Member omit_when_empty() const {
-        Member m = *this;
-        m.write_as = WriteAs::omit_when_empty;
-        return m;
-    }
-    Member omit_if(bool (*predicate)(const M&)) const {
-        Member m = *this;
-        m.skip_if = predicate;
-        return m;
-    }
+    Member omit_when_empty() const { return with(&Member::write_as, WriteAs::omit_when_empty); }
+    Member omit_if(bool (*predicate)(const M&)) const { return with(&Member::skip_if, predicate); }
     // A reader of its own for this member (lenient readers).
-    Member read_with(Read<M> (*custom)(Input&)) const {
+    Member read_with(Read<M> (*custom)(Input&)) const { return with(&Member::reader, custom); }
+
+private:
+    // A copy with one setting changed.
+    template <class Field, class Value>
+    Member with(Field Member::*field, Value value) const {
         Member m = *this;
-        m.reader = custom;
+        m.*field = value;
         return m;
     }
 };
