@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "json/json.hpp"
-
 namespace tiberlin::variables {
 
 namespace {

@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "json/error.hpp"
-#include "json/json.hpp"
 #include "json/number_text.hpp"
 
 namespace tiberlin::variables {
