@@ -100,9 +100,8 @@ Read<void> TreeInput<Node>::finish_array(std::size_t consumed) {
         if constexpr (std::is_same_v<Node, Value>) {
             return std::unexpected(invalid_length(f.size, "fewer elements in array"));
         } else {
-            return std::unexpected(invalid_length(f.size, consumed == 1
-                                                              ? std::string("1 element in sequence")
-                                                              : fmt::format("{} elements in sequence", consumed)));
+            return std::unexpected(
+                invalid_length(f.size, fmt::format("{} element{} in sequence", consumed, consumed == 1 ? "" : "s")));
         }
     }
     frames_.pop_back();
