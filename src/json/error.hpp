@@ -33,12 +33,7 @@ struct Unexpected {
     double f = 0;
     std::string_view s = {};
 
-    static Unexpected null() { return {}; }
-    static Unexpected boolean(bool v) { return {.kind = Kind::boolean, .b = v}; }
-    static Unexpected unsigned_int(std::uint64_t v) { return {.kind = Kind::unsigned_int, .u = v}; }
-    static Unexpected signed_int(std::int64_t v) { return {.kind = Kind::signed_int, .i = v}; }
     static Unexpected floating(double v) { return {.kind = Kind::floating, .f = v}; }
-    static Unexpected string(std::string_view v) { return {.kind = Kind::string, .s = v}; }
     static Unexpected sequence() { return {.kind = Kind::sequence}; }
     static Unexpected map() { return {.kind = Kind::map}; }
 
