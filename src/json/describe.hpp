@@ -74,16 +74,14 @@ struct Member {
 
     // Absent (and, in the array form, left off at the end) reads as `value`.
     Member default_to(M value) const {
-        Member m = *this;
-        m.presence = Presence::defaulted;
+        Member m = with(&Member::presence, Presence::defaulted);
         m.fallback = std::move(value);
         return m;
     }
     // Built in place: moving a value-initialised M in (an empty optional)
     // makes GCC's optimiser warn of an uninitialised read.
     Member defaulted() const {
-        Member m = *this;
-        m.presence = Presence::defaulted;
+        Member m = with(&Member::presence, Presence::defaulted);
         m.fallback.emplace();
         return m;
     }
