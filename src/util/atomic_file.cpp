@@ -162,8 +162,6 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         if (what == "cannot sync directory") return AtomicWriteStep::SyncDirectory;
         return AtomicWriteStep::CreateTemp;
     };
-    // The caller's text for the step, the system's message alone, or `what`
-    // with the reason.
     const auto step_failure = [&options, &system_text](AtomicWriteStep step, std::string_view what, int error) {
         if (options.failure_text) return std::unexpected(options.failure_text(step, system_text(error)));
         if (options.system_message_only) return std::unexpected(system_text(error));
