@@ -74,44 +74,33 @@ struct Member {
 
     // Absent (and, in the array form, left off at the end) reads as `value`.
     Member default_to(M value) const {
-        Member m = *this;
-        m.presence = Presence::defaulted;
+        Member m = with(&Member::presence, Presence::defaulted);
         m.fallback = std::move(value);
         return m;
     }
     // Built in place: moving a value-initialised M in (an empty optional)
     // makes GCC's optimiser warn of an uninitialised read.
     Member defaulted() const {
-        Member m = *this;
-        m.presence = Presence::defaulted;
+        Member m = with(&Member::presence, Presence::defaulted);
         m.fallback.emplace();
         return m;
     }
-    Member also_named(std::string_view second_name) const {
-        Member m = *this;
-        m.alias = second_name;
-        return m;
-    }
+    Member also_named(std::string_view second_name) const { return with(&Member::alias, second_name); }
     Member omit_when_none() const {
         static_assert(is_optional_v<M>, "only optional members can be omitted when none");
-        Member m = *this;
-        m.write_as = WriteAs::omit_when_none;
-        return m;
+        return with(&Member::write_as, WriteAs::omit_when_none);
     }
-    Member omit_when_empty() const {
-        Member m = *this;
-        m.write_as = WriteAs::omit_when_empty;
-        return m;
-    }
-    Member omit_if(bool (*predicate)(const M&)) const {
-        Member m = *this;
-        m.skip_if = predicate;
-        return m;
-    }
+    Member omit_when_empty() const { return with(&Member::write_as, WriteAs::omit_when_empty); }
+    Member omit_if(bool (*predicate)(const M&)) const { return with(&Member::skip_if, predicate); }
     // A reader of its own for this member (lenient readers).
-    Member read_with(Read<M> (*custom)(Input&)) const {
+    Member read_with(Read<M> (*custom)(Input&)) const { return with(&Member::reader, custom); }
+
+private:
+    // A copy with one setting changed.
+    template <class Field, class Value>
+    Member with(Field Member::*field, Value value) const {
         Member m = *this;
-        m.reader = custom;
+        m.*field = value;
         return m;
     }
 };
@@ -260,14 +249,8 @@ int lookup(std::string_view name) {
 
 template <class M, class Mem>
 Read<void> read_into(Input& in, M& target, const Mem& m) {
-    if (m.reader) {
-        auto r = m.reader(in);
-        if (!r) return std::unexpected(in.locate(std::move(r.error())));
-        target = std::move(*r);
-        return {};
-    }
-    auto r = json::read<M>(in);
-    if (!r) return std::unexpected(r.error());
+    auto r = m.reader ? m.reader(in) : json::read<M>(in);
+    if (!r) return std::unexpected(in.locate(std::move(r.error())));
     target = std::move(*r);
     return {};
 }
@@ -283,12 +266,26 @@ constexpr auto member_readers(std::index_sequence<I...>) {
     return std::array<Read<void> (*)(Input&, T&), sizeof...(I)>{&read_member<T, I>...};
 }
 
+template <class Mem>
+std::string_view name_of_member(const Mem& m) {
+    if constexpr (is_flatten_v<Mem>) {
+        return {};
+    } else {
+        return m.name;
+    }
+}
+
+// The name of T's member at `index` in declaration order, from a list
+// worked out once; a flattened record's is "".
 template <class T>
 std::string_view member_name(std::size_t index) {
-    std::string_view out;
-    std::size_t i = 0;
-    std::apply([&](const auto&... m) { ((i++ == index ? void(out = m.name) : void()), ...); }, members_of<T>());
-    return out;
+    static const auto names = [] {
+        std::array<std::string_view, std::tuple_size_v<MembersOf<T>>> out{};
+        std::size_t i = 0;
+        std::apply([&](const auto&... m) { ((out[i++] = name_of_member(m)), ...); }, members_of<T>());
+        return out;
+    }();
+    return names[index];
 }
 
 template <class T>
@@ -401,15 +398,6 @@ constexpr auto member_writers(std::index_sequence<I...>) {
     return std::array<void (*)(Writer&, const T&), sizeof...(I)>{&write_member_at<T, I>...};
 }
 
-template <class Mem>
-std::string_view name_of_member(const Mem& m) {
-    if constexpr (is_flatten_v<Mem>) {
-        return {};
-    } else {
-        return m.name;
-    }
-}
-
 // The positions of T's members in ascending name order, worked out once. A
 // flattened record counts as named "": a writer that wants names in order
 // sorts the members it adds itself.
@@ -417,27 +405,13 @@ template <class T>
 const auto& sorted_member_order() {
     constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
     static const auto order = [] {
-        std::array<std::string_view, N> names{};
-        std::size_t i = 0;
-        std::apply([&](const auto&... m) { ((names[i++] = name_of_member(m)), ...); }, members_of<T>());
         std::array<std::uint16_t, N> out{};
         for (std::size_t k = 0; k < N; ++k) out[k] = static_cast<std::uint16_t>(k);
-        std::stable_sort(out.begin(), out.end(), [&](std::uint16_t a, std::uint16_t b) { return names[a] < names[b]; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](std::uint16_t a, std::uint16_t b) { return member_name<T>(a) < member_name<T>(b); });
         return out;
     }();
     return order;
-}
-
-template <class T>
-std::string_view member_name_at(std::size_t index) {
-    constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
-    static const auto names = [] {
-        std::array<std::string_view, N> out{};
-        std::size_t i = 0;
-        std::apply([&](const auto&... m) { ((out[i++] = name_of_member(m)), ...); }, members_of<T>());
-        return out;
-    }();
-    return names[index];
 }
 
 // The members in ascending name order, with an extra string member (a
@@ -448,7 +422,7 @@ void write_members_sorted(Writer& w, const T& value, std::string_view extra = {}
     static constexpr auto writers = member_writers<T>(std::make_index_sequence<N>());
     bool extra_pending = !extra.empty();
     for (const std::uint16_t i : sorted_member_order<T>()) {
-        if (extra_pending && extra < member_name_at<T>(i)) {
+        if (extra_pending && extra < member_name<T>(i)) {
             w.key(extra);
             w.string(extra_value);
             extra_pending = false;
@@ -602,10 +576,6 @@ Read<std::size_t> read_tag(Input& in) {
     }
     return std::unexpected(in.locate(unknown_variant(h->s, tags.data(), tags.size())));
 }
-
-}  // namespace detail
-
-namespace detail {
 
 // The tagged codec as function templates, so that a family compiled apart
 // (TIBERLIN_JSON_TAGGED_COMPILED_APART) is instantiated in one file only.

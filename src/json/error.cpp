@@ -82,11 +82,8 @@ Error missing_field(std::string_view name) { return Error{fmt::format("missing f
 Error duplicate_field(std::string_view name) { return Error{fmt::format("duplicate field `{}`", name)}; }
 
 Error unknown_variant(std::string_view given, const std::string_view* spellings, std::size_t count) {
+    if (count == 0) return Error{fmt::format("unknown variant `{}`, there are no variants", given)};
     std::string list;
-    if (count == 0) {
-        list = "there are no variants";
-        return Error{fmt::format("unknown variant `{}`, {}", given, list)};
-    }
     if (count == 1) {
         list = fmt::format("`{}`", spellings[0]);
     } else if (count == 2) {

@@ -31,49 +31,11 @@ struct Unexpected {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0;
-    std::string_view s;
+    std::string_view s = {};
 
-    static Unexpected null() { return {}; }
-    static Unexpected boolean(bool v) {
-        Unexpected u;
-        u.kind = Kind::boolean;
-        u.b = v;
-        return u;
-    }
-    static Unexpected unsigned_int(std::uint64_t v) {
-        Unexpected u;
-        u.kind = Kind::unsigned_int;
-        u.u = v;
-        return u;
-    }
-    static Unexpected signed_int(std::int64_t v) {
-        Unexpected u;
-        u.kind = Kind::signed_int;
-        u.i = v;
-        return u;
-    }
-    static Unexpected floating(double v) {
-        Unexpected u;
-        u.kind = Kind::floating;
-        u.f = v;
-        return u;
-    }
-    static Unexpected string(std::string_view v) {
-        Unexpected u;
-        u.kind = Kind::string;
-        u.s = v;
-        return u;
-    }
-    static Unexpected sequence() {
-        Unexpected u;
-        u.kind = Kind::sequence;
-        return u;
-    }
-    static Unexpected map() {
-        Unexpected u;
-        u.kind = Kind::map;
-        return u;
-    }
+    static Unexpected floating(double v) { return {.kind = Kind::floating, .f = v}; }
+    static Unexpected sequence() { return {.kind = Kind::sequence}; }
+    static Unexpected map() { return {.kind = Kind::map}; }
 
     std::string render() const;
 };

@@ -178,24 +178,16 @@ char* write_special(char* out, double value) {
 
 __extension__ typedef unsigned __int128 u128;
 
-constexpr std::uint64_t kPow10[18] = {1ULL,
-                                      10ULL,
-                                      100ULL,
-                                      1000ULL,
-                                      10000ULL,
-                                      100000ULL,
-                                      1000000ULL,
-                                      10000000ULL,
-                                      100000000ULL,
-                                      1000000000ULL,
-                                      10000000000ULL,
-                                      100000000000ULL,
-                                      1000000000000ULL,
-                                      10000000000000ULL,
-                                      100000000000000ULL,
-                                      1000000000000000ULL,
-                                      10000000000000000ULL,
-                                      100000000000000000ULL};
+// 10^k for k below N, in U.
+template <class U, std::size_t N>
+constexpr std::array<U, N> powers_of_ten() {
+    std::array<U, N> powers{};
+    powers[0] = 1;
+    for (std::size_t k = 1; k < N; ++k) powers[k] = powers[k - 1] * 10;
+    return powers;
+}
+
+constexpr auto kPow10 = powers_of_ten<std::uint64_t, 18>();
 
 // Eight decimal digits of `v` (below 10^8) as text in a word, leading
 // zeros kept, the first digit the lowest byte: the two halves of four digits
@@ -214,12 +206,7 @@ std::uint64_t eight_digits(std::uint32_t v) {
 }
 
 // 10^k for k up to 38, the most an unsigned 128-bit integer holds.
-constexpr std::array<u128, 39> kPow10Wide = [] {
-    std::array<u128, 39> powers{};
-    powers[0] = 1;
-    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
-    return powers;
-}();
+constexpr auto kPow10Wide = powers_of_ten<u128, 39>();
 
 // Up to 17 digits as text, held in words rather than written at once, so
 // that they are stored straight where the text puts them: the first digit,

@@ -1,7 +1,6 @@
 #include "json/sorted_json_writer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -67,6 +66,8 @@ void grow_large(Container& items, std::size_t headroom) {
 void SortedJsonWriter::grow_when_large() { grow_large(out_, std::size_t{64} << 10); }
 
 SortedJsonWriter::Frame& SortedJsonWriter::open(bool object) {
+    before_value();
+    out_.push_back(object ? '{' : '[');
     grow_when_large();
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& frame = frames_[depth_++];
@@ -191,22 +192,14 @@ void SortedJsonWriter::copy_borrowed_from(std::size_t start) {
     borrowed_.erase(first, borrowed_.end());
 }
 
-void SortedJsonWriter::begin_array() {
-    before_value();
-    out_.push_back('[');
-    open(false);
-}
+void SortedJsonWriter::begin_array() { open(false); }
 
 void SortedJsonWriter::end_array() {
     --depth_;
     out_.push_back(']');
 }
 
-void SortedJsonWriter::begin_object() {
-    before_value();
-    out_.push_back('{');
-    open(true);
-}
+void SortedJsonWriter::begin_object() { open(true); }
 
 void SortedJsonWriter::key(std::string_view k) {
     Frame& frame = frames_[depth_ - 1];

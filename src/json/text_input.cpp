@@ -291,25 +291,31 @@ Read<bool> TextInput::take_null() {
     return true;
 }
 
-Read<bool> TextInput::has_element() {
+Read<int> TextInput::next_in(char close, std::string_view expected, std::string_view eof) {
     Frame& frame = frames_.back();
     int c = skip_ws();
-    if (c == ']') {
+    if (c == close) {
         leave();
-        return false;
+        return kClosed;
     }
     if (c == ',' && !frame.first) {
         ++pos_;
         c = skip_ws();
     } else if (c >= 0) {
-        if (!frame.first) return std::unexpected(error_peek("expected `,` or `]`"));
+        if (!frame.first) return std::unexpected(error_peek(expected));
         frame.first = false;
     } else {
-        return std::unexpected(error_peek("EOF while parsing a list"));
+        return std::unexpected(error_peek(eof));
     }
-    if (c == ']') return std::unexpected(error_peek("trailing comma"));
+    if (c == close) return std::unexpected(error_peek("trailing comma"));
     if (c < 0) return std::unexpected(error_peek("EOF while parsing a value"));
-    return true;
+    return c;
+}
+
+Read<bool> TextInput::has_element() {
+    auto c = next_in(']', "expected `,` or `]`", "EOF while parsing a list");
+    if (!c) return std::unexpected(c.error());
+    return *c != kClosed;
 }
 
 Read<void> TextInput::finish_array(std::size_t) {
@@ -328,31 +334,15 @@ Read<void> TextInput::finish_array(std::size_t) {
 }
 
 Read<std::optional<std::string_view>> TextInput::next_key() {
-    Frame& frame = frames_.back();
-    int c = skip_ws();
-    if (c == '}') {
-        leave();
-        return std::optional<std::string_view>();
-    }
-    if (c == ',' && !frame.first) {
-        ++pos_;
-        c = skip_ws();
-    } else if (c >= 0) {
-        if (!frame.first) return std::unexpected(error_peek("expected `,` or `}`"));
-        frame.first = false;
-    } else {
-        return std::unexpected(error_peek("EOF while parsing an object"));
-    }
-    if (c == '"') {
-        ++pos_;
-        auto key = parse_string();
-        if (!key) return std::unexpected(key.error());
-        pending_colon_ = true;
-        return std::optional<std::string_view>(*key);
-    }
-    if (c == '}') return std::unexpected(error_peek("trailing comma"));
-    if (c < 0) return std::unexpected(error_peek("EOF while parsing a value"));
-    return std::unexpected(error_peek("key must be a string"));
+    auto c = next_in('}', "expected `,` or `}`", "EOF while parsing an object");
+    if (!c) return std::unexpected(c.error());
+    if (*c == kClosed) return std::optional<std::string_view>();
+    if (*c != '"') return std::unexpected(error_peek("key must be a string"));
+    ++pos_;
+    auto key = parse_string();
+    if (!key) return std::unexpected(key.error());
+    pending_colon_ = true;
+    return std::optional<std::string_view>(*key);
 }
 
 Read<void> TextInput::skip_value() {

@@ -51,6 +51,10 @@ private:
     Read<unsigned> parse_hex4();
     Read<void> enter(bool object);
     void leave();
+    // Past the comma before the next element or member of the innermost
+    // container: the byte there, or kClosed once `close` ended it.
+    Read<int> next_in(char close, std::string_view expected, std::string_view eof);
+    static constexpr int kClosed = -2;
 
     std::string_view src_;
     std::size_t pos_ = 0;

@@ -100,9 +100,8 @@ Read<void> TreeInput<Node>::finish_array(std::size_t consumed) {
         if constexpr (std::is_same_v<Node, Value>) {
             return std::unexpected(invalid_length(f.size, "fewer elements in array"));
         } else {
-            return std::unexpected(invalid_length(f.size, consumed == 1
-                                                              ? std::string("1 element in sequence")
-                                                              : fmt::format("{} elements in sequence", consumed)));
+            return std::unexpected(
+                invalid_length(f.size, fmt::format("{} element{} in sequence", consumed, consumed == 1 ? "" : "s")));
         }
     }
     frames_.pop_back();
@@ -194,25 +193,10 @@ Content to_content(const Value& value) {
 }
 
 Unexpected Head::unexpected() const {
-    switch (type) {
-        case Type::null:
-            return Unexpected::null();
-        case Type::boolean:
-            return Unexpected::boolean(b);
-        case Type::u64:
-            return Unexpected::unsigned_int(u);
-        case Type::i64:
-            return Unexpected::signed_int(i);
-        case Type::f64:
-            return Unexpected::floating(f);
-        case Type::string:
-            return Unexpected::string(s);
-        case Type::array:
-            return Unexpected::sequence();
-        case Type::object:
-            return Unexpected::map();
-    }
-    return Unexpected::null();
+    // The kinds begin with the types, in the same order; only the field of
+    // the kind is ever read.
+    static_assert(static_cast<int>(Unexpected::Kind::map) == static_cast<int>(Type::object));
+    return {.kind = static_cast<Unexpected::Kind>(type), .b = b, .u = u, .i = i, .f = f, .s = s};
 }
 
 }  // namespace tiberlin::json

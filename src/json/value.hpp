@@ -80,11 +80,7 @@ public:
 private:
     // Non-negative integers are always held as u64, so equal numbers compare equal.
     void set_signed(long long v) {
-        if (v >= 0) {
-            data_ = static_cast<std::uint64_t>(v);
-        } else {
-            data_ = static_cast<std::int64_t>(v);
-        }
+        data_ = v >= 0 ? Data(static_cast<std::uint64_t>(v)) : Data(static_cast<std::int64_t>(v));
     }
 
     Data data_;

@@ -1,6 +1,5 @@
 #include "json/writer.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -131,24 +130,23 @@ void TextWriter::string(std::string_view v) {
     write_escaped(out_, v);
 }
 
-void TextWriter::begin_array() {
+void TextWriter::open(char bracket) {
     before_value();
-    out_.push_back('[');
+    out_.push_back(bracket);
     has_items_.push_back(false);
 }
 
-void TextWriter::end_array() {
+void TextWriter::close(char bracket) {
     const bool had = has_items_.back();
     has_items_.pop_back();
     if (had && pretty_) newline_indent();
-    out_.push_back(']');
+    out_.push_back(bracket);
 }
 
-void TextWriter::begin_object() {
-    before_value();
-    out_.push_back('{');
-    has_items_.push_back(false);
-}
+void TextWriter::begin_array() { open('['); }
+void TextWriter::end_array() { close(']'); }
+void TextWriter::begin_object() { open('{'); }
+void TextWriter::end_object() { close('}'); }
 
 void TextWriter::key(std::string_view k) {
     if (has_items_.back()) out_.push_back(',');
@@ -157,13 +155,6 @@ void TextWriter::key(std::string_view k) {
     write_escaped(out_, k);
     out_.append(pretty_ ? ": " : ":");
     after_key_ = true;
-}
-
-void TextWriter::end_object() {
-    const bool had = has_items_.back();
-    has_items_.pop_back();
-    if (had && pretty_) newline_indent();
-    out_.push_back('}');
 }
 
 Value& ValueWriter::put(Value v) {

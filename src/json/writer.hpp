@@ -62,6 +62,8 @@ public:
 private:
     void before_value();
     void newline_indent();
+    void open(char bracket);
+    void close(char bracket);
 
     std::string out_;
     bool pretty_;

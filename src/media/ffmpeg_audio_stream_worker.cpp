@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "diagnostics/logging.hpp"
@@ -53,14 +54,9 @@ struct StreamJob {
 
     bool cancelled() const { return cancel_flag->load(); }
 
-    void record_decode_error(const MediaError& error) const {
-        std::string text = fmt::format("FFmpeg stream worker decode error for {}: {}", path, error.to_text());
-        diagnostics::logger("tiberlin::media")->error("{}", text);
-        error_slot->store(std::move(text));
-    }
-
-    void record_resample_error(const std::string& error) const {
-        std::string text = fmt::format("FFmpeg stream worker resample error for {}: {}", path, error);
+    // Logged, and kept for the owner to read: `what` is "decode" or "resample".
+    void record_error(std::string_view what, std::string_view error) const {
+        std::string text = fmt::format("FFmpeg stream worker {} error for {}: {}", what, path, error);
         diagnostics::logger("tiberlin::media")->error("{}", text);
         error_slot->store(std::move(text));
     }
@@ -77,7 +73,7 @@ struct StreamJob {
         if (!resampler) return push(decoded);
         Result<std::span<const float>> converted = resampler->convert(decoded);
         if (!converted) {
-            record_resample_error(converted.error());
+            record_error("resample", converted.error());
             return false;
         }
         return push(*converted);
@@ -89,7 +85,7 @@ struct StreamJob {
         for (;;) {
             Result<std::span<const float>> tail = resampler->flush();
             if (!tail) {
-                record_resample_error(tail.error());
+                record_error("resample", tail.error());
                 return;
             }
             if (tail->empty() || !push(*tail)) return;
@@ -102,7 +98,7 @@ struct StreamJob {
             if (writer.is_cancelled()) break;
             MediaResult<std::size_t> got = backend->decode_next(key, buffer);
             if (!got) {
-                record_decode_error(got.error());
+                record_error("decode", got.error().to_text());
                 break;
             }
             if (*got > 0) {

@@ -33,7 +33,7 @@ struct FrameFree {
 };
 
 MediaError decode_failed(std::string message, const char* step) {
-    return MediaError::with_source(MediaError{MediaErrorKind::DecodeFailed, std::move(message), std::nullopt}, step);
+    return MediaError{MediaErrorKind::DecodeFailed, std::move(message), step};
 }
 
 template <class Sample, class Scale>
@@ -175,10 +175,9 @@ MediaResult<DecodeHandle> DecodeHandle::open(FfmpegInput input, const std::strin
     if (name != nullptr && *name != '\0') state->codec_name = name;
 
     auto context_failed = [](int code) {
-        return media_fail(MediaError::with_source(
-            MediaError{MediaErrorKind::UnsupportedCodec,
-                       fmt::format("Could not create decoder context: {}", ffmpeg_error_text(code)), std::nullopt},
-            "avcodec_parameters_to_context"));
+        return media_fail(MediaError{MediaErrorKind::UnsupportedCodec,
+                                     fmt::format("Could not create decoder context: {}", ffmpeg_error_text(code)),
+                                     "avcodec_parameters_to_context"});
     };
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) return context_failed(AVERROR_DECODER_NOT_FOUND);
@@ -188,10 +187,9 @@ MediaResult<DecodeHandle> DecodeHandle::open(FfmpegInput input, const std::strin
         return context_failed(code);
     state->decoder->pkt_timebase = stream->time_base;
     if (const int code = avcodec_open2(state->decoder.get(), codec, nullptr); code < 0)
-        return media_fail(MediaError::with_source(
-            MediaError{MediaErrorKind::UnsupportedCodec,
-                       fmt::format("Could not open audio decoder: {}", ffmpeg_error_text(code)), std::nullopt},
-            "avcodec_open2"));
+        return media_fail(MediaError{MediaErrorKind::UnsupportedCodec,
+                                     fmt::format("Could not open audio decoder: {}", ffmpeg_error_text(code)),
+                                     "avcodec_open2"});
 
     const int rate = state->decoder->sample_rate;
     const int channels = state->decoder->ch_layout.nb_channels;
@@ -275,10 +273,9 @@ MediaResult<void> DecodeHandle::seek(std::uint64_t position_ms) {
     const int code = avformat_seek_file(s.input.get(), -1, std::numeric_limits<std::int64_t>::min(),
                                         position_us(position_ms), std::numeric_limits<std::int64_t>::max(), 0);
     if (code < 0)
-        return media_fail(MediaError::with_source(
-            MediaError{MediaErrorKind::SeekFailed, fmt::format("FFmpeg seek failed: {}", ffmpeg_error_text(code)),
-                       std::nullopt},
-            "avformat_seek_file"));
+        return media_fail(MediaError{MediaErrorKind::SeekFailed,
+                                     fmt::format("FFmpeg seek failed: {}", ffmpeg_error_text(code)),
+                                     "avformat_seek_file"});
     avcodec_flush_buffers(s.decoder.get());
     s.pending.clear();
     s.pending_head = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -38,18 +39,23 @@ MediaErrorKind open_error_kind(int code) {
 }
 
 MediaError open_error(std::string_view label, int code, const char* step) {
-    return MediaError::with_source(
-        MediaError{open_error_kind(code), fmt::format("FFmpeg could not open '{}': {}", label, ffmpeg_error_text(code)),
-                   std::nullopt},
-        step);
+    return MediaError{open_error_kind(code),
+                      fmt::format("FFmpeg could not open '{}': {}", label, ffmpeg_error_text(code)), step};
 }
 
+// Opens `url` (empty: the custom I/O set on `context`) and analyses it.
 // Nested inputs (playlists, references inside a container) stay on local
-// files too.
-AVDictionary* local_only_options() {
+// files too. On failure avformat_open_input frees the context (not the
+// custom I/O).
+std::optional<MediaError> open_and_analyse(AVFormatContext*& context, const char* url, std::string_view label) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    return options;
+    int code = avformat_open_input(&context, url, nullptr, &options);
+    av_dict_free(&options);
+    if (code < 0) return open_error(label, code, "avformat_open_input");
+    code = avformat_find_stream_info(context, nullptr);
+    if (code < 0) return open_error(label, code, "avformat_find_stream_info");
+    return std::nullopt;
 }
 
 // FFmpeg's own complaints (a damaged file can give hundreds) would go to
@@ -126,19 +132,13 @@ MediaResult<FfmpegInput> open_ffmpeg_file(const std::filesystem::path& path) {
     const std::string& text = path.native();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        return media_fail(MediaError::with_source(
-            MediaError{MediaErrorKind::InvalidMedia, fmt::format("FFmpeg could not open '{}': not a regular file", text),
-                       std::nullopt},
-            "avformat_open_input"));
+        return media_fail(MediaError{MediaErrorKind::InvalidMedia,
+                                     fmt::format("FFmpeg could not open '{}': not a regular file", text),
+                                     "avformat_open_input"});
 
     FfmpegInput input;
-    AVDictionary* options = local_only_options();
     const std::string url = "file:" + text;
-    int code = avformat_open_input(&input.context_, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (code < 0) return media_fail(open_error(text, code, "avformat_open_input"));
-    code = avformat_find_stream_info(input.context_, nullptr);
-    if (code < 0) return media_fail(open_error(text, code, "avformat_find_stream_info"));
+    if (auto failed = open_and_analyse(input.context_, url.c_str(), text)) return media_fail(std::move(*failed));
     return input;
 }
 
@@ -159,14 +159,7 @@ MediaResult<FfmpegInput> open_ffmpeg_source(std::unique_ptr<ByteSource> source, 
     if (input.context_ == nullptr) return media_fail(open_error(label, AVERROR(ENOMEM), "avformat_alloc_context"));
     input.context_->pb = input.io_;
     input.context_->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    AVDictionary* options = local_only_options();
-    // On failure avformat_open_input frees the context (not the custom I/O).
-    int code = avformat_open_input(&input.context_, "", nullptr, &options);
-    av_dict_free(&options);
-    if (code < 0) return media_fail(open_error(label, code, "avformat_open_input"));
-    code = avformat_find_stream_info(input.context_, nullptr);
-    if (code < 0) return media_fail(open_error(label, code, "avformat_find_stream_info"));
+    if (auto failed = open_and_analyse(input.context_, "", label)) return media_fail(std::move(*failed));
     return input;
 }
 

@@ -16,11 +16,6 @@ namespace tiberlin::preflight {
 
 namespace {
 
-// The targets a new cue starts with.
-constexpr std::string_view kTestOscAddress = cue::kDefaultOscAddress;
-constexpr std::string_view kTestOscHost = cue::kDefaultOscHost;
-constexpr std::uint16_t kTestOscPort = cue::kDefaultOscPort;
-constexpr std::string_view kDefaultHttpUrl = cue::kDefaultHttpUrl;
 constexpr std::uint64_t kMinHttpTimeoutMs = 100;
 constexpr std::uint64_t kMaxHttpTimeoutMs = 60000;
 constexpr std::uint8_t kMax7Bit = 127;
@@ -54,8 +49,8 @@ void check_osc_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult&
     // worth a warning but is no broken target. With a profile the cue sends
     // to the profile's host and port instead.
     const bool never_aimed = cue.osc_host.empty() && cue.osc_port == 0;
-    const bool test_target =
-        cue.osc_address == kTestOscAddress && cue.osc_host == kTestOscHost && cue.osc_port == kTestOscPort;
+    const bool test_target = cue.osc_address == cue::kDefaultOscAddress && cue.osc_host == cue::kDefaultOscHost &&
+                             cue.osc_port == cue::kDefaultOscPort;
     if (!cue.osc_target_profile_id && (test_target || never_aimed)) {
         out.add_warning(cue.id.text, "output.osc_unconfigured", "Unconfigured OSC target",
                         fmt::format("OSC cue '{}' uses default test address. Verify target before show.", cue.name));
@@ -118,7 +113,7 @@ void check_http_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult
         out.add_warning(cue.id.text, "output.http_empty", "Empty HTTP URL",
                         fmt::format("HTTP cue '{}' has an empty URL.", cue.name));
     } else {
-        if (cue.http_url == kDefaultHttpUrl && !cue.http_endpoint_profile_id) {
+        if (cue.http_url == cue::kDefaultHttpUrl && !cue.http_endpoint_profile_id) {
             out.add_warning(cue.id.text, "output.http_default", "Default HTTP target",
                             fmt::format("HTTP cue '{}' uses default localhost URL. Verify target before show.",
                                         cue.name));

@@ -50,11 +50,6 @@ LtcIssueText ltc_readiness_text(LtcOutputReadinessIssueCode code, LtcOutputKind 
     return {"ltc_output.planned_main_collision", "LTC planned on the same channel as main audio"};
 }
 
-void add_cue_ltc_warning(PreflightResult& out, const cue::Cue& cue, std::string_view code, std::string_view title,
-                         std::string message) {
-    out.add_warning(cue.id.text, code, title, std::move(message));
-}
-
 }  // namespace
 
 PreflightResult check_ltc_output_readiness(std::span<const audio::AudioBus> buses,
@@ -96,47 +91,47 @@ PreflightResult check_cue_ltc_output_assignment_issues(const cue::CueRecords& cu
         const cue::CueLtcOutputAssignment& a = *cue.ltc_output;
         any_enabled = true;
         if (!a.start_timecode) {
-            add_cue_ltc_warning(out, cue, "cue_ltc.enabled_missing_start_timecode",
-                                "Cue LTC output missing start timecode",
-                                fmt::format("Cue '{}' has LTC output enabled but no start timecode. Add a start "
-                                            "timecode for future cue-level LTC output.",
-                                            cue.name));
+            out.add_warning(cue.id.text, "cue_ltc.enabled_missing_start_timecode",
+                            "Cue LTC output missing start timecode",
+                            fmt::format("Cue '{}' has LTC output enabled but no start timecode. Add a start "
+                                        "timecode for future cue-level LTC output.",
+                                        cue.name));
         }
         if (!a.frame_rate) {
-            add_cue_ltc_warning(out, cue, "cue_ltc.enabled_missing_frame_rate", "Cue LTC output missing frame rate",
-                                fmt::format("Cue '{}' has LTC output enabled but no frame rate. Add a frame rate for "
-                                            "future cue-level LTC output.",
-                                            cue.name));
+            out.add_warning(cue.id.text, "cue_ltc.enabled_missing_frame_rate", "Cue LTC output missing frame rate",
+                            fmt::format("Cue '{}' has LTC output enabled but no frame rate. Add a frame rate for "
+                                        "future cue-level LTC output.",
+                                        cue.name));
         }
         if (!a.duration_ms) {
-            add_cue_ltc_warning(out, cue, "cue_ltc.enabled_missing_duration", "Cue LTC output missing duration",
-                                fmt::format("Cue '{}' has LTC output enabled but no duration. Add a duration or "
-                                            "select a timing mode that derives it.",
-                                            cue.name));
+            out.add_warning(cue.id.text, "cue_ltc.enabled_missing_duration", "Cue LTC output missing duration",
+                            fmt::format("Cue '{}' has LTC output enabled but no duration. Add a duration or "
+                                        "select a timing mode that derives it.",
+                                        cue.name));
         }
         if (a.hour_block) {
             const unsigned block = *a.hour_block;
             if (block == 0 || block > 23) {
-                add_cue_ltc_warning(out, cue, "cue_ltc.hour_block_out_of_range", "Cue LTC hour block out of range",
-                                    fmt::format("Cue '{}' has LTC hour block {}. Hour blocks must be between 1 and 23 "
-                                                "for the dance-show/MA3 workflow.",
-                                                cue.name, block));
+                out.add_warning(cue.id.text, "cue_ltc.hour_block_out_of_range", "Cue LTC hour block out of range",
+                                fmt::format("Cue '{}' has LTC hour block {}. Hour blocks must be between 1 and 23 "
+                                            "for the dance-show/MA3 workflow.",
+                                            cue.name, block));
             } else if (a.start_timecode && a.start_timecode->hours != block) {
-                add_cue_ltc_warning(out, cue, "cue_ltc.hour_block_mismatch",
-                                    "Cue LTC hour block does not match start timecode",
-                                    fmt::format("Cue '{}' LTC hour block ({}) does not match the start timecode hour "
-                                                "({}).",
-                                                cue.name, block, unsigned{a.start_timecode->hours}));
+                out.add_warning(cue.id.text, "cue_ltc.hour_block_mismatch",
+                                "Cue LTC hour block does not match start timecode",
+                                fmt::format("Cue '{}' LTC hour block ({}) does not match the start timecode hour "
+                                            "({}).",
+                                            cue.name, block, unsigned{a.start_timecode->hours}));
             }
         }
         if (a.route_mode != cue::CueLtcRouteMode::planned_ltc_route) continue;
         if (!policy.planned_output_allowed) {
-            add_cue_ltc_warning(out, cue, "cue_ltc.route_planned_but_policy_disabled",
-                                "Cue LTC planned route is not allowed by policy",
-                                fmt::format("Cue '{}' uses planned LTC route, but the project policy does not allow "
-                                            "planned-route LTC output. The route mode will be stored but cannot be "
-                                            "used until the policy is enabled.",
-                                            cue.name));
+            out.add_warning(cue.id.text, "cue_ltc.route_planned_but_policy_disabled",
+                            "Cue LTC planned route is not allowed by policy",
+                            fmt::format("Cue '{}' uses planned LTC route, but the project policy does not allow "
+                                        "planned-route LTC output. The route mode will be stored but cannot be "
+                                        "used until the policy is enabled.",
+                                        cue.name));
             continue;
         }
         if (!planned) {
@@ -147,10 +142,10 @@ PreflightResult check_cue_ltc_output_assignment_issues(const cue::CueRecords& cu
         const std::string_view reason =
             planned->issues.empty() ? std::string_view("route cannot be honored")
                                     : std::string_view(planned->issues.front().message);
-        add_cue_ltc_warning(out, cue, "cue_ltc.route_planned_but_not_ready", "Cue LTC planned route is not ready",
-                            fmt::format("Cue '{}' uses planned LTC route, but the planned route is not ready: {}. "
-                                        "Resolve the route before relying on cue-level planned LTC output.",
-                                        cue.name, reason));
+        out.add_warning(cue.id.text, "cue_ltc.route_planned_but_not_ready", "Cue LTC planned route is not ready",
+                        fmt::format("Cue '{}' uses planned LTC route, but the planned route is not ready: {}. "
+                                    "Resolve the route before relying on cue-level planned LTC output.",
+                                    cue.name, reason));
     }
     if (!any_enabled) return out;
     out.add_warning(std::nullopt, "cue_ltc.hardware_validation_deferred",

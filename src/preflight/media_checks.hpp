@@ -11,9 +11,6 @@
 
 #include "preflight/preflight_issue.hpp"
 
-namespace tiberlin::audio {
-struct AudioBus;
-}
 namespace tiberlin::cue {
 struct Cue;
 class CueRecords;

@@ -4,7 +4,6 @@
 // (worth a look). Every check appends to one `PreflightResult`, each list in
 // the order its findings were made.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

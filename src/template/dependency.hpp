@@ -2,7 +2,6 @@
 // What a template refers to outside itself: media files, buses, profiles,
 // other cues and runtime variables, each classified against a show.
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>

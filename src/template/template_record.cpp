@@ -46,7 +46,3 @@ inline auto tiberlin::json::Describe<tiberlin::templates::TemplateLibrary>::memb
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::templates::TemplatePayload)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::templates::Template)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::templates::TemplateLibrary)
-
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::templates::TemplatePayload::Cue)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::templates::TemplatePayload::Group)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::templates::TemplatePayload::PropertyPreset)

@@ -142,8 +142,3 @@ struct Describe<templates::TemplateLibrary> {
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::templates::TemplatePayload)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::Template)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::TemplateLibrary)
-
-// Compiled once, in template_record.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::TemplatePayload::Cue)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::TemplatePayload::Group)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::TemplatePayload::PropertyPreset)

@@ -162,10 +162,13 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         if (what == "cannot sync directory") return AtomicWriteStep::SyncDirectory;
         return AtomicWriteStep::CreateTemp;
     };
-    const auto failure = [&options, &system_text, &step_of](std::string_view what, const fs::path& path, int error) {
-        if (options.failure_text) return std::unexpected(options.failure_text(step_of(what), system_text(error)));
+    const auto step_failure = [&options, &system_text](AtomicWriteStep step, std::string_view what, int error) {
+        if (options.failure_text) return std::unexpected(options.failure_text(step, system_text(error)));
         if (options.system_message_only) return std::unexpected(system_text(error));
-        return std::unexpected(fmt::format("{} {}: {}", what, path.string(), reason(error)));
+        return std::unexpected(fmt::format("{}: {}", what, reason(error)));
+    };
+    const auto failure = [&step_failure, &step_of](std::string_view what, const fs::path& path, int error) {
+        return step_failure(step_of(what), fmt::format("{} {}", what, path.string()), error);
     };
 
     if (auto checked = path_from_text(target.native()); !checked) return std::unexpected(std::move(checked.error()));
@@ -230,10 +233,9 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         error = injected(AtomicWriteStep::Rotate);
         if (error == 0) error = keep_as_previous(destination, options.rotate_previous_to);
         if (error != 0) {
-            if (options.failure_text) return std::unexpected(options.failure_text(AtomicWriteStep::Rotate, system_text(error)));
-            if (options.system_message_only) return std::unexpected(system_text(error));
-            return std::unexpected(fmt::format("cannot keep {} as {}: {}", destination.string(),
-                                               options.rotate_previous_to.string(), reason(error)));
+            return step_failure(
+                AtomicWriteStep::Rotate,
+                fmt::format("cannot keep {} as {}", destination.string(), options.rotate_previous_to.string()), error);
         }
     }
 
@@ -243,10 +245,8 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     error = injected(AtomicWriteStep::Rename);
     if (error == 0 && ::rename(temp_path.c_str(), destination.c_str()) != 0) error = errno;
     if (error != 0) {
-        if (options.failure_text) return std::unexpected(options.failure_text(AtomicWriteStep::Rename, system_text(error)));
-        if (options.system_message_only) return std::unexpected(system_text(error));
-        return std::unexpected(
-            fmt::format("cannot rename {} to {}: {}", temp_path.string(), destination.string(), reason(error)));
+        return step_failure(AtomicWriteStep::Rename,
+                            fmt::format("cannot rename {} to {}", temp_path.string(), destination.string()), error);
     }
     temp.release();
 

@@ -1,6 +1,5 @@
 #include "util/request_origin.hpp"
 
-
 #include "util/ascii.hpp"
 
 namespace tiberlin::util {

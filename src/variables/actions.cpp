@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "json/json.hpp"
-
 namespace tiberlin::variables {
 
 namespace {
@@ -43,19 +41,3 @@ const RuntimeVariableId* RuntimeAction::variable_id() const {
 // The family's codec is instantiated here once.
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::VariableAction)
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeAction)
-
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::VariableAction::Set)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::VariableAction::Toggle)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::VariableAction::Increment)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::VariableAction::Decrement)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::BooleanSetTrue)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::BooleanSetFalse)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::BooleanToggle)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::NumberSet)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::NumberIncrement)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::NumberDecrement)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::StringSet)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::EnumSet)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::ResetVariable)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::ResetAllVariables)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeAction::RestoreAuthoredDefaults)

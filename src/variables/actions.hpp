@@ -192,20 +192,3 @@ struct Describe<variables::RuntimeAction> {
 
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::VariableAction)
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::RuntimeAction)
-
-// Compiled once, in actions.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::VariableAction::Set)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::VariableAction::Toggle)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::VariableAction::Increment)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::VariableAction::Decrement)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::BooleanSetTrue)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::BooleanSetFalse)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::BooleanToggle)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::NumberSet)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::NumberIncrement)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::NumberDecrement)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::StringSet)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::EnumSet)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::ResetVariable)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::ResetAllVariables)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeAction::RestoreAuthoredDefaults)

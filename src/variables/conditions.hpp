@@ -3,11 +3,9 @@
 // joined by "and" or "or". Evaluation never fails: whatever cannot be
 // compared counts as not holding.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 

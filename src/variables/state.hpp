@@ -2,11 +2,9 @@
 // What the engine publishes about its variables: each variable with the facts
 // of its last change, and the variable audit log. Written only, never read.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "json/describe.hpp"
 #include "variables/bounded_log.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "json/number_text.hpp"
@@ -24,10 +25,7 @@ bool fits_type(const RuntimeVariableValue& value, const RuntimeVariableType& typ
     const auto* allowed = type.enum_values();
     if (!allowed) return true;
     // Declared values match exactly: no trimming, letter case counts.
-    for (const auto& text : *allowed) {
-        if (text == *value.as_enum()) return true;
-    }
-    return false;
+    return std::ranges::find(*allowed, *value.as_enum()) != allowed->end();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "json/error.hpp"
-#include "json/json.hpp"
 #include "json/number_text.hpp"
 
 namespace tiberlin::variables {
@@ -88,12 +87,4 @@ bool RuntimeVariable::operator==(const RuntimeVariable& other) const {
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeVariableType)
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeVariableValue)
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::Boolean)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::Number)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::String)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableType::Enum)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::Boolean)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::Number)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::String)
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariableValue::Enum)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeVariable)

@@ -208,12 +208,4 @@ TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::RuntimeVariableType)
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::RuntimeVariableValue)
 
 // Compiled once, in variable.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableType::Boolean)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableType::Number)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableType::String)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableType::Enum)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableValue::Boolean)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableValue::Number)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableValue::String)
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariableValue::Enum)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeVariable)

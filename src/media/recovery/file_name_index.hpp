@@ -17,6 +17,19 @@
 
 namespace tiberlin::media {
 
+class FileNameIndex;
+
+namespace collect_files_recursive {
+
+// Adds the files below `folder` (links followed) whose name is UTF-8 and
+// holds a "." to the index: the folder itself is depth `depth`, and nothing
+// deeper than `max_depth` is read; it stops once the index holds
+// `max_files`. Entries are taken in name order. Unreadable folders and
+// entries are passed over.
+void walk(const std::filesystem::path& folder, int depth, int max_depth, std::size_t max_files, FileNameIndex& index);
+
+}  // namespace collect_files_recursive
+
 class FileNameIndex {
 public:
     // The paths carrying the name (compared in Unicode lower case), in the
@@ -25,7 +38,7 @@ public:
     std::size_t file_count() const { return file_count_; }
 
 private:
-    friend struct IndexWalk;
+    friend void collect_files_recursive::walk(const std::filesystem::path&, int, int, std::size_t, FileNameIndex&);
     std::map<std::string, std::vector<std::filesystem::path>, std::less<>> by_name_;
     std::size_t file_count_ = 0;
     using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
@@ -40,17 +53,6 @@ private:
 
 inline constexpr int kIndexMaxDepth = 6;
 inline constexpr std::size_t kIndexMaxFiles = 5000;
-
-namespace collect_files_recursive {
-
-// Adds the files below `folder` (links followed) whose name is UTF-8 and
-// holds a "." to the index: the folder itself is depth `depth`, and nothing
-// deeper than `max_depth` is read; it stops once the index holds
-// `max_files`. Entries are taken in name order. Unreadable folders and
-// entries are passed over.
-void walk(const std::filesystem::path& folder, int depth, int max_depth, std::size_t max_files, FileNameIndex& index);
-
-}  // namespace collect_files_recursive
 
 // The index of one folder with the usual bounds.
 FileNameIndex index_media_folder(const std::filesystem::path& folder);

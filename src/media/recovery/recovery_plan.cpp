@@ -40,20 +40,21 @@ void for_each_missing(const cue::CueRecords& cues, Visit&& visit) {
     }
 }
 
-MediaRecoveryCandidate row(const MissingMedia& m, MediaMatchConfidence confidence) {
+MediaRecoveryCandidate row(const MissingMedia& m, MediaMatchConfidence confidence,
+                           std::vector<fs::path> candidates = {}) {
     MediaRecoveryCandidate candidate;
     candidate.cue_id = m.cue->id;
     candidate.field = m.field;
     candidate.stored_path = *m.stored;
     candidate.confidence = confidence;
+    candidate.candidates = std::move(candidates);
     return candidate;
 }
 
 MediaRecoveryCandidate proposed(const MissingMedia& m, MediaMatchConfidence confidence, fs::path path,
                                 std::vector<fs::path> candidates = {}) {
-    MediaRecoveryCandidate candidate = row(m, confidence);
+    MediaRecoveryCandidate candidate = row(m, confidence, std::move(candidates));
     candidate.proposed_path = std::move(path);
-    candidate.candidates = std::move(candidates);
     return candidate;
 }
 
@@ -63,9 +64,7 @@ MediaRecoveryCandidate from_index(const MissingMedia& m, const FileNameIndex& in
     const std::vector<fs::path>* found = name.empty() ? nullptr : index.find(name);
     if (!found || found->empty()) return row(m, MediaMatchConfidence::missing);
     if (found->size() == 1) return proposed(m, MediaMatchConfidence::filename_unique, found->front(), *found);
-    MediaRecoveryCandidate candidate = row(m, MediaMatchConfidence::ambiguous);
-    candidate.candidates = *found;
-    return candidate;
+    return row(m, MediaMatchConfidence::ambiguous, *found);
 }
 
 // The row for one resolution: `exact` and `single` class a file found at a
@@ -79,11 +78,8 @@ MediaRecoveryCandidate classify(const MissingMedia& m, MediaResolveOutcome outco
             return proposed(m, exact(*outcome.resolved), *outcome.resolved, std::move(outcome.candidates));
         case MediaResolveStatus::single:
             return proposed(m, single(*outcome.resolved), *outcome.resolved, std::move(outcome.candidates));
-        case MediaResolveStatus::ambiguous: {
-            MediaRecoveryCandidate candidate = row(m, MediaMatchConfidence::ambiguous);
-            candidate.candidates = std::move(outcome.candidates);
-            return candidate;
-        }
+        case MediaResolveStatus::ambiguous:
+            return row(m, MediaMatchConfidence::ambiguous, std::move(outcome.candidates));
         case MediaResolveStatus::not_found:
             break;
     }

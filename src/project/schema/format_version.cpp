@@ -1,7 +1,5 @@
 #include "project/schema/format_version.hpp"
 
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "util/ascii.hpp"
@@ -10,18 +8,14 @@ namespace tiberlin::project {
 
 Result<FormatVersion> parse_project_format_version(std::string_view text) {
     if (text.empty()) return fail("format_version is empty");
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) {
+        return fail(fmt::format("format_version '{}' must have at least major.minor", text));
     }
-    if (parts.size() < 2) return fail(fmt::format("format_version '{}' must have at least major.minor", text));
-    const auto major = util::plus_digits<std::uint64_t>(parts[0]);
+    const auto major = util::plus_digits<std::uint64_t>(text.substr(0, dot));
     if (!major) return fail(fmt::format("format_version '{}' has non-numeric major component", text));
-    const auto minor = util::plus_digits<std::uint64_t>(parts[1]);
+    const std::string_view rest = text.substr(dot + 1);
+    const auto minor = util::plus_digits<std::uint64_t>(rest.substr(0, rest.find('.')));
     if (!minor) return fail(fmt::format("format_version '{}' has non-numeric minor component", text));
     return FormatVersion{*major, *minor};
 }
