@@ -65,8 +65,6 @@ public:
     void record_failure(const AnalysisCacheKey& key, std::string reason);
     std::optional<std::string> failure_of(const AnalysisCacheKey& key);
 
-    const std::optional<std::filesystem::path>& disk_dir() const { return disk_dir_; }
-
 private:
     friend struct AudioAnalysisServiceTestView;
 

@@ -268,13 +268,6 @@ std::optional<AudioAnalysisDiskCacheEntry> decode_asset_entry(std::string_view b
     return entry;
 }
 
-// None when the file cannot be read or decoded.
-std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesystem::path& file, bool& not_a_file) {
-    const std::optional<std::string> bytes = audio::read_cache_file(file, kAssetFileLimits, not_a_file);
-    if (!bytes) return std::nullopt;
-    return decode_asset_entry(*bytes);
-}
-
 // The head of a cache file alone, for the trim: the lists of a long file
 // are large, and the trim looks at every file.
 std::optional<AudioAnalysisDiskCacheEntry> read_asset_head(const std::filesystem::path& file, bool& not_a_file) {
@@ -443,7 +436,10 @@ Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& 
 std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
                                                                           const AnalysisCacheKey& key) {
     bool not_a_file = false;
-    auto entry = read_asset_entry(dir / analysis_asset_cache_filename(key), not_a_file);
+    const std::optional<std::string> bytes =
+        audio::read_cache_file(dir / analysis_asset_cache_filename(key), kAssetFileLimits, not_a_file);
+    if (!bytes) return std::nullopt;
+    auto entry = decode_asset_entry(*bytes);
     if (!entry) return std::nullopt;
     if (!(entry->cache_key == key) || entry->analysis_version != key.analysis_version) return std::nullopt;
     return std::move(entry->asset);

@@ -318,29 +318,29 @@ std::optional<BpmDetectionResult> detect_bpm_from_onset_curve(const OnsetStrengt
     return result;
 }
 
-std::optional<OnsetStrengthCurve> low_band_onset_curve_from_frequency_levels(
-    std::span<const FrequencyBandLevel> levels) {
-    if (levels.empty()) return std::nullopt;
+const FrequencyBandLevel* finest_band_level(std::span<const FrequencyBandLevel> levels) {
+    if (levels.empty()) return nullptr;
     const FrequencyBandLevel* finest = &levels.front();
     for (const auto& level : levels)
         if (level.level >= finest->level) finest = &level;
-    const auto& buckets = finest->buckets;
-    if (buckets.size() < 2) return std::nullopt;
+    return finest->buckets.size() < 2 ? nullptr : finest;
+}
 
-    OnsetStrengthCurve curve;
-    curve.values.reserve(buckets.size());
-    curve.values.push_back(0.0f);
-    float previous = buckets[0].sub + buckets[0].low + buckets[0].low_mid;
-    for (std::size_t i = 1; i < buckets.size(); ++i) {
-        const float e = buckets[i].sub + buckets[i].low + buckets[i].low_mid;
-        curve.values.push_back(std::max(e - previous, 0.0f));
-        previous = e;
-    }
+float band_frame_rate(const std::vector<FrequencyBandBucket>& buckets) {
     const auto first = buckets.front().start_sample;
     const auto last = buckets.back().end_sample;
-    curve.frame_rate_hz = last > first ? static_cast<float>(static_cast<double>(buckets.size() - 1) /
-                                                            (static_cast<double>(last - first) / 44100.0))
-                                       : 1.0f;
+    if (last <= first) return 1.0f;
+    return static_cast<float>(static_cast<double>(buckets.size() - 1) / (static_cast<double>(last - first) / 44100.0));
+}
+
+std::optional<OnsetStrengthCurve> low_band_onset_curve_from_frequency_levels(
+    std::span<const FrequencyBandLevel> levels) {
+    const FrequencyBandLevel* finest = finest_band_level(levels);
+    if (!finest) return std::nullopt;
+    const auto& buckets = finest->buckets;
+    const auto low = [&](std::size_t i) { return buckets[i].sub + buckets[i].low + buckets[i].low_mid; };
+    OnsetStrengthCurve curve{band_frame_rate(buckets), std::vector<float>(buckets.size(), 0.0f)};
+    for (std::size_t i = 1; i < buckets.size(); ++i) curve.values[i] = std::max(low(i) - low(i - 1), 0.0f);
     return curve;
 }
 

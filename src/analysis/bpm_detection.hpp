@@ -44,6 +44,11 @@ double compute_confidence(std::span<const BpmCandidate> candidates, double prima
 
 std::string confidence_label(double confidence);
 
+// The finest of `levels`, when it has two buckets or more.
+const FrequencyBandLevel* finest_band_level(std::span<const FrequencyBandLevel> levels);
+// Buckets per second over the span `buckets` covers, its samples counted at 44100 Hz.
+float band_frame_rate(const std::vector<FrequencyBandBucket>& buckets);
+
 // The positive growth of the three lowest bands at the finest level: the bass
 // pulse, at its bucket rate.
 std::optional<OnsetStrengthCurve> low_band_onset_curve_from_frequency_levels(

@@ -13,21 +13,6 @@ namespace tiberlin::analysis::bpm_detection_v2 {
 
 namespace {
 
-const FrequencyBandLevel* finest_band_level(std::span<const FrequencyBandLevel> levels) {
-    if (levels.empty()) return nullptr;
-    const FrequencyBandLevel* finest = &levels.front();
-    for (const auto& level : levels)
-        if (level.level >= finest->level) finest = &level;
-    return finest->buckets.size() < 2 ? nullptr : finest;
-}
-
-float band_frame_rate(const std::vector<FrequencyBandBucket>& buckets) {
-    const auto first = buckets.front().start_sample;
-    const auto last = buckets.back().end_sample;
-    if (last <= first) return 1.0f;
-    return static_cast<float>(static_cast<double>(buckets.size() - 1) / (static_cast<double>(last - first) / 44100.0));
-}
-
 void normalise_to_largest(std::vector<float>& values) {
     const float largest = *std::ranges::max_element(values);
     if (largest > 1e-12f)
@@ -38,13 +23,13 @@ void normalise_to_largest(std::vector<float>& values) {
 
 std::optional<OnsetStrengthCurve> kick_likelihood_curve_from_frequency_levels(
     std::span<const FrequencyBandLevel> levels) {
-    const auto* level = finest_band_level(levels);
+    const auto* level = bpm_detection::finest_band_level(levels);
     if (!level) return std::nullopt;
     const auto& buckets = level->buckets;
     const std::size_t n = buckets.size();
     std::vector<float> e(n);
     for (std::size_t i = 0; i < n; ++i) e[i] = buckets[i].sub + buckets[i].low + buckets[i].low_mid;
-    OnsetStrengthCurve curve{band_frame_rate(buckets), std::vector<float>(n, 0.0f)};
+    OnsetStrengthCurve curve{bpm_detection::band_frame_rate(buckets), std::vector<float>(n, 0.0f)};
     for (std::size_t i = 0; i < n; ++i) {
         const float rise = i == 0 ? 0.0f : std::max(e[i] - e[i - 1], 0.0f);
         float sum = e[i];
@@ -65,10 +50,10 @@ std::optional<OnsetStrengthCurve> kick_likelihood_curve_from_frequency_levels(
 }
 
 std::optional<OnsetStrengthCurve> high_band_curve_from_frequency_levels(std::span<const FrequencyBandLevel> levels) {
-    const auto* level = finest_band_level(levels);
+    const auto* level = bpm_detection::finest_band_level(levels);
     if (!level) return std::nullopt;
     const auto& buckets = level->buckets;
-    OnsetStrengthCurve curve{band_frame_rate(buckets), std::vector<float>(buckets.size(), 0.0f)};
+    OnsetStrengthCurve curve{bpm_detection::band_frame_rate(buckets), std::vector<float>(buckets.size(), 0.0f)};
     for (std::size_t i = 1; i < buckets.size(); ++i) {
         const float h = buckets[i].high + buckets[i].air;
         const float previous = buckets[i - 1].high + buckets[i - 1].air;

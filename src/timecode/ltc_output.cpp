@@ -107,19 +107,10 @@ bool incomplete(const cue::CueLtcOutputAssignment& a) {
 }
 
 std::string_view status_label(CueLtcPlaybackPolicyReadinessStatus status) {
-    switch (status) {
-        case CueLtcPlaybackPolicyReadinessStatus::policy_disabled:
-            return "Policy disabled";
-        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_policy:
-            return "Blocked by policy";
-        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_hardware_validation:
-            return "Blocked by hardware validation";
-        case CueLtcPlaybackPolicyReadinessStatus::configured_runtime_not_implemented:
-            return "Configured runtime not implemented";
-        case CueLtcPlaybackPolicyReadinessStatus::ready:
-            break;
-    }
-    return "Ready";
+    // In the enumeration's order.
+    constexpr std::string_view kLabels[] = {"Policy disabled", "Blocked by policy", "Blocked by hardware validation",
+                                            "Configured runtime not implemented", "Ready"};
+    return kLabels[static_cast<int>(status)];
 }
 
 // "Idle", "Blocked", ...: the state's display name, spelt out when there is no runtime.
@@ -207,34 +198,23 @@ void tally_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& c,
 
 // The operator's sentence for a blocker; the duration bound is the policy's.
 std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy) {
-    using B = CueLtcRuntimeBlocker;
-    switch (blocker) {
-        case B::OutputPolicyDisabled:
-            return "Cue-triggered LTC playback policy is disabled.";
-        case B::DefaultRouteNotAllowed:
-            return "Default-route cue-triggered LTC playback is not allowed by policy.";
-        case B::PlannedRouteNotAllowed:
-            return "Planned-route cue-triggered LTC playback is not allowed by policy.";
-        case B::HardwareValidationDeferred:
-            return "Planned-route cue playback is blocked while routed hardware validation is deferred.";
-        case B::MissingStartTimecode:
-            return "LTC assignment is missing a start timecode.";
-        case B::MissingFrameRate:
-            return "LTC assignment is missing a frame rate.";
-        case B::MissingDuration:
-            return "Fixed-duration LTC assignment is missing a duration.";
-        case B::DurationOutOfRange:
-            return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
-        case B::ShowModeRequired:
-            return "Cue-triggered LTC playback requires Show Mode.";
-        case B::PreflightWarnings:
-            return "Cue-triggered LTC playback is blocked because preflight has warnings.";
-        case B::TestOutputActive:
-            return "A Settings LTC test output is active; cue-level output is not supported.";
-        case B::TimingModeUnsupported:
-            break;
-    }
-    return "This LTC timing mode is not supported by the beta runtime.";
+    if (blocker == CueLtcRuntimeBlocker::DurationOutOfRange)
+        return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
+    // In the enumeration's order; the duration's sentence is made above.
+    constexpr std::string_view kMessages[] = {
+        "Cue-triggered LTC playback policy is disabled.",
+        "Default-route cue-triggered LTC playback is not allowed by policy.",
+        "Planned-route cue-triggered LTC playback is not allowed by policy.",
+        "Planned-route cue playback is blocked while routed hardware validation is deferred.",
+        "LTC assignment is missing a start timecode.",
+        "LTC assignment is missing a frame rate.",
+        "Fixed-duration LTC assignment is missing a duration.",
+        "",
+        "Cue-triggered LTC playback requires Show Mode.",
+        "Cue-triggered LTC playback is blocked because preflight has warnings.",
+        "A Settings LTC test output is active; cue-level output is not supported.",
+        "This LTC timing mode is not supported by the beta runtime."};
+    return std::string(kMessages[static_cast<int>(blocker)]);
 }
 
 }  // namespace

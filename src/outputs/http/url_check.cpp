@@ -207,8 +207,7 @@ std::optional<std::string> absolute_url_scheme(std::string_view url) {
     }
     if (colon == input.size()) return std::nullopt;
 
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) scheme.push_back(util::ascii_lower(input[i]));
+    const std::string scheme = util::ascii_lowered(std::string_view(input).substr(0, colon));
     if (!is_special(scheme) || scheme == "file") return scheme;
 
     std::string_view rest = std::string_view(input).substr(colon + 1);

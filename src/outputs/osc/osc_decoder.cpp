@@ -81,33 +81,25 @@ private:
 
 Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth, OscText text);
 
+// What `read` read, made an argument by `make`; a failed read passes its error on.
+template <class T, class Make>
+Result<OscType> argument(Result<T> read, Make make) {
+    if (!read) return fail(std::move(read.error()));
+    return make(std::move(*read));
+}
+
 Result<OscType> scalar(char tag, Reader& in) {
     switch (tag) {
-        case 'i': {
-            auto v = in.u32();
-            if (!v) return fail(std::move(v.error()));
-            return OscType::of_int(static_cast<std::int32_t>(*v));
-        }
-        case 'h': {
-            auto v = in.u64();
-            if (!v) return fail(std::move(v.error()));
-            return OscType::of_long(static_cast<std::int64_t>(*v));
-        }
-        case 'f': {
-            auto v = in.u32();
-            if (!v) return fail(std::move(v.error()));
-            return OscType::of_float(std::bit_cast<float>(*v));
-        }
-        case 'd': {
-            auto v = in.u64();
-            if (!v) return fail(std::move(v.error()));
-            return OscType::of_double(std::bit_cast<double>(*v));
-        }
-        case 's': {
-            auto v = in.string();
-            if (!v) return fail(std::move(v.error()));
-            return OscType::of_string(std::move(*v));
-        }
+        case 'i':
+            return argument(in.u32(), [](std::uint32_t v) { return OscType::of_int(static_cast<std::int32_t>(v)); });
+        case 'h':
+            return argument(in.u64(), [](std::uint64_t v) { return OscType::of_long(static_cast<std::int64_t>(v)); });
+        case 'f':
+            return argument(in.u32(), [](std::uint32_t v) { return OscType::of_float(std::bit_cast<float>(v)); });
+        case 'd':
+            return argument(in.u64(), [](std::uint64_t v) { return OscType::of_double(std::bit_cast<double>(v)); });
+        case 's':
+            return argument(in.string(), [](std::string v) { return OscType::of_string(std::move(v)); });
         case 'b': {
             auto size = in.u32();
             if (!size) return fail(std::move(size.error()));

@@ -24,15 +24,10 @@ OscProfileSender OscProfileSender::make(OscOutputConfig config) {
         sender.counters.last_error = std::move(resolved.error());
     } else {
         sender.target = *resolved;
-        sender.socket = try_bind(config.enabled, resolved->family());
+        if (config.enabled) sender.socket = UdpSenderSocket::bind_for(resolved->family(), "OSC", sender_log());
     }
     sender.config = std::move(config);
     return sender;
-}
-
-std::optional<UdpSenderSocket> OscProfileSender::try_bind(bool enabled, int family) {
-    if (!enabled) return std::nullopt;
-    return UdpSenderSocket::bind_for(family, "OSC", sender_log());
 }
 
 void OscProfileSender::rebind(const OscOutputConfig& next, int family) {

@@ -22,8 +22,6 @@ struct OscProfileSender {
     // stays in `last_error`). May block in the resolver for a host name.
     static OscProfileSender make(OscOutputConfig config);
 
-    // A socket for `family` when `enabled`, else none.
-    static std::optional<UdpSenderSocket> try_bind(bool enabled, int family);
     // The socket rule for new settings resolved to `family`.
     void rebind(const OscOutputConfig& next, int family);
 

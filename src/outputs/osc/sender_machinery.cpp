@@ -82,8 +82,7 @@ void apply_socket_rule(std::optional<UdpSenderSocket>& socket, const OscOutputCo
     const bool keep = socket && current.enabled && current.host == next.host && current.port == next.port &&
                       socket->family() == family;
     if (keep) return;
-    auto fresh = UdpSenderSocket::bind_for(family, output_name, log);
-    socket = std::move(fresh);
+    socket = UdpSenderSocket::bind_for(family, output_name, log);
 }
 
 std::string UdpSenderSocket::local_address_text() const {

@@ -100,10 +100,7 @@ void WebSocketSender::set_last_error(std::string text) {
 }
 
 void WebSocketSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
-    {
-        std::lock_guard lock(config_mutex_);
-        if (!config_.enabled) return;
-    }
+    if (!follows_show()) return;
     std::string text;
     try {
         text = showfeed::to_json_text(snapshot);

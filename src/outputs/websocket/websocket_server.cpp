@@ -259,18 +259,11 @@ public:
 private:
     bool listen() {
         const std::string where = fmt::format("{}:{}", config_.host, config_.port);
-        const auto failed = [&](const std::string& reason) {
-            status_->update([&](WebSocketStatus& s) {
-                s.enabled = false;
-                s.last_error = fmt::format("bind {}: {}", where, reason);
-            });
-            return false;
-        };
         boost::system::error_code error;
         tcp::resolver resolver(io_);
         const auto found = resolver.resolve(config_.host, std::to_string(config_.port),
                                             tcp::resolver::passive | tcp::resolver::numeric_service, error);
-        if (error) return failed(error.message());
+        if (error) return stopped(fmt::format("bind {}: {}", where, error.message()));
         std::string last = "no address to bind";
         for (const auto& entry : found) {
             boost::system::error_code e;
@@ -287,24 +280,27 @@ private:
         }
         if (!last.empty()) {
             acceptor_.close(error);
-            return failed(last);
+            return stopped(fmt::format("bind {}: {}", where, last));
         }
         if (auto local = acceptor_.local_endpoint(error); !error) {
             status_->update([&](WebSocketStatus& s) { s.target = endpoint_text(local); });
         }
         acceptor_.non_blocking(true, error);
-        if (error) {
-            status_->update([&](WebSocketStatus& s) {
-                s.enabled = false;
-                s.last_error = fmt::format("set_nonblocking: {}", error.message());
-            });
-            return false;
-        }
+        if (error) return stopped(fmt::format("set_nonblocking: {}", error.message()));
         status_->update([](WebSocketStatus& s) {
             s.enabled = true;
             s.last_error.reset();
         });
         return true;
+    }
+
+    // The server stops serving, saying why; false, for the caller to return.
+    bool stopped(std::string error) {
+        status_->update([&](WebSocketStatus& s) {
+            s.enabled = false;
+            s.last_error = std::move(error);
+        });
+        return false;
     }
 
     bool stop_requested() {
@@ -332,13 +328,7 @@ private:
             }
             return true;
         }
-        if (error) {
-            status_->update([&](WebSocketStatus& s) {
-                s.enabled = false;
-                s.last_error = fmt::format("accept: {}", error.message());
-            });
-            return false;
-        }
+        if (error) return stopped(fmt::format("accept: {}", error.message()));
         accept_paused_ = false;
         std::erase_if(pending_, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
         if (clients_.size() >= kMaxClients) {

@@ -131,12 +131,6 @@ struct InputBuffer {
     std::uint32_t channels = 0;
     std::size_t frames = 0;
     const void* data = nullptr;
-
-    // The samples as T, which must match the format's size.
-    template <class T>
-    std::span<const T> samples() const {
-        return {static_cast<const T*>(data), frames * channels};
-    }
 };
 
 // Takes each captured buffer on the host's audio thread: no locks that the

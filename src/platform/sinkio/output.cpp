@@ -374,28 +374,21 @@ bool Player::empty() const {
 }
 
 Result<std::unique_ptr<Output>> Output::open(devio::Device& device, devio::StreamErrorCallback on_error) {
-    std::optional<devio::OutputStreamConfig> config;
-    if (auto preferred = devio::preferred_output_config(device))
-        config = devio::OutputStreamConfig{preferred->channels, preferred->sample_rate, std::nullopt};
+    std::optional<devio::OutputConfig> config = devio::preferred_output_config(device);
     if (!config) {
         auto fallback = device.default_output_config();
         if (!fallback) return fail(fallback.error().message);
         if (fallback->sample_format != devio::SampleFormat::F32)
             return fail(fmt::format("unsupported sample format {}", devio::sample_format_name(fallback->sample_format)));
-        if (fallback->channels == 0 || fallback->channels > kMostChannels || fallback->sample_rate == 0)
-            return fail(fmt::format("unsupported output configuration of {} channels at {} Hz", fallback->channels,
-                                    fallback->sample_rate));
-        config = devio::OutputStreamConfig{fallback->channels, fallback->sample_rate, std::nullopt};
+        config = *fallback;
     }
 
-    auto mixer = std::make_shared<MixerCore>();
-    mixer->rate = config->sample_rate;
-    mixer->channels = static_cast<std::uint16_t>(config->channels);
-    if (!mixer->start_feeding()) return fail("cannot start the feeding thread");
-    std::unique_ptr<Output> output(new Output());
-    output->mixer_ = mixer;
+    auto made = open_mixed_in(config->sample_rate, config->channels);
+    if (!made) return made;
+    std::unique_ptr<Output> output = std::move(*made);
     auto stream = device.build_output_stream(
-        *config, [mixer](std::span<float> out) { mixer->render(out); },
+        devio::OutputStreamConfig{config->channels, config->sample_rate, std::nullopt},
+        [mixer = output->mixer_](std::span<float> out) { mixer->render(out); },
         [on_error = std::move(on_error)](const devio::DevioError& error) mutable {
             if (on_error) on_error(error);
         });
@@ -405,12 +398,12 @@ Result<std::unique_ptr<Output>> Output::open(devio::Device& device, devio::Strea
     return output;
 }
 
-Result<std::unique_ptr<Output>> Output::open_mixed_in(std::uint32_t sample_rate, std::uint16_t channels) {
+Result<std::unique_ptr<Output>> Output::open_mixed_in(std::uint32_t sample_rate, std::uint32_t channels) {
     if (channels == 0 || channels > kMostChannels || sample_rate == 0)
         return fail(fmt::format("unsupported output configuration of {} channels at {} Hz", channels, sample_rate));
     auto mixer = std::make_shared<MixerCore>();
     mixer->rate = sample_rate;
-    mixer->channels = channels;
+    mixer->channels = static_cast<std::uint16_t>(channels);
     if (!mixer->start_feeding()) return fail("cannot start the feeding thread");
     std::unique_ptr<Output> output(new Output());
     output->mixer_ = std::move(mixer);

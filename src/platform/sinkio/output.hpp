@@ -69,7 +69,7 @@ public:
     static Result<std::unique_ptr<Output>> open(devio::Device& device, devio::StreamErrorCallback on_error = {});
     // An output without a stream of its own, for a device whose one stream
     // another mixer owns: that stream's callback calls render().
-    static Result<std::unique_ptr<Output>> open_mixed_in(std::uint32_t sample_rate, std::uint16_t channels);
+    static Result<std::unique_ptr<Output>> open_mixed_in(std::uint32_t sample_rate, std::uint32_t channels);
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;

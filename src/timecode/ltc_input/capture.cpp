@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -75,12 +76,6 @@ constexpr std::uint32_t kEpochMask = (std::uint32_t{1} << 24) - 1;
 
 LtcInputState request_state(std::uint64_t request) { return static_cast<LtcInputState>((request >> 56) & 0x3f); }
 
-std::uint32_t float_bits(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 }  // namespace
 
 LtcCapture::LtcCapture(std::uint32_t sample_rate, TimecodeRate configured_rate,
@@ -110,7 +105,7 @@ void LtcCapture::end_buffer() noexcept {
     status_.store(pack_status({state_, ever_locked_, version_, arrivals_}), std::memory_order_release);
     captured_.store(sample_index_, std::memory_order_release);
     // Magnitudes are never negative: their bit patterns order as they do.
-    const std::uint32_t bits = float_bits(peak_);
+    const auto bits = std::bit_cast<std::uint32_t>(peak_);
     std::uint32_t published = peak_bits_.load(std::memory_order_relaxed);
     while (bits > published &&
            !peak_bits_.compare_exchange_weak(published, bits, std::memory_order_relaxed, std::memory_order_relaxed)) {
@@ -216,10 +211,7 @@ std::optional<LtcCapture::Received> LtcCapture::received() const noexcept {
 }
 
 float LtcCapture::take_peak() noexcept {
-    const std::uint32_t bits = peak_bits_.exchange(0, std::memory_order_relaxed);
-    float peak;
-    std::memcpy(&peak, &bits, sizeof peak);
-    return peak;
+    return std::bit_cast<float>(peak_bits_.exchange(0, std::memory_order_relaxed));
 }
 
 const LtcCapture::Queued* LtcCapture::front() const noexcept {

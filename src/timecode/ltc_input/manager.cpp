@@ -1,5 +1,6 @@
 #include "timecode/ltc_input/manager.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -53,10 +54,7 @@ struct LtcInput::State {
     }
 
     bool retired_running() const {
-        for (const auto& w : retired) {
-            if (!w.done()) return true;
-        }
-        return false;
+        return std::ranges::any_of(retired, [](const WorkerThread& w) { return !w.done(); });
     }
 };
 

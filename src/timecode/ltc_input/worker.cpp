@@ -62,11 +62,12 @@ LtcInputWorker::LtcInputWorker(WorkerSetup setup) : setup_(std::move(setup)) {
 
 LtcInputWorker::~LtcInputWorker() { close_stream(); }
 
-void LtcInputWorker::fail_open(std::string text) {
+bool LtcInputWorker::fail_open(std::string text) {
     summary_.state = LtcInputState::device_unavailable;
     summary_.last_error = std::move(text);
     summary_.capture_active = false;
     publish();
+    return false;
 }
 
 bool LtcInputWorker::open_stream(std::uint64_t) {
@@ -76,38 +77,23 @@ bool LtcInputWorker::open_stream(std::uint64_t) {
     summary_.configured_rate = setup_.configured_rate;
 
     auto host = setup_.host ? setup_.host() : Result<std::shared_ptr<devio::Host>>(fail("No audio input host"));
-    if (!host) {
-        fail_open(std::move(host.error()));
-        return false;
-    }
+    if (!host) return fail_open(std::move(host.error()));
     auto listed = (*host)->devices();
-    if (!listed) {
-        fail_open(std::move(listed.error().message));
-        return false;
-    }
+    if (!listed) return fail_open(std::move(listed.error().message));
     devio::Device* chosen = nullptr;
     if (setup_.config.device_fingerprint) {
         for (const auto& device : *listed) {
             if (!device->supports_input()) continue;
             auto described = info(*device);
             if (!described || described->fingerprint != *setup_.config.device_fingerprint) continue;
-            if (chosen) {
-                fail_open(std::string(kDeviceAmbiguous));
-                return false;
-            }
+            if (chosen) return fail_open(std::string(kDeviceAmbiguous));
             chosen = device.get();
         }
     }
-    if (!chosen) {
-        fail_open(std::string(kDeviceUnavailable));
-        return false;
-    }
+    if (!chosen) return fail_open(std::string(kDeviceUnavailable));
 
     auto ranges = chosen->supported_input_configs();
-    if (!ranges) {
-        fail_open(std::move(ranges.error().message));
-        return false;
-    }
+    if (!ranges) return fail_open(std::move(ranges.error().message));
     const devio::SupportedInputConfigRange* range = nullptr;
     for (const auto& candidate : *ranges) {
         if (candidate.channels <= setup_.config.channel) continue;
@@ -117,25 +103,17 @@ bool LtcInputWorker::open_stream(std::uint64_t) {
             range = &candidate;
         }
     }
-    if (!range) {
-        fail_open(std::string(kChannelUnavailable));
-        return false;
-    }
+    if (!range) return fail_open(std::string(kChannelUnavailable));
     const std::uint32_t rate = std::clamp(kPreferredRate, range->min_sample_rate, range->max_sample_rate);
-    if (!supported_format(range->sample_format)) {
-        fail_open(
+    if (!supported_format(range->sample_format))
+        return fail_open(
             fmt::format("LTC input sample format {} is unsupported", devio::sample_format_name(range->sample_format)));
-        return false;
-    }
 
     auto captured = std::make_shared<LtcCapture>(rate, setup_.configured_rate, setup_.clock, setup_.bell,
                                                  std::uint64_t{rate} * kRelayAfterMs / 1000);
     auto stream =
         capture(*chosen, {range->channels, rate, range->sample_format, std::nullopt}, setup_.config.channel, captured);
-    if (!stream) {
-        fail_open(std::move(stream.error()));
-        return false;
-    }
+    if (!stream) return fail_open(std::move(stream.error()));
     stream_ = std::make_unique<Stream>(Stream{std::move(captured), std::move(*stream)});
     epoch_ = 0;
     seen_arrivals_ = 0;

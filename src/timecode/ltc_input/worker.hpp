@@ -94,7 +94,7 @@ private:
     struct Stream;
     void hand_on_frames();
     void publish();
-    void fail_open(std::string text);
+    bool fail_open(std::string text);  // false, for open_stream to return
 
     WorkerSetup setup_;
     util::MonoTime started_;
