@@ -21,6 +21,8 @@ namespace pm = platform::midi;
 constexpr std::string_view kMidiLogTarget = "tiberlin::inputs::midi";
 constexpr std::string_view kConnectionName = "lumatrel-midi-in";
 constexpr auto kIdleStep = 100ms;
+// What a port whose name cannot be read is listed as, before its place.
+constexpr std::string_view kUnnamedPort = "port-";
 
 // Owned by the open connection; every callback gets it.
 struct CallbackContext {
@@ -36,13 +38,6 @@ Result<std::unique_ptr<pm::MidiInputClient>> make_client(pm::MidiSystem* midi) {
     return midi->create_input_client(kMidiInputClientName);
 }
 
-// The text a port is listed with, and chosen by: its name, or its place when
-// the name cannot be read.
-std::string listed_name(pm::MidiInputClient& client, std::size_t index) {
-    auto name = client.port_name(index);
-    return name ? std::move(*name) : fmt::format("port-{}", index);
-}
-
 // Opens the port and waits while running; the error text when it cannot.
 Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string>& input_id,
                            const std::optional<std::string>& profile_id, const std::shared_ptr<std::atomic<bool>>& running,
@@ -55,7 +50,7 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
     std::string port_name;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count && !chosen; ++i) {
-        port_name = listed_name(**client, i);
+        port_name = (*client)->listed_port_name(i, kUnnamedPort);
         if (port_name == *input_id || triggers::MidiEndpointInfo::sanitized_id(port_name, i) == *input_id) chosen = i;
     }
     if (!chosen) return fail(fmt::format("MIDI input port '{}' not found", *input_id));
@@ -180,7 +175,7 @@ std::vector<triggers::MidiEndpointInfo> MidiInputListener::list_input_endpoints(
     if (!client) return endpoints;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count; ++i) {
-        std::string text = listed_name(**client, i);
+        std::string text = (*client)->listed_port_name(i, kUnnamedPort);
         std::string id = triggers::MidiEndpointInfo::sanitized_id(text, i);
         endpoints.push_back(triggers::MidiEndpointInfo{std::move(id), std::move(text)});
     }

@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::string_view kMtcInputLogTarget = "tiberlin::timecode::mtc_input";
 using namespace std::chrono_literals;
+// What a port whose name cannot be read is listed as, before its place.
+constexpr std::string_view kUnnamedPort = "port-";
 
 // What the listener thread, its handle and the MIDI system's receive
 // function share. The running flag is set while the listener should run;
@@ -90,8 +92,7 @@ Result<void> listen_for_mtc(const std::string& port_name, const std::shared_ptr<
     const std::size_t count = (*client)->port_count();
     std::optional<std::size_t> index;
     for (std::size_t i = 0; i < count && !index; ++i) {
-        auto name = (*client)->port_name(i);
-        if (name && *name == port_name) index = i;
+        if ((*client)->listed_port_name(i, kUnnamedPort) == port_name) index = i;
     }
     if (!index) {
         shared->report(fail(mtc_input_error::port_not_found(port_name)));
@@ -142,8 +143,7 @@ Result<std::vector<MtcInputPortInfo>> MidixMtcInputBackend::list_ports() {
     std::vector<MtcInputPortInfo> ports;
     const std::size_t count = (*client)->port_count();
     for (std::size_t i = 0; i < count; ++i) {
-        auto name = (*client)->port_name(i);
-        std::string label = name ? std::move(*name) : fmt::format("port-{}", i);
+        std::string label = (*client)->listed_port_name(i, kUnnamedPort);
         ports.push_back(MtcInputPortInfo{label, label});
     }
     return ports;

@@ -84,6 +84,22 @@ TEST(MtcInputBackend, ListenerDeliversUntilStopped) {
     EXPECT_EQ(received.count(), 2u);
 }
 
+// A port whose name cannot be read opens by the text it is listed with.
+TEST(MtcInputBackend, APortWithoutAReadableNameOpensByItsListedText) {
+    auto midi = std::make_shared<VirtualMidiSystem>();
+    midi->add_source("MTC Test");
+    const auto hidden = midi->add_source("Hidden");
+    midi->set_name_readable(hidden, false);
+    MidixMtcInputBackend backend(midi);
+    MtcReceived received;
+    auto handle = backend.start_listener("port-1", received.callback());
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ((*handle)->bound_device(), "port-1");
+    EXPECT_EQ(midi->open_connections(hidden), 1u);
+    (*handle)->stop();
+    EXPECT_EQ(midi->open_connections(hidden), 0u);
+}
+
 TEST(MtcInputBackend, ListenerFailuresSayWhy) {
     auto midi = std::make_shared<VirtualMidiSystem>();
     const auto refusing = midi->add_source("Refusing");

@@ -60,6 +60,12 @@ public:
         if (!bytes) return fail(util::lossy_utf8(bytes.error()));
         return util::lossy_utf8(*bytes);
     }
+    // The text a port is listed with, and chosen by: its name, or `unnamed`
+    // and its place ("port-3") when the name cannot be read.
+    std::string listed_port_name(std::size_t index, std::string_view unnamed) {
+        auto name = port_name(index);
+        return name ? std::move(*name) : std::string(unnamed) + std::to_string(index);
+    }
 
 protected:
     virtual Result<std::string> port_name_bytes(std::size_t index) = 0;

@@ -81,7 +81,8 @@ TEST(ResolveMidiOutputPortIndex, FirstPortMatchingIdNameOrPosition) {
         {"midiout_desk_0", std::nullopt},
         {"midi-4", 4},  // an unreadable name counts as empty
         {"midiout__4", 4},
-        {"midiout_device_4_4", std::nullopt},
+        {"midiout_device_4_4", 4},  // and as the text it is listed with
+        {"Device 4", 4},
         {"midi-5", std::nullopt},
         {"", 4},  // so does an empty text
     };
