@@ -11,8 +11,27 @@ bool is_active_phase(CuePhase phase) {
 }
 
 cue::CueStatus status_of_phase(CuePhase phase) {
-    // Every phase has a status of the same name.
-    return json::from_spelling<cue::CueStatus>(json::spelling(phase)).value_or(cue::CueStatus::idle);
+    switch (phase) {
+        case CuePhase::idle:
+            return cue::CueStatus::idle;
+        case CuePhase::pre_waiting:
+            return cue::CueStatus::pre_waiting;
+        case CuePhase::running:
+            return cue::CueStatus::running;
+        case CuePhase::paused:
+            return cue::CueStatus::paused;
+        case CuePhase::post_waiting:
+            return cue::CueStatus::post_waiting;
+        case CuePhase::completed:
+            return cue::CueStatus::completed;
+        case CuePhase::stopped:
+            return cue::CueStatus::stopped;
+        case CuePhase::fading_out:
+            return cue::CueStatus::fading_out;
+        case CuePhase::error:
+            return cue::CueStatus::error;
+    }
+    return cue::CueStatus::idle;
 }
 
 namespace {
