@@ -61,11 +61,8 @@ public:
     // The same as a plain optional: none when absent, then the record or none.
     template <class T>
     std::optional<std::optional<T>> record_given(std::string_view name) const {
-        const json::Value* v = get(name);
-        if (!v) return std::nullopt;
-        auto read = json::from_value<T>(*v);
-        if (!read) return std::optional<T>();
-        return std::optional<T>(std::move(*read));
+        if (!get(name)) return std::nullopt;
+        return readable<T>(name);
     }
 };
 
@@ -164,13 +161,14 @@ CueUpdateRequest read_cue_update(const Params& params, const cue::BeatGrid* curr
     }
     if (const json::Value* target = m.get("visual_output_target")) {
         const std::string* text = target->as_string();
-        u.visual_output_target = text ? FieldChange<cue::VisualOutputTarget>::set(cue::VisualOutputTarget::from_text(*text))
-                                      : FieldChange<cue::VisualOutputTarget>::clear();
+        u.visual_output_target =
+            text ? FieldChange<cue::VisualOutputTarget>::set(cue::VisualOutputTarget::from_text(*text))
+                 : FieldChange<cue::VisualOutputTarget>::clear();
     }
     if (m.get("audio_output_route")) {
         auto spelled = m.spelled("audio_output_route", cue::AudioOutputRoute::master);
-        u.audio_output_route = spelled ? FieldChange<cue::AudioOutputRoute>::set(*spelled)
-                                       : FieldChange<cue::AudioOutputRoute>::clear();
+        u.audio_output_route =
+            spelled ? FieldChange<cue::AudioOutputRoute>::set(*spelled) : FieldChange<cue::AudioOutputRoute>::clear();
     }
     u.beat_grid = beat_grid_change(m.get("beat_grid"), current_grid);
     if (const json::Value* prep = m.get("prep_metadata")) {

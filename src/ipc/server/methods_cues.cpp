@@ -324,11 +324,7 @@ core::CuePropertyPatch property_patch(const Params& params) {
     patch.fade_out_ms = params.unsigned_integer("fade_out_ms");
     patch.pre_wait_ms = params.unsigned_integer("pre_wait_ms");
     patch.post_wait_ms = params.unsigned_integer("post_wait_ms");
-    if (auto mode = params.text("continue_mode")) {
-        patch.continue_mode = *mode == "auto_continue" ? cue::ContinueMode::auto_continue
-                              : *mode == "auto_follow" ? cue::ContinueMode::auto_follow
-                                                       : cue::ContinueMode::manual;
-    }
+    patch.continue_mode = params.spelled("continue_mode", cue::ContinueMode::manual);
     patch.notes = params.text("notes");
     patch.collapsed = params.boolean("collapsed");
     // Absent leaves the bus; a text sets it; anything else clears it.

@@ -46,15 +46,6 @@ TimecodeRate configured_rate(std::string_view text) {
     return TimecodeRate::fps25;
 }
 
-// A policy member that does not read as the record gives the whole default
-// policy, never a partial one.
-template <class Policy>
-Policy policy_or_default(const Params& params, std::string_view name) {
-    auto read = params.record<Policy>(name);
-    if (!read || !*read) return Policy{};
-    return std::move(**read);
-}
-
 Outcome timecode_configure(MethodCall& call) {
     const Params& params = call.params();
     timecode::TimecodeConfig config;
@@ -63,8 +54,12 @@ Outcome timecode_configure(MethodCall& call) {
     // Missing or not text: internal; unknown text: disabled.
     config.mode = params.spelled("mode", TimecodeMode::disabled).value_or(TimecodeMode::internal);
     config.offset_ms = params.signed_integer("offset_ms").value_or(0);
-    config.runtime_policy = policy_or_default<timecode::TimecodeRuntimePolicy>(params, "runtime_policy");
-    config.ltc_output_policy = policy_or_default<timecode::LtcOutputPolicy>(params, "ltc_output_policy");
+    // A policy member that does not read as the record gives the whole default
+    // policy, never a partial one.
+    config.runtime_policy =
+        params.readable<timecode::TimecodeRuntimePolicy>("runtime_policy").value_or(timecode::TimecodeRuntimePolicy{});
+    config.ltc_output_policy =
+        params.readable<timecode::LtcOutputPolicy>("ltc_output_policy").value_or(timecode::LtcOutputPolicy{});
     return Outcome::from(call.engine().timecode_configure_full(std::move(config)));
 }
 
