@@ -1,16 +1,23 @@
 #pragma once
 // The method families, one file of rows each.
 
+#include <type_traits>
+
 #include "ipc/server/method.hpp"
 #include "json/json.hpp"
 
 namespace tiberlin::ipc::server {
 
-// A method that has the engine do one thing and answers null.
-template <void (core::Engine::*Act)()>
+// A method that has the engine do one thing and answers null, or the
+// engine's error when the thing can fail.
+template <auto Act>
 Outcome engine_does(MethodCall& call) {
-    (call.engine().*Act)();
-    return Outcome::null();
+    if constexpr (std::is_void_v<decltype((call.engine().*Act)())>) {
+        (call.engine().*Act)();
+        return Outcome::null();
+    } else {
+        return Outcome::from((call.engine().*Act)());
+    }
 }
 
 // A method that has the engine act on the record named by the member "id",

@@ -89,15 +89,11 @@ Outcome history_step(MethodCall& call) {
 
 // Transport. The dispatcher has opened the correlated command already.
 
-Outcome go(MethodCall& call) { return Outcome::from(call.engine().go()); }
-
 Outcome stop(MethodCall& call) { return Outcome::from(call.engine().stop(call.params().cue_id("cue_id"))); }
 
 Outcome pause(MethodCall& call) { return Outcome::from(call.engine().pause(call.params().cue_id("cue_id"))); }
 
 Outcome resume(MethodCall& call) { return Outcome::from(call.engine().resume(call.params().cue_id("cue_id"))); }
-
-Outcome recover_from_panic(MethodCall& call) { return Outcome::from(call.engine().recover_from_panic()); }
 
 Outcome arm_cue(MethodCall& call) {
     call.engine().arm_cue(call.params().cue_id("id"));
@@ -172,12 +168,12 @@ constexpr Method kEngineMethods[] = {
     {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},
     {"engine.get_waveform_peaks", Gate::open, kUncorrelated, get_waveform_peaks},
-    {"engine.go", Gate::open, "go", go},
+    {"engine.go", Gate::open, "go", engine_does<&core::Engine::go>},
     {"engine.journal_state", Gate::open, kUncorrelated, journal_state},
     {"engine.panic", Gate::open, "panic", engine_does<&core::Engine::panic>},
     {"engine.pause", Gate::open, "pause", pause},
     {"engine.ping", Gate::open, kUncorrelated, ping},
-    {"engine.recover_from_panic", Gate::open, "recover_from_panic", recover_from_panic},
+    {"engine.recover_from_panic", Gate::open, "recover_from_panic", engine_does<&core::Engine::recover_from_panic>},
     {"engine.redo", Gate::open, kUncorrelated, history_step<core::HistoryStep::redo>},
     {"engine.report_media_error", Gate::open, kUncorrelated, report_media_error},
     {"engine.report_media_loaded", Gate::open, kUncorrelated, report_media_loaded},

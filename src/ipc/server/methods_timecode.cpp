@@ -63,12 +63,6 @@ Outcome timecode_configure(MethodCall& call) {
     return Outcome::from(call.engine().timecode_configure_full(std::move(config)));
 }
 
-Outcome timecode_start(MethodCall& call) { return Outcome::from(call.engine().timecode_start()); }
-Outcome timecode_stop(MethodCall& call) { return Outcome::from(call.engine().timecode_stop()); }
-Outcome timecode_pause(MethodCall& call) { return Outcome::from(call.engine().timecode_pause()); }
-Outcome timecode_resume(MethodCall& call) { return Outcome::from(call.engine().timecode_resume()); }
-Outcome timecode_reset(MethodCall& call) { return Outcome::from(call.engine().timecode_reset()); }
-
 Outcome timecode_seek(MethodCall& call) {
     auto text = call.params().text("timecode");
     if (!text) return Outcome::invalid_params("Missing timecode");
@@ -233,12 +227,12 @@ constexpr Method kTimecodeMethods[] = {
     {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
     {"timecode.ltc_test_output_start", Gate::show_lock, kUncorrelated, ltc_test_output_start},
     {"timecode.ltc_test_output_stop", Gate::open, kUncorrelated, ltc_test_output_stop},
-    {"timecode.pause", Gate::open, kUncorrelated, timecode_pause},
-    {"timecode.reset", Gate::open, kUncorrelated, timecode_reset},
-    {"timecode.resume", Gate::open, kUncorrelated, timecode_resume},
+    {"timecode.pause", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_pause>},
+    {"timecode.reset", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_reset>},
+    {"timecode.resume", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_resume>},
     {"timecode.seek", Gate::open, kUncorrelated, timecode_seek},
-    {"timecode.start", Gate::open, kUncorrelated, timecode_start},
-    {"timecode.stop", Gate::open, kUncorrelated, timecode_stop},
+    {"timecode.start", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_start>},
+    {"timecode.stop", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_stop>},
     {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},
     {"mtc.input.list_ports", Gate::open, kUncorrelated, mtc_input_list_ports},
     {"mtc.input.set_device", Gate::show_lock, kUncorrelated, mtc_input_set_device},
