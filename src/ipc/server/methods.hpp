@@ -1,6 +1,7 @@
 #pragma once
 // The method families, one file of rows each.
 
+#include <cstddef>
 #include <type_traits>
 
 #include "ipc/server/method.hpp"
@@ -27,6 +28,21 @@ Outcome engine_does_to_id(MethodCall& call) {
     auto id = (call.params().*Read)("id");
     if (!id) return Outcome::invalid_params("Missing id");
     return Outcome::from((call.engine().*Act)(*id));
+}
+
+// Applies a batch `slice_items` at a time, letting whoever waits for the
+// engine lock (the tick with its timers, fades and waits) have it between
+// two slices. The requests after this one still wait for the whole batch.
+template <class Batch>
+void apply_in_slices(MethodCall& call, Batch& batch, std::size_t slice_items) {
+    std::size_t slices = 0;
+    while (!batch.done()) {
+        if (slices++ > 0) call.pause_for_waiters();
+        batch.apply(call.engine(), slice_items);
+    }
+    // The journal entry and the state refresh that end a batch of several
+    // slices are a step of their own.
+    if (slices > 1) call.pause_for_waiters();
 }
 
 // A record's JSON form, for Outcome::from.

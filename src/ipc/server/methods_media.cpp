@@ -150,12 +150,7 @@ Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate>
     Result<core::MediaRelinkBatch> batch =
         core::MediaRelinkBatch::begin(call.engine(), std::move(updates), command, label);
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
-    std::size_t slices = 0;
-    while (!batch->done()) {
-        if (slices++ > 0) call.pause_for_waiters();
-        batch->apply(call.engine(), core::kBatchSliceItems);
-    }
-    if (slices > 1) call.pause_for_waiters();
+    apply_in_slices(call, *batch, core::kBatchSliceItems);
     return Outcome::value(relink_count(batch->finish(call.engine())));
 }
 

@@ -1,7 +1,7 @@
 // The variable family: the show's runtime variables (definitions, runtime
 // values, actions), the variable and runtime-action logs and the
-// flow-decision log. Each method
-// reads its parameters and calls one engine operation.
+// flow-decision log. Each method reads its parameters and calls one engine
+// operation.
 
 #include <optional>
 
