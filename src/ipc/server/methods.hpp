@@ -47,6 +47,8 @@ void apply_in_slices(MethodCall& call, Batch& batch, std::size_t slice_items) {
 
 // A record's JSON form, for Outcome::from.
 inline constexpr auto as_json = [](const auto& record) { return json::to_value(record); };
+// A value already in its JSON form, for Outcome::from.
+inline json::Value as_is(json::Value value) { return value; }
 
 // A method that answers one engine read in its JSON form.
 template <auto Read>

@@ -213,11 +213,9 @@ Outcome duplicate_subtree(MethodCall& call) {
     if (!id) return Outcome::invalid_params("Missing id");
     // The copies are the reply's own: writing a large subtree out must not
     // hold up the tick and the cues it runs.
-    return call.run(
-        Staged{.taken = call.engine().duplicate_cue_subtree(*id), .release = [](Result<std::vector<cue::Cue>>& copies) {
-                   if (!copies) return Outcome::engine_error(std::move(copies.error()));
-                   return Outcome::value(json::to_value(*copies));
-               }});
+    return call.run(Staged{
+        .taken = call.engine().duplicate_cue_subtree(*id),
+        .release = [](Result<std::vector<cue::Cue>>& copies) { return Outcome::from(std::move(copies), as_json); }});
 }
 
 // The copies are made without the engine lock and put in the list a slice

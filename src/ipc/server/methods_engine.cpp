@@ -64,8 +64,6 @@ Outcome journal_state(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().show().journal().status()));
 }
 
-json::Value as_is(json::Value value) { return value; }
-
 // Undo and redo put a whole snapshot back: its list, index and rows are
 // built, its media files looked at and its cues' readiness planned with the
 // engine lock let go (the tick runs meanwhile, no request does). Should the

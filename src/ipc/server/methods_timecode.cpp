@@ -213,9 +213,7 @@ Outcome ltc_input_devices(MethodCall& call) {
                                [](const auto& host_source) {
                                    auto host = host_source();
                                    if (!host) return Outcome::engine_error(std::move(host.error()));
-                                   auto devices = timecode::ltc_input::devices(**host);
-                                   if (!devices) return Outcome::engine_error(std::move(devices.error()));
-                                   return Outcome::value(json::to_value(*devices));
+                                   return Outcome::from(timecode::ltc_input::devices(**host), as_json);
                                },
                            .release = std::identity{}});
 }
