@@ -44,8 +44,6 @@ Outcome get_state(MethodCall& call) {
     });
 }
 
-Outcome get_stop_fade_ms(MethodCall& call) { return Outcome::value(call.engine().stop_fade_ms()); }
-
 Outcome set_stop_fade_ms(MethodCall& call) {
     core::Engine& engine = call.engine();
     engine.set_stop_fade_ms(std::min(call.params().unsigned_integer("fade_ms").value_or(0), kMaxStopFadeMs));
@@ -163,7 +161,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.arm_cue", Gate::open, "arm_cue", arm_cue},
     {"engine.autosave", Gate::open, kUncorrelated, write_autosave_file},
     {"engine.get_state", Gate::open, kUncorrelated, get_state},
-    {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
+    {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, engine_answers<&core::Engine::stop_fade_ms>},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},
     {"engine.get_waveform_peaks", Gate::open, kUncorrelated, get_waveform_peaks},
     {"engine.go", Gate::open, "go", engine_does<&core::Engine::go>},

@@ -82,8 +82,6 @@ templates::MediaPathsFound template_paths_found(MethodCall& call, std::string_vi
     return paths_found(call, paths);
 }
 
-Outcome template_list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().template_library())); }
-
 Outcome template_create_default(MethodCall& call) {
     return Outcome::from(call.engine().create_default_templates(), as_json);
 }
@@ -178,7 +176,7 @@ Outcome template_preview_preset(MethodCall& call) {
 
 // A library edit's file is written once the engine lock is let go.
 constexpr Method kTemplateMethods[] = {
-    {"template.list", Gate::open, kUncorrelated, template_list},
+    {"template.list", Gate::open, kUncorrelated, engine_answers<&core::Engine::template_library>},
     {"template.create_default", Gate::show_lock, kUncorrelated, written_after_unlock<template_create_default>},
     {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated, written_after_unlock<template_capture<false>>},
     {"template.create_group_from_cue", Gate::show_lock, kUncorrelated, written_after_unlock<template_capture<true>>},
