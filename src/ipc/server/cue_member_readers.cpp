@@ -19,15 +19,6 @@ std::optional<U> fitting(std::optional<std::uint64_t> value) {
     return static_cast<U>(*value);
 }
 
-// A record read with its own reader, or none.
-template <class T>
-std::optional<T> readable(const json::Value* value) {
-    if (!value) return std::nullopt;
-    auto read = json::from_value<T>(*value);
-    if (!read) return std::nullopt;
-    return std::move(*read);
-}
-
 cue::BeatGridStability stability_of(const Params& member) {
     return member.spelling<cue::BeatGridStability>("stability").value_or(cue::BeatGridStability::unknown);
 }
@@ -107,14 +98,13 @@ std::optional<cue::TimelineMarker> read_marker(const json::Value& element) {
     marker.color = member.text("color").value_or(cue::default_marker_color());
     marker.trigger_enabled = member.boolean("trigger_enabled").value_or(false);
     if (auto target = member.text("trigger_cue_id")) marker.trigger_cue_id = cue::CueId(std::move(*target));
-    marker.trigger_mappings =
-        readable<std::vector<triggers::TriggerMapping>>(member.get("trigger_mappings"))
+    marker.trigger_mappings = member.readable<std::vector<triggers::TriggerMapping>>("trigger_mappings")
                                   .value_or(std::vector<triggers::TriggerMapping>{});
-    marker.time_mode = readable<cue::MarkerTimeMode>(member.get("time_mode")) == cue::MarkerTimeMode::remaining
+    marker.time_mode = member.readable<cue::MarkerTimeMode>("time_mode") == cue::MarkerTimeMode::remaining
                            ? cue::MarkerTimeMode::remaining
                            : cue::MarkerTimeMode::elapsed;
     marker.category =
-        readable<cue::TimelineMarkerCategory>(member.get("category")).value_or(cue::TimelineMarkerCategory::none);
+        member.readable<cue::TimelineMarkerCategory>("category").value_or(cue::TimelineMarkerCategory::none);
     marker.notes = member.text("notes").value_or("");
     return marker;
 }
@@ -134,7 +124,7 @@ std::optional<cue::TimelinePhrase> read_phrase(const json::Value& element) {
     phrase.end_time_ms = member.unsigned_integer("end_time_ms").value_or(one_past);
     phrase.color = member.text("color").value_or(cue::default_marker_color());
     phrase.category =
-        readable<cue::TimelineMarkerCategory>(member.get("category")).value_or(cue::TimelineMarkerCategory::none);
+        member.readable<cue::TimelineMarkerCategory>("category").value_or(cue::TimelineMarkerCategory::none);
     phrase.remarks = member.text("remarks").value_or("");
     return phrase;
 }
@@ -215,7 +205,8 @@ std::optional<BeatGridPayload> read_beat_grid_payload(const json::Value& value) 
     grid.enabled = member.boolean("enabled").value_or(false);
     grid.source = source_of(member.get("source"));
     grid.bpm = member.real("bpm").value_or(120.0);
-    grid.time_signature_numerator = fitting<std::uint8_t>(member.unsigned_integer("time_signature_numerator")).value_or(4);
+    grid.time_signature_numerator =
+        fitting<std::uint8_t>(member.unsigned_integer("time_signature_numerator")).value_or(4);
     grid.time_signature_denominator =
         fitting<std::uint8_t>(member.unsigned_integer("time_signature_denominator")).value_or(4);
     grid.offset_ms = member.unsigned_integer("offset_ms").value_or(0);
@@ -225,7 +216,7 @@ std::optional<BeatGridPayload> read_beat_grid_payload(const json::Value& value) 
     grid.stability = stability_of(member);
     grid.reliability = reliability_of(member);
     grid.analysis = read_analysis(member.get("analysis"));
-    grid.correction = readable<cue::BeatGridCorrection>(member.get("correction")).value_or(cue::BeatGridCorrection{});
+    grid.correction = member.readable<cue::BeatGridCorrection>("correction").value_or(cue::BeatGridCorrection{});
 
     payload.has_analysis = member.get("analysis") != nullptr;
     const json::Value* correction = member.get("correction");

@@ -19,6 +19,12 @@ namespace {
 
 using core::FieldChange;
 
+// Sets the value read, or clears the field when nothing read.
+template <class T>
+FieldChange<T> set_or_clear(std::optional<T> read) {
+    return read ? FieldChange<T>::set(std::move(*read)) : FieldChange<T>::clear();
+}
+
 // The set rule of text, boolean and spelled is Params' own.
 class MemberReader : public Params {
 public:
@@ -52,20 +58,14 @@ public:
     // record
     template <class T>
     FieldChange<T> record(std::string_view name) const {
-        const json::Value* v = get(name);
-        if (!v) return {};
-        auto read = json::from_value<T>(*v);
-        if (!read) return FieldChange<T>::clear();
-        return FieldChange<T>::set(std::move(*read));
+        if (!get(name)) return {};
+        return set_or_clear(readable<T>(name));
     }
     // The same as a plain optional: none when absent, then the record or none.
     template <class T>
     std::optional<std::optional<T>> record_given(std::string_view name) const {
-        const json::Value* v = get(name);
-        if (!v) return std::nullopt;
-        auto read = json::from_value<T>(*v);
-        if (!read) return std::optional<T>();
-        return std::optional<T>(std::move(*read));
+        if (!get(name)) return std::nullopt;
+        return readable<T>(name);
     }
 };
 
@@ -158,25 +158,20 @@ CueUpdateRequest read_cue_update(const Params& params, const cue::BeatGrid* curr
     u.call_mode = m.spelled("call_mode", cue::CallMode::fire_and_continue);
 
     if (const json::Value* trigger = m.get("timecode_trigger")) {
-        auto read = read_timecode_trigger(*trigger);
-        u.timecode_trigger = read ? FieldChange<cue::TimecodeTrigger>::set(std::move(*read))
-                                  : FieldChange<cue::TimecodeTrigger>::clear();
+        u.timecode_trigger = set_or_clear(read_timecode_trigger(*trigger));
     }
     if (const json::Value* target = m.get("visual_output_target")) {
         const std::string* text = target->as_string();
-        u.visual_output_target = text ? FieldChange<cue::VisualOutputTarget>::set(cue::VisualOutputTarget::from_text(*text))
-                                      : FieldChange<cue::VisualOutputTarget>::clear();
+        u.visual_output_target =
+            text ? FieldChange<cue::VisualOutputTarget>::set(cue::VisualOutputTarget::from_text(*text))
+                 : FieldChange<cue::VisualOutputTarget>::clear();
     }
     if (m.get("audio_output_route")) {
-        auto spelled = m.spelled("audio_output_route", cue::AudioOutputRoute::master);
-        u.audio_output_route = spelled ? FieldChange<cue::AudioOutputRoute>::set(*spelled)
-                                       : FieldChange<cue::AudioOutputRoute>::clear();
+        u.audio_output_route = set_or_clear(m.spelled("audio_output_route", cue::AudioOutputRoute::master));
     }
     u.beat_grid = beat_grid_change(m.get("beat_grid"), current_grid);
     if (const json::Value* prep = m.get("prep_metadata")) {
-        auto read = read_prep_metadata(*prep);
-        u.prep_metadata =
-            read ? FieldChange<cue::PrepMetadata>::set(std::move(*read)) : FieldChange<cue::PrepMetadata>::clear();
+        u.prep_metadata = set_or_clear(read_prep_metadata(*prep));
     }
     u.group_mode = m.spelled("group_mode", cue::GroupMode::sequential);
     u.timer_overlay_position = m.spelled("timer_overlay_position", cue::TimerOverlayPosition::center);

@@ -1,16 +1,24 @@
 #pragma once
 // The method families, one file of rows each.
 
+#include <cstddef>
+#include <type_traits>
+
 #include "ipc/server/method.hpp"
 #include "json/json.hpp"
 
 namespace tiberlin::ipc::server {
 
-// A method that has the engine do one thing and answers null.
-template <void (core::Engine::*Act)()>
+// A method that has the engine do one thing and answers null, or the
+// engine's error when the thing can fail.
+template <auto Act>
 Outcome engine_does(MethodCall& call) {
-    (call.engine().*Act)();
-    return Outcome::null();
+    if constexpr (std::is_void_v<decltype((call.engine().*Act)())>) {
+        (call.engine().*Act)();
+        return Outcome::null();
+    } else {
+        return Outcome::from((call.engine().*Act)());
+    }
 }
 
 // A method that has the engine act on the record named by the member "id",
@@ -22,8 +30,25 @@ Outcome engine_does_to_id(MethodCall& call) {
     return Outcome::from((call.engine().*Act)(*id));
 }
 
+// Applies a batch `slice_items` at a time, letting whoever waits for the
+// engine lock (the tick with its timers, fades and waits) have it between
+// two slices. The requests after this one still wait for the whole batch.
+template <class Batch>
+void apply_in_slices(MethodCall& call, Batch& batch, std::size_t slice_items) {
+    std::size_t slices = 0;
+    while (!batch.done()) {
+        if (slices++ > 0) call.pause_for_waiters();
+        batch.apply(call.engine(), slice_items);
+    }
+    // The journal entry and the state refresh that end a batch of several
+    // slices are a step of their own.
+    if (slices > 1) call.pause_for_waiters();
+}
+
 // A record's JSON form, for Outcome::from.
 inline constexpr auto as_json = [](const auto& record) { return json::to_value(record); };
+// A value already in its JSON form, for Outcome::from.
+inline json::Value as_is(json::Value value) { return value; }
 
 // A method that answers one engine read in its JSON form.
 template <auto Read>

@@ -37,19 +37,16 @@ Outcome waveform_get(MethodCall& call) {
     // The cue's file is looked at with the engine lock let go; the answer
     // takes the look only while it is still the cue's file.
     // A cached waveform's numbers are written with the engine lock let go.
-    return call.run(Staged{.taken = maybe_work(call.engine().audio_file_of(*id)),
-                           .work = [](std::string& path) -> std::optional<core::WaveformFileLook> {
-                               return core::look_at_waveform_file(std::move(path));
-                           },
-                           .commit =
-                               [&](std::optional<core::WaveformFileLook> looked) {
-                                   return call.engine().waveform_look(*id, looked ? &*looked : nullptr);
-                               },
-                           .release =
-                               [](auto answer) {
-                                   if (!answer) return Outcome::engine_error(std::move(answer.error()));
-                                   return Outcome::value(core::waveform_answer_value(std::move(*answer)));
-                               }});
+    return call.run(
+        Staged{.taken = maybe_work(call.engine().audio_file_of(*id)),
+               .work = [](std::string& path) -> std::optional<core::WaveformFileLook> {
+                   return core::look_at_waveform_file(std::move(path));
+               },
+               .commit =
+                   [&](std::optional<core::WaveformFileLook> looked) {
+                       return call.engine().waveform_look(*id, looked ? &*looked : nullptr);
+                   },
+               .release = [](auto answer) { return Outcome::from(std::move(answer), core::waveform_answer_value); }});
 }
 
 Outcome waveform_cancel(MethodCall& call) {
@@ -67,9 +64,7 @@ Outcome beat_grid_analyze(MethodCall& call) {
     if (auto bpm = call.params().real("reference_bpm"))
         reference = analysis::bpm_analysis::make_reference(bpm, call.params().text("reference_source"));
     const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, *id);
-    auto status = call.engine().beat_grid_analyze(*id, reference, looked ? &*looked : nullptr);
-    if (!status) return Outcome::engine_error(std::move(status.error()));
-    return Outcome::value(std::move(*status));
+    return Outcome::from(call.engine().beat_grid_analyze(*id, reference, looked ? &*looked : nullptr), as_is);
 }
 
 // A cancel of the cue's analysis of one kind.
@@ -88,9 +83,7 @@ Outcome beat_grid_suggest_first_beat(MethodCall& call) {
     const auto bpm = call.params().real("bpm");
     if (!bpm || !std::isfinite(*bpm) || *bpm <= 0.0) return Outcome::invalid_params("Invalid or missing bpm");
     const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, *id);
-    auto status = call.engine().beat_grid_suggest_first_beat(*id, *bpm, looked ? &*looked : nullptr);
-    if (!status) return Outcome::engine_error(std::move(status.error()));
-    return Outcome::value(std::move(*status));
+    return Outcome::from(call.engine().beat_grid_suggest_first_beat(*id, *bpm, looked ? &*looked : nullptr), as_is);
 }
 
 constexpr Method kAnalysisMethods[] = {

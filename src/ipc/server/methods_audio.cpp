@@ -122,15 +122,12 @@ Outcome deactivate_track(MethodCall& call) {
 }
 
 // A binding edit's file is written once the engine lock is let go.
-template <Outcome (*Edit)(MethodCall&)>
-constexpr Handler bindings_written_after_unlock = written_after_unlock<Edit>;
-
 constexpr Method kAudioMethods[] = {
     {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},
     {"actor_voice_track.deactivate", Gate::open, kUncorrelated, deactivate_track},
     {"audio.bindings.get", Gate::open, kUncorrelated, engine_answers<&core::Engine::resolve_audio_bindings_now>},
-    {"audio.bindings.remove", Gate::open, kUncorrelated, bindings_written_after_unlock<bindings_remove>},
-    {"audio.bindings.set", Gate::open, kUncorrelated, bindings_written_after_unlock<bindings_set>},
+    {"audio.bindings.remove", Gate::open, kUncorrelated, written_after_unlock<bindings_remove>},
+    {"audio.bindings.set", Gate::open, kUncorrelated, written_after_unlock<bindings_set>},
     {"audio.debug_voice_census", Gate::open, kUncorrelated, debug_voice_census},
     {"audio.get_output_config", Gate::open, kUncorrelated, engine_answers<&core::Engine::list_output_devices>},
     {"audio.get_output_info", Gate::open, kUncorrelated, get_output_info},

@@ -37,18 +37,14 @@ Outcome with_files_opened_ahead(MethodCall& call, const core::FilesAhead& ahead,
 }
 
 // The cue and the position the methods below read; none without a text `id`.
-template <class Operation, class Ahead>
-Outcome move_playhead(MethodCall& call, Operation operation, Ahead ahead) {
+template <auto Operation, auto Ahead>
+Outcome move_playhead(MethodCall& call) {
     const auto cue_id = call.params().cue_id("id");
     if (!cue_id) return Outcome::invalid_params("Missing id");
     const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
-    return with_files_opened_ahead(call, (call.engine().*ahead)(*cue_id, position_ms),
-                                   [&] { return (call.engine().*operation)(*cue_id, position_ms); });
+    return with_files_opened_ahead(call, (call.engine().*Ahead)(*cue_id, position_ms),
+                                   [&] { return (call.engine().*Operation)(*cue_id, position_ms); });
 }
-
-Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue, &core::Engine::seek_cue_ahead); }
-
-Outcome scrub(MethodCall& call) { return move_playhead(call, &core::Engine::scrub_cue, &core::Engine::seek_cue_ahead); }
 
 Outcome preview_start(MethodCall& call) {
     auto id = call.params().text("id");
@@ -74,27 +70,17 @@ Outcome preview_set_cursor(MethodCall& call) {
         call.engine().preview_set_cursor(std::move(*id), call.params().unsigned_integer("position_ms").value_or(0)));
 }
 
-Outcome preview_seek_or_set_cursor(MethodCall& call) {
-    return move_playhead(call, &core::Engine::preview_seek_or_set_cursor,
-                         &core::Engine::preview_seek_or_set_cursor_ahead);
-}
-
-Outcome preview_pause(MethodCall& call) { return Outcome::from(call.engine().preview_pause()); }
-
-Outcome preview_resume(MethodCall& call) { return Outcome::from(call.engine().preview_resume()); }
-
-Outcome preview_stop(MethodCall& call) { return Outcome::from(call.engine().preview_stop()); }
-
 constexpr Method kCuePlaybackMethods[] = {
-    {"cue.preview_pause", Gate::open, kUncorrelated, preview_pause},
-    {"cue.preview_resume", Gate::open, kUncorrelated, preview_resume},
+    {"cue.preview_pause", Gate::open, kUncorrelated, engine_does<&core::Engine::preview_pause>},
+    {"cue.preview_resume", Gate::open, kUncorrelated, engine_does<&core::Engine::preview_resume>},
     {"cue.preview_seek", Gate::open, kUncorrelated, preview_seek},
-    {"cue.preview_seek_or_set_cursor", Gate::open, kUncorrelated, preview_seek_or_set_cursor},
+    {"cue.preview_seek_or_set_cursor", Gate::open, kUncorrelated,
+     move_playhead<&core::Engine::preview_seek_or_set_cursor, &core::Engine::preview_seek_or_set_cursor_ahead>},
     {"cue.preview_set_cursor", Gate::open, kUncorrelated, preview_set_cursor},
     {"cue.preview_start", Gate::open, kUncorrelated, preview_start},
-    {"cue.preview_stop", Gate::open, kUncorrelated, preview_stop},
-    {"cue.scrub", Gate::open, kUncorrelated, scrub},
-    {"cue.seek", Gate::open, kUncorrelated, seek},
+    {"cue.preview_stop", Gate::open, kUncorrelated, engine_does<&core::Engine::preview_stop>},
+    {"cue.scrub", Gate::open, kUncorrelated, move_playhead<&core::Engine::scrub_cue, &core::Engine::seek_cue_ahead>},
+    {"cue.seek", Gate::open, kUncorrelated, move_playhead<&core::Engine::seek_cue, &core::Engine::seek_cue_ahead>},
 };
 
 }  // namespace

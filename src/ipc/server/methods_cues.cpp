@@ -138,21 +138,6 @@ Outcome create(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().cue_create_advanced_with_group_mode(*item)));
 }
 
-// Applies a batch a slice at a time, letting whoever waits for the engine
-// lock (the tick with its timers, fades and waits) have it between two
-// slices. The requests after this one still wait for the whole batch.
-template <class Batch>
-void apply_in_slices(MethodCall& call, Batch& batch) {
-    std::size_t slices = 0;
-    while (!batch.done()) {
-        if (slices++ > 0) call.pause_for_waiters();
-        batch.apply(call.engine(), core::kBatchSliceItems);
-    }
-    // The journal entry and the state refresh that end a batch of several
-    // slices are a step of their own.
-    if (slices > 1) call.pause_for_waiters();
-}
-
 // cue.create_many's items as read before the engine lock is taken, with
 // their media files already looked at.
 struct CreateManyItems {
@@ -208,7 +193,7 @@ Outcome create_many(MethodCall& call) {
     Result<core::CueCreateBatch> batch =
         core::CueCreateBatch::begin(call.engine(), std::move(read->items), read->arena);
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
-    apply_in_slices(call, *batch);
+    apply_in_slices(call, *batch, core::kBatchSliceItems);
     return created_cues_reply(call, batch->finish(call.engine()), read->arena);
 }
 
@@ -218,7 +203,7 @@ Outcome delete_many(MethodCall& call) {
     auto* ids = std::any_cast<std::vector<CueId>>(&call.prepared());
     Result<core::CueDeleteBatch> batch = core::CueDeleteBatch::begin_many(call.engine(), *ids);
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
-    apply_in_slices(call, *batch);
+    apply_in_slices(call, *batch, core::kBatchSliceItems);
     batch->finish(call.engine());
     return Outcome::null();
 }
@@ -228,11 +213,9 @@ Outcome duplicate_subtree(MethodCall& call) {
     if (!id) return Outcome::invalid_params("Missing id");
     // The copies are the reply's own: writing a large subtree out must not
     // hold up the tick and the cues it runs.
-    return call.run(
-        Staged{.taken = call.engine().duplicate_cue_subtree(*id), .release = [](Result<std::vector<cue::Cue>>& copies) {
-                   if (!copies) return Outcome::engine_error(std::move(copies.error()));
-                   return Outcome::value(json::to_value(*copies));
-               }});
+    return call.run(Staged{
+        .taken = call.engine().duplicate_cue_subtree(*id),
+        .release = [](Result<std::vector<cue::Cue>>& copies) { return Outcome::from(std::move(copies), as_json); }});
 }
 
 // The copies are made without the engine lock and put in the list a slice
@@ -240,7 +223,7 @@ Outcome duplicate_subtree(MethodCall& call) {
 Outcome copies_reply(MethodCall& call, Result<core::CueCopyBatch> batch) {
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
     call.run(Staged{.taken = &*batch, .work = [](core::CueCopyBatch* copies) { copies->build(); }});
-    apply_in_slices(call, *batch);
+    apply_in_slices(call, *batch, core::kBatchSliceItems);
     return created_cues_reply(call, batch->finish(call.engine()));
 }
 
@@ -324,11 +307,7 @@ core::CuePropertyPatch property_patch(const Params& params) {
     patch.fade_out_ms = params.unsigned_integer("fade_out_ms");
     patch.pre_wait_ms = params.unsigned_integer("pre_wait_ms");
     patch.post_wait_ms = params.unsigned_integer("post_wait_ms");
-    if (auto mode = params.text("continue_mode")) {
-        patch.continue_mode = *mode == "auto_continue" ? cue::ContinueMode::auto_continue
-                              : *mode == "auto_follow" ? cue::ContinueMode::auto_follow
-                                                       : cue::ContinueMode::manual;
-    }
+    patch.continue_mode = params.spelled("continue_mode", cue::ContinueMode::manual);
     patch.notes = params.text("notes");
     patch.collapsed = params.boolean("collapsed");
     // Absent leaves the bus; a text sets it; anything else clears it.

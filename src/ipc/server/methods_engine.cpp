@@ -44,8 +44,6 @@ Outcome get_state(MethodCall& call) {
     });
 }
 
-Outcome get_stop_fade_ms(MethodCall& call) { return Outcome::value(call.engine().stop_fade_ms()); }
-
 Outcome set_stop_fade_ms(MethodCall& call) {
     core::Engine& engine = call.engine();
     engine.set_stop_fade_ms(std::min(call.params().unsigned_integer("fade_ms").value_or(0), kMaxStopFadeMs));
@@ -63,8 +61,6 @@ Outcome set_show_lock(MethodCall& call) {
 Outcome journal_state(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().show().journal().status()));
 }
-
-json::Value as_is(json::Value value) { return value; }
 
 // Undo and redo put a whole snapshot back: its list, index and rows are
 // built, its media files looked at and its cues' readiness planned with the
@@ -89,15 +85,11 @@ Outcome history_step(MethodCall& call) {
 
 // Transport. The dispatcher has opened the correlated command already.
 
-Outcome go(MethodCall& call) { return Outcome::from(call.engine().go()); }
-
 Outcome stop(MethodCall& call) { return Outcome::from(call.engine().stop(call.params().cue_id("cue_id"))); }
 
 Outcome pause(MethodCall& call) { return Outcome::from(call.engine().pause(call.params().cue_id("cue_id"))); }
 
 Outcome resume(MethodCall& call) { return Outcome::from(call.engine().resume(call.params().cue_id("cue_id"))); }
-
-Outcome recover_from_panic(MethodCall& call) { return Outcome::from(call.engine().recover_from_panic()); }
 
 Outcome arm_cue(MethodCall& call) {
     call.engine().arm_cue(call.params().cue_id("id"));
@@ -169,15 +161,15 @@ constexpr Method kEngineMethods[] = {
     {"engine.arm_cue", Gate::open, "arm_cue", arm_cue},
     {"engine.autosave", Gate::open, kUncorrelated, write_autosave_file},
     {"engine.get_state", Gate::open, kUncorrelated, get_state},
-    {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
+    {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, engine_answers<&core::Engine::stop_fade_ms>},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},
     {"engine.get_waveform_peaks", Gate::open, kUncorrelated, get_waveform_peaks},
-    {"engine.go", Gate::open, "go", go},
+    {"engine.go", Gate::open, "go", engine_does<&core::Engine::go>},
     {"engine.journal_state", Gate::open, kUncorrelated, journal_state},
     {"engine.panic", Gate::open, "panic", engine_does<&core::Engine::panic>},
     {"engine.pause", Gate::open, "pause", pause},
     {"engine.ping", Gate::open, kUncorrelated, ping},
-    {"engine.recover_from_panic", Gate::open, "recover_from_panic", recover_from_panic},
+    {"engine.recover_from_panic", Gate::open, "recover_from_panic", engine_does<&core::Engine::recover_from_panic>},
     {"engine.redo", Gate::open, kUncorrelated, history_step<core::HistoryStep::redo>},
     {"engine.report_media_error", Gate::open, kUncorrelated, report_media_error},
     {"engine.report_media_loaded", Gate::open, kUncorrelated, report_media_loaded},

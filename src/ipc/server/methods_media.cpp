@@ -121,7 +121,7 @@ void probe_new_files(RelinkOrders& orders) {
     }
 }
 
-// media.apply_recovery_plan's updates.
+// media.apply_recovery_plan's updates, applied as cue.relink_media_many's are.
 std::any read_recovery_plan(const Params& params) {
     const json::Value* updates = params.get("updates");
     if (!updates || !updates->is_array()) return RelinkOrders{fail("Missing or invalid updates"), {}};
@@ -150,19 +150,8 @@ Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate>
     Result<core::MediaRelinkBatch> batch =
         core::MediaRelinkBatch::begin(call.engine(), std::move(updates), command, label);
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
-    std::size_t slices = 0;
-    while (!batch->done()) {
-        if (slices++ > 0) call.pause_for_waiters();
-        batch->apply(call.engine(), core::kBatchSliceItems);
-    }
-    if (slices > 1) call.pause_for_waiters();
+    apply_in_slices(call, *batch, core::kBatchSliceItems);
     return Outcome::value(relink_count(batch->finish(call.engine())));
-}
-
-Outcome apply_recovery_plan(MethodCall& call) {
-    auto* orders = std::any_cast<RelinkOrders>(&call.prepared());
-    if (!orders->updates) return Outcome::invalid_params(orders->updates.error());
-    return relinks_in_slices(call, std::move(*orders->updates), orders->looks, "cue.relink_media_many", "Relink media");
 }
 
 // The new file, looked at once before the engine lock is taken, however
@@ -246,7 +235,7 @@ Outcome replace_media_many(MethodCall& call) { return relink_many(call, "cue.rep
 constexpr Method kMediaMethods[] = {
     {"cue.relink_media_many", Gate::show_lock, kUncorrelated, relink_media_many, read_relink_many},
     {"cue.replace_media_many", Gate::show_lock, kUncorrelated, replace_media_many, read_relink_many},
-    {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan, read_recovery_plan},
+    {"media.apply_recovery_plan", Gate::open, kUncorrelated, relink_media_many, read_recovery_plan},
     {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan, look_at_anchor},
     {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder,
      look_at_folder},

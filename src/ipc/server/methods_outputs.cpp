@@ -107,8 +107,6 @@ Outcome prepare_next(MethodCall& call) {
                                                           call.params().unsigned_integer("transition_duration_ms")));
 }
 
-Outcome take(MethodCall& call) { return Outcome::from(call.engine().take_video_next()); }
-
 Outcome update_registry(MethodCall& call) {
     auto outputs = call.params().record<std::vector<output::Output>>("outputs");
     if (!outputs) return Outcome::invalid_params("Missing outputs");
@@ -430,7 +428,7 @@ constexpr Method kProgramOutputMethods[] = {
      commissioning<&core::Engine::output_commissioning_set_pattern>},
     {"output.commissioning.stop", Gate::open, kUncorrelated, commissioning_stop},
     {"video.prepare_next", Gate::open, kUncorrelated, prepare_next},
-    {"video.take", Gate::open, kUncorrelated, take},
+    {"video.take", Gate::open, kUncorrelated, engine_does<&core::Engine::take_video_next>},
     {"video.clear_next", Gate::open, kUncorrelated, engine_does<&core::Engine::clear_video_next>},
     {"output.update_registry", Gate::open, kUncorrelated, update_registry},
     {"output_mapping.replace", Gate::open, kUncorrelated, mapping_replace},

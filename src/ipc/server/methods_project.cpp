@@ -40,16 +40,10 @@ Outcome get_metadata(MethodCall& call) {
     return Outcome::value(metadata ? json::to_value(*metadata) : json::Value());
 }
 
-Outcome get_osc_target_profiles(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().show().osc_target_profiles()));
-}
-
-Outcome get_midi_output_profiles(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().show().midi_output_profiles()));
-}
-
-Outcome get_http_endpoint_profiles(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().show().http_endpoint_profiles()));
+// One kind of the show's profiles.
+template <auto Profiles>
+Outcome get_profiles(MethodCall& call) {
+    return Outcome::value(json::to_value((call.engine().show().*Profiles)()));
 }
 
 constexpr const char* kMissingProfiles = "Missing profiles array";
@@ -166,10 +160,13 @@ Outcome recovery_restore(MethodCall& call) {
 }
 
 constexpr Method kProjectMethods[] = {
-    {"project.get_http_endpoint_profiles", Gate::open, kUncorrelated, get_http_endpoint_profiles},
+    {"project.get_http_endpoint_profiles", Gate::open, kUncorrelated,
+     get_profiles<&core::ShowDocument::http_endpoint_profiles>},
     {"project.get_metadata", Gate::open, kUncorrelated, get_metadata},
-    {"project.get_midi_output_profiles", Gate::open, kUncorrelated, get_midi_output_profiles},
-    {"project.get_osc_target_profiles", Gate::open, kUncorrelated, get_osc_target_profiles},
+    {"project.get_midi_output_profiles", Gate::open, kUncorrelated,
+     get_profiles<&core::ShowDocument::midi_output_profiles>},
+    {"project.get_osc_target_profiles", Gate::open, kUncorrelated,
+     get_profiles<&core::ShowDocument::osc_target_profiles>},
     {"project.load", Gate::open, kUncorrelated, load_project_file, read_project_before_load, kAfterFileWork},
     {"project.new", Gate::open, kUncorrelated, project_new, nullptr, kAfterFileWork},
     {"project.save", Gate::open, kUncorrelated, save_project_file},

@@ -82,8 +82,6 @@ templates::MediaPathsFound template_paths_found(MethodCall& call, std::string_vi
     return paths_found(call, paths);
 }
 
-Outcome template_list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().template_library())); }
-
 Outcome template_create_default(MethodCall& call) {
     return Outcome::from(call.engine().create_default_templates(), as_json);
 }
@@ -139,21 +137,14 @@ std::optional<TemplatePlacement> template_placement_of(const Params& params) {
 constexpr const char* kMissingTemplateOrCue = "Missing template_id or cue_id";
 constexpr const char* kMissingTemplateOrCueIds = "Missing template_id or cue_ids";
 
-Outcome template_apply_cue(MethodCall& call) {
+// A cue template, or a group template, applied at the cue.
+template <auto Apply>
+Outcome template_apply(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
     const MediaLooks looks = template_readiness_looks(call, p->template_id);
     const core::FilesProbedScope looked(looks.probed, &looks.versions);
-    return Outcome::from(call.engine().apply_cue_template(p->template_id, p->cue_id),
-                         [](const cue::CueId& id) { return json::Value(id.text); });
-}
-
-Outcome template_apply_group(MethodCall& call) {
-    auto p = template_placement_of(call.params());
-    if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
-    const MediaLooks looks = template_readiness_looks(call, p->template_id);
-    const core::FilesProbedScope looked(looks.probed, &looks.versions);
-    return Outcome::from(call.engine().apply_group_template(p->template_id, p->cue_id), as_json);
+    return Outcome::from((call.engine().*Apply)(p->template_id, p->cue_id), as_json);
 }
 
 Outcome template_apply_preset(MethodCall& call) {
@@ -184,23 +175,18 @@ Outcome template_preview_preset(MethodCall& call) {
 }
 
 // A library edit's file is written once the engine lock is let go.
-template <Outcome (*Edit)(MethodCall&)>
-constexpr Handler library_written_after_unlock = written_after_unlock<Edit>;
-
 constexpr Method kTemplateMethods[] = {
-    {"template.list", Gate::open, kUncorrelated, template_list},
-    {"template.create_default", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_create_default>},
-    {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated,
-     library_written_after_unlock<template_capture<false>>},
-    {"template.create_group_from_cue", Gate::show_lock, kUncorrelated,
-     library_written_after_unlock<template_capture<true>>},
+    {"template.list", Gate::open, kUncorrelated, engine_answers<&core::Engine::template_library>},
+    {"template.create_default", Gate::show_lock, kUncorrelated, written_after_unlock<template_create_default>},
+    {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated, written_after_unlock<template_capture<false>>},
+    {"template.create_group_from_cue", Gate::show_lock, kUncorrelated, written_after_unlock<template_capture<true>>},
     {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated,
-     library_written_after_unlock<template_create_preset_from_cue>},
-    {"template.rename", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_rename>},
+     written_after_unlock<template_create_preset_from_cue>},
+    {"template.rename", Gate::show_lock, kUncorrelated, written_after_unlock<template_rename>},
     {"template.delete", Gate::show_lock, kUncorrelated,
-     library_written_after_unlock<engine_does_to_id<&core::Engine::delete_template>>},
-    {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply_cue},
-    {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply_group},
+     written_after_unlock<engine_does_to_id<&core::Engine::delete_template>>},
+    {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply<&core::Engine::apply_cue_template>},
+    {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply<&core::Engine::apply_group_template>},
     {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},
     {"template.preview_apply_cue", Gate::open, kUncorrelated, template_preview<false>},
     {"template.preview_apply_group", Gate::open, kUncorrelated, template_preview<true>},

@@ -46,15 +46,6 @@ TimecodeRate configured_rate(std::string_view text) {
     return TimecodeRate::fps25;
 }
 
-// A policy member that does not read as the record gives the whole default
-// policy, never a partial one.
-template <class Policy>
-Policy policy_or_default(const Params& params, std::string_view name) {
-    auto read = params.record<Policy>(name);
-    if (!read || !*read) return Policy{};
-    return std::move(**read);
-}
-
 Outcome timecode_configure(MethodCall& call) {
     const Params& params = call.params();
     timecode::TimecodeConfig config;
@@ -63,16 +54,14 @@ Outcome timecode_configure(MethodCall& call) {
     // Missing or not text: internal; unknown text: disabled.
     config.mode = params.spelled("mode", TimecodeMode::disabled).value_or(TimecodeMode::internal);
     config.offset_ms = params.signed_integer("offset_ms").value_or(0);
-    config.runtime_policy = policy_or_default<timecode::TimecodeRuntimePolicy>(params, "runtime_policy");
-    config.ltc_output_policy = policy_or_default<timecode::LtcOutputPolicy>(params, "ltc_output_policy");
+    // A policy member that does not read as the record gives the whole default
+    // policy, never a partial one.
+    config.runtime_policy =
+        params.readable<timecode::TimecodeRuntimePolicy>("runtime_policy").value_or(timecode::TimecodeRuntimePolicy{});
+    config.ltc_output_policy =
+        params.readable<timecode::LtcOutputPolicy>("ltc_output_policy").value_or(timecode::LtcOutputPolicy{});
     return Outcome::from(call.engine().timecode_configure_full(std::move(config)));
 }
-
-Outcome timecode_start(MethodCall& call) { return Outcome::from(call.engine().timecode_start()); }
-Outcome timecode_stop(MethodCall& call) { return Outcome::from(call.engine().timecode_stop()); }
-Outcome timecode_pause(MethodCall& call) { return Outcome::from(call.engine().timecode_pause()); }
-Outcome timecode_resume(MethodCall& call) { return Outcome::from(call.engine().timecode_resume()); }
-Outcome timecode_reset(MethodCall& call) { return Outcome::from(call.engine().timecode_reset()); }
 
 Outcome timecode_seek(MethodCall& call) {
     auto text = call.params().text("timecode");
@@ -224,9 +213,7 @@ Outcome ltc_input_devices(MethodCall& call) {
                                [](const auto& host_source) {
                                    auto host = host_source();
                                    if (!host) return Outcome::engine_error(std::move(host.error()));
-                                   auto devices = timecode::ltc_input::devices(**host);
-                                   if (!devices) return Outcome::engine_error(std::move(devices.error()));
-                                   return Outcome::value(json::to_value(*devices));
+                                   return Outcome::from(timecode::ltc_input::devices(**host), as_json);
                                },
                            .release = std::identity{}});
 }
@@ -238,12 +225,12 @@ constexpr Method kTimecodeMethods[] = {
     {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
     {"timecode.ltc_test_output_start", Gate::show_lock, kUncorrelated, ltc_test_output_start},
     {"timecode.ltc_test_output_stop", Gate::open, kUncorrelated, ltc_test_output_stop},
-    {"timecode.pause", Gate::open, kUncorrelated, timecode_pause},
-    {"timecode.reset", Gate::open, kUncorrelated, timecode_reset},
-    {"timecode.resume", Gate::open, kUncorrelated, timecode_resume},
+    {"timecode.pause", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_pause>},
+    {"timecode.reset", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_reset>},
+    {"timecode.resume", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_resume>},
     {"timecode.seek", Gate::open, kUncorrelated, timecode_seek},
-    {"timecode.start", Gate::open, kUncorrelated, timecode_start},
-    {"timecode.stop", Gate::open, kUncorrelated, timecode_stop},
+    {"timecode.start", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_start>},
+    {"timecode.stop", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_stop>},
     {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},
     {"mtc.input.list_ports", Gate::open, kUncorrelated, mtc_input_list_ports},
     {"mtc.input.set_device", Gate::show_lock, kUncorrelated, mtc_input_set_device},

@@ -1,7 +1,7 @@
 // The variable family: the show's runtime variables (definitions, runtime
 // values, actions), the variable and runtime-action logs and the
-// flow-decision log. Each method
-// reads its parameters and calls one engine operation.
+// flow-decision log. Each method reads its parameters and calls one engine
+// operation.
 
 #include <optional>
 
@@ -20,15 +20,6 @@ namespace {
 
 using variables::VariableChangeSource;
 
-// A record parameter that reads; one that is absent or does not read counts
-// as absent.
-template <class T>
-std::optional<T> readable(const Params& params, std::string_view name) {
-    auto read = params.record<T>(name);
-    if (!read || !*read) return std::nullopt;
-    return std::move(**read);
-}
-
 VariableChangeSource source_of(const Params& params) {
     return params.spelling<VariableChangeSource>("source").value_or(VariableChangeSource::operator_);
 }
@@ -46,8 +37,8 @@ std::optional<std::optional<double>> bound_edit(const Params& params, std::strin
 Outcome variable_create(MethodCall& call) {
     const Params& params = call.params();
     auto name = params.text("name");
-    auto type = readable<variables::RuntimeVariableType>(params, "type");
-    auto default_value = readable<variables::RuntimeVariableValue>(params, "default_value");
+    auto type = params.readable<variables::RuntimeVariableType>("type");
+    auto default_value = params.readable<variables::RuntimeVariableValue>("default_value");
     if (!name || !type || !default_value) {
         return Outcome::invalid_params("Missing or invalid name, type, or default_value");
     }
@@ -73,8 +64,8 @@ Outcome variable_update(MethodCall& call) {
     core::RuntimeVariableEdit edit;
     edit.name = params.text("name");
     edit.description = params.text("description");
-    edit.type = readable<variables::RuntimeVariableType>(params, "type");
-    edit.default_value = readable<variables::RuntimeVariableValue>(params, "default_value");
+    edit.type = params.readable<variables::RuntimeVariableType>("type");
+    edit.default_value = params.readable<variables::RuntimeVariableValue>("default_value");
     edit.persistence_policy = params.spelling<variables::VariablePersistencePolicy>("persistence_policy");
     edit.reset_policy = params.spelling<variables::VariableResetPolicy>("reset_policy");
     edit.read_only = params.boolean("read_only");
@@ -88,7 +79,7 @@ Outcome set_runtime_value(MethodCall& call) {
     auto id = params.text("id");
     if (!id) return Outcome::invalid_params("Missing id");
     const VariableChangeSource source = source_of(params);
-    auto value = readable<variables::RuntimeVariableValue>(params, "value");
+    auto value = params.readable<variables::RuntimeVariableValue>("value");
     if (!value) return Outcome::invalid_params("Missing or invalid value");
     return Outcome::from(call.engine().set_runtime_variable_value_internal(*id, *value, source, true, false));
 }
@@ -109,7 +100,7 @@ Outcome apply_action(MethodCall& call) {
     auto id = params.text("id");
     if (!id) return Outcome::invalid_params("Missing id");
     const VariableChangeSource source = source_of(params);
-    auto action = readable<variables::VariableAction>(params, "action");
+    auto action = params.readable<variables::VariableAction>("action");
     if (!action) return Outcome::invalid_params("Missing or invalid action");
     return Outcome::from(call.engine().apply_runtime_variable_action_internal(*id, *action, source));
 }

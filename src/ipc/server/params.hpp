@@ -64,6 +64,13 @@ public:
         if (!v) return std::nullopt;
         return json::from_value<T>(*v);
     }
+    // The same, none too when the member does not read.
+    template <class T>
+    std::optional<T> readable(std::string_view name) const {
+        auto read = record<T>(name);
+        if (!read || !*read) return std::nullopt;
+        return std::move(**read);
+    }
 
     // The whole params read as a record with the record's own reader.
     template <class T>

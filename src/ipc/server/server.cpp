@@ -168,13 +168,9 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
 
 }  // namespace
 
-EngineGuard IpcServer::lock_engine(const EngineHandle& engine) { return server::lock_engine(engine); }
-
 std::optional<JsonRpcResponse> IpcServer::handle_request(const EngineHandle& engine, JsonRpcRequest request) {
     return dispatch(method_table(), engine, std::move(request));
 }
-
-void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine), ServerOptions{}); }
 
 void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options) {
     auto log = diagnostics::logger(kServerLogTarget);

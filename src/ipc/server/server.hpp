@@ -46,11 +46,7 @@ class IpcServer {
 public:
     // Serves `engine` over standard input and output until input closes,
     // output fails or a stop is requested.
-    static void run(std::unique_ptr<core::Engine> engine);
     static void run(std::unique_ptr<core::Engine> engine, ServerOptions options);
-
-    // Takes the engine lock; a poisoned lock is taken over with a warning.
-    static EngineGuard lock_engine(const EngineHandle& engine);
 
     // Executes one request with the engine locked and gives its reply; none
     // for a request without id (which is not executed either).

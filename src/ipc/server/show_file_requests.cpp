@@ -67,9 +67,7 @@ Outcome write_autosave_file(MethodCall& call) {
             },
             [](core::Engine& locked, core::AutosaveWritten written) {
                 if (written.superseded) return not_written();
-                auto done = core::finish_autosave(locked, std::move(written));
-                if (!done) return Outcome::engine_error(std::move(done.error()));
-                return Outcome::value(core::autosave_reply(std::move(*done)));
+                return Outcome::from(core::finish_autosave(locked, std::move(written)), core::autosave_reply);
             });
     });
 }
