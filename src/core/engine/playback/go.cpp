@@ -124,15 +124,12 @@ Result<void> Engine::go() {
         // a Call's target or a released wait may run a timer pass meanwhile.
         const StartUnderway underway(playback(), cue.id);
 
-        if (!evaluate_cue_condition(cue.id, ConditionWaitKind::wait_until) &&
-            !playback().condition_waits().contains(cue.id)) {
-            enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
-            sync_state();
-            continue;
-        }
-        if (!evaluate_cue_condition(cue.id, ConditionWaitKind::start) &&
-            !playback().condition_waits().contains(cue.id)) {
-            enter_condition_wait(cue.id, ConditionWaitKind::start);
+        const auto enters_wait = [&](ConditionWaitKind kind) {
+            if (evaluate_cue_condition(cue.id, kind) || playback().condition_waits().contains(cue.id)) return false;
+            enter_condition_wait(cue.id, kind);
+            return true;
+        };
+        if (enters_wait(ConditionWaitKind::wait_until) || enters_wait(ConditionWaitKind::start)) {
             sync_state();
             continue;
         }
@@ -151,15 +148,10 @@ Result<void> Engine::go() {
         }
 
         if (cue.flow_control) {
-            const cue::FlowControl& action = *cue.flow_control;
-            if (action.kind() == cue::FlowControlKind::continue_normally) {
-                handle_flow_control(cue.id, action);
-            } else if (action.kind() == cue::FlowControlKind::skip_next) {
-                playback().hold_flow_action(cue.id, action);
-                handle_flow_control(cue.id, action);
-            } else {
+            const cue::FlowControlKind kind = cue.flow_control->kind();
+            handle_flow_control(cue.id, *cue.flow_control);
+            if (kind != cue::FlowControlKind::continue_normally && kind != cue::FlowControlKind::skip_next) {
                 // The action is the cue's whole effect: the cue does not start.
-                handle_flow_control(cue.id, action);
                 sync_state();
                 continue;
             }
