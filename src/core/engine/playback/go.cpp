@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
@@ -19,9 +21,11 @@
 #include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
+#include "cue/tree_rows.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "cue/types/flow_control.hpp"
+#include "cue/types/tree_entry.hpp"
 #include "ipc/types/event.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
@@ -64,13 +68,10 @@ Result<void> Engine::go() {
         if (first && !get_cue(*first)) return fail("Armed cue not found in cue list");
         std::optional<cue::CueId> top;
         if (!first) {
-            for (const auto& row : show().rows()) {
-                if (row.visible) {
-                    top = row.cue_id;
-                    break;
-                }
-            }
-            if (!top) return fail("No cues in show");
+            const cue::CueTreeRows& rows = show().rows();
+            const auto row = std::ranges::find_if(rows, &cue::CueTreeEntry::visible);
+            if (row == rows.end()) return fail("No cues in show");
+            top = row->cue_id;
         }
         playback().restart_jump_chain();
 

@@ -3,6 +3,7 @@
 // stepping a stepped video cue and acknowledging a memo cue.
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
@@ -56,26 +57,19 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     const auto running = [](const CueTimer& t) {
         return t.phase == CuePhase::running || t.phase == CuePhase::fading_out;
     };
+    // An unlisted cue's position is npos, past every listed one.
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
-    std::vector<cue::CueId> unlisted;
     for (const auto& [id, timer] : playback().timers()) {
-        if (!running(timer)) continue;
-        const std::size_t p = show().cue_list().position_of(id);
-        if (p == cue::CueList::npos) {
-            unlisted.push_back(id);
-        } else {
-            placed.emplace_back(p, id);
-        }
+        if (running(timer)) placed.emplace_back(show().cue_list().position_of(id), id);
     }
-    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::sort(unlisted.begin(), unlisted.end(),
-              [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
-    const bool any_listed = !placed.empty();
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second.text) < std::tie(b.first, b.second.text);
+    });
+    if (placed.empty()) return {};
+    const bool any_listed = placed.front().first != cue::CueList::npos;
     std::vector<cue::CueId> running_ids;
-    running_ids.reserve(placed.size() + unlisted.size());
+    running_ids.reserve(placed.size());
     for (auto& [p, id] : placed) running_ids.push_back(std::move(id));
-    for (auto& id : unlisted) running_ids.push_back(std::move(id));
-    if (running_ids.empty()) return {};
 
     cue::CueId next;
     if (next_cue_id) {
