@@ -67,9 +67,6 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     });
     if (placed.empty()) return {};
     const bool any_listed = placed.front().first != cue::CueList::npos;
-    std::vector<cue::CueId> running_ids;
-    running_ids.reserve(placed.size());
-    for (auto& [p, id] : placed) running_ids.push_back(std::move(id));
 
     cue::CueId next;
     if (next_cue_id) {
@@ -78,21 +75,16 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         next = *next_cue_id;
     } else {
         if (show().rows().empty()) return fail("No cue armed and cue tree empty");
-        const std::size_t at = show().visible_row_of(running_ids.front());
+        const std::size_t at = show().visible_row_of(placed.front().second);
         const std::size_t after = at == ShowDocument::npos ? at : show().next_visible_row(at);
         if (after == ShowDocument::npos) return fail("No next cue to take");
         next = show().rows()[after].cue_id;
     }
 
-    std::vector<cue::CueId> fade_targets;
-    if (target == "all_running" || !any_listed) {
-        fade_targets = running_ids;
-    } else {
-        fade_targets.push_back(running_ids.front());
-    }
-
+    // What fades: every running cue, or only the first listed one.
+    if (target != "all_running" && any_listed) placed.resize(1);
     const util::MonoTime now = environment().clock->now_mono();
-    for (const auto& id : fade_targets) {
+    for (const auto& [position, id] : placed) {
         CueTimer* found = playback().timers().find(id);
         if (!found || found->phase == CuePhase::fading_out) continue;
         CueTimer& timer = *found;
