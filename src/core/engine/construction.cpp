@@ -1,14 +1,13 @@
 // Building the engine, and its small operations: shutdown, the show lock,
 // cue lookup and engine time.
 
-#include <fmt/format.h>
-
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "audio/device.hpp"
 #include "audio/diag_tap.hpp"
 #include "core/engine/after_unlock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
@@ -22,10 +21,8 @@
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
-#include "core/journal/mutation_journal.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
-#include "diagnostics/logging.hpp"
 #include "inputs/profiles.hpp"
 #include "json/error.hpp"
 #include "outputs/control_outputs.hpp"
@@ -42,12 +39,6 @@
 #include "util/uuid.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-constexpr std::string_view kLogTarget = "tiberlin::core::engine";
-
-}  // namespace
 
 Engine::Engine(EngineEnvironment env)
     : environment_(std::make_unique<EngineEnvironment>(std::move(env))),
@@ -103,7 +94,7 @@ Engine::Engine(EngineEnvironment env)
         if (store) {
             outputs().audio().use_binding_store(std::move(*store));
         } else {
-            diagnostics::logger(kLogTarget)->warn("{}", store.error());
+            engine_log()->warn("{}", store.error());
         }
     }
 
@@ -131,12 +122,10 @@ Engine::Engine(EngineEnvironment env)
     }
     playback().timecode().use_runtime_policy(show().timecode_config().runtime_policy);
     media().start_caches(environment().cache_dir);
-    playback().use_stop_fade(2000);
 
-    diagnostics::logger(kLogTarget)
-        ->info("Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
-               kMediaFfmpegEnabled, json::debug_quoted(outputs().audio().backend_name()),
-               json::debug_quoted(kVideoAudioPath));
+    engine_log()->info(
+        "Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
+        kMediaFfmpegEnabled, json::debug_quoted(outputs().audio().backend_name()), json::debug_quoted(kVideoAudioPath));
 
     look_at_output_devices_now();
     (void)bind_unbound_main_bus(outputs().audio(), show().audio_buses(), show().project_path());
@@ -177,7 +166,7 @@ Engine::~Engine() {
 void Engine::shutdown() {
     // Not a change the snapshot is rebuilt for.
     publication().engine_shutting_down();
-    diagnostics::logger(kLogTarget)->info("Engine shutting down");
+    engine_log()->info("Engine shutting down");
     playback().mtc_input().reset();
     // The diagnostic recordings get their real sizes before the process ends.
     audio::diag_tap::finalize();

@@ -2,10 +2,10 @@
 
 #include "audio/backend.hpp"
 #include "audio/device_inventory.hpp"
-#include "platform/devio/devio.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
-#include "platform/midi/midi_system.hpp"
 #include "outputs/http/request_service.hpp"
+#include "platform/devio/devio.hpp"
+#include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::core {
 
@@ -51,24 +51,22 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     e.autosave_dir = default_autosave_dir(env);
     e.cache_dir = platform::cache_dir(env);
     e.templates_path = core::templates_path(env);
-    // The backend is chosen on the host the environment selects; a host
-    // that cannot be made (an unreadable virtual description) is an output
-    // that cannot start, reported the way the file player reports one.
-    e.audio_backend_factory = [selection = platform::devio::host_selection_from(env)](
-                                  const std::optional<std::string>& device_name)
-        -> Result<std::unique_ptr<audio::AudioBackend>> {
-        auto host = platform::devio::host_for(selection);
-        if (!host) return fail("Audio output init failed: " + host.error());
-        return audio::create_audio_backend(device_name, std::move(*host));
-    };
-    // The devices of the host the environment selects, asked afresh each time.
-    e.output_devices = std::make_shared<audio::DevioOutputInventory>(
-        [selection = platform::devio::host_selection_from(env)] { return platform::devio::host_for(selection); });
-    // The audio layers tell of no device coming or going: they are asked.
-    e.device_watch_interval = std::chrono::seconds(2);
-    e.input_host = [selection = platform::devio::host_selection_from(env)] {
+    // The host the environment selects, made afresh each time it is asked for.
+    const auto host = [selection = platform::devio::host_selection_from(env)] {
         return platform::devio::host_for(selection);
     };
+    // A host that cannot be made (an unreadable virtual description) is an
+    // output that cannot start, reported the way the file player reports one.
+    e.audio_backend_factory =
+        [host](const std::optional<std::string>& device_name) -> Result<std::unique_ptr<audio::AudioBackend>> {
+        auto made = host();
+        if (!made) return fail("Audio output init failed: " + made.error());
+        return audio::create_audio_backend(device_name, std::move(*made));
+    };
+    e.output_devices = std::make_shared<audio::DevioOutputInventory>(host);
+    // The audio layers tell of no device coming or going: they are asked.
+    e.device_watch_interval = std::chrono::seconds(2);
+    e.input_host = host;
     e.midi_outputs = std::make_shared<SystemMidiOutputs>();
     e.control_validation = std::make_shared<ControlOutputValidation>();
     e.output_senders = std::make_shared<DefaultOutputSenders>();

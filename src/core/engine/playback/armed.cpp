@@ -25,14 +25,8 @@ std::vector<cue::CueId> Engine::group_members_in_flat_order(const cue::CueId& gr
 }
 
 void Engine::advance_armed_cue() {
-    if (playback().armed_cue_id()) {
-        if (std::optional<cue::CueId> next = next_visible_row_id(*playback().armed_cue_id())) {
-            playback().arm(*next);
-            emit_event(ipc::events::CueArmed{std::move(*next)});
-            return;
-        }
-    }
-    playback().disarm();
+    const std::optional<cue::CueId>& armed = playback().armed_cue_id();
+    arm_or_disarm(armed ? next_visible_row_id(*armed) : std::nullopt);
 }
 
 void Engine::advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id) {

@@ -6,14 +6,10 @@
 
 namespace tiberlin::core {
 
-namespace {
-
 std::uint64_t ms_left_of(std::uint64_t limit, std::uint64_t elapsed) {
     const std::uint64_t remaining = limit > elapsed ? limit - elapsed : 0;
     return remaining <= 1 ? 1 : remaining;
 }
-
-}  // namespace
 
 CueTimer* CueTimers::find(const cue::CueId& cue_id) {
     auto it = timers_.find(cue_id);

@@ -14,6 +14,10 @@
 
 namespace tiberlin::core {
 
+// The milliseconds from `elapsed` to `limit`; never 0, so that an expired
+// deadline cannot make a sleeper spin.
+std::uint64_t ms_left_of(std::uint64_t limit, std::uint64_t elapsed);
+
 class CueTimers {
     using Map = std::unordered_map<cue::CueId, CueTimer>;
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
@@ -19,9 +21,11 @@
 #include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
+#include "cue/tree_rows.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "cue/types/flow_control.hpp"
+#include "cue/types/tree_entry.hpp"
 #include "ipc/types/event.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
@@ -64,13 +68,10 @@ Result<void> Engine::go() {
         if (first && !get_cue(*first)) return fail("Armed cue not found in cue list");
         std::optional<cue::CueId> top;
         if (!first) {
-            for (const auto& row : show().rows()) {
-                if (row.visible) {
-                    top = row.cue_id;
-                    break;
-                }
-            }
-            if (!top) return fail("No cues in show");
+            const cue::CueTreeRows& rows = show().rows();
+            const auto row = std::ranges::find_if(rows, &cue::CueTreeEntry::visible);
+            if (row == rows.end()) return fail("No cues in show");
+            top = row->cue_id;
         }
         playback().restart_jump_chain();
 
@@ -124,15 +125,12 @@ Result<void> Engine::go() {
         // a Call's target or a released wait may run a timer pass meanwhile.
         const StartUnderway underway(playback(), cue.id);
 
-        if (!evaluate_cue_condition(cue.id, ConditionWaitKind::wait_until) &&
-            !playback().condition_waits().contains(cue.id)) {
-            enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
-            sync_state();
-            continue;
-        }
-        if (!evaluate_cue_condition(cue.id, ConditionWaitKind::start) &&
-            !playback().condition_waits().contains(cue.id)) {
-            enter_condition_wait(cue.id, ConditionWaitKind::start);
+        const auto enters_wait = [&](ConditionWaitKind kind) {
+            if (evaluate_cue_condition(cue.id, kind) || playback().condition_waits().contains(cue.id)) return false;
+            enter_condition_wait(cue.id, kind);
+            return true;
+        };
+        if (enters_wait(ConditionWaitKind::wait_until) || enters_wait(ConditionWaitKind::start)) {
             sync_state();
             continue;
         }
@@ -151,15 +149,10 @@ Result<void> Engine::go() {
         }
 
         if (cue.flow_control) {
-            const cue::FlowControl& action = *cue.flow_control;
-            if (action.kind() == cue::FlowControlKind::continue_normally) {
-                handle_flow_control(cue.id, action);
-            } else if (action.kind() == cue::FlowControlKind::skip_next) {
-                playback().hold_flow_action(cue.id, action);
-                handle_flow_control(cue.id, action);
-            } else {
+            const cue::FlowControlKind kind = cue.flow_control->kind();
+            handle_flow_control(cue.id, *cue.flow_control);
+            if (kind != cue::FlowControlKind::continue_normally && kind != cue::FlowControlKind::skip_next) {
                 // The action is the cue's whole effect: the cue does not start.
-                handle_flow_control(cue.id, action);
                 sync_state();
                 continue;
             }

@@ -4,11 +4,14 @@
 // sequential take-next is queued and the end of the show is reported once.
 // It runs in every tick and inside GO, so a zero pre-wait starts at once.
 
+#include <algorithm>
+
 #include "audio/backend.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -24,12 +27,9 @@
 namespace tiberlin::core {
 
 bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
-    for (const auto& gate : playback().media_timer_gates()) {
-        for (const auto& id : gate.timer_cue_ids) {
-            if (id == cue_id) return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(playback().media_timer_gates(), [&](const PendingMediaTimerGate& gate) {
+        return std::ranges::find(gate.timer_cue_ids, cue_id) != gate.timer_cue_ids.end();
+    });
 }
 
 bool Engine::timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const {
@@ -63,21 +63,16 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
         for (const auto& id : inside) {
             if (is_cue_active(id) || playback().starting(id)) return false;
         }
-        if (playback().armed_cue_id() &&
-            (*playback().armed_cue_id() == cue_id ||
-             std::find(inside.begin(), inside.end(), *playback().armed_cue_id()) != inside.end()))
-            return false;
-        return true;
+        const std::optional<cue::CueId>& armed = playback().armed_cue_id();
+        return !armed || (*armed != cue_id && std::ranges::find(inside, *armed) == inside.end());
     }
 
     if (cue->cue_type == cue::CueType::audio && cue->file_path) {
         if (cue->audio_output_route == cue::AudioOutputRoute::none) {
             // Silent by routing: only its length ends it, and a zero length never does.
-            return !timer.holds_until_stopped && timer.duration_ms > 0 &&
-                   ms_in_phase(timer, now) >= timer.duration_ms;
+            return !timer.holds_until_stopped && timer.duration_ms > 0 && ms_in_phase(timer, now) >= timer.duration_ms;
         }
         if (const audio::AudioBackend* backend = outputs().audio().backend()) return !backend->is_playing(cue_id.text);
-        return length_over;
     }
     return length_over;
 }

@@ -74,9 +74,7 @@ void Engine::process_timeline_markers() {
             const std::uint64_t at = marker_time_ms(marker, cue.duration_ms, cue.start_offset_ms);
             if ((previous && at <= *previous) || at > playhead) continue;
             playback().mark_marker_fired(cue_id, marker.id);
-            const bool has_mappings = std::any_of(marker.trigger_mappings.begin(), marker.trigger_mappings.end(),
-                                                  [](const auto& m) { return m.enabled; });
-            if (has_mappings) {
+            if (std::ranges::any_of(marker.trigger_mappings, &triggers::TriggerMapping::enabled)) {
                 dispatches.push_back(marker);
             } else if (marker.trigger_enabled && marker.trigger_cue_id) {
                 launches.push_back(marker);

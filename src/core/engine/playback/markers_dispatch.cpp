@@ -73,20 +73,15 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
             mapping.target ? std::get_if<triggers::InternalCueTarget>(&mapping.target->family) : nullptr;
         if (cue_target) {
             const cue::CueId& target = cue_target->cue_id;
-            if (!get_cue(target)) {
-                report(false, "Target cue not found");
-                continue;
-            }
-            if (target == playing) {
-                report(false, "Cannot trigger its own parent cue");
-                continue;
-            }
-            if (show().cue_list().is_descendant_of(playing, target)) {
-                report(false, "Cannot trigger an ancestor group");
-                continue;
-            }
-            if (playback().trigger_depth() >= kMarkerTriggerDepthLimit) {
-                report(false, "Trigger depth limit exceeded");
+            const std::string_view refused = [&] {
+                if (!get_cue(target)) return "Target cue not found";
+                if (target == playing) return "Cannot trigger its own parent cue";
+                if (show().cue_list().is_descendant_of(playing, target)) return "Cannot trigger an ancestor group";
+                if (playback().trigger_depth() >= kMarkerTriggerDepthLimit) return "Trigger depth limit exceeded";
+                return "";
+            }();
+            if (!refused.empty()) {
+                report(false, std::string(refused));
                 continue;
             }
             // A cue started here may fire markers of its own, up to the limit.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/engine/engine.hpp"
@@ -17,6 +18,8 @@
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/id.hpp"
+#include "cue/tree_rows.hpp"
+#include "cue/types/tree_entry.hpp"
 #include "ipc/types/event.hpp"
 #include "util/result.hpp"
 #include "variables/logs.hpp"
@@ -73,11 +76,10 @@ void Engine::restart_show(const std::string& source, std::string_view decision) 
     // The end of the show is reported again.
     playback().rearm_show_completed();
 
-    for (const auto& row : show().rows()) {
-        if (!row.visible) continue;
-        playback().arm(row.cue_id);
-        emit_event(ipc::events::CueArmed{row.cue_id});
-        break;
+    const cue::CueTreeRows& rows = show().rows();
+    if (const auto row = std::ranges::find_if(rows, &cue::CueTreeEntry::visible); row != rows.end()) {
+        playback().arm(row->cue_id);
+        emit_event(ipc::events::CueArmed{row->cue_id});
     }
 
     record_flow_decision(cue::CueId(source), decision, std::nullopt, variables::flow_result::ok);

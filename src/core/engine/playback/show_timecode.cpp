@@ -5,14 +5,6 @@
 
 namespace tiberlin::core {
 
-namespace {
-
-bool is_external_mode(timecode::TimecodeMode mode) {
-    return mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc;
-}
-
-}  // namespace
-
 bool ShowTimecode::follows_external() const { return is_external_mode(clock_.mode); }
 
 void ShowTimecode::begin_new_run() {

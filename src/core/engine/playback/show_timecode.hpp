@@ -32,6 +32,11 @@ namespace tiberlin::core {
 
 struct PlaybackTestView;
 
+// Whether timecode in `mode` comes from an outside source (LTC or MTC).
+inline bool is_external_mode(timecode::TimecodeMode mode) {
+    return mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc;
+}
+
 class ShowTimecode {
 public:
     // ---- The clock ----------------------------------------------------------

@@ -3,6 +3,7 @@
 // stepping a stepped video cue and acknowledging a memo cue.
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
@@ -56,26 +57,16 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     const auto running = [](const CueTimer& t) {
         return t.phase == CuePhase::running || t.phase == CuePhase::fading_out;
     };
+    // An unlisted cue's position is npos, past every listed one.
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
-    std::vector<cue::CueId> unlisted;
     for (const auto& [id, timer] : playback().timers()) {
-        if (!running(timer)) continue;
-        const std::size_t p = show().cue_list().position_of(id);
-        if (p == cue::CueList::npos) {
-            unlisted.push_back(id);
-        } else {
-            placed.emplace_back(p, id);
-        }
+        if (running(timer)) placed.emplace_back(show().cue_list().position_of(id), id);
     }
-    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::sort(unlisted.begin(), unlisted.end(),
-              [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
-    const bool any_listed = !placed.empty();
-    std::vector<cue::CueId> running_ids;
-    running_ids.reserve(placed.size() + unlisted.size());
-    for (auto& [p, id] : placed) running_ids.push_back(std::move(id));
-    for (auto& id : unlisted) running_ids.push_back(std::move(id));
-    if (running_ids.empty()) return {};
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second.text) < std::tie(b.first, b.second.text);
+    });
+    if (placed.empty()) return {};
+    const bool any_listed = placed.front().first != cue::CueList::npos;
 
     cue::CueId next;
     if (next_cue_id) {
@@ -84,21 +75,16 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         next = *next_cue_id;
     } else {
         if (show().rows().empty()) return fail("No cue armed and cue tree empty");
-        const std::size_t at = show().visible_row_of(running_ids.front());
+        const std::size_t at = show().visible_row_of(placed.front().second);
         const std::size_t after = at == ShowDocument::npos ? at : show().next_visible_row(at);
         if (after == ShowDocument::npos) return fail("No next cue to take");
         next = show().rows()[after].cue_id;
     }
 
-    std::vector<cue::CueId> fade_targets;
-    if (target == "all_running" || !any_listed) {
-        fade_targets = running_ids;
-    } else {
-        fade_targets.push_back(running_ids.front());
-    }
-
+    // What fades: every running cue, or only the first listed one.
+    if (target != "all_running" && any_listed) placed.resize(1);
     const util::MonoTime now = environment().clock->now_mono();
-    for (const auto& id : fade_targets) {
+    for (const auto& [position, id] : placed) {
         CueTimer* found = playback().timers().find(id);
         if (!found || found->phase == CuePhase::fading_out) continue;
         CueTimer& timer = *found;

@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/show_timecode.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
 #include "project/schema/project_file.hpp"
@@ -26,10 +27,6 @@ namespace {
 constexpr std::string_view kFollowsSource =
     "External timecode follows the source; use the explicit Timecode Triggers switch";
 
-bool is_external(timecode::TimecodeMode mode) {
-    return mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc;
-}
-
 }  // namespace
 
 void Engine::publish_timecode_state() {
@@ -38,14 +35,14 @@ void Engine::publish_timecode_state() {
 }
 
 Result<void> Engine::timecode_start() {
-    if (is_external(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
+    if (is_external_mode(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
     playback().timecode().start(now_mono());
     publish_timecode_state();
     return {};
 }
 
 Result<void> Engine::timecode_stop() {
-    if (is_external(show().timecode_config().mode)) {
+    if (is_external_mode(show().timecode_config().mode)) {
         playback().timecode().release_external();
         sync_state();
         return {};
@@ -56,21 +53,21 @@ Result<void> Engine::timecode_stop() {
 }
 
 Result<void> Engine::timecode_pause() {
-    if (is_external(show().timecode_config().mode)) playback().timecode().switch_triggers_off();
+    if (is_external_mode(show().timecode_config().mode)) playback().timecode().switch_triggers_off();
     playback().timecode().pause(now_mono());
     publish_timecode_state();
     return {};
 }
 
 Result<void> Engine::timecode_resume() {
-    if (is_external(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
+    if (is_external_mode(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
     playback().timecode().resume(now_mono());
     publish_timecode_state();
     return {};
 }
 
 Result<void> Engine::timecode_reset() {
-    if (is_external(show().timecode_config().mode)) {
+    if (is_external_mode(show().timecode_config().mode)) {
         playback().timecode().release_external();
         playback().timecode().forget_fired_triggers();
         sync_state();
@@ -96,8 +93,8 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     const timecode::InternalTimecodeClock& clock = playback().timecode().clock();
     // A clock that chases an external source is let go below rather than
     // refused; any other running clock refuses before anything changes.
-    const bool leaves_source = is_external(show().timecode_config().mode);
-    if (clock.state == timecode::TimecodeClockState::running && !(leaves_source && is_external(clock.mode))) {
+    const bool leaves_source = is_external_mode(show().timecode_config().mode);
+    if (clock.state == timecode::TimecodeClockState::running && !(leaves_source && is_external_mode(clock.mode))) {
         return fail("Cannot configure while running. Stop first.");
     }
     project::ProjectFile before = project_snapshot();

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "audio/backend.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
@@ -13,6 +15,8 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/cue_timers.hpp"
+#include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/runtime/runtime_event_names.hpp"
 #include "core/state/cue_timer.hpp"
@@ -29,12 +33,6 @@ namespace tiberlin::core {
 namespace {
 
 constexpr std::uint64_t kMaxSleepMs = 100;
-
-// Never 0: an expired deadline must not make the tick thread spin.
-std::uint64_t remaining_ms(std::uint64_t limit, std::uint64_t elapsed) {
-    const std::uint64_t remaining = limit > elapsed ? limit - elapsed : 0;
-    return remaining <= 1 ? 1 : remaining;
-}
 
 RuntimeEventBuilder cue_runtime_event(RuntimeEventType type, const cue::CueId& cue_id) {
     RuntimeEventBuilder builder(type, RuntimeEventSource::cue, RuntimeEventResult::success);
@@ -72,19 +70,15 @@ std::uint64_t Engine::next_timer_deadline_ms() const {
     std::uint64_t result = playback().timers().next_deadline_ms(now, kMaxSleepMs);
     // The preview's stop fade ends in the tick.
     if (const auto fade = outputs().audio().preview().fade())
-        result = std::min(result, remaining_ms(fade->fade_ms, util::ms_between(fade->started_at, now)));
+        result = std::min(result, ms_left_of(fade->fade_ms, util::ms_between(fade->started_at, now)));
     return result;
 }
 
 bool Engine::is_cue_active(const cue::CueId& cue_id) const {
-    if (playback().timers().active_or_paused(cue_id)) return true;
-    if (playback().condition_waits().contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
-        playback().memo_acknowledgements().contains(cue_id))
-        return true;
-    for (const auto& entry : playback().go_queue()) {
-        if (entry.cue_id == cue_id) return true;
-    }
-    return false;
+    const GoQueue& queue = playback().go_queue();
+    return playback().timers().active_or_paused(cue_id) || playback().condition_waits().contains(cue_id) ||
+           playback().waiting_calls().contains(cue_id) || playback().memo_acknowledgements().contains(cue_id) ||
+           std::ranges::find(queue, cue_id, &GoQueueEntry::cue_id) != queue.end();
 }
 
 void Engine::advance_timer_phase(const cue::CueId& cue_id) {
