@@ -147,12 +147,6 @@ struct DevioAudioBackend::State {
         remember_volume(key, volume);
     }
 
-    std::unique_ptr<DevioVoice> remove_voice(std::string_view key) {
-        auto it = voices.find(key);
-        if (it == voices.end()) return nullptr;
-        return std::move(voices.extract(it).mapped());
-    }
-
     float volume_for(std::string_view key, float otherwise) const {
         auto it = volumes.find(key);
         return it != volumes.end() ? it->second : otherwise;
@@ -340,7 +334,8 @@ void DevioAudioBackend::resume(std::string_view key) {
 
 void DevioAudioBackend::stop(std::string_view key) {
     std::vector<std::unique_ptr<DevioVoice>> stopped;
-    if (auto voice = state_->remove_voice(key)) stopped.push_back(std::move(voice));
+    if (auto it = state_->voices.find(key); it != state_->voices.end())
+        stopped.push_back(std::move(state_->voices.extract(it).mapped()));
     state_->unpublish(std::move(stopped));
     if (auto it = state_->volumes.find(key); it != state_->volumes.end()) state_->volumes.erase(it);
     if (auto it = state_->meters.find(std::string(key)); it != state_->meters.end()) state_->meters.erase(it);
