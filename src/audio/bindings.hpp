@@ -91,8 +91,6 @@ public:
     // Written through a temporary file with the extension "tmp", then renamed.
     Result<void> save(const std::optional<std::string>& project_path, const AudioBindingMap& bindings) const;
 
-    const std::filesystem::path& folder() const { return folder_; }
-
 private:
     explicit AudioBindingStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
     std::filesystem::path folder_;
