@@ -4,7 +4,6 @@
 // project), and the resolver that checks each bus's binding against the
 // devices present now.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <optional>
 #include <type_traits>
 
