@@ -4,7 +4,6 @@
 // project), and the resolver that checks each bus's binding against the
 // devices present now.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -90,8 +89,6 @@ public:
     Result<AudioBindingMap> load(const std::optional<std::string>& project_path) const;
     // Written through a temporary file with the extension "tmp", then renamed.
     Result<void> save(const std::optional<std::string>& project_path, const AudioBindingMap& bindings) const;
-
-    const std::filesystem::path& folder() const { return folder_; }
 
 private:
     explicit AudioBindingStore(std::filesystem::path folder) : folder_(std::move(folder)) {}

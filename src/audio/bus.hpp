@@ -4,7 +4,6 @@
 // machine is decided elsewhere (the planned assignment it carries, and the
 // workstation's bindings).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

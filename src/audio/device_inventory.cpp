@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "audio/output_device_lookup.hpp"
 #include "diagnostics/logging.hpp"

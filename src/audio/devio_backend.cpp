@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -145,12 +143,6 @@ struct DevioAudioBackend::State {
         publish();
         retire_voices(std::move(replaced));
         remember_volume(key, volume);
-    }
-
-    std::unique_ptr<DevioVoice> remove_voice(std::string_view key) {
-        auto it = voices.find(key);
-        if (it == voices.end()) return nullptr;
-        return std::move(voices.extract(it).mapped());
     }
 
     float volume_for(std::string_view key, float otherwise) const {
@@ -340,7 +332,8 @@ void DevioAudioBackend::resume(std::string_view key) {
 
 void DevioAudioBackend::stop(std::string_view key) {
     std::vector<std::unique_ptr<DevioVoice>> stopped;
-    if (auto voice = state_->remove_voice(key)) stopped.push_back(std::move(voice));
+    if (auto it = state_->voices.find(key); it != state_->voices.end())
+        stopped.push_back(std::move(state_->voices.extract(it).mapped()));
     state_->unpublish(std::move(stopped));
     if (auto it = state_->volumes.find(key); it != state_->volumes.end()) state_->volumes.erase(it);
     if (auto it = state_->meters.find(std::string(key)); it != state_->meters.end()) state_->meters.erase(it);
@@ -379,34 +372,27 @@ std::optional<std::uint64_t> DevioAudioBackend::get_position(std::string_view) c
 
 void DevioAudioBackend::update_meters() {
     state_->reap();
-    std::vector<std::pair<const std::string*, DevioVoice*>> voices;
-    voices.reserve(state_->voices.size());
-    for (auto& [key, voice] : state_->voices) {
-        voices.emplace_back(&key, voice.get());
-        for (std::size_t c = 0; c < voice->taken_peaks.size(); ++c) voice->taken_peaks[c] = voice->take_peak(c);
-    }
-    // Holds, energies and the taken peaks are this thread's alone: the
-    // callback writes only its peaks.
+    // Holds and energies are this thread's alone: the callback writes only
+    // its peaks.
     std::map<std::string, MeterReading> meters;
     std::map<std::string, float> energies;
-    for (auto [key, voice] : voices) {
+    for (auto& [key, voice] : state_->voices) {
         MeterReading previous;
-        if (auto it = state_->meters.find(*key); it != state_->meters.end())
-            previous.hold_level = it->second.hold_level;
-        if (auto it = state_->energies.find(*key); it != state_->energies.end()) previous.energy = it->second;
-        MeterReading reading = next_meter_reading(&previous, state_->volume_for(*key, 0.0f));
+        if (auto it = state_->meters.find(key); it != state_->meters.end()) previous.hold_level = it->second.hold_level;
+        if (auto it = state_->energies.find(key); it != state_->energies.end()) previous.energy = it->second;
+        MeterReading reading = next_meter_reading(&previous, state_->volume_for(key, 0.0f));
         const float factor = meter_energy_coefficient(reading.gain_level, previous.energy);
         std::vector<ChannelMeter> channels;
-        channels.reserve(voice->taken_peaks.size());
-        for (std::size_t c = 0; c < voice->taken_peaks.size(); ++c) {
-            const float peak = clamp_to_unit(voice->taken_peaks[c]);
+        channels.reserve(voice->holds.size());
+        for (std::size_t c = 0; c < voice->holds.size(); ++c) {
+            const float peak = clamp_to_unit(voice->take_peak(c));
             voice->holds[c] = meter_hold(peak, voice->holds[c]);
             voice->energies[c] += factor * (peak - voice->energies[c]);
             channels.push_back({peak, voice->holds[c], voice->energies[c]});
         }
         reading.channels = std::move(channels);
-        energies.emplace(*key, reading.energy);
-        meters.emplace(*key, std::move(reading));
+        energies.emplace(key, reading.energy);
+        meters.emplace(key, std::move(reading));
     }
     state_->meters = std::move(meters);
     state_->energies = std::move(energies);

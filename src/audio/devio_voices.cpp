@@ -15,10 +15,8 @@ std::unique_ptr<DevioVoice> DevioVoice::for_buffer(std::shared_ptr<const std::ve
     const std::size_t lanes = std::max<std::uint16_t>(channels, 1);
     voice->peaks.assign(lanes, 0.0f);
     voice->shared_peaks = std::make_unique<std::atomic<float>[]>(lanes);
-    for (std::size_t c = 0; c < lanes; ++c) voice->shared_peaks[c].store(0.0f);
     voice->holds.assign(lanes, 0.0f);
     voice->energies.assign(lanes, 0.0f);
-    voice->taken_peaks.assign(lanes, 0.0f);
     return voice;
 }
 
@@ -48,14 +46,10 @@ float DevioVoice::take_peak(std::size_t channel) { return shared_peaks[channel].
 
 namespace {
 
-// What one block of a voice is mixed with, read once per block.
-struct BlockMix {
-    const SourceChannelMap* map = nullptr;
-};
-
 // One source frame at the voice's volume into one output frame; the sum is
 // finished once every voice is in.
-void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, float* out, std::size_t out_channels) {
+void mix_frame(DevioVoice& voice, const SourceChannelMap& map, const float* source, float* out,
+               std::size_t out_channels) {
     const float v = voice.gain.next();
     if (voice.channels <= 1) {
         const float s = v * source[0];
@@ -63,7 +57,6 @@ void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, floa
         for (std::size_t c = 0; c < out_channels; ++c) out[c] += s;
         return;
     }
-    const SourceChannelMap& map = *mix.map;
     const std::size_t mapped = map.size();
     for (std::size_t i = 0; i < voice.channels; ++i) {
         const float sample = source[i];
@@ -80,7 +73,7 @@ void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, floa
 
 // Every voice plays at the output's rate: buffers were converted before
 // they were handed over, streams are made at it.
-void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames,
+void render_buffer_voice(DevioVoice& voice, const SourceChannelMap& map, float* out, std::size_t frames,
                          std::size_t out_channels) {
     const std::uint64_t total = voice.total_frames();
     const auto total_f = static_cast<double>(total);
@@ -96,7 +89,7 @@ void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std
             position = std::fmod(position, total_f);
         }
         const auto index = std::min<std::uint64_t>(static_cast<std::uint64_t>(position), total - 1);
-        mix_frame(voice, mix, samples + index * channels, out + f * out_channels, out_channels);
+        mix_frame(voice, map, samples + index * channels, out + f * out_channels, out_channels);
         position += 1.0;
     }
     if (voice.looping && position >= total_f) position = std::fmod(position, total_f);
@@ -104,7 +97,7 @@ void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std
     if (!voice.looping && static_cast<std::uint64_t>(position) >= total) voice.finished.store(true);
 }
 
-void render_stream_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames,
+void render_stream_voice(DevioVoice& voice, const SourceChannelMap& map, float* out, std::size_t frames,
                          std::size_t out_channels) {
     StreamingPcmReader& reader = *voice.reader;
     double position = voice.position.load(std::memory_order_relaxed);
@@ -124,21 +117,22 @@ void render_stream_voice(DevioVoice& voice, const BlockMix& mix, float* out, std
             ++voice.frames_read;
         }
         if (ended) break;
-        mix_frame(voice, mix, voice.frame.data(), out + f * out_channels, out_channels);
+        mix_frame(voice, map, voice.frame.data(), out + f * out_channels, out_channels);
         position += 1.0;
     }
     voice.position.store(position, std::memory_order_relaxed);
     if (reader.is_end_of_stream()) voice.finished.store(true);
 }
 
-// Plays one block of one voice; false when it had ended before it.
-void render_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames, std::size_t out_channels) {
+// Plays one block of one voice; one that had ended before it is marked finished.
+void render_voice(DevioVoice& voice, const SourceChannelMap& map, float* out, std::size_t frames,
+                  std::size_t out_channels) {
     if (voice.is_stream()) {
         if (voice.reader->is_end_of_stream()) {
             voice.finished.store(true);
             return;
         }
-        render_stream_voice(voice, mix, out, frames, out_channels);
+        render_stream_voice(voice, map, out, frames, out_channels);
         return;
     }
     const std::size_t channels = std::max<std::uint16_t>(voice.channels, 1);
@@ -151,7 +145,7 @@ void render_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_
         voice.finished.store(true);
         return;
     }
-    render_buffer_voice(voice, mix, out, frames, out_channels);
+    render_buffer_voice(voice, map, out, frames, out_channels);
 }
 
 // The block's peaks join what the engine thread has not taken yet.
@@ -182,9 +176,10 @@ void render_devio_voices(DevioVoiceTable& table, std::span<float> out) {
                 continue;
             voice->gain.aim(voice->volume.load(std::memory_order_relaxed),
                             platform::devio::gain_ramp_frames(table.output_rate));
-            const BlockMix mix{voice->map.load()};
+            // The channel map is read once per block.
+            const SourceChannelMap& map = *voice->map.load();
             std::fill(voice->peaks.begin(), voice->peaks.end(), 0.0f);
-            render_voice(*voice, mix, out.data(), frames, out_channels);
+            render_voice(*voice, map, out.data(), frames, out_channels);
             publish_peaks(*voice);
         }
     }

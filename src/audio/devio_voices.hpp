@@ -42,7 +42,6 @@ struct DevioVoice {
     std::unique_ptr<std::atomic<float>[]> shared_peaks;
     std::vector<float> holds;
     std::vector<float> energies;
-    std::vector<float> taken_peaks;  // the peaks a meter update took
     // Source frames, at the output's rate.
     std::atomic<double> position{0.0};
     std::uint64_t frames_read = 0;

@@ -86,9 +86,7 @@ private:
 std::int64_t wall_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return -1;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
-    return secs.count() * 1000 + nanos.count() / 1'000'000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
 std::uint64_t frames_of(std::size_t samples, std::uint16_t channels) {

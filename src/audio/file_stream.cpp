@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "diagnostics/logging.hpp"
 #include "platform/filedec/regular_file.hpp"
 #include "util/joiner.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::audio {
 
@@ -249,10 +249,8 @@ Result<void> position_decoder(filedec::AudioFileDecoder& decoder, std::uint64_t 
     const std::uint64_t lead = std::min(start_ms, kSeekLeadMs);
     const std::uint64_t seek_ms = start_ms - lead;
     // Beyond about 292 years of nanoseconds: the end of any real file.
-    const auto target = seek_ms > static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000)
-                            ? std::chrono::nanoseconds::max()
-                            : std::chrono::nanoseconds(static_cast<std::int64_t>(seek_ms) * 1'000'000);
-    if (auto sought = decoder.seek(target); !sought) return fail("Cannot seek audio: " + sought.error());
+    if (auto sought = decoder.seek(util::duration_from_ms(seek_ms)); !sought)
+        return fail("Cannot seek audio: " + sought.error());
 
     const std::uint16_t channels = std::max<std::uint16_t>(decoder.channels(), 1);
     std::uint64_t discard = static_cast<std::uint64_t>(channels) * (lead * decoder.sample_rate() / 1000);

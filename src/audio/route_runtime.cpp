@@ -40,10 +40,6 @@ ResolvedAudioRoute unbound_route(std::string bus_id, const std::vector<AudioBus>
     const auto bus = std::find_if(buses.begin(), buses.end(), [&](const AudioBus& b) { return b.id == bus_id; });
     route.bus_name = bus != buses.end() ? bus->name : bus_id;
     route.bus_id = std::move(bus_id);
-    route.bus_role = AudioBusRole::main;
-    route.logical_channel_count = 0;
-    route.delay_ms = 0;
-    route.required = true;
     route.status = AudioBindingStatus::unbound;
     route.reason = "Target bus is not defined or has no binding.";
     return route;
@@ -97,8 +93,6 @@ ResolvedAudioRoute AudioRouteRuntime::resolve(const RouteTarget& target, const s
         // The resolver lists no channels for a bus without a binding: 1.
         route.logical_channel_count = static_cast<std::uint16_t>(
             std::clamp<std::size_t>(entry->channel_map.size(), 1, std::numeric_limits<std::uint16_t>::max()));
-        route.delay_ms = 0;
-        route.required = true;
     }
     return route;
 }

@@ -48,14 +48,11 @@ ResolvedAudioRoute default_route_for_mixer(std::uint16_t channels) {
     ResolvedAudioRoute route;
     route.bus_id = "default";
     route.bus_name = "Default";
-    route.bus_role = AudioBusRole::main;
     route.device_fingerprint = "default";
     route.device_name = "default";
     route.physical_channel_map.reserve(channels);
     for (std::uint16_t c = 0; c < channels; ++c) route.physical_channel_map.push_back(c);
     route.logical_channel_count = channels;
-    route.delay_ms = 0.0f;
-    route.required = true;
     route.status = AudioBindingStatus::resolved;
     return route;
 }

@@ -233,11 +233,7 @@ PerDeviceDevioMixer::~PerDeviceDevioMixer() {
     while (auto command = core_->take_unapplied()) free_payload(*command);
     for (const MixerCommand& command : backlog_) free_payload(command);
     backlog_.clear();
-    while (auto garbage = core_->take_garbage()) {
-        delete garbage->mix;
-        delete garbage->map;
-        delete garbage->source;
-    }
+    while (auto garbage = core_->take_garbage()) free_payload(*garbage);
     voices_.clear();
     owned_.clear();
     if (started) tap_->finalize_stream(key_);

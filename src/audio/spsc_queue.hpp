@@ -6,9 +6,9 @@
 // allocate, wait or fail other than "full" or "empty".
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <optional>
 #include <type_traits>
 
@@ -21,7 +21,7 @@ class SpscQueue {
 
 public:
     // Room for at least `capacity` values (rounded up to a power of two).
-    explicit SpscQueue(std::size_t capacity) : mask_(round_up(capacity) - 1), slots_(new T[mask_ + 1]) {}
+    explicit SpscQueue(std::size_t capacity) : mask_(std::bit_ceil(capacity) - 1), slots_(new T[mask_ + 1]) {}
     SpscQueue(const SpscQueue&) = delete;
     SpscQueue& operator=(const SpscQueue&) = delete;
 
@@ -70,12 +70,6 @@ public:
     }
 
 private:
-    static std::size_t round_up(std::size_t n) {
-        std::size_t p = 1;
-        while (p < n) p <<= 1;
-        return p;
-    }
-
     const std::size_t mask_;
     std::unique_ptr<T[]> slots_;
     // Each index on its own cache line, so the two threads do not share one.

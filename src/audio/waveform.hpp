@@ -67,7 +67,6 @@ class PeakEnvelopeBuilder {
 public:
     PeakEnvelopeBuilder(std::uint64_t total, std::size_t count);
     void push(std::span<const float> samples);
-    std::uint64_t pushed() const { return pushed_; }
     // The largest magnitude of each slot so far, unscaled.
     const std::vector<float>& slots() const { return peaks_; }
     // The envelope; none unless exactly `total` samples were pushed.

@@ -3,7 +3,6 @@
 // band strengths the front end draws. Written into the waveform cache file
 // and into replies and events; read back from the cache file only.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>

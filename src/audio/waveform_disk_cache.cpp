@@ -20,11 +20,6 @@ const diagnostics::Log* const kDiskCacheLog =
     new diagnostics::Log(diagnostics::logger("tiberlin::audio::waveform_disk_cache"));
 const diagnostics::Log& disk_cache_log() { return *kDiskCacheLog; }
 
-void name_disk_cache_thread() {
-    // Linux keeps 15 characters of a thread's name.
-    pthread_setname_np(pthread_self(), "waveform-disk-c");
-}
-
 // Takes one request into the batch or the pending clean-up.
 void take_request(DiskCacheOp&& op, std::vector<WaveformCacheSave>& batch, std::optional<std::size_t>& cleanup) {
     if (auto* save = std::get_if<DiskCacheSave>(&op)) {
@@ -109,7 +104,8 @@ Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(st
                                                                               const ThreadStart& start) {
     auto [sender, receiver] = util::Channel<DiskCacheOp>::make();
     auto body = [dir = std::move(dir), rx = std::make_shared<util::Receiver<DiskCacheOp>>(std::move(receiver))] {
-        name_disk_cache_thread();
+        // Linux keeps 15 characters of a thread's name.
+        pthread_setname_np(pthread_self(), "waveform-disk-c");
         run(dir, *rx);
     };
     try {
