@@ -132,11 +132,15 @@ void MediaJobRegistry::start_queued(Queued queued) {
 std::vector<MediaJobRegistry::Entry> MediaJobRegistry::take_done() {
     std::vector<Entry> done;
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](Entry& entry) {
-        if (!entry.finished->load(std::memory_order_acquire)) return false;
-        done.push_back(std::move(entry));
-        return true;
-    });
+    // Moved out as they are found, which a remove_if predicate may not do.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->finished->load(std::memory_order_acquire)) {
+            done.push_back(std::move(*it));
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return done;
 }
 

@@ -169,14 +169,19 @@ Result<void> TriggerIntake::start_http_request(outputs::http::HttpRequest reques
 std::vector<std::pair<PendingTriggerHttpRequest, outputs::http::HttpRequestResult>>
 TriggerIntake::take_answered_http_requests() {
     std::vector<std::pair<PendingTriggerHttpRequest, outputs::http::HttpRequestResult>> arrived;
-    std::erase_if(pending_http_requests_, [&](PendingTriggerHttpRequest& pending) {
-        auto received = pending.result.try_recv();
-        if (!received.has_value() && !received.is_disconnected()) return false;
-        outputs::http::HttpRequestResult result =
-            received.has_value() ? std::move(*received) : fail("HTTP worker disconnected");
-        arrived.emplace_back(std::move(pending), std::move(result));
-        return true;
-    });
+    // A loop of its own: each request is asked and moved out as it goes,
+    // which a remove_if predicate may not do to the element it looks at.
+    for (auto it = pending_http_requests_.begin(); it != pending_http_requests_.end();) {
+        auto received = it->result.try_recv();
+        if (received.has_value() || received.is_disconnected()) {
+            outputs::http::HttpRequestResult result =
+                received.has_value() ? std::move(*received) : fail("HTTP worker disconnected");
+            arrived.emplace_back(std::move(*it), std::move(result));
+            it = pending_http_requests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return arrived;
 }
 
