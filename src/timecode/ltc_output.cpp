@@ -198,23 +198,34 @@ void tally_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& c,
 
 // The operator's sentence for a blocker; the duration bound is the policy's.
 std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy) {
-    if (blocker == CueLtcRuntimeBlocker::DurationOutOfRange)
-        return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
-    // In the enumeration's order; the duration's sentence is made above.
-    constexpr std::string_view kMessages[] = {
-        "Cue-triggered LTC playback policy is disabled.",
-        "Default-route cue-triggered LTC playback is not allowed by policy.",
-        "Planned-route cue-triggered LTC playback is not allowed by policy.",
-        "Planned-route cue playback is blocked while routed hardware validation is deferred.",
-        "LTC assignment is missing a start timecode.",
-        "LTC assignment is missing a frame rate.",
-        "Fixed-duration LTC assignment is missing a duration.",
-        "",
-        "Cue-triggered LTC playback requires Show Mode.",
-        "Cue-triggered LTC playback is blocked because preflight has warnings.",
-        "A Settings LTC test output is active; cue-level output is not supported.",
-        "This LTC timing mode is not supported by the beta runtime."};
-    return std::string(kMessages[static_cast<int>(blocker)]);
+    using B = CueLtcRuntimeBlocker;
+    switch (blocker) {
+        case B::OutputPolicyDisabled:
+            return "Cue-triggered LTC playback policy is disabled.";
+        case B::DefaultRouteNotAllowed:
+            return "Default-route cue-triggered LTC playback is not allowed by policy.";
+        case B::PlannedRouteNotAllowed:
+            return "Planned-route cue-triggered LTC playback is not allowed by policy.";
+        case B::HardwareValidationDeferred:
+            return "Planned-route cue playback is blocked while routed hardware validation is deferred.";
+        case B::MissingStartTimecode:
+            return "LTC assignment is missing a start timecode.";
+        case B::MissingFrameRate:
+            return "LTC assignment is missing a frame rate.";
+        case B::MissingDuration:
+            return "Fixed-duration LTC assignment is missing a duration.";
+        case B::DurationOutOfRange:
+            return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
+        case B::ShowModeRequired:
+            return "Cue-triggered LTC playback requires Show Mode.";
+        case B::PreflightWarnings:
+            return "Cue-triggered LTC playback is blocked because preflight has warnings.";
+        case B::TestOutputActive:
+            return "A Settings LTC test output is active; cue-level output is not supported.";
+        case B::TimingModeUnsupported:
+            break;
+    }
+    return "This LTC timing mode is not supported by the beta runtime.";
 }
 
 }  // namespace
