@@ -124,10 +124,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
         emit_event(ipc::events::CueStopped{cue_id});
         using namespace runtime_events;
-        RuntimeEventBuilder aborted(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_,
-                                    RuntimeEventResult::success);
-        aborted.cue_id(cue_id);
-        emit_runtime_event(std::move(aborted));
+        emit_runtime_event(cue_event(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_, cue_id));
     }
     // From here on only the backend can refuse, which leaves the show cue
     // stopped and no preview.

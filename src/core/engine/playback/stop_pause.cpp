@@ -145,9 +145,7 @@ Result<void> Engine::stop_all() {
     std::sort(memos.begin(), memos.end(), [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
     for (const auto& memo : memos) {
         emit_event(ipc::events::CueStopped{memo});
-        RuntimeEventBuilder aborted = operator_event(RuntimeEventType::cue_aborted);
-        aborted.cue_id(memo);
-        emit_runtime_event(std::move(aborted));
+        emit_runtime_event(cue_event(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_, memo));
     }
     playback().clear_memo_acknowledgements();
 
