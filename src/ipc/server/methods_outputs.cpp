@@ -380,7 +380,7 @@ Outcome http_test_request(MethodCall& call) {
         return Outcome::invalid_params(std::move(valid.error()));
     }
     auto response = core::send_http_in_background(
-        call.engine(),
+        call.engine().environment(),
         outputs::http::HttpRequest{std::move(url), method, std::move(headers), std::move(body), timeout_ms});
     return Outcome::later([response = std::move(response), cue_id = std::move(cue_id)](
                               const EngineHandle& handle, const std::stop_token& stop) mutable {
