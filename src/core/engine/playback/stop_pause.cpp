@@ -90,13 +90,10 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         return {};
     }
 
-    std::vector<cue::CueId> active;
-    for (const auto& child : descendants) {
-        if (playback().timers().active_or_paused(child)) active.push_back(child);
-    }
-    if (!active.empty()) {
+    if (std::ranges::any_of(descendants,
+                            [&](const cue::CueId& child) { return playback().timers().active_or_paused(child); })) {
         going_ahead();
-        fade_or_cut(active, RuntimeEventSource::operator_);
+        fade_or_cut(descendants, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, false);
         forget_gates_and_queue();
     } else if (!waiting().empty()) {
