@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/opened_ahead.hpp"
@@ -46,11 +48,7 @@ std::optional<std::string> next_media_fault(const cue::Cue& cue) {
 // one of a descendant's, running or paused.
 bool playing_or_held(const ShowDocument& show, const Playback& playback, const cue::CueId& cue_id) {
     const auto holds = [&](const cue::CueId& id) { return playback.timers().active_or_paused(id); };
-    if (holds(cue_id)) return true;
-    for (const cue::CueId& id : show.cue_list().descendant_ids(cue_id)) {
-        if (holds(id)) return true;
-    }
-    return false;
+    return holds(cue_id) || std::ranges::any_of(show.cue_list().descendant_ids(cue_id), holds);
 }
 
 }  // namespace
