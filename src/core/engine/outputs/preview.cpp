@@ -53,8 +53,6 @@ constexpr std::uint64_t kEndTolerance = 50;
 
 std::string preview_voice(const cue::CueId& cue_id) { return "_preview_" + cue_id.text; }
 
-bool blank_path(const std::string& text) { return util::trim_white_space(text).empty(); }
-
 // What a preview of the cue plays and where, after the refusals that need
 // no sound, in their order. The start and the stream it opens ahead both
 // read it, so the two cannot part.
@@ -238,7 +236,7 @@ Result<void> Engine::preview_set_cursor(const cue::CueId& cue_id, std::uint64_t 
     if (!cue) return fail(fmt::format("Unknown cue: {}", cue_id.text));
     if (cue->cue_type != cue::CueType::audio)
         return fail(fmt::format("Preview cursor requires an audio cue: {}", cue_id.text));
-    if (!cue->file_path || blank_path(*cue->file_path))
+    if (!cue->file_path || util::trim_white_space(*cue->file_path).empty())
         return fail(fmt::format("Preview cursor requires audio media: {}", cue_id.text));
     if (cue->duration_ms > 0 && position_ms >= cue->duration_ms)
         return fail(
