@@ -238,6 +238,14 @@ void record_for_cue(core::Engine& engine, const std::optional<std::string>& cue_
     engine.sync_state();
 }
 
+// A test send refused or failed: the cue it names keeps the text, which is
+// the reply's error of the kind `answer` makes.
+Outcome failed_for_cue(core::Engine& engine, const std::optional<std::string>& cue_id, std::string text,
+                       Outcome (*answer)(std::string)) {
+    record_for_cue(engine, cue_id, false, text);
+    return answer(std::move(text));
+}
+
 // A host that is not an address literal goes through the system resolver,
 // which may wait on the network.
 bool needs_resolver(std::string_view host) {
@@ -251,11 +259,9 @@ bool needs_resolver(std::string_view host) {
 Outcome osc_test_reply(core::Engine& engine, const std::optional<std::string>& cue_id, Result<std::size_t> sent,
                        const std::string& host, std::uint16_t port, const std::string& address,
                        std::size_t argument_count) {
-    if (!sent) {
-        std::string text = fmt::format("OSC test send failed: {}", sent.error());
-        record_for_cue(engine, cue_id, false, text);
-        return Outcome::engine_error(std::move(text));
-    }
+    if (!sent)
+        return failed_for_cue(engine, cue_id, fmt::format("OSC test send failed: {}", sent.error()),
+                              Outcome::engine_error);
     const std::string destination = fmt::format("{}:{}", host, port);
     record_for_cue(engine, cue_id, true,
                    fmt::format("OSC test: {} bytes sent to {} (UDP delivery not confirmed)", *sent, destination));
@@ -282,10 +288,8 @@ Outcome osc_test_send(MethodCall& call) {
     if (const json::Value* list = params.get("arguments")) arguments = read_osc_arguments(*list);
     auto cue_id = params.text("cue_id");
 
-    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid) {
-        record_for_cue(call.engine(), cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
+    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid)
+        return failed_for_cue(call.engine(), cue_id, std::move(valid.error()), Outcome::invalid_params);
     if (!needs_resolver(host)) {
         auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
         return osc_test_reply(call.engine(), cue_id, std::move(sent), host, port, address, arguments.size());
@@ -338,10 +342,7 @@ Outcome midi_test_send(MethodCall& call) {
     Result<void> valid =
         too_large ? Result<void>(fail(*too_large))
                   : outputs::midi::validate_midi_config(type, channel, note, velocity, controller, value, program);
-    if (!valid) {
-        record_for_cue(call.engine(), cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
+    if (!valid) return failed_for_cue(call.engine(), cue_id, std::move(valid.error()), Outcome::invalid_params);
     // Sent on the engine's kept connection to the port, opened here when
     // there is none yet: a connection opened for one message and closed at
     // once can lose it before the MIDI server's next cycle carries it. Opening
@@ -354,11 +355,9 @@ Outcome midi_test_send(MethodCall& call) {
                                 ? sender->send_message(port, type, channel, note, velocity, controller, value, program)
                                 : Result<void>(fail("MIDI is not available"));
         EngineGuard engine = lock_engine(handle);
-        if (!sent) {
-            std::string text = fmt::format("MIDI test send failed: {}", sent.error());
-            record_for_cue(*engine, cue_id, false, text);
-            return Outcome::engine_error(std::move(text));
-        }
+        if (!sent)
+            return failed_for_cue(*engine, cue_id, fmt::format("MIDI test send failed: {}", sent.error()),
+                                  Outcome::engine_error);
         record_for_cue(*engine, cue_id, true, "MIDI test sent");
         return Outcome::value(json::Value::object({{"success", json::Value(true)}}));
     });
@@ -375,10 +374,8 @@ Outcome http_test_request(MethodCall& call) {
     const std::uint64_t timeout_ms = params.unsigned_integer("timeout_ms").value_or(3000);
     auto cue_id = params.text("cue_id");
 
-    if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid) {
-        record_for_cue(call.engine(), cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
+    if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid)
+        return failed_for_cue(call.engine(), cue_id, std::move(valid.error()), Outcome::invalid_params);
     auto response = core::send_http_in_background(
         call.engine().environment(),
         outputs::http::HttpRequest{std::move(url), method, std::move(headers), std::move(body), timeout_ms});
@@ -386,11 +383,8 @@ Outcome http_test_request(MethodCall& call) {
                               const EngineHandle& handle, const std::stop_token& stop) mutable {
         auto result = core::await_http_result(response, stop);
         EngineGuard engine = lock_engine(handle);
-        if (!result) {
-            // The failure text already says "HTTP request failed: …".
-            record_for_cue(*engine, cue_id, false, result.error());
-            return Outcome::engine_error(std::move(result.error()));
-        }
+        // The failure text already says "HTTP request failed: …".
+        if (!result) return failed_for_cue(*engine, cue_id, std::move(result.error()), Outcome::engine_error);
         record_for_cue(*engine, cue_id, result->success, result->message);
         return Outcome::value(json::to_value(*result));
     });
