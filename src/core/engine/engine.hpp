@@ -1428,8 +1428,7 @@ private:
     // Template library: internal steps.
     templates::TemplatePreview build_template_preview(const templates::Template& source,
                                                       std::optional<std::string> insertion_target_id,
-                                                      std::vector<std::string> affected_cue_ids,
-                                                      std::size_t cue_count) const;
+                                                      std::vector<std::string> affected_cue_ids) const;
 
     // The tick's own steps, each run by its stage in tick.cpp and by nothing
     // else; the stages are the members of `Tick`.
