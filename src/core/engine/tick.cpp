@@ -136,7 +136,7 @@ struct Tick {
     // is published with them by the next synchronisation or reply.
     static void refresh_state(Engine& engine, TickPass&) {
         engine.watch_outside_sources();
-        engine.sync_state(false);
+        engine.sync_state();
     }
 
     static void timeline_markers(Engine& engine, TickPass&) {
