@@ -65,28 +65,15 @@ Outcome set_safe_area_enabled(MethodCall& call) {
     return Outcome::null();
 }
 
-struct CommissioningRequest {
-    std::string output_id;
-    output::CommissioningPattern pattern;
-};
-
-// The members of a commissioning start or pattern change, or the -32602
-// message that refuses them.
-std::expected<CommissioningRequest, std::string> read_commissioning_request(const Params& params) {
-    auto output_id = params.text("output_id");
-    if (!output_id) return std::unexpected("Missing output_id");
-    auto pattern = params.record<output::CommissioningPattern>("pattern");
-    if (!pattern) return std::unexpected("Missing pattern");
-    if (!*pattern) return std::unexpected("Invalid commissioning pattern: " + pattern->error());
-    return CommissioningRequest{std::move(*output_id), **pattern};
-}
-
 // A commissioning start or pattern change.
 template <void (core::Engine::*Commission)(const std::string&, output::CommissioningPattern)>
 Outcome commissioning(MethodCall& call) {
-    auto request = read_commissioning_request(call.params());
-    if (!request) return Outcome::invalid_params(std::move(request.error()));
-    (call.engine().*Commission)(request->output_id, request->pattern);
+    auto output_id = call.params().text("output_id");
+    if (!output_id) return Outcome::invalid_params("Missing output_id");
+    auto pattern = call.params().record<output::CommissioningPattern>("pattern");
+    if (!pattern) return Outcome::invalid_params("Missing pattern");
+    if (!*pattern) return Outcome::invalid_params("Invalid commissioning pattern: " + pattern->error());
+    (call.engine().*Commission)(*output_id, **pattern);
     return Outcome::null();
 }
 
