@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 
-#include <expected>
 #include <limits>
 #include <string>
 
@@ -179,14 +178,16 @@ Outcome mapping_update_surface(MethodCall& call) {
 
 // ---- Control outputs --------------------------------------------------------
 
-// The members of a configure request; a port beyond 16 bits is refused
+// A control output's configuration; a port beyond 16 bits is refused
 // rather than cut down to its low bits.
-std::expected<core::OutputConfigureRequest, std::string> read_configure_request(const Params& params) {
+template <auto Configure>
+Outcome configure(MethodCall& call) {
+    const Params& params = call.params();
     core::OutputConfigureRequest request;
     request.enabled = params.boolean("enabled");
     request.host = params.text("host");
     if (auto port = params.unsigned_integer("port")) {
-        if (*port > std::numeric_limits<std::uint16_t>::max()) return std::unexpected("port out of range");
+        if (*port > std::numeric_limits<std::uint16_t>::max()) return Outcome::invalid_params("port out of range");
         request.port = static_cast<std::uint16_t>(*port);
     }
     request.send_transport = params.boolean("send_transport");
@@ -194,14 +195,7 @@ std::expected<core::OutputConfigureRequest, std::string> read_configure_request(
     request.send_intensity = params.boolean("send_intensity");
     request.send_layer_controls = params.boolean("send_layer_controls");
     request.send_markers = params.boolean("send_markers");
-    return request;
-}
-
-template <auto Configure>
-Outcome configure(MethodCall& call) {
-    auto request = read_configure_request(call.params());
-    if (!request) return Outcome::invalid_params(std::move(request.error()));
-    return Outcome::from((call.engine().*Configure)(*request), as_json);
+    return Outcome::from((call.engine().*Configure)(request), as_json);
 }
 
 // A sender's live status, or null when the engine has none of that kind.
