@@ -35,7 +35,6 @@
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
 #include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 #include "util/saturating_time.hpp"
@@ -116,13 +115,8 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
     preview_stop_internal(false);
 
     if (const CueTimer* timer = playback().timers().find(cue_id); timer && active_or_paused(timer->phase)) {
-        stop_audio_playback(cue_id);
-        playback().timers().end_run(cue_id);
-        playback().forget_markers(cue_id);
+        hard_stop_cue(cue_id, runtime_events::RuntimeEventSource::operator_);
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
-        emit_event(ipc::events::CueStopped{cue_id});
-        using namespace runtime_events;
-        emit_runtime_event(cue_event(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_, cue_id));
     }
     // From here on only the backend can refuse, which leaves the show cue
     // stopped and no preview.
