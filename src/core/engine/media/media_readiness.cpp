@@ -454,7 +454,6 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
 
     // A streamed soundtrack ends with the cue's sound.
     outputs().audio().end_video_sound_stream(cue_id);
-    outputs().audio().forget_video_sound(cue_id);
     stop_audio_playback(cue_id);
 
     if (!was_loaded && !message && !gate_removed && !was_pending) return;
