@@ -298,7 +298,6 @@ void Engine::check_preview_completion() {
                        cue->duration_ms);
     backend.stop(voice);
     const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview().playhead_ms());
-    stop_actor_voice_tracks(cue_id);
     preview_stop_internal(false);
     out.preview().move_playhead(final_position);
     emit_event(ipc::events::CuePreviewStopped{cue_id});
