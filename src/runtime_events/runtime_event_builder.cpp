@@ -6,6 +6,14 @@
 
 namespace tiberlin::runtime_events {
 
+RuntimeEventBuilder cue_event(RuntimeEventType type, RuntimeEventSource source, const cue::CueId& cue_id,
+                              std::optional<std::string> detail, RuntimeEventResult result) {
+    RuntimeEventBuilder builder(type, source, result);
+    builder.cue_id(cue_id);
+    if (detail) builder.detail(std::move(*detail));
+    return builder;
+}
+
 RuntimeEvent RuntimeEventBuilder::build(std::string_view session_id, std::uint64_t sequence, std::uint64_t engine_tick,
                                         std::uint64_t timestamp_ms) const& {
     return RuntimeEventBuilder(*this).build(session_id, sequence, engine_tick, timestamp_ms);

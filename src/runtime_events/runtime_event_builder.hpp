@@ -66,4 +66,10 @@ private:
     RuntimeEventResult result_;
 };
 
+// An event about one cue, with its detail when given: the shape most of the
+// engine's events take.
+RuntimeEventBuilder cue_event(RuntimeEventType type, RuntimeEventSource source, const cue::CueId& cue_id,
+                              std::optional<std::string> detail = std::nullopt,
+                              RuntimeEventResult result = RuntimeEventResult::success);
+
 }  // namespace tiberlin::runtime_events

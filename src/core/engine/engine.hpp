@@ -1181,13 +1181,9 @@ private:
     // the snapshot).
     // The snapshot as the engine is built, before the first synchronisation.
     void sync_first_state();
-    // The synchronisation; with `may_build_rows` false (inside the tick),
-    // the cue list and its rows are taken only when the rows need no build,
-    // else left as published for the next synchronisation or reply.
-    void sync_state(bool may_build_rows);
-    // The cue list and its rows, unless `may_build_rows` is false and the
-    // rows would need a build.
-    void sync_cue_sections(bool may_build_rows);
+    // The cue list and its rows; inside the tick only when the rows need no
+    // build, else left as published for the next synchronisation or reply.
+    void sync_cue_sections();
     void sync_cue_runtime(util::MonoTime now);
     void sync_audio_state();
     void sync_output_devices();
@@ -1428,8 +1424,7 @@ private:
     // Template library: internal steps.
     templates::TemplatePreview build_template_preview(const templates::Template& source,
                                                       std::optional<std::string> insertion_target_id,
-                                                      std::vector<std::string> affected_cue_ids,
-                                                      std::size_t cue_count) const;
+                                                      std::vector<std::string> affected_cue_ids) const;
 
     // The tick's own steps, each run by its stage in tick.cpp and by nothing
     // else; the stages are the members of `Tick`.

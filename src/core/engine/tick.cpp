@@ -63,6 +63,17 @@ struct TickPass {
     bool published_timing = false;
 };
 
+struct TickStage {
+    std::string_view name;
+    // None: the stage's subsystem is not in this build yet; it keeps its place.
+    void (*run)(Engine&, TickPass&);
+};
+
+struct UpkeepStage {
+    std::string_view name;
+    void (*run)(Engine&, TickState&);
+};
+
 // Each stage's share of the tick's hold of the engine lock.
 template <class Step>
 void timed_stage(std::string_view name, Step&& step) {
@@ -79,6 +90,12 @@ void timed_stage(std::string_view name, Step&& step) {
 struct Tick {
     static Playback& playback(Engine& engine) { return engine.playback(); }
 
+    // A stage that is one step of the engine's own.
+    template <void (Engine::*Step)()>
+    static void step(Engine& engine, TickPass&) {
+        (engine.*Step)();
+    }
+
     // GO's refusals have no caller to reach from the tick.
     static void go_if_queued(Engine& engine, TickPass&) {
         if (!engine.playback().go_queue().empty()) (void)engine.go();
@@ -92,17 +109,9 @@ struct Tick {
         if (engine.outputs().ltc().cue_due(engine.engine_now_ms())) engine.stop_active_cue_ltc_internal(std::nullopt);
     }
 
-    static void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
-
     static void internal_timecode_clock(Engine& engine, TickPass&) {
         engine.playback().timecode().tick(engine.environment().clock->now_mono());
     }
-
-    static void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
-
-    static void drain_trigger_queue(Engine& engine, TickPass&) { engine.drain_trigger_queue(); }
-
-    static void held_back_trigger_activations(Engine& engine, TickPass&) { engine.run_queued_trigger_activations(); }
 
     static void audio_levels_and_meters(Engine& engine, TickPass&) {
         engine.update_audio_fades();
@@ -121,33 +130,18 @@ struct Tick {
         }
     }
 
-    static void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
-
-    static void output_device_inventory(Engine& engine, TickPass&) { engine.watch_output_devices(); }
-
     // The refresh itself asks the platform nothing; what it shows of the
     // world outside is looked at first, at its own slower pace.
     // Nor does it build the cue rows: a list whose rows would need a build
     // is published with them by the next synchronisation or reply.
     static void refresh_state(Engine& engine, TickPass&) {
         engine.watch_outside_sources();
-        engine.sync_state(false);
+        engine.sync_state();
     }
-
-    static void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
-
-    // Only the lights whose state changed reach the controller.
-    static void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback_state(); }
-
-    static void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
 
     static void timeline_markers(Engine& engine, TickPass&) {
         if (!engine.playback().timers().empty()) engine.process_timeline_markers();
     }
-
-    static void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
-
-    static void program_output_overlays(Engine& engine, TickPass&) { engine.sync_program_output_overlays(); }
 
     // Meters go out with the timing, and only when a reading changed.
     static void meter_updates(Engine& engine, TickPass& pass) {
@@ -168,6 +162,12 @@ struct Tick {
     }
 
     static void show_feed(Engine& engine, TickState& state) { (void)state.show_feed.publish_if_due(engine); }
+
+    // The stages in their order, defined below: as Tick's own, they name
+    // the engine's private steps directly.
+    static const TickStage kShowStages[];
+    static const TickStage kResumeStages[];
+    static const UpkeepStage kUpkeepStages[];
 
     // ---- Beside the stages ----------------------------------------------
 
@@ -200,61 +200,47 @@ struct Tick {
     }
 };
 
-namespace {
-
-struct TickStage {
-    std::string_view name;
-    // None: the stage's subsystem is not in this build yet; it keeps its place.
-    void (*run)(Engine&, TickPass&);
-};
-
-struct UpkeepStage {
-    std::string_view name;
-    void (*run)(Engine&, TickState&);
-};
-
 // The tick's stages in their order. A subsystem that lands fills in its
 // stage here (or adds one in its place in the order).
-constexpr TickStage kShowStages[] = {
-    {"external trigger queue drain", Tick::drain_trigger_queue},
-    {"internal timecode clock", Tick::internal_timecode_clock},
-    {"LTC test output end", Tick::end_ltc_test_output},
-    {"cue LTC output end", Tick::end_cue_ltc_output},
-    {"light timer pass", Tick::light_timer_pass},
-    {"queued GO", Tick::go_if_queued},
-    {"cue timing", Tick::publish_timing},
-    {"background job results", Tick::job_results},
-    {"queued GO after job results", Tick::go_if_queued},
-    {"audio fades, preview completion and meters", Tick::audio_levels_and_meters},
-    {"output device inventory", Tick::output_device_inventory},
-    {"state refresh", Tick::refresh_state},
-    {"controller lights", Tick::controller_lights},
-    {"MTC signal watch", Tick::mtc_signal_watch},
-    {"LTC input polling", Tick::ltc_input_polling},
-    {"program-output overlays", Tick::program_output_overlays},
-    {"timeline markers", Tick::timeline_markers},
-    {"timecode triggers", Tick::timecode_triggers},
-    {"held-back trigger activations", Tick::held_back_trigger_activations},
-    {"visual transitions", Tick::visual_transitions},
-    {"meter readings", Tick::meter_updates},
+const TickStage Tick::kShowStages[] = {
+    {"external trigger queue drain", step<&Engine::drain_trigger_queue>},
+    {"internal timecode clock", internal_timecode_clock},
+    {"LTC test output end", end_ltc_test_output},
+    {"cue LTC output end", end_cue_ltc_output},
+    {"light timer pass", step<&Engine::process_timers_light>},
+    {"queued GO", go_if_queued},
+    {"cue timing", publish_timing},
+    {"background job results", step<&Engine::take_in_job_results>},
+    {"queued GO after job results", go_if_queued},
+    {"audio fades, preview completion and meters", audio_levels_and_meters},
+    {"output device inventory", step<&Engine::watch_output_devices>},
+    {"state refresh", refresh_state},
+    // Only the lights whose state changed reach the controller.
+    {"controller lights", step<&Engine::sync_control_feedback_state>},
+    {"MTC signal watch", step<&Engine::watch_mtc_signal>},
+    {"LTC input polling", step<&Engine::poll_ltc_input>},
+    {"program-output overlays", step<&Engine::sync_program_output_overlays>},
+    {"timeline markers", timeline_markers},
+    {"timecode triggers", step<&Engine::process_timecode_triggers>},
+    {"held-back trigger activations", step<&Engine::run_queued_trigger_activations>},
+    {"visual transitions", step<&Engine::process_visual_transitions>},
+    {"meter readings", meter_updates},
 };
 
 // A resume moves on at once what ran out during the pause (a phase, a
 // GO queued behind it) and says where the timers stand; the rest waits for
 // the tick.
-constexpr TickStage kResumeStages[] = {
-    {"light timer pass", Tick::light_timer_pass},
-    {"queued GO", Tick::go_if_queued},
-    {"cue timing", Tick::publish_timing},
+const TickStage Tick::kResumeStages[] = {
+    {"light timer pass", step<&Engine::process_timers_light>},
+    {"queued GO", go_if_queued},
+    {"cue timing", publish_timing},
 };
 
 // Then, outside the runtime context, what only the tick thread does.
-constexpr UpkeepStage kUpkeepStages[] = {
-    {"trigger listener retry", Tick::retry_trigger_listeners},
-    {"show feed", Tick::show_feed},
+const UpkeepStage Tick::kUpkeepStages[] = {
+    {"trigger listener retry", retry_trigger_listeners},
+    {"show feed", show_feed},
 };
-
-}  // namespace
 
 static void run_stages(Engine& engine, std::span<const TickStage> stages) {
     // Operations called from here see that they run inside the tick.
@@ -266,13 +252,13 @@ static void run_stages(Engine& engine, std::span<const TickStage> stages) {
     }
 }
 
-void Engine::process_timers() { run_stages(*this, kShowStages); }
+void Engine::process_timers() { run_stages(*this, Tick::kShowStages); }
 
-void run_resume_stages(Engine& engine) { run_stages(engine, kResumeStages); }
+void run_resume_stages(Engine& engine) { run_stages(engine, Tick::kResumeStages); }
 
 void Tick::run(Engine& engine, TickState& state) {
     engine.process_timers();
-    for (const UpkeepStage& stage : kUpkeepStages) {
+    for (const UpkeepStage& stage : Tick::kUpkeepStages) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
 }

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 
-#include <expected>
 #include <limits>
 #include <string>
 
@@ -65,28 +64,15 @@ Outcome set_safe_area_enabled(MethodCall& call) {
     return Outcome::null();
 }
 
-struct CommissioningRequest {
-    std::string output_id;
-    output::CommissioningPattern pattern;
-};
-
-// The members of a commissioning start or pattern change, or the -32602
-// message that refuses them.
-std::expected<CommissioningRequest, std::string> read_commissioning_request(const Params& params) {
-    auto output_id = params.text("output_id");
-    if (!output_id) return std::unexpected("Missing output_id");
-    auto pattern = params.record<output::CommissioningPattern>("pattern");
-    if (!pattern) return std::unexpected("Missing pattern");
-    if (!*pattern) return std::unexpected("Invalid commissioning pattern: " + pattern->error());
-    return CommissioningRequest{std::move(*output_id), **pattern};
-}
-
 // A commissioning start or pattern change.
 template <void (core::Engine::*Commission)(const std::string&, output::CommissioningPattern)>
 Outcome commissioning(MethodCall& call) {
-    auto request = read_commissioning_request(call.params());
-    if (!request) return Outcome::invalid_params(std::move(request.error()));
-    (call.engine().*Commission)(request->output_id, request->pattern);
+    auto output_id = call.params().text("output_id");
+    if (!output_id) return Outcome::invalid_params("Missing output_id");
+    auto pattern = call.params().record<output::CommissioningPattern>("pattern");
+    if (!pattern) return Outcome::invalid_params("Missing pattern");
+    if (!*pattern) return Outcome::invalid_params("Invalid commissioning pattern: " + pattern->error());
+    (call.engine().*Commission)(*output_id, **pattern);
     return Outcome::null();
 }
 
@@ -192,14 +178,16 @@ Outcome mapping_update_surface(MethodCall& call) {
 
 // ---- Control outputs --------------------------------------------------------
 
-// The members of a configure request; a port beyond 16 bits is refused
+// A control output's configuration; a port beyond 16 bits is refused
 // rather than cut down to its low bits.
-std::expected<core::OutputConfigureRequest, std::string> read_configure_request(const Params& params) {
+template <auto Configure>
+Outcome configure(MethodCall& call) {
+    const Params& params = call.params();
     core::OutputConfigureRequest request;
     request.enabled = params.boolean("enabled");
     request.host = params.text("host");
     if (auto port = params.unsigned_integer("port")) {
-        if (*port > std::numeric_limits<std::uint16_t>::max()) return std::unexpected("port out of range");
+        if (*port > std::numeric_limits<std::uint16_t>::max()) return Outcome::invalid_params("port out of range");
         request.port = static_cast<std::uint16_t>(*port);
     }
     request.send_transport = params.boolean("send_transport");
@@ -207,14 +195,7 @@ std::expected<core::OutputConfigureRequest, std::string> read_configure_request(
     request.send_intensity = params.boolean("send_intensity");
     request.send_layer_controls = params.boolean("send_layer_controls");
     request.send_markers = params.boolean("send_markers");
-    return request;
-}
-
-template <auto Configure>
-Outcome configure(MethodCall& call) {
-    auto request = read_configure_request(call.params());
-    if (!request) return Outcome::invalid_params(std::move(request.error()));
-    return Outcome::from((call.engine().*Configure)(*request), as_json);
+    return Outcome::from((call.engine().*Configure)(request), as_json);
 }
 
 // A sender's live status, or null when the engine has none of that kind.
@@ -238,6 +219,14 @@ void record_for_cue(core::Engine& engine, const std::optional<std::string>& cue_
     engine.sync_state();
 }
 
+// A test send refused or failed: the cue it names keeps the text, which is
+// the reply's error of the kind `answer` makes.
+Outcome failed_for_cue(core::Engine& engine, const std::optional<std::string>& cue_id, std::string text,
+                       Outcome (*answer)(std::string)) {
+    record_for_cue(engine, cue_id, false, text);
+    return answer(std::move(text));
+}
+
 // A host that is not an address literal goes through the system resolver,
 // which may wait on the network.
 bool needs_resolver(std::string_view host) {
@@ -251,11 +240,9 @@ bool needs_resolver(std::string_view host) {
 Outcome osc_test_reply(core::Engine& engine, const std::optional<std::string>& cue_id, Result<std::size_t> sent,
                        const std::string& host, std::uint16_t port, const std::string& address,
                        std::size_t argument_count) {
-    if (!sent) {
-        std::string text = fmt::format("OSC test send failed: {}", sent.error());
-        record_for_cue(engine, cue_id, false, text);
-        return Outcome::engine_error(std::move(text));
-    }
+    if (!sent)
+        return failed_for_cue(engine, cue_id, fmt::format("OSC test send failed: {}", sent.error()),
+                              Outcome::engine_error);
     const std::string destination = fmt::format("{}:{}", host, port);
     record_for_cue(engine, cue_id, true,
                    fmt::format("OSC test: {} bytes sent to {} (UDP delivery not confirmed)", *sent, destination));
@@ -282,10 +269,8 @@ Outcome osc_test_send(MethodCall& call) {
     if (const json::Value* list = params.get("arguments")) arguments = read_osc_arguments(*list);
     auto cue_id = params.text("cue_id");
 
-    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid) {
-        record_for_cue(call.engine(), cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
+    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid)
+        return failed_for_cue(call.engine(), cue_id, std::move(valid.error()), Outcome::invalid_params);
     if (!needs_resolver(host)) {
         auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
         return osc_test_reply(call.engine(), cue_id, std::move(sent), host, port, address, arguments.size());
@@ -338,10 +323,7 @@ Outcome midi_test_send(MethodCall& call) {
     Result<void> valid =
         too_large ? Result<void>(fail(*too_large))
                   : outputs::midi::validate_midi_config(type, channel, note, velocity, controller, value, program);
-    if (!valid) {
-        record_for_cue(call.engine(), cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
+    if (!valid) return failed_for_cue(call.engine(), cue_id, std::move(valid.error()), Outcome::invalid_params);
     // Sent on the engine's kept connection to the port, opened here when
     // there is none yet: a connection opened for one message and closed at
     // once can lose it before the MIDI server's next cycle carries it. Opening
@@ -354,11 +336,9 @@ Outcome midi_test_send(MethodCall& call) {
                                 ? sender->send_message(port, type, channel, note, velocity, controller, value, program)
                                 : Result<void>(fail("MIDI is not available"));
         EngineGuard engine = lock_engine(handle);
-        if (!sent) {
-            std::string text = fmt::format("MIDI test send failed: {}", sent.error());
-            record_for_cue(*engine, cue_id, false, text);
-            return Outcome::engine_error(std::move(text));
-        }
+        if (!sent)
+            return failed_for_cue(*engine, cue_id, fmt::format("MIDI test send failed: {}", sent.error()),
+                                  Outcome::engine_error);
         record_for_cue(*engine, cue_id, true, "MIDI test sent");
         return Outcome::value(json::Value::object({{"success", json::Value(true)}}));
     });
@@ -375,22 +355,17 @@ Outcome http_test_request(MethodCall& call) {
     const std::uint64_t timeout_ms = params.unsigned_integer("timeout_ms").value_or(3000);
     auto cue_id = params.text("cue_id");
 
-    if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid) {
-        record_for_cue(call.engine(), cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
+    if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid)
+        return failed_for_cue(call.engine(), cue_id, std::move(valid.error()), Outcome::invalid_params);
     auto response = core::send_http_in_background(
-        call.engine(),
+        call.engine().environment(),
         outputs::http::HttpRequest{std::move(url), method, std::move(headers), std::move(body), timeout_ms});
     return Outcome::later([response = std::move(response), cue_id = std::move(cue_id)](
                               const EngineHandle& handle, const std::stop_token& stop) mutable {
         auto result = core::await_http_result(response, stop);
         EngineGuard engine = lock_engine(handle);
-        if (!result) {
-            // The failure text already says "HTTP request failed: …".
-            record_for_cue(*engine, cue_id, false, result.error());
-            return Outcome::engine_error(std::move(result.error()));
-        }
+        // The failure text already says "HTTP request failed: …".
+        if (!result) return failed_for_cue(*engine, cue_id, std::move(result.error()), Outcome::engine_error);
         record_for_cue(*engine, cue_id, result->success, result->message);
         return Outcome::value(json::to_value(*result));
     });

@@ -42,8 +42,6 @@ namespace {
 
 using cue::MediaReadiness;
 
-enum class FileCheck { absent, missing, unreadable, readable };
-
 // The probes and versions of the scope living on this thread, if any.
 thread_local const FilesProbed* files_probed_before = nullptr;
 thread_local const FileVersions* file_versions_before = nullptr;
@@ -55,32 +53,20 @@ util::FileProbe probe_file(const std::string& path) {
     return util::probe_regular_file(path);
 }
 
-FileCheck check_file(const std::optional<std::string>& path) {
-    if (!path) return FileCheck::absent;
+// What a cue's media file makes its readiness before any waveform: none
+// named leaves it unloaded.
+MediaReadiness readiness_of_file(const std::optional<std::string>& path) {
+    if (!path) return MediaReadiness::unloaded;
     switch (probe_file(*path)) {
         case util::FileProbe::readable:
-            return FileCheck::readable;
+            return MediaReadiness::ready;
         case util::FileProbe::unreadable:
-            return FileCheck::unreadable;
+            return MediaReadiness::failed;
         case util::FileProbe::invalid_path:
         case util::FileProbe::missing:
             break;
     }
-    return FileCheck::missing;
-}
-
-MediaReadiness readiness_of_check(FileCheck check) {
-    switch (check) {
-        case FileCheck::absent:
-            return MediaReadiness::unloaded;
-        case FileCheck::missing:
-            return MediaReadiness::missing;
-        case FileCheck::unreadable:
-            return MediaReadiness::failed;
-        case FileCheck::readable:
-            break;
-    }
-    return MediaReadiness::ready;
+    return MediaReadiness::missing;
 }
 
 }  // namespace
@@ -139,20 +125,18 @@ struct ReadinessNow {
 std::optional<ReadinessNow> readiness_from_files(const cue::Cue& cue) {
     ReadinessNow now;
     switch (cue.cue_type) {
-        case cue::CueType::audio: {
-            const FileCheck check = check_file(cue.file_path);
-            now.readiness = readiness_of_check(check);
-            if (check == FileCheck::readable) {
+        case cue::CueType::audio:
+            now.readiness = readiness_of_file(cue.file_path);
+            if (now.readiness == MediaReadiness::ready) {
                 now.readiness = MediaReadiness::loading;
                 now.wants_waveform = true;
             }
             break;
-        }
         case cue::CueType::image:
-            now.readiness = readiness_of_check(check_file(cue.image_path));
+            now.readiness = readiness_of_file(cue.image_path);
             break;
         case cue::CueType::video:
-            now.readiness = readiness_of_check(check_file(cue.video_path));
+            now.readiness = readiness_of_file(cue.video_path);
             break;
         default:
             if (cue.readiness == MediaReadiness::ready) return std::nullopt;
@@ -470,7 +454,6 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
 
     // A streamed soundtrack ends with the cue's sound.
     outputs().audio().end_video_sound_stream(cue_id);
-    outputs().audio().forget_video_sound(cue_id);
     stop_audio_playback(cue_id);
 
     if (!was_loaded && !message && !gate_removed && !was_pending) return;

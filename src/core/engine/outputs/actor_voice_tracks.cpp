@@ -43,11 +43,6 @@ const cue::ActorVoiceTrack* find_track(const cue::Cue& cue, std::string_view tra
     return nullptr;
 }
 
-void put_row(VoiceTrackRows& rows, ActorVoiceTrackRuntime row) {
-    rows.forget(row.cue_id, row.track_id);
-    rows.add(std::move(row));
-}
-
 // The file's duration, probed once per started track; when the preload
 // measured it already (`measured`), taken from there.
 std::optional<std::uint64_t> track_duration(VoiceTrackRows& rows, const std::string& key,
@@ -105,7 +100,8 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
     if (!cue) return;
     const std::string key = track_voice_key(cue_id.text, track.id);
     const auto error_row = [&](std::string message) {
-        put_row(outputs().audio().voice_tracks(), error_runtime(cue_id, track.id, instance_id, std::move(message)));
+        outputs().audio().voice_tracks().forget(cue_id, track.id);
+        outputs().audio().voice_tracks().add(error_runtime(cue_id, track.id, instance_id, std::move(message)));
     };
 
     const audio::ResolvedAudioRoute route = resolve_route(*this, track_route_target(*cue, track));

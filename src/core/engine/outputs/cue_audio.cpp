@@ -391,10 +391,7 @@ void Engine::handle_playback_error(const cue::CueId& cue_id, const std::string& 
     engine_log()->warn("Playback error for cue {}: {}", cue_id.text, message);
     playback().record_error(cue_id, message);
     emit_event(ipc::events::CuePlaybackError{cue_id, message});
-    stop_audio_playback(cue_id);
-    playback().timers().end_run(cue_id);
-    playback().forget_markers(cue_id);
-    emit_event(ipc::events::CueStopped{cue_id});
+    hard_stop_cue(cue_id, std::nullopt);
     sync_state();
 }
 

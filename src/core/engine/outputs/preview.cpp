@@ -35,7 +35,6 @@
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
 #include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_builder.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 #include "util/saturating_time.hpp"
@@ -52,8 +51,6 @@ constexpr const char* kFadingOut = "Preview is fading out";
 constexpr std::uint64_t kEndTolerance = 50;
 
 std::string preview_voice(const cue::CueId& cue_id) { return "_preview_" + cue_id.text; }
-
-bool blank_path(const std::string& text) { return util::trim_white_space(text).empty(); }
 
 // What a preview of the cue plays and where, after the refusals that need
 // no sound, in their order. The start and the stream it opens ahead both
@@ -118,16 +115,8 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
     preview_stop_internal(false);
 
     if (const CueTimer* timer = playback().timers().find(cue_id); timer && active_or_paused(timer->phase)) {
-        stop_audio_playback(cue_id);
-        playback().timers().end_run(cue_id);
-        playback().forget_markers(cue_id);
+        hard_stop_cue(cue_id, runtime_events::RuntimeEventSource::operator_);
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
-        emit_event(ipc::events::CueStopped{cue_id});
-        using namespace runtime_events;
-        RuntimeEventBuilder aborted(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_,
-                                    RuntimeEventResult::success);
-        aborted.cue_id(cue_id);
-        emit_runtime_event(std::move(aborted));
     }
     // From here on only the backend can refuse, which leaves the show cue
     // stopped and no preview.
@@ -241,7 +230,7 @@ Result<void> Engine::preview_set_cursor(const cue::CueId& cue_id, std::uint64_t 
     if (!cue) return fail(fmt::format("Unknown cue: {}", cue_id.text));
     if (cue->cue_type != cue::CueType::audio)
         return fail(fmt::format("Preview cursor requires an audio cue: {}", cue_id.text));
-    if (!cue->file_path || blank_path(*cue->file_path))
+    if (!cue->file_path || util::trim_white_space(*cue->file_path).empty())
         return fail(fmt::format("Preview cursor requires audio media: {}", cue_id.text));
     if (cue->duration_ms > 0 && position_ms >= cue->duration_ms)
         return fail(
@@ -309,7 +298,6 @@ void Engine::check_preview_completion() {
                        cue->duration_ms);
     backend.stop(voice);
     const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview().playhead_ms());
-    stop_actor_voice_tracks(cue_id);
     preview_stop_internal(false);
     out.preview().move_playhead(final_position);
     emit_event(ipc::events::CuePreviewStopped{cue_id});

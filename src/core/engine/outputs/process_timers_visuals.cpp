@@ -11,7 +11,6 @@
 #include "core/engine/playback/playback.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/types/visual_transition.hpp"
-#include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
 
@@ -31,11 +30,8 @@ void Engine::process_visual_transitions() {
                 timer->phase = CuePhase::completed;
                 timer->phase_started_at = environment().clock->now_mono();
                 timer->current_gain = 0.0f;
-                stop_audio_playback(done.cue_id);
+                hard_stop_cue(done.cue_id, std::nullopt);
                 playback().record_stopped(done.cue_id);
-                emit_event(ipc::events::CueStopped{done.cue_id});
-                playback().timers().end_run(done.cue_id);
-                playback().forget_markers(done.cue_id);
                 media().visual_loads().stop_awaiting(done.cue_id);
                 break;
             }

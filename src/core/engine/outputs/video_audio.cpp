@@ -105,7 +105,6 @@ void Engine::report_failed_video_audio_streams() {
                            cue_id.text, error);
         outputs().audio().end_video_sound_stream(cue_id);
         stop_audio_playback(cue_id);
-        outputs().audio().forget_video_sound(cue_id);
         emit_event(ipc::events::CuePlaybackError{
             cue_id, fmt::format("Video audio decode error: {}. Video will play without sound.", error)});
     }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/opened_ahead.hpp"
@@ -31,15 +33,6 @@ constexpr std::string_view kTimedDissolveUnsupported =
     "Timed Dissolve requires a synchronised two-source video compositor; not supported by the current "
     "single-video-element architecture";
 
-RuntimeEventBuilder video_event(RuntimeEventType type, RuntimeEventSource source, const cue::CueId& cue_id,
-                                std::optional<std::string> detail = std::nullopt,
-                                RuntimeEventResult result = RuntimeEventResult::success) {
-    RuntimeEventBuilder builder(type, source, result);
-    builder.cue_id(cue_id);
-    if (detail) builder.detail(std::move(*detail));
-    return builder;
-}
-
 std::string transition_detail(VideoTransitionType type) { return fmt::format("transition={}", json::debug_name(type)); }
 
 // What keeps a video cue from being prepared, checked in this order.
@@ -55,11 +48,7 @@ std::optional<std::string> next_media_fault(const cue::Cue& cue) {
 // one of a descendant's, running or paused.
 bool playing_or_held(const ShowDocument& show, const Playback& playback, const cue::CueId& cue_id) {
     const auto holds = [&](const cue::CueId& id) { return playback.timers().active_or_paused(id); };
-    if (holds(cue_id)) return true;
-    for (const cue::CueId& id : show.cue_list().descendant_ids(cue_id)) {
-        if (holds(id)) return true;
-    }
-    return false;
+    return holds(cue_id) || std::ranges::any_of(show.cue_list().descendant_ids(cue_id), holds);
 }
 
 }  // namespace
@@ -67,8 +56,8 @@ bool playing_or_held(const ShowDocument& show, const Playback& playback, const c
 void Engine::set_video_next_failed(const cue::CueId& cue_id, std::optional<VideoTransitionType> transition_type,
                                    std::string message) {
     outputs().visual().fail_next(cue_id, transition_type, message);
-    emit_runtime_event(video_event(RuntimeEventType::video_next_failed, RuntimeEventSource::engine, cue_id,
-                                   std::move(message), RuntimeEventResult::failed));
+    emit_runtime_event(cue_event(RuntimeEventType::video_next_failed, RuntimeEventSource::engine, cue_id,
+                                 std::move(message), RuntimeEventResult::failed));
     outputs().visual().show_video_records();
     sync_state();
 }
@@ -91,12 +80,12 @@ Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<
     if (outputs().visual().video_next()) clear_video_next_internal();
     const std::string detail = transition_detail(next->transition_type);
     emit_runtime_event(
-        video_event(RuntimeEventType::video_next_prepare_requested, RuntimeEventSource::operator_, cue_id, detail));
-    emit_runtime_event(video_event(RuntimeEventType::video_next_preparing, RuntimeEventSource::engine, cue_id));
+        cue_event(RuntimeEventType::video_next_prepare_requested, RuntimeEventSource::operator_, cue_id, detail));
+    emit_runtime_event(cue_event(RuntimeEventType::video_next_preparing, RuntimeEventSource::engine, cue_id));
 
     outputs().visual().ready_next(std::move(*next));
 
-    emit_runtime_event(video_event(RuntimeEventType::video_next_ready, RuntimeEventSource::engine, cue_id, detail));
+    emit_runtime_event(cue_event(RuntimeEventType::video_next_ready, RuntimeEventSource::engine, cue_id, detail));
     outputs().visual().show_video_records();
     sync_state();
     return {};
@@ -115,13 +104,13 @@ Result<void> Engine::take_video_next() {
     if (!get_cue(next_cue_id)) return fail("Next cue not found");
 
     const VideoTransitionType type = visual.video_next()->transition_type;
-    emit_runtime_event(video_event(RuntimeEventType::video_take_requested, RuntimeEventSource::operator_, next_cue_id,
-                                   transition_detail(type)));
+    emit_runtime_event(cue_event(RuntimeEventType::video_take_requested, RuntimeEventSource::operator_, next_cue_id,
+                                 transition_detail(type)));
 
     if (type == VideoTransitionType::dissolve) {
         const std::string message(kTimedDissolveUnsupported);
-        emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
-                                       next_cue_id, message, RuntimeEventResult::failed));
+        emit_runtime_event(cue_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine, next_cue_id,
+                                     message, RuntimeEventResult::failed));
         visual.refuse_take(message);
         outputs().visual().show_video_records();
         sync_state();
@@ -129,7 +118,7 @@ Result<void> Engine::take_video_next() {
     }
 
     emit_runtime_event(
-        video_event(RuntimeEventType::video_transition_started, RuntimeEventSource::engine, next_cue_id, "cut"));
+        cue_event(RuntimeEventType::video_transition_started, RuntimeEventSource::engine, next_cue_id, "cut"));
     visual.begin_cut(engine_now_ms());
     // A cut, not the operator's STOP: the program cue ends quietly, and
     // timecode and its armed triggers are left as they are.
@@ -138,8 +127,8 @@ Result<void> Engine::take_video_next() {
     arm_cue(next_cue_id);
     if (auto went = go(); !went) {
         visual.fail_cut(next_cue_id, went.error());
-        emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
-                                       next_cue_id, went.error(), RuntimeEventResult::failed));
+        emit_runtime_event(cue_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine, next_cue_id,
+                                     went.error(), RuntimeEventResult::failed));
         outputs().visual().show_video_records();
         sync_state();
         return went;
@@ -148,10 +137,10 @@ Result<void> Engine::take_video_next() {
     // GO may have changed the cue list (a group's own actions); look the cue up again.
     visual.complete_cut(get_cue(next_cue_id), engine_now_ms());
     emit_runtime_event(
-        video_event(RuntimeEventType::video_program_changed, RuntimeEventSource::engine, next_cue_id, "cut"));
+        cue_event(RuntimeEventType::video_program_changed, RuntimeEventSource::engine, next_cue_id, "cut"));
     emit_runtime_event(
-        video_event(RuntimeEventType::video_transition_completed, RuntimeEventSource::engine, next_cue_id, "cut"));
-    emit_runtime_event(video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, next_cue_id));
+        cue_event(RuntimeEventType::video_transition_completed, RuntimeEventSource::engine, next_cue_id, "cut"));
+    emit_runtime_event(cue_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, next_cue_id));
     outputs().visual().show_video_records();
     sync_state();
     publish_show_feed();
@@ -162,7 +151,7 @@ void Engine::clear_video_next_internal() {
     const std::optional<VideoNextState> cleared = outputs().visual().clear_next();
     if (cleared && cleared->cue_id)
         emit_runtime_event(
-            video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, *cleared->cue_id));
+            cue_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, *cleared->cue_id));
 }
 
 void Engine::clear_video_next() {

@@ -36,11 +36,8 @@ void Engine::reevaluate_condition_waiting_cues() {
 
         const std::string reason = std::string(json::spelling(kind)) + " condition satisfied";
         emit_event(ipc::events::CueWaitReleased{cue_id, reason});
-        for (const RuntimeEventType type : {RuntimeEventType::cue_wait_released, RuntimeEventType::cue_condition_true}) {
-            RuntimeEventBuilder released(type, RuntimeEventSource::cue, RuntimeEventResult::success);
-            released.cue_id(cue_id).detail(reason);
-            emit_runtime_event(std::move(released));
-        }
+        for (const RuntimeEventType type : {RuntimeEventType::cue_wait_released, RuntimeEventType::cue_condition_true})
+            emit_runtime_event(cue_event(type, RuntimeEventSource::cue, cue_id, reason));
 
         if (!is_continue_wait(kind)) {
             // The cue's own failures are reported by GO as events.

@@ -37,10 +37,7 @@ void Engine::enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind ki
     playback().wait_on_condition(cue_id, kind);
     const std::string kind_text(json::spelling(kind));
     emit_event(ipc::events::CueWaitEntered{cue_id, kind_text});
-    RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
-                                RuntimeEventResult::success);
-    entered.cue_id(cue_id).detail(kind_text);
-    emit_runtime_event(std::move(entered));
+    emit_runtime_event(cue_event(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue, cue_id, kind_text));
 }
 
 }  // namespace tiberlin::core

@@ -30,10 +30,7 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
         // The held step is kept with the wait: its release performs it.
         playback().wait_on_condition(cue_id, mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow
                                                                                     : ConditionWaitKind::continue_);
-        RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
-                                    RuntimeEventResult::success);
-        entered.cue_id(cue_id).detail("continue");
-        emit_runtime_event(std::move(entered));
+        emit_runtime_event(cue_event(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue, cue_id, "continue"));
         return;
     }
 
@@ -63,10 +60,8 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
 
     std::optional<cue::CueId> next = group ? arming_after_group(cue_id) : next_visible_row_id(cue_id);
     if (skip && next) {
-        RuntimeEventBuilder skipped(RuntimeEventType::cue_skipped, RuntimeEventSource::cue,
-                                    RuntimeEventResult::success);
-        skipped.cue_id(*next).detail("skipped by flow control from " + cue_id.text);
-        emit_runtime_event(std::move(skipped));
+        emit_runtime_event(cue_event(RuntimeEventType::cue_skipped, RuntimeEventSource::cue, *next,
+                                     "skipped by flow control from " + cue_id.text));
         next = next_visible_row_id(*next);
     }
     if (!next) return;

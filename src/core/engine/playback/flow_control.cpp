@@ -68,9 +68,7 @@ std::vector<variables::FlowDecisionEntry> Engine::get_flow_decision_log() const 
 }
 
 void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action) {
-    RuntimeEventBuilder raised(event_type_of(action.kind()), RuntimeEventSource::cue, RuntimeEventResult::success);
-    raised.cue_id(cue_id);
-    emit_runtime_event(std::move(raised));
+    emit_runtime_event(cue_event(event_type_of(action.kind()), RuntimeEventSource::cue, cue_id));
 
     const std::string label = label_of(action);
     switch (action.kind()) {

@@ -141,9 +141,8 @@ Result<void> Engine::go() {
         if (auto applied = apply_runtime_actions(cue); !applied) {
             playback().record_error(cue.id, applied.error());
             emit_event(ipc::events::CuePlaybackError{cue.id, applied.error()});
-            RuntimeEventBuilder error(RuntimeEventType::error, RuntimeEventSource::engine, RuntimeEventResult::failed);
-            error.cue_id(cue.id).detail(applied.error());
-            emit_runtime_event(std::move(error));
+            emit_runtime_event(cue_event(RuntimeEventType::error, RuntimeEventSource::engine, cue.id, applied.error(),
+                                         RuntimeEventResult::failed));
             sync_state();
             continue;
         }

@@ -46,10 +46,8 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
             emit_trigger_mapping_dispatched(playing.text, marker.id, marker.name, mapping.id, family, success, text);
         };
 
-        RuntimeEventBuilder received(RuntimeEventType::trigger_received, RuntimeEventSource::trigger,
-                                     RuntimeEventResult::success);
-        received.cue_id(playing).detail(fmt::format("{} / {}", marker.name, family));
-        emit_runtime_event(std::move(received));
+        emit_runtime_event(cue_event(RuntimeEventType::trigger_received, RuntimeEventSource::trigger, playing,
+                                     fmt::format("{} / {}", marker.name, family)));
 
         // Not run: reported as ignored rather than failed.
         std::optional<std::string_view> held;
@@ -61,10 +59,8 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
         if (held) {
             emit_event(ipc::events::TriggerMappingDispatched{playing, marker.id, marker.name, mapping.id, family, false,
                                                              std::string(*held)});
-            RuntimeEventBuilder ignored(RuntimeEventType::trigger_ignored, RuntimeEventSource::trigger,
-                                        RuntimeEventResult::ignored);
-            ignored.cue_id(playing).detail(std::string(*held));
-            emit_runtime_event(std::move(ignored));
+            emit_runtime_event(cue_event(RuntimeEventType::trigger_ignored, RuntimeEventSource::trigger, playing,
+                                         std::string(*held), RuntimeEventResult::ignored));
             continue;
         }
 

@@ -55,9 +55,7 @@ void Engine::panic() {
 
     for (const auto& id : ids) {
         emit_event(ipc::events::CueStopped{id});
-        RuntimeEventBuilder aborted = success(RuntimeEventType::cue_aborted, RuntimeEventSource::recovery);
-        aborted.cue_id(id);
-        emit_runtime_event(std::move(aborted));
+        emit_runtime_event(cue_event(RuntimeEventType::cue_aborted, RuntimeEventSource::recovery, id));
         playback().timers().end_run(id);
         playback().forget_markers(id);
     }

@@ -58,10 +58,7 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     playback().drop_take_next();
     playback().end_chains();
 
-    RuntimeEventBuilder restarted_event(RuntimeEventType::show_restarted, RuntimeEventSource::operator_,
-                                        RuntimeEventResult::success);
-    restarted_event.cue_id(cue_id);
-    emit_runtime_event(std::move(restarted_event));
+    emit_runtime_event(cue_event(RuntimeEventType::show_restarted, RuntimeEventSource::operator_, cue_id));
     emit_event(ipc::events::CueRestarted{cue_id});
 
     sync_and_publish();

@@ -13,11 +13,11 @@
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/test_output.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "outputs/http/http_response.hpp"
-#include "outputs/http/request_service.hpp"
 #include "outputs/http/request_thread.hpp"
 #include "outputs/http/resolve_request.hpp"
 #include "outputs/midi/midi_sender.hpp"
@@ -110,17 +110,10 @@ void start_http_cue(CueStart& start, const cue::Cue& cue) {
         return failed(valid.error(), "validation");
     }
 
-    auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
     outputs::http::HttpRequest request{std::move(url), cue.http_method, std::move(headers), cue.http_body,
                                        cue.http_timeout_ms};
-    // An engine built without the service gets one of its own, which goes
-    // with the engine.
-    if (!start.environment().http_requests)
-        start.environment().http_requests = std::make_shared<outputs::http::HttpRequestService>();
-    // A refusal (a full queue, a thread that cannot start) arrives as this
-    // request's result.
-    start.environment().http_requests->submit(std::move(request), std::move(sender));
-    start.playback().track_http_request(PendingHttpRequest{std::move(receiver), cue.id});
+    start.playback().track_http_request(
+        PendingHttpRequest{send_http_in_background(start.environment(), std::move(request)), cue.id});
     start.mark_started(cue.id);
     engine_log()->info("GO http queued async total={}us", start.micros_since_go());
 }

@@ -44,18 +44,13 @@ void CueStart::clear_outcomes() {
 
 void Engine::mark_started(const cue::CueId& cue_id) {
     emit_event(ipc::events::CueStarted{cue_id});
-    RuntimeEventBuilder started(RuntimeEventType::cue_started, RuntimeEventSource::cue, RuntimeEventResult::success);
-    started.cue_id(cue_id);
-    emit_runtime_event(std::move(started));
+    emit_runtime_event(cue_event(RuntimeEventType::cue_started, RuntimeEventSource::cue, cue_id));
     playback().record_started(cue_id);
 }
 
 void Engine::mark_completed(const cue::CueId& cue_id) {
     emit_event(ipc::events::CueCompleted{cue_id});
-    RuntimeEventBuilder completed(RuntimeEventType::cue_completed, RuntimeEventSource::cue,
-                                  RuntimeEventResult::success);
-    completed.cue_id(cue_id);
-    emit_runtime_event(std::move(completed));
+    emit_runtime_event(cue_event(RuntimeEventType::cue_completed, RuntimeEventSource::cue, cue_id));
     playback().record_completed(cue_id);
 }
 

@@ -39,11 +39,7 @@ bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
 void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventSource> aborted_source) {
     stop_audio_playback(cue_id);
     emit_event(ipc::events::CueStopped{cue_id});
-    if (aborted_source) {
-        RuntimeEventBuilder aborted(RuntimeEventType::cue_aborted, *aborted_source, RuntimeEventResult::success);
-        aborted.cue_id(cue_id);
-        emit_runtime_event(std::move(aborted));
-    }
+    if (aborted_source) emit_runtime_event(cue_event(RuntimeEventType::cue_aborted, *aborted_source, cue_id));
     playback().timers().end_run(cue_id);
     playback().forget_markers(cue_id);
 }

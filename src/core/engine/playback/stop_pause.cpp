@@ -90,13 +90,10 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         return {};
     }
 
-    std::vector<cue::CueId> active;
-    for (const auto& child : descendants) {
-        if (playback().timers().active_or_paused(child)) active.push_back(child);
-    }
-    if (!active.empty()) {
+    if (std::ranges::any_of(descendants,
+                            [&](const cue::CueId& child) { return playback().timers().active_or_paused(child); })) {
         going_ahead();
-        fade_or_cut(active, RuntimeEventSource::operator_);
+        fade_or_cut(descendants, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, false);
         forget_gates_and_queue();
     } else if (!waiting().empty()) {
@@ -145,9 +142,7 @@ Result<void> Engine::stop_all() {
     std::sort(memos.begin(), memos.end(), [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
     for (const auto& memo : memos) {
         emit_event(ipc::events::CueStopped{memo});
-        RuntimeEventBuilder aborted = operator_event(RuntimeEventType::cue_aborted);
-        aborted.cue_id(memo);
-        emit_runtime_event(std::move(aborted));
+        emit_runtime_event(cue_event(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_, memo));
     }
     playback().clear_memo_acknowledgements();
 

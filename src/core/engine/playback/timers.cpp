@@ -34,12 +34,6 @@ namespace {
 
 constexpr std::uint64_t kMaxSleepMs = 100;
 
-RuntimeEventBuilder cue_runtime_event(RuntimeEventType type, const cue::CueId& cue_id) {
-    RuntimeEventBuilder builder(type, RuntimeEventSource::cue, RuntimeEventResult::success);
-    builder.cue_id(cue_id);
-    return builder;
-}
-
 // Holds the backend's voice starts while it lives (when asked to and there
 // is a backend), releasing them on whatever backend is there by then.
 class HeldCueVoiceStarts {
@@ -125,7 +119,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
             // feeder ends, and the feeder is joined once the lock is let go.
             ltc.reader.reset();
             if (ltc.stream) outputs().audio().release_later(std::move(ltc.stream));
-            emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_started, cue_id));
+            emit_runtime_event(cue_event(RuntimeEventType::cue_started, RuntimeEventSource::cue, cue_id));
             playback().record_started(cue_id);
             return;
         }
@@ -137,14 +131,14 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 emit_event(ipc::events::CuePostWaitStarted{cue_id});
             } else {
                 emit_event(ipc::events::CueCompleted{cue_id});
-                emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_completed, cue_id));
+                emit_runtime_event(cue_event(RuntimeEventType::cue_completed, RuntimeEventSource::cue, cue_id));
             }
             return;
         }
         case CuePhase::post_waiting:
             timer.complete(now);
             emit_event(ipc::events::CueCompleted{cue_id});
-            emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_completed, cue_id));
+            emit_runtime_event(cue_event(RuntimeEventType::cue_completed, RuntimeEventSource::cue, cue_id));
             return;
         case CuePhase::fading_out: {
             // A fade-out always ends completed; a STOP's fade reports a stop.
@@ -155,7 +149,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 emit_event(ipc::events::CueStopped{cue_id});
             } else {
                 emit_event(ipc::events::CueCompleted{cue_id});
-                emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_completed, cue_id));
+                emit_runtime_event(cue_event(RuntimeEventType::cue_completed, RuntimeEventSource::cue, cue_id));
             }
             return;
         }

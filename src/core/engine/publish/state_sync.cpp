@@ -108,15 +108,13 @@ void Engine::sync_first_state() {
 
 // A stage of the tick that synchronises (a job result taken in, a trigger
 // fired) leaves the rows as the tick's own refresh does.
-void Engine::sync_state() { sync_state(!playback().runtime_context()); }
-
-void Engine::sync_cue_sections(bool may_build_rows) {
+void Engine::sync_cue_sections() {
     bool& left = StateSynchronisation::cue_sections_left(publication());
     // Building the rows costs the whole show. Between the slices of a large
     // batch the tick would build them at each pass for a state no reply
     // reads before the batch's own synchronisation, so it leaves them, and
     // the list with them, for whoever synchronises or replies next.
-    if (!may_build_rows && !show().rows_current()) {
+    if (playback().runtime_context() && !show().rows_current()) {
         left = true;
         return;
     }
@@ -130,19 +128,19 @@ void Engine::sync_cue_sections(bool may_build_rows) {
 
 EngineState Engine::state_for_reply() {
     // The cue list and rows a refresh left, taken before a reply shows them.
-    if (StateSynchronisation::cue_sections_left(publication())) sync_cue_sections(true);
+    if (StateSynchronisation::cue_sections_left(publication())) sync_cue_sections();
     refresh_transport_timing();
     return publication().state();
 }
 
-void Engine::sync_state(bool may_build_rows) {
+void Engine::sync_state() {
     // One instant for every row of this synchronisation.
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
     publication().take_audio_buses(show().audio_buses(), show().audio_buses_stamp());
     projection(publication()).control_mappings = show().control_mappings();
-    sync_cue_sections(may_build_rows);
+    sync_cue_sections();
     projection(publication()).selected_cue_id = playback().selected_cue_id();
     projection(publication()).armed_cue_id = playback().armed_cue_id();
 

@@ -7,6 +7,7 @@
 
 namespace tiberlin::core {
 
+using runtime_events::cue_event;
 using runtime_events::RuntimeEventBuilder;
 using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;

@@ -68,30 +68,11 @@ std::optional<std::uint32_t> channel_count(std::string_view path) {
     return media::probe_audio_channel_count(fs::path(path));
 }
 
-// Writes the path and takes what the new file says of its length and
-// channels (as looked at before, or now); false when the path was already
-// the one given.
 bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
     bool changed = false;
     const std::string now = util::now_time_text(*engine.environment().clock);
-    engine.show().edit_cue_list().modify(update.cue_id, [&](cue::Cue& cue) {
-        std::optional<std::string>& member = media::media_path_member(cue, update.field);
-        if (member == update.path) return;
-        changed = true;
-        member = update.path;
-        cue.updated_at = now;
-        if (!update.path) return;
-        const std::string& path = *update.path;
-        const bool timed = cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video;
-        const bool mapped = cue.cue_type == cue::CueType::audio && cue.audio_channel_map;
-        if (timed) {
-            cue_edit::take_media_duration(cue,
-                                          update.probed ? update.probed->length_ms : cue_edit::media_length_ms(path));
-        }
-        if (!mapped) return;
-        const std::optional<std::uint32_t> channels = update.probed ? update.probed->channels : channel_count(path);
-        if (channels && source_width(*cue.audio_channel_map) != *channels) cue.audio_channel_map.reset();
-    });
+    engine.show().edit_cue_list().modify(update.cue_id,
+                                         [&](cue::Cue& cue) { changed = take_relinked_file(cue, update, now); });
     return changed;
 }
 
@@ -129,6 +110,24 @@ MissingMediaSearch missing_media_search(const Engine& engine) {
 
 MediaFileFacts probe_media_file_facts(std::string_view path) {
     return MediaFileFacts{cue_edit::media_length_ms(path), channel_count(path)};
+}
+
+bool take_relinked_file(cue::Cue& cue, const MediaRelinkUpdate& update, const std::string& now) {
+    std::optional<std::string>& member = media::media_path_member(cue, update.field);
+    if (member == update.path) return false;
+    member = update.path;
+    cue.updated_at = now;
+    if (!update.path) return true;
+    const std::string& path = *update.path;
+    const bool timed = cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video;
+    const bool mapped = cue.cue_type == cue::CueType::audio && cue.audio_channel_map;
+    if (timed) {
+        cue_edit::take_media_duration(cue, update.probed ? update.probed->length_ms : cue_edit::media_length_ms(path));
+    }
+    if (!mapped) return true;
+    const std::optional<std::uint32_t> channels = update.probed ? update.probed->channels : channel_count(path);
+    if (channels && source_width(*cue.audio_channel_map) != *channels) cue.audio_channel_map.reset();
+    return true;
 }
 
 void set_media_search_roots(Engine& engine, const std::vector<std::string>& roots) {

@@ -20,6 +20,9 @@
 #include "media/recovery/media_path_field.hpp"
 #include "util/result.hpp"
 
+namespace tiberlin::cue {
+struct Cue;
+}
 namespace tiberlin::media {
 struct MediaSearchContext;
 }
@@ -48,6 +51,12 @@ struct MediaRelinkUpdate {
     // edit looks itself.
     std::optional<MediaFileFacts> probed = std::nullopt;
 };
+
+// Writes the update's path into the cue and takes what the new file says of
+// its length and channels (as looked at before, or now): a timed cue takes
+// the length, a channel map that no longer fits the file goes. False when
+// the path was already the one given.
+bool take_relinked_file(cue::Cue& cue, const MediaRelinkUpdate& update, const std::string& now);
 
 struct MediaResolveSummary {
     std::size_t resolved = 0, missing = 0, ambiguous = 0;

@@ -6,7 +6,6 @@
 
 #include "core/engine/show/project_load.hpp"
 
-#include <algorithm>
 #include <unordered_map>
 
 #include "core/engine/engine.hpp"
@@ -15,7 +14,6 @@
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
-#include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_replacement.hpp"
@@ -72,24 +70,6 @@ void normalize_beat_grids(std::vector<cue::Cue>& cues) {
     }
 }
 
-// A found file taken by the cue as a relink takes it: the path, the time of
-// the change, the file's length for a timed cue, and no channel map that no
-// longer fits the file's channels.
-void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std::string& now) {
-    std::optional<std::string>& member = media::media_path_member(cue, update.field);
-    if (member == update.path) return;
-    member = update.path;
-    cue.updated_at = now;
-    if (!update.path || !update.probed) return;
-    if (cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video) {
-        cue_edit::take_media_duration(cue, update.probed->length_ms);
-    }
-    if (cue.cue_type != cue::CueType::audio || !cue.audio_channel_map || !update.probed->channels) return;
-    std::uint32_t width = 0;
-    for (const auto& route : *cue.audio_channel_map) width = std::max<std::uint32_t>(width, route.source_channel + 1u);
-    if (width != *update.probed->channels) cue.audio_channel_map.reset();
-}
-
 }  // namespace
 
 // The journal is emptied here, before any refresh, so that the state never
@@ -137,8 +117,9 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path, cons
     }
     const MissingMediaFound found = search_missing_media(search);
     const std::string now = util::now_time_text(clock);
+    // Each found file was looked at by the search: taking it looks at nothing.
     for (const MissingMediaFound::Relink& relink : found.relinks) {
-        take_found_media(read.cues[first_of_id.at(relink.update.cue_id.text)], relink.update, now);
+        take_relinked_file(read.cues[first_of_id.at(relink.update.cue_id.text)], relink.update, now);
     }
     normalize_beat_grids(read.cues);
     for (const cue::Cue& cue : read.cues) {

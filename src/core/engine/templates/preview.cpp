@@ -57,15 +57,14 @@ bool dependency_blocks(DependencyClassification c) {
 
 templates::TemplatePreview Engine::build_template_preview(const templates::Template& source,
                                                           std::optional<std::string> insertion_target_id,
-                                                          std::vector<std::string> affected_cue_ids,
-                                                          std::size_t cue_count) const {
+                                                          std::vector<std::string> affected_cue_ids) const {
     templates::TemplatePreview preview;
     preview.template_id = source.id;
     preview.template_name = source.name;
     preview.template_kind = source.kind;
     preview.insertion_target_id = std::move(insertion_target_id);
     preview.affected_cue_ids = std::move(affected_cue_ids);
-    preview.cue_count = cue_count;
+    preview.cue_count = preview.affected_cue_ids.size();
     preview.dependency_summary.items = template_dependencies_now(source.payload, project_file_for_template_deps());
     for (const DependencyItem& item : preview.dependency_summary.items) {
         const std::string_view kind = templates::dependency_kind_label(item.kind);
@@ -89,7 +88,7 @@ Result<templates::TemplatePreview> Engine::preview_apply_cue_template(std::strin
     if (!show().cue_list().find(target_id)) return fail(template_lookup::kTargetCueNotFound);
     // Only the fresh id the cue would have (a later apply makes another).
     std::string id = templates::instantiate_cue_template(body->cue, *environment().clock, *environment().ids).id.text;
-    return build_template_preview(*source, target_id.text, {std::move(id)}, 1);
+    return build_template_preview(*source, target_id.text, {std::move(id)});
 }
 
 Result<templates::TemplatePreview> Engine::preview_apply_group_template(std::string_view template_id,
@@ -107,8 +106,7 @@ Result<templates::TemplatePreview> Engine::preview_apply_group_template(std::str
     std::vector<std::string> ids;
     ids.reserve(made->size());
     for (cue::Cue& c : *made) ids.push_back(std::move(c.id.text));
-    const std::size_t count = ids.size();
-    return build_template_preview(*source, target_id.text, std::move(ids), count);
+    return build_template_preview(*source, target_id.text, std::move(ids));
 }
 
 Result<templates::TemplatePreview> Engine::preview_apply_property_preset(std::string_view template_id,
@@ -124,7 +122,7 @@ Result<templates::TemplatePreview> Engine::preview_apply_property_preset(std::st
     }
     std::optional<std::string> first;
     if (!ids.empty()) first = ids.front();
-    return build_template_preview(*found->first, std::move(first), std::move(ids), cue_ids.size());
+    return build_template_preview(*found->first, std::move(first), std::move(ids));
 }
 
 }  // namespace tiberlin::core

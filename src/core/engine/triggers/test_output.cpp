@@ -111,7 +111,7 @@ TriggerOutputTestStart test_http(Engine& engine, const triggers::HttpTarget& tar
     }
     outputs::http::HttpRequest request{std::move(url), target.method, profile->headers, target.body,
                                        kTestHttpTimeoutMs};
-    return TriggerOutputTestWait{send_http_in_background(engine, std::move(request)), family};
+    return TriggerOutputTestWait{send_http_in_background(engine.environment(), std::move(request)), family};
 }
 
 TriggerTestOutputResult test_timecode(Engine& engine, const triggers::TimecodeTarget& target) {
@@ -122,12 +122,12 @@ TriggerTestOutputResult test_timecode(Engine& engine, const triggers::TimecodeTa
 
 }  // namespace
 
-util::Receiver<outputs::http::HttpRequestResult> send_http_in_background(Engine& engine,
+util::Receiver<outputs::http::HttpRequestResult> send_http_in_background(EngineEnvironment& environment,
                                                                          outputs::http::HttpRequest request) {
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
     // An engine built without the service gets one of its own, which goes
     // with the engine.
-    auto& service = engine.environment().http_requests;
+    auto& service = environment.http_requests;
     if (!service) service = std::make_shared<outputs::http::HttpRequestService>();
     // A refusal (a full queue, a thread that cannot start) arrives as the
     // request's result.

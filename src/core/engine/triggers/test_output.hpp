@@ -20,10 +20,11 @@ struct CueId;
 namespace tiberlin::core {
 
 class Engine;
+struct EngineEnvironment;
 
 // Queues the request on the engine's HTTP request service and returns at
 // once; the request's one result arrives on the channel returned.
-util::Receiver<outputs::http::HttpRequestResult> send_http_in_background(Engine& engine,
+util::Receiver<outputs::http::HttpRequestResult> send_http_in_background(EngineEnvironment& environment,
                                                                          outputs::http::HttpRequest request);
 
 // Waits for that result, on a thread that holds no engine lock. Once `stop`

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -66,19 +67,10 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     for (const auto& [id, timer] : playback.timers()) {
         if (active_or_paused(timer.phase) && within(id)) return true;
     }
-    for (const auto& [id, kind] : playback.condition_waits()) {
-        if (within(id)) return true;
-    }
-    for (const auto& [id, call] : playback.waiting_calls()) {
-        if (within(id)) return true;
-    }
-    for (const auto& [id, since] : playback.memo_acknowledgements()) {
-        if (within(id)) return true;
-    }
-    for (const GoQueueEntry& entry : playback.go_queue()) {
-        if (within(entry.cue_id)) return true;
-    }
-    return false;
+    const auto any_within = [&](const auto& waits) { return std::ranges::any_of(std::views::keys(waits), within); };
+    return any_within(playback.condition_waits()) || any_within(playback.waiting_calls()) ||
+           any_within(playback.memo_acknowledgements()) ||
+           std::ranges::any_of(playback.go_queue(), within, &GoQueueEntry::cue_id);
 }
 
 Result<void> Engine::execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target,
