@@ -23,14 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kStreamRate = 48000;
 constexpr std::size_t kChunkFrames = 2048;
 
 // One second of 440 Hz, the right channel at half the level of the left.
 std::vector<float> stereo_sine() {
-    std::vector<float> samples(2 * kRate);
-    for (std::size_t n = 0; n < kRate; ++n) {
-        const double v = std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n) / kRate);
+    std::vector<float> samples(2 * kStreamRate);
+    for (std::size_t n = 0; n < kStreamRate; ++n) {
+        const double v = std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n) / kStreamRate);
         samples[2 * n] = static_cast<float>(0.5 * v);
         samples[2 * n + 1] = static_cast<float>(0.25 * v);
     }
@@ -47,9 +47,9 @@ TEST(StreamingPcmThroughDevio, ARealtimeStreamPlaysExactlyWhatTheProducerPushed)
     ASSERT_NE(device, nullptr);
 
     const std::vector<float> sine = stereo_sine();
-    auto [writer, reader] = streaming_pcm_channel({kRate, 2, 8}).value();
+    auto [writer, reader] = streaming_pcm_channel({kStreamRate, 2, 8}).value();
     std::atomic<bool> ended{false};
-    auto stream = device->build_output_stream({2, kRate, std::nullopt},
+    auto stream = device->build_output_stream({2, kStreamRate, std::nullopt},
                                               [reader = std::move(reader), &ended](std::span<float> out) mutable {
                                                   reader.read_samples(out);
                                                   if (reader.is_end_of_stream()) ended = true;
@@ -62,7 +62,7 @@ TEST(StreamingPcmThroughDevio, ARealtimeStreamPlaysExactlyWhatTheProducerPushed)
             const std::size_t end = std::min(sine.size(), at + 2 * kChunkFrames);
             PcmChunk chunk{std::vector<float>(sine.begin() + static_cast<std::ptrdiff_t>(at),
                                               sine.begin() + static_cast<std::ptrdiff_t>(end)),
-                           kRate, 2};
+                           kStreamRate, 2};
             if (!writer.push(std::move(chunk))) return;
         }
         writer.close();
@@ -76,7 +76,7 @@ TEST(StreamingPcmThroughDevio, ARealtimeStreamPlaysExactlyWhatTheProducerPushed)
     auto played = platform::devio::read_float_wav(dir / "played.wav");
     ASSERT_TRUE(played.has_value()) << played.error();
     EXPECT_EQ(played->channels, 2);
-    EXPECT_EQ(played->sample_rate, kRate);
+    EXPECT_EQ(played->sample_rate, kStreamRate);
     const std::vector<float>& wav = played->samples;
     // The sine begins after whatever silence the stream played before the
     // first chunk arrived, and nothing but silence follows it.

@@ -13,7 +13,7 @@
 namespace tiberlin::e2e {
 namespace {
 
-constexpr const char* kLevel =
+constexpr const char* kLevelVariable =
     R"({"name":"Level","type":{"type":"number"},"default_value":{"type":"number","value":5},"min_value":0,"max_value":10})";
 
 // The id of the variable a variable.create reply returns.
@@ -34,7 +34,7 @@ std::string runtime_value_text(EngineProcess& engine, std::uint64_t request_id, 
 
 TEST(VariableMethods, CreateThenSetClampsAndAnnouncesBeforeTheReply) {
     EngineProcess engine;
-    const auto created = engine.request(1, "variable.create", kLevel);
+    const auto created = engine.request(1, "variable.create", kLevelVariable);
     const std::string id = created_id(created);
     ASSERT_EQ(id.size(), 36u) << *created;
     EXPECT_EQ(*created, reply(1, R"({"default_value":{"type":"number","value":5.0},"id":")" + id +
@@ -61,7 +61,7 @@ TEST(VariableMethods, CreateThenSetClampsAndAnnouncesBeforeTheReply) {
 
 TEST(VariableMethods, RefusalsAndTheirCodes) {
     EngineProcess engine;
-    const std::string id = created_id(engine.request(1, "variable.create", kLevel));
+    const std::string id = created_id(engine.request(1, "variable.create", kLevelVariable));
     ASSERT_FALSE(id.empty());
     const std::string with_id = R"({"id":")" + id + R"(")";
 
@@ -101,7 +101,7 @@ TEST(VariableMethods, RefusalsAndTheirCodes) {
 
 TEST(VariableMethods, TheShowLockGatesDefinitionsOnly) {
     EngineProcess engine;
-    const std::string id = created_id(engine.request(1, "variable.create", kLevel));
+    const std::string id = created_id(engine.request(1, "variable.create", kLevelVariable));
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(engine.request(2, "engine.set_show_lock", R"({"locked":true})"), reply(2, "null"));
 
@@ -168,7 +168,7 @@ TEST(VariableMethods, DeleteAndTheLogReaders) {
     EXPECT_EQ(engine.request(2, "runtime_action.get_audit_log"), reply(2, "[]"));
     EXPECT_EQ(engine.request(3, "variable.list"), reply(3, "[]"));
 
-    const std::string id = created_id(engine.request(4, "variable.create", kLevel));
+    const std::string id = created_id(engine.request(4, "variable.create", kLevelVariable));
     const json::Value log = result_of(engine.request(5, "variable.get_audit_log"));
     ASSERT_TRUE(log.as_array() && log.as_array()->size() == 1) << json::dump(log);
     json::Value entry = log.as_array()->front();

@@ -20,7 +20,7 @@
 namespace tiberlin::e2e {
 namespace {
 
-constexpr const char* kMainOutput = "00000000-0000-0000-0000-000000000001";
+constexpr const char* kMappedOutput = "00000000-0000-0000-0000-000000000001";
 
 // V1 on clip.avi, V2 on clip.MOV, V3 on clip.mp4 (any bytes) and a memo,
 // loaded with request 1.
@@ -144,7 +144,7 @@ TEST(VideoNextMethods, PrepareTakeAndClearReportEveryStep) {
     ASSERT_NE(transition.find("finished_at_ms"), nullptr);
     EXPECT_LE(*transition.find("started_at_ms")->as_u64(), *transition.find("finished_at_ms")->as_u64());
     EXPECT_EQ(json::dump(*taken.find("video_program")->find("cue_id")), R"("V3")");
-    EXPECT_EQ(json::dump(*taken.find("program_output")->find(kMainOutput)->find("display_mode")), R"("video")");
+    EXPECT_EQ(json::dump(*taken.find("program_output")->find(kMappedOutput)->find("display_mode")), R"("video")");
     EXPECT_EQ(engine.request(16, "video.take"), error(16, -32000, "No Next is prepared"));
     EXPECT_EQ(engine.request(17, "video.clear_next"), reply(17, "null"));
     EXPECT_TRUE(video_events(engine).empty());
@@ -171,7 +171,7 @@ std::string mapping_journal_count(EngineProcess& engine, std::uint64_t id) {
 
 TEST(OutputMappingMethods, EditsAreClampedJournaledAndRefusedAsTheyShouldBe) {
     EngineProcess engine;
-    const std::string main = std::string(R"("output_id":")") + kMainOutput + R"(")";
+    const std::string main = std::string(R"("output_id":")") + kMappedOutput + R"(")";
     EXPECT_EQ(engine.request(2, "engine.set_show_lock", R"({"locked":true})"), reply(2, "null"));
     EXPECT_EQ(engine.request(3, "output_mapping.add_surface",
                              "{" + main + R"(,"surface":{"id":"s1","name":"A","enabled":true}})"),

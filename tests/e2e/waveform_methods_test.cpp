@@ -45,7 +45,7 @@ bool wait_for_event(EngineProcess& engine, std::uint64_t& id, std::string_view t
     return false;
 }
 
-std::size_t occurrences(const std::string& text, std::string_view part) {
+std::size_t count_of(const std::string& text, std::string_view part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
@@ -100,7 +100,7 @@ TEST(WaveformMethods, AWaveformIsComputedOnceAndServedFromDiskAfterARestart) {
         const json::Value peaks =
             result_of(engine.request(id++, "engine.get_waveform_peaks", R"({"file_path":)" + json::dump(json::Value(sound)) + "}"));
         EXPECT_EQ(peaks.as_array()->size(), 4000u);
-        EXPECT_EQ(occurrences(engine.stderr_text(), "[waveform] spawned path=" + sound), 1u);
+        EXPECT_EQ(count_of(engine.stderr_text(), "[waveform] spawned path=" + sound), 1u);
         EXPECT_TRUE(engine.wait_for_log("[waveform_disk_cache] batch saved=")) << engine.stderr_text();
         EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
     }
@@ -141,7 +141,7 @@ TEST(WaveformMethods, AskingTwiceBeforeTheJobEndsStartsOneJob) {
     EXPECT_EQ(waveform_text(b, "status"), "loading");
     EXPECT_TRUE(engine.wait_for_log("[waveform] get file=" + sound + " result=loading reason=in_flight_hit"));
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
-    EXPECT_EQ(occurrences(engine.stderr_text(), "[waveform] spawned path=" + sound), 1u);
+    EXPECT_EQ(count_of(engine.stderr_text(), "[waveform] spawned path=" + sound), 1u);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(CueBulkEdits, DeleteManyTakesTheFirstCueOfEachIdOfTheSubtrees) {
 }
 
 // A well-formed show: groups g0..g3 of three cues each, then loose cues.
-std::vector<cue::Cue> grouped_show() {
+std::vector<cue::Cue> groups_then_loose_cues() {
     std::vector<cue::Cue> cues;
     for (int g = 0; g < 4; ++g) {
         const std::string group = "g" + std::to_string(g);
@@ -254,7 +254,7 @@ TEST_F(CueBulkEdits, OnAWellFormedShowBulkEditsEqualTheSingleEditsInTurn) {
     std::unique_ptr<Engine> single = other_h.make();
     const auto both = [&](const std::function<void(Engine&)>& prepare) {
         for (Engine* e : {engine.get(), single.get()}) {
-            e->show().edit_cue_list().assign(grouped_show());
+            e->show().edit_cue_list().assign(groups_then_loose_cues());
             prepare(*e);
         }
     };

@@ -39,7 +39,7 @@ using core::testing::TempDir;
 using tiberlin::testing::read_file;
 
 constexpr std::size_t kLargeShow = 2'000;
-constexpr std::chrono::seconds kLockPatience{10};
+constexpr std::chrono::seconds kSaveLockPatience{10};
 
 class ShowFileRequestsTest : public ::testing::Test {
 protected:
@@ -66,14 +66,14 @@ protected:
     // only keeps a failing test from hanging).
     bool engine_lock_free() {
         bool free = false;
-        std::thread([&] { free = handle->try_lock_for(kLockPatience).has_value(); }).join();
+        std::thread([&] { free = handle->try_lock_for(kSaveLockPatience).has_value(); }).join();
         return free;
     }
     // Runs `edit` on the locked engine from another thread, as the tick or
     // a relink would while the request writes.
     void edit_meanwhile(const std::function<void(core::Engine&)>& edit) {
         std::thread([&] {
-            auto guard = handle->try_lock_for(kLockPatience);
+            auto guard = handle->try_lock_for(kSaveLockPatience);
             ASSERT_TRUE(guard.has_value()) << "the request holds the engine lock while it writes";
             edit(***guard);
         }).join();
