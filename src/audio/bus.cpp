@@ -5,9 +5,24 @@
 namespace tiberlin::audio {
 
 std::string_view role_label(AudioBusRole role) {
-    // In the enumeration's order.
-    constexpr std::string_view kLabels[] = {"Main", "Monitor", "LTC", "Click", "Aux", "Recorder", "Spare"};
-    return kLabels[static_cast<int>(role)];
+    // A switch, so a value added without its text does not build.
+    switch (role) {
+        case AudioBusRole::main:
+            return "Main";
+        case AudioBusRole::monitor:
+            return "Monitor";
+        case AudioBusRole::ltc:
+            return "LTC";
+        case AudioBusRole::click:
+            return "Click";
+        case AudioBusRole::aux:
+            return "Aux";
+        case AudioBusRole::recorder:
+            return "Recorder";
+        case AudioBusRole::spare:
+            break;
+    }
+    return "Spare";
 }
 
 AudioBus AudioBus::make(std::string id, std::string name) {
