@@ -42,48 +42,6 @@ BeatGridConfidenceLevel confidence_level(std::optional<double> c) {
     return BeatGridConfidenceLevel::low;
 }
 
-// The reasons are switches, so a value added without its reason does not build.
-std::string agreement_reason(BeatGridTempoAgreement agreement, std::optional<double> detected_bpm) {
-    switch (agreement) {
-        case BeatGridTempoAgreement::match:
-            return "BPM matches expected value";
-        case BeatGridTempoAgreement::accepted_alternative:
-            return "BPM matches an accepted alternative tempo";
-        case BeatGridTempoAgreement::mismatch:
-            return detected_bpm ? fmt::format("BPM {:.2f} does not match expected/accepted BPMs", *detected_bpm)
-                                : std::string("BPM not detected");
-        case BeatGridTempoAgreement::not_applicable:
-            break;
-    }
-    return "BPM comparison not applicable for this fixture";
-}
-
-std::string_view level_reason(BeatGridConfidenceLevel level) {
-    switch (level) {
-        case BeatGridConfidenceLevel::high:
-            return "Detector confidence is high";
-        case BeatGridConfidenceLevel::medium:
-            return "Detector confidence is medium; review recommended";
-        case BeatGridConfidenceLevel::low:
-            return "Detector confidence is low; do not rely on confidence alone";
-        case BeatGridConfidenceLevel::unknown:
-            break;
-    }
-    return "Detector confidence unknown";
-}
-
-std::string_view decision_reason(BeatGridFixedGridDecision decision) {
-    switch (decision) {
-        case BeatGridFixedGridDecision::usable:
-            return "Fixed grid appears usable";
-        case BeatGridFixedGridDecision::review:
-            return "Fixed grid usability uncertain; review";
-        case BeatGridFixedGridDecision::reject:
-            break;
-    }
-    return "Fixed grid not recommended for this track";
-}
-
 }  // namespace
 
 BeatGridTrustEvaluation evaluate_beat_grid_trust(const BeatGridTrustInputs& in) {
@@ -112,9 +70,24 @@ BeatGridTrustEvaluation evaluate_beat_grid_trust(const BeatGridTrustInputs& in) 
     else
         out.recommendation = Recommendation::usable_verify_first_beat;
 
-    out.reasons.push_back(agreement_reason(out.tempo_agreement, in.detected_bpm));
-    out.reasons.emplace_back(level_reason(out.confidence_level));
-    out.reasons.emplace_back(decision_reason(out.fixed_grid_decision));
+    // Each reason list is in its enumeration's order.
+    constexpr std::string_view kAgreementReasons[] = {"BPM matches expected value",
+                                                      "BPM matches an accepted alternative tempo", "",
+                                                      "BPM comparison not applicable for this fixture"};
+    constexpr std::string_view kLevelReasons[] = {
+        "Detector confidence is high", "Detector confidence is medium; review recommended",
+        "Detector confidence is low; do not rely on confidence alone", "Detector confidence unknown"};
+    constexpr std::string_view kDecisionReasons[] = {"Fixed grid appears usable",
+                                                     "Fixed grid usability uncertain; review",
+                                                     "Fixed grid not recommended for this track"};
+    if (out.tempo_agreement == Agreement::mismatch)
+        out.reasons.push_back(in.detected_bpm
+                                  ? fmt::format("BPM {:.2f} does not match expected/accepted BPMs", *in.detected_bpm)
+                                  : std::string("BPM not detected"));
+    else
+        out.reasons.emplace_back(kAgreementReasons[static_cast<int>(out.tempo_agreement)]);
+    out.reasons.emplace_back(kLevelReasons[static_cast<int>(out.confidence_level)]);
+    out.reasons.emplace_back(kDecisionReasons[static_cast<int>(out.fixed_grid_decision)]);
     return out;
 }
 

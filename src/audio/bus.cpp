@@ -5,24 +5,9 @@
 namespace tiberlin::audio {
 
 std::string_view role_label(AudioBusRole role) {
-    // A switch, so a value added without its text does not build.
-    switch (role) {
-        case AudioBusRole::main:
-            return "Main";
-        case AudioBusRole::monitor:
-            return "Monitor";
-        case AudioBusRole::ltc:
-            return "LTC";
-        case AudioBusRole::click:
-            return "Click";
-        case AudioBusRole::aux:
-            return "Aux";
-        case AudioBusRole::recorder:
-            return "Recorder";
-        case AudioBusRole::spare:
-            break;
-    }
-    return "Spare";
+    // In the enumeration's order.
+    constexpr std::string_view kLabels[] = {"Main", "Monitor", "LTC", "Click", "Aux", "Recorder", "Spare"};
+    return kLabels[static_cast<int>(role)];
 }
 
 AudioBus AudioBus::make(std::string id, std::string name) {

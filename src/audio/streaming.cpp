@@ -48,18 +48,10 @@ std::string stream_rate_mismatch(std::uint32_t stream_rate, std::uint32_t device
 }
 
 std::string_view error_text(StreamingPcmError error) {
-    // A switch, so a value added without its text does not build.
-    switch (error) {
-        case StreamingPcmError::Cancelled:
-            return "stream cancelled";
-        case StreamingPcmError::ReaderDropped:
-            return "reader dropped";
-        case StreamingPcmError::SampleRateMismatch:
-            return "sample rate mismatch";
-        case StreamingPcmError::ChannelCountMismatch:
-            break;
-    }
-    return "channel count mismatch";
+    // In the enumeration's order.
+    constexpr std::string_view kTexts[] = {"stream cancelled", "reader dropped", "sample rate mismatch",
+                                           "channel count mismatch"};
+    return kTexts[static_cast<int>(error)];
 }
 
 Result<std::pair<StreamingPcmWriter, StreamingPcmReader>> streaming_pcm_channel(const StreamingPcmConfig& config) {

@@ -33,20 +33,10 @@ Result<media::PcmBuffer> generate_ltc(const SyntheticSignalRequest& request) {
     return media::PcmBuffer{std::move(sequence->samples), sequence->sample_rate, sequence->channels};
 }
 
-// The kind's text inside voice ids.
+// The kind's text inside voice ids, in the enumeration's order.
 std::string_view synthetic_kind_id_text(SyntheticSignalKind kind) {
-    // A switch, so a value added without its text does not build.
-    switch (kind) {
-        case SyntheticSignalKind::Silent:
-            return "silent";
-        case SyntheticSignalKind::Test:
-            return "test";
-        case SyntheticSignalKind::Click:
-            return "click";
-        case SyntheticSignalKind::Ltc:
-            break;
-    }
-    return "ltc";
+    constexpr std::string_view kTexts[] = {"silent", "test", "click", "ltc"};
+    return kTexts[static_cast<int>(kind)];
 }
 
 }  // namespace

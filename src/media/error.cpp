@@ -5,28 +5,11 @@
 namespace tiberlin::media {
 
 std::string_view media_error_kind_name(MediaErrorKind kind) {
-    // A switch, so a value added without its text does not build.
-    switch (kind) {
-        case MediaErrorKind::FileNotFound:
-            return "FileNotFound";
-        case MediaErrorKind::UnsupportedContainer:
-            return "UnsupportedContainer";
-        case MediaErrorKind::UnsupportedCodec:
-            return "UnsupportedCodec";
-        case MediaErrorKind::NoAudioStream:
-            return "NoAudioStream";
-        case MediaErrorKind::DecodeFailed:
-            return "DecodeFailed";
-        case MediaErrorKind::SeekFailed:
-            return "SeekFailed";
-        case MediaErrorKind::BackendUnavailable:
-            return "BackendUnavailable";
-        case MediaErrorKind::InvalidMedia:
-            return "InvalidMedia";
-        case MediaErrorKind::Internal:
-            break;
-    }
-    return "Internal";
+    // In the enumeration's order.
+    constexpr std::string_view kNames[] = {"FileNotFound",       "UnsupportedContainer", "UnsupportedCodec",
+                                           "NoAudioStream",      "DecodeFailed",         "SeekFailed",
+                                           "BackendUnavailable", "InvalidMedia",         "Internal"};
+    return kNames[static_cast<int>(kind)];
 }
 
 MediaError MediaError::with_source(MediaError error, std::string step) {

@@ -5,32 +5,10 @@
 namespace tiberlin::templates {
 
 std::string_view dependency_kind_label(DependencyKind kind) {
-    // A switch, so a value added without its text does not build.
-    switch (kind) {
-        case DependencyKind::media:
-            return "media";
-        case DependencyKind::audio_bus:
-            return "audio bus";
-        case DependencyKind::osc_profile:
-            return "OSC profile";
-        case DependencyKind::midi_profile:
-            return "MIDI profile";
-        case DependencyKind::http_profile:
-            return "HTTP profile";
-        case DependencyKind::ma3_profile:
-            return "MA3 profile";
-        case DependencyKind::qlab_profile:
-            return "QLab profile";
-        case DependencyKind::resolume_profile:
-            return "Resolume profile";
-        case DependencyKind::internal_cue:
-            return "internal cue";
-        case DependencyKind::output:
-            return "output";
-        case DependencyKind::variable:
-            break;
-    }
-    return "variable";
+    static constexpr std::array<std::string_view, 11> labels{
+        "media",        "audio bus",        "OSC profile",  "MIDI profile", "HTTP profile", "MA3 profile",
+        "QLab profile", "Resolume profile", "internal cue", "output",       "variable"};
+    return labels[static_cast<std::size_t>(kind)];
 }
 
 std::string dependency_classification_name(DependencyClassification classification) {

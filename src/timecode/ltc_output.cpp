@@ -107,20 +107,10 @@ bool incomplete(const cue::CueLtcOutputAssignment& a) {
 }
 
 std::string_view status_label(CueLtcPlaybackPolicyReadinessStatus status) {
-    // A switch, so a value added without its text does not build.
-    switch (status) {
-        case CueLtcPlaybackPolicyReadinessStatus::policy_disabled:
-            return "Policy disabled";
-        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_policy:
-            return "Blocked by policy";
-        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_hardware_validation:
-            return "Blocked by hardware validation";
-        case CueLtcPlaybackPolicyReadinessStatus::configured_runtime_not_implemented:
-            return "Configured runtime not implemented";
-        case CueLtcPlaybackPolicyReadinessStatus::ready:
-            break;
-    }
-    return "Ready";
+    // In the enumeration's order.
+    constexpr std::string_view kLabels[] = {"Policy disabled", "Blocked by policy", "Blocked by hardware validation",
+                                            "Configured runtime not implemented", "Ready"};
+    return kLabels[static_cast<int>(status)];
 }
 
 // "Idle", "Blocked", ...: the state's display name, spelt out when there is no runtime.

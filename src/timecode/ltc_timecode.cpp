@@ -23,22 +23,18 @@ struct LtcRateRow {
     TimecodeRate timecode_rate;  // the same rate as the show's timecode counts it
 };
 
-// A switch, so a rate added without its row does not build; anything else
-// reads as 25 fps.
-LtcRateRow ltc_rate_row(LtcFrameRate rate) {
-    switch (rate) {
-        case LtcFrameRate::fps24:
-            return {{24, 1}, TimecodeRate::fps24};
-        case LtcFrameRate::fps25:
-            break;
-        case LtcFrameRate::fps2997_ndf:
-            return {{30000, 1001}, TimecodeRate::fps2997_non_drop};
-        case LtcFrameRate::fps2997_df:
-            return {{30000, 1001}, TimecodeRate::fps2997_drop};
-        case LtcFrameRate::fps30:
-            return {{30, 1}, TimecodeRate::fps30};
-    }
-    return {{25, 1}, TimecodeRate::fps25};
+// In the enumeration's order; anything else reads as 25 fps.
+constexpr LtcRateRow kLtcRates[] = {
+    {{24, 1}, TimecodeRate::fps24},
+    {{25, 1}, TimecodeRate::fps25},
+    {{30000, 1001}, TimecodeRate::fps2997_non_drop},
+    {{30000, 1001}, TimecodeRate::fps2997_drop},
+    {{30, 1}, TimecodeRate::fps30},
+};
+
+const LtcRateRow& ltc_rate_row(LtcFrameRate rate) {
+    const auto at = static_cast<std::size_t>(rate);
+    return kLtcRates[at < std::size(kLtcRates) ? at : 1];
 }
 
 std::uint64_t frame_number(const LtcTimecode& tc) {

@@ -6,55 +6,26 @@ namespace tiberlin::timecode {
 
 namespace {
 
-// Switches, so a value added without its counterpart does not build.
+// Indexed by the rate's code.
 TimecodeRate timecode_rate_of(MtcFrameRate rate) {
-    switch (rate) {
-        case MtcFrameRate::fps24:
-            return TimecodeRate::fps24;
-        case MtcFrameRate::fps25:
-            return TimecodeRate::fps25;
-        case MtcFrameRate::fps30_drop:
-            return TimecodeRate::fps2997_drop;
-        case MtcFrameRate::fps30:
-            break;
-    }
-    return TimecodeRate::fps30;
+    constexpr TimecodeRate kRates[] = {TimecodeRate::fps24, TimecodeRate::fps25, TimecodeRate::fps2997_drop,
+                                       TimecodeRate::fps30};
+    return kRates[static_cast<int>(rate)];
 }
 
-// The code sent for a rate; both 29.97 rates share the drop-frame code.
+// The code sent for a rate, in the rates' order; both 29.97 rates share the
+// drop-frame code.
 MtcFrameRate mtc_frame_rate_of(TimecodeRate rate) {
-    switch (rate) {
-        case TimecodeRate::fps24:
-            return MtcFrameRate::fps24;
-        case TimecodeRate::fps25:
-            return MtcFrameRate::fps25;
-        case TimecodeRate::fps2997_drop:
-        case TimecodeRate::fps2997_non_drop:
-            return MtcFrameRate::fps30_drop;
-        case TimecodeRate::fps30:
-            break;
-    }
-    return MtcFrameRate::fps30;
+    constexpr MtcFrameRate kCodes[] = {MtcFrameRate::fps24, MtcFrameRate::fps25, MtcFrameRate::fps30_drop,
+                                       MtcFrameRate::fps30_drop, MtcFrameRate::fps30};
+    return kCodes[static_cast<int>(rate)];
 }
 
 std::string_view mtc_input_state_label(MtcInputState state) {
-    switch (state) {
-        case MtcInputState::disabled:
-            return "Disabled";
-        case MtcInputState::waiting_for_signal:
-            return "Waiting for signal";
-        case MtcInputState::receiving:
-            return "Receiving";
-        case MtcInputState::stable:
-            return "Stable";
-        case MtcInputState::lost:
-            return "Signal lost";
-        case MtcInputState::invalid:
-            return "Invalid";
-        case MtcInputState::device_unavailable:
-            break;
-    }
-    return "Device unavailable";
+    // In the enumeration's order.
+    constexpr std::string_view kLabels[] = {"Disabled", "Waiting for signal", "Receiving", "Stable", "Signal lost",
+                                            "Invalid",  "Device unavailable"};
+    return kLabels[static_cast<int>(state)];
 }
 
 std::uint32_t mtc_highest_frame(MtcFrameRate rate) {

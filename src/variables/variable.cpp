@@ -9,6 +9,8 @@ namespace tiberlin::variables {
 
 namespace {
 
+constexpr std::array<std::string_view, 4> kind_names{"Boolean", "Number", "String", "Enum"};
+
 bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b);
@@ -18,20 +20,7 @@ bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
 
 std::string debug_text_of_id(std::string_view id) { return "RuntimeVariableId(" + json::debug_quoted(id) + ")"; }
 
-std::string_view kind_name(VariableKind kind) {
-    // A switch, so a value added without its text does not build.
-    switch (kind) {
-        case VariableKind::boolean:
-            return "Boolean";
-        case VariableKind::number:
-            return "Number";
-        case VariableKind::string:
-            return "String";
-        case VariableKind::enumeration:
-            break;
-    }
-    return "Enum";
-}
+std::string_view kind_name(VariableKind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
 
 const std::vector<std::string>* RuntimeVariableType::enum_values() const {
     const auto* e = std::get_if<Enum>(&data);

@@ -2,30 +2,17 @@
 
 namespace tiberlin::media {
 
-// Switches, so a field added without its texts does not build.
-std::string_view media_path_field_text(MediaPathField field) {
-    switch (field) {
-        case MediaPathField::file_path:
-            return "file_path";
-        case MediaPathField::video_path:
-            return "video_path";
-        case MediaPathField::image_path:
-            break;
-    }
-    return "image_path";
-}
+namespace {
 
-std::string_view media_path_field_name(MediaPathField field) {
-    switch (field) {
-        case MediaPathField::file_path:
-            return "FilePath";
-        case MediaPathField::video_path:
-            return "VideoPath";
-        case MediaPathField::image_path:
-            break;
-    }
-    return "ImagePath";
-}
+// Per field, in the enumeration's order: its text and its name.
+constexpr std::string_view kFieldTexts[][2] = {
+    {"file_path", "FilePath"}, {"video_path", "VideoPath"}, {"image_path", "ImagePath"}};
+
+}  // namespace
+
+std::string_view media_path_field_text(MediaPathField field) { return kFieldTexts[static_cast<int>(field)][0]; }
+
+std::string_view media_path_field_name(MediaPathField field) { return kFieldTexts[static_cast<int>(field)][1]; }
 
 std::optional<MediaPathField> media_path_field_from_text(std::string_view text) {
     for (MediaPathField field : {MediaPathField::file_path, MediaPathField::video_path, MediaPathField::image_path}) {

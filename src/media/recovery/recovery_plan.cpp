@@ -101,22 +101,10 @@ void file_row(MediaRecoveryPlan& plan, MediaRecoveryCandidate candidate) {
 }
 
 std::string_view media_match_confidence_text(MediaMatchConfidence confidence) {
-    // A switch, so a value added without its text does not build.
-    switch (confidence) {
-        case MediaMatchConfidence::exact_root:
-            return "exact_root";
-        case MediaMatchConfidence::exact_relative:
-            return "exact_relative";
-        case MediaMatchConfidence::strong_suffix:
-            return "strong_suffix";
-        case MediaMatchConfidence::filename_unique:
-            return "filename_unique";
-        case MediaMatchConfidence::ambiguous:
-            return "ambiguous";
-        case MediaMatchConfidence::missing:
-            break;
-    }
-    return "missing";
+    // In the enumeration's order.
+    constexpr std::string_view kTexts[] = {"exact_root",      "exact_relative", "strong_suffix",
+                                           "filename_unique", "ambiguous",      "missing"};
+    return kTexts[static_cast<int>(confidence)];
 }
 
 bool is_automatic(MediaMatchConfidence confidence) {

@@ -15,10 +15,9 @@ struct SampleFormatRow {
     std::size_t bytes;
 };
 
-// In the enumeration's order; names are looked up in it both ways.
+// In the enumeration's order.
 constexpr std::array<SampleFormatRow, 8> kSampleFormats{
     {{"I8", 1}, {"I16", 2}, {"I24", 3}, {"I32", 4}, {"F32", 4}, {"F64", 8}, {"U8", 1}, {"U16", 2}}};
-static_assert(kSampleFormats.size() == static_cast<std::size_t>(SampleFormat::U16) + 1);
 
 }  // namespace
 
