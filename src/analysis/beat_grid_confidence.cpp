@@ -74,12 +74,15 @@ BeatGridTrustEvaluation evaluate_beat_grid_trust(const BeatGridTrustInputs& in) 
     constexpr std::string_view kAgreementReasons[] = {"BPM matches expected value",
                                                       "BPM matches an accepted alternative tempo", "",
                                                       "BPM comparison not applicable for this fixture"};
+    static_assert(std::size(kAgreementReasons) == static_cast<std::size_t>(Agreement::not_applicable) + 1);
     constexpr std::string_view kLevelReasons[] = {
         "Detector confidence is high", "Detector confidence is medium; review recommended",
         "Detector confidence is low; do not rely on confidence alone", "Detector confidence unknown"};
+    static_assert(std::size(kLevelReasons) == static_cast<std::size_t>(Level::unknown) + 1);
     constexpr std::string_view kDecisionReasons[] = {"Fixed grid appears usable",
                                                      "Fixed grid usability uncertain; review",
                                                      "Fixed grid not recommended for this track"};
+    static_assert(std::size(kDecisionReasons) == static_cast<std::size_t>(Decision::reject) + 1);
     if (out.tempo_agreement == Agreement::mismatch)
         out.reasons.push_back(in.detected_bpm
                                   ? fmt::format("BPM {:.2f} does not match expected/accepted BPMs", *in.detected_bpm)

@@ -7,6 +7,7 @@ namespace tiberlin::audio {
 std::string_view role_label(AudioBusRole role) {
     // In the enumeration's order.
     constexpr std::string_view kLabels[] = {"Main", "Monitor", "LTC", "Click", "Aux", "Recorder", "Spare"};
+    static_assert(std::size(kLabels) == static_cast<std::size_t>(AudioBusRole::spare) + 1);
     return kLabels[static_cast<int>(role)];
 }
 

@@ -51,6 +51,7 @@ std::string_view error_text(StreamingPcmError error) {
     // In the enumeration's order.
     constexpr std::string_view kTexts[] = {"stream cancelled", "reader dropped", "sample rate mismatch",
                                            "channel count mismatch"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(StreamingPcmError::ChannelCountMismatch) + 1);
     return kTexts[static_cast<int>(error)];
 }
 

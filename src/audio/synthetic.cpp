@@ -36,6 +36,7 @@ Result<media::PcmBuffer> generate_ltc(const SyntheticSignalRequest& request) {
 // The kind's text inside voice ids, in the enumeration's order.
 std::string_view synthetic_kind_id_text(SyntheticSignalKind kind) {
     constexpr std::string_view kTexts[] = {"silent", "test", "click", "ltc"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(SyntheticSignalKind::Ltc) + 1);
     return kTexts[static_cast<int>(kind)];
 }
 

@@ -9,6 +9,7 @@ std::string_view media_error_kind_name(MediaErrorKind kind) {
     constexpr std::string_view kNames[] = {"FileNotFound",       "UnsupportedContainer", "UnsupportedCodec",
                                            "NoAudioStream",      "DecodeFailed",         "SeekFailed",
                                            "BackendUnavailable", "InvalidMedia",         "Internal"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(MediaErrorKind::Internal) + 1);
     return kNames[static_cast<int>(kind)];
 }
 

@@ -8,6 +8,7 @@ std::string_view dependency_kind_label(DependencyKind kind) {
     static constexpr std::array<std::string_view, 11> labels{
         "media",        "audio bus",        "OSC profile",  "MIDI profile", "HTTP profile", "MA3 profile",
         "QLab profile", "Resolume profile", "internal cue", "output",       "variable"};
+    static_assert(std::size(labels) == static_cast<std::size_t>(DependencyKind::variable) + 1);
     return labels[static_cast<std::size_t>(kind)];
 }
 

@@ -110,6 +110,7 @@ std::string_view status_label(CueLtcPlaybackPolicyReadinessStatus status) {
     // In the enumeration's order.
     constexpr std::string_view kLabels[] = {"Policy disabled", "Blocked by policy", "Blocked by hardware validation",
                                             "Configured runtime not implemented", "Ready"};
+    static_assert(std::size(kLabels) == static_cast<std::size_t>(CueLtcPlaybackPolicyReadinessStatus::ready) + 1);
     return kLabels[static_cast<int>(status)];
 }
 

@@ -31,6 +31,7 @@ constexpr LtcRateRow kLtcRates[] = {
     {{30000, 1001}, TimecodeRate::fps2997_drop},
     {{30, 1}, TimecodeRate::fps30},
 };
+static_assert(std::size(kLtcRates) == static_cast<std::size_t>(LtcFrameRate::fps30) + 1);
 
 const LtcRateRow& ltc_rate_row(LtcFrameRate rate) {
     const auto at = static_cast<std::size_t>(rate);

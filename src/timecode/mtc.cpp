@@ -18,6 +18,7 @@ TimecodeRate timecode_rate_of(MtcFrameRate rate) {
 MtcFrameRate mtc_frame_rate_of(TimecodeRate rate) {
     constexpr MtcFrameRate kCodes[] = {MtcFrameRate::fps24, MtcFrameRate::fps25, MtcFrameRate::fps30_drop,
                                        MtcFrameRate::fps30_drop, MtcFrameRate::fps30};
+    static_assert(std::size(kCodes) == static_cast<std::size_t>(TimecodeRate::fps30) + 1);
     return kCodes[static_cast<int>(rate)];
 }
 
@@ -25,6 +26,7 @@ std::string_view mtc_input_state_label(MtcInputState state) {
     // In the enumeration's order.
     constexpr std::string_view kLabels[] = {"Disabled", "Waiting for signal", "Receiving", "Stable", "Signal lost",
                                             "Invalid",  "Device unavailable"};
+    static_assert(std::size(kLabels) == static_cast<std::size_t>(MtcInputState::device_unavailable) + 1);
     return kLabels[static_cast<int>(state)];
 }
 

@@ -10,6 +10,7 @@ namespace tiberlin::variables {
 namespace {
 
 constexpr std::array<std::string_view, 4> kind_names{"Boolean", "Number", "String", "Enum"};
+static_assert(std::size(kind_names) == static_cast<std::size_t>(VariableKind::enumeration) + 1);
 
 bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;

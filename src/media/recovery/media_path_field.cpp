@@ -7,6 +7,7 @@ namespace {
 // Per field, in the enumeration's order: its text and its name.
 constexpr std::string_view kFieldTexts[][2] = {
     {"file_path", "FilePath"}, {"video_path", "VideoPath"}, {"image_path", "ImagePath"}};
+static_assert(std::size(kFieldTexts) == static_cast<std::size_t>(MediaPathField::image_path) + 1);
 
 }  // namespace
 

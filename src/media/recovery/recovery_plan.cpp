@@ -104,6 +104,7 @@ std::string_view media_match_confidence_text(MediaMatchConfidence confidence) {
     // In the enumeration's order.
     constexpr std::string_view kTexts[] = {"exact_root",      "exact_relative", "strong_suffix",
                                            "filename_unique", "ambiguous",      "missing"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(MediaMatchConfidence::missing) + 1);
     return kTexts[static_cast<int>(confidence)];
 }
 

@@ -82,12 +82,16 @@ HttpRequestThreads::~HttpRequestThreads() {
 }
 
 void HttpRequestThreads::start(std::function<void()> job) {
-    // Those that have ended are joined without waiting.
-    std::erase_if(threads_, [](const std::unique_ptr<Owned>& owned) {
-        if (!owned->finished.load(std::memory_order_acquire)) return false;
-        owned->thread.join();
-        return true;
-    });
+    // Those that have ended are joined without waiting, in a loop of their
+    // own rather than inside a filter's predicate.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (!(*it)->finished.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        (*it)->thread.join();
+        it = threads_.erase(it);
+    }
     auto owned = std::make_unique<Owned>();
     threads_.reserve(threads_.size() + 1);  // nothing can fail once the thread runs
     owned->thread = std::thread([job = std::move(job), &finished = owned->finished] {

@@ -367,10 +367,17 @@ private:
 
     // The clients that closed or failed while being read are dropped.
     void let_go_ended_clients() {
-        const auto ended = std::erase_if(clients_, [](const std::shared_ptr<Connection>& client) {
-            if (client->ended()) client->drop();
-            return client->ended();
-        });
+        // Each is dropped as it is found, which a filter's predicate should not do.
+        std::size_t ended = 0;
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (!(*it)->ended()) {
+                ++it;
+                continue;
+            }
+            (*it)->drop();
+            it = clients_.erase(it);
+            ++ended;
+        }
         if (ended == 0) return;
         const auto count = clients_.size();
         status_->update([&](WebSocketStatus& s) { s.connected_clients = count; });

@@ -18,6 +18,7 @@ struct SampleFormatRow {
 // In the enumeration's order.
 constexpr std::array<SampleFormatRow, 8> kSampleFormats{
     {{"I8", 1}, {"I16", 2}, {"I24", 3}, {"I32", 4}, {"F32", 4}, {"F64", 8}, {"U8", 1}, {"U16", 2}}};
+static_assert(std::size(kSampleFormats) == static_cast<std::size_t>(SampleFormat::U16) + 1);
 
 }  // namespace
 

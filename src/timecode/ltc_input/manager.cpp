@@ -45,12 +45,16 @@ struct LtcInput::State {
     std::optional<WorkerThread> worker;
 
     void drop_finished_workers() {
-        std::erase_if(retired, [](WorkerThread& w) {
-            if (!w.done()) return false;
+        // Joined in a loop of their own, not inside a filter's predicate.
+        for (auto it = retired.begin(); it != retired.end();) {
+            if (!it->done()) {
+                ++it;
+                continue;
+            }
             // It has returned: joining cannot wait.
-            if (w.thread.joinable()) w.thread.join();
-            return true;
-        });
+            if (it->thread.joinable()) it->thread.join();
+            it = retired.erase(it);
+        }
     }
 
     bool retired_running() const {

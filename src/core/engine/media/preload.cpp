@@ -136,34 +136,45 @@ void MediaWork::drop_preloads() {
 
 void MediaWork::drop_preloads_of(const std::string& path) {
     std::vector<PendingAudioPreload> dropped;
-    std::erase_if(pending_preloads_, [&](PendingAudioPreload& p) {
-        if (p.path != path) return false;
-        dropped.push_back(std::move(p));
-        return true;
-    });
+    // Moved out as they are found, which a remove_if predicate may not do.
+    for (auto it = pending_preloads_.begin(); it != pending_preloads_.end();) {
+        if (it->path == path) {
+            dropped.push_back(std::move(*it));
+            it = pending_preloads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (!dropped.empty())
         joins_.push_back(std::make_shared<const std::vector<PendingAudioPreload>>(std::move(dropped)));
 }
 
 MediaWork::PreloadResults MediaWork::take_preload_results() {
     PreloadResults results;
-    std::erase_if(pending_preloads_, [&](PendingAudioPreload& pending) {
+    // A loop of its own: each channel is read as it goes, work a filter's
+    // predicate should not hide.
+    for (auto it = pending_preloads_.begin(); it != pending_preloads_.end();) {
+        PendingAudioPreload& pending = *it;
         auto received = pending.result.try_recv();
-        if (received.has_value()) {
-            if (!*received) {
-                engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
-                ++results.failed;
-                if (pending.for_timecode)
-                    results.timecode_failed.insert(results.timecode_failed.end(), pending.members.begin(),
-                                                   pending.members.end());
-            } else if (**received) {
-                results.opened.push_back(OpenedPreload{pending.path, std::move(***received), pending.for_timecode});
-            }
-            return true;
+        if (!received.has_value()) {
+            // A thread gone without a result leaves nothing to report.
+            if (received.is_disconnected())
+                it = pending_preloads_.erase(it);
+            else
+                ++it;
+            continue;
         }
-        // A thread gone without a result leaves nothing to report.
-        return received.is_disconnected();
-    });
+        if (!*received) {
+            engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
+            ++results.failed;
+            if (pending.for_timecode)
+                results.timecode_failed.insert(results.timecode_failed.end(), pending.members.begin(),
+                                               pending.members.end());
+        } else if (**received) {
+            results.opened.push_back(OpenedPreload{pending.path, std::move(***received), pending.for_timecode});
+        }
+        it = pending_preloads_.erase(it);
+    }
     return results;
 }
 

@@ -308,25 +308,33 @@ namespace {
 // The cue's running job (its flag raised) and its waiting request go.
 template <class Job, class Deferred>
 void cancel_tempo_job(std::vector<Job>& pending, std::vector<Deferred>& deferred, const std::string& cue_id) {
-    std::erase_if(pending, [&](const Job& job) {
-        if (job.cue_id != cue_id) return false;
-        job.cancel_flag->store(true, std::memory_order_relaxed);
-        return true;
-    });
+    // Raised in a loop of its own, not inside a filter's predicate.
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->cue_id != cue_id) {
+            ++it;
+            continue;
+        }
+        it->cancel_flag->store(true, std::memory_order_relaxed);
+        it = pending.erase(it);
+    }
     std::erase_if(deferred, [&](const Deferred& request) { return request.cue_id == cue_id; });
 }
 
 // Results of jobs started before the show last claimed the machine go unsent.
 template <class Results>
 void drop_stale_results(MediaWork& work, Results& results, std::string_view tag, std::uint64_t current) {
-    std::erase_if(results.done, [&](const auto& done) {
-        const auto& job = done.first;
-        if (job.generation == current) return false;
+    // Logged in a loop of its own, not inside a filter's predicate.
+    for (auto it = results.done.begin(); it != results.done.end();) {
+        const auto& job = it->first;
+        if (job.generation == current) {
+            ++it;
+            continue;
+        }
         log_after_unlock(work, diagnostics::LogLevel::info,
                          "[{}] suppressing stale result for cue_id={} generation={} current={}", tag, job.cue_id,
                          job.generation, current);
-        return true;
-    });
+        it = results.done.erase(it);
+    }
 }
 
 // The intake of one kind of job: what the jobs sent, then the waiting

@@ -108,17 +108,24 @@ std::size_t apply_kept_readiness(Engine& engine, cue::CueList& list, KeptReadine
     // The readiness of each cue changed so far in this pass: its record is
     // written once, by its last change.
     std::unordered_map<std::size_t, cue::MediaReadiness> now;
-    std::erase_if(changes, [&](const KeptReadinessChanges::Change& change) {
+    const auto stale = [&](const KeptReadinessChanges::Change& change) {
         if (change.position >= list.size()) return true;
         const cue::Cue& cue = list.cues()[change.position];
         const auto changed = now.find(change.position);
         const cue::MediaReadiness found = changed == now.end() ? cue.readiness : changed->second;
-        if (cue.id != change.id() || cue.cue_type != cue::CueType::audio || cue.file_path != change.path() ||
-            found != change.before)
-            return true;
-        now.insert_or_assign(change.position, change.to);
-        return false;
-    });
+        return cue.id != change.id() || cue.cue_type != cue::CueType::audio || cue.file_path != change.path() ||
+               found != change.before;
+    };
+    // Each change is judged after those before it were kept: a loop, as a
+    // filter's predicate may not write down what it kept.
+    for (auto it = changes.begin(); it != changes.end();) {
+        if (stale(*it)) {
+            it = changes.erase(it);
+        } else {
+            now.insert_or_assign(it->position, it->to);
+            ++it;
+        }
+    }
     const std::vector<bool> last = last_change_of_each_cue(changes);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const KeptReadinessChanges::Change& change = changes[i];

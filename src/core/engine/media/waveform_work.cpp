@@ -296,11 +296,14 @@ void MediaWork::drop_waveform_jobs() {
     if (!pending_waveforms_.empty()) release_later(std::exchange(pending_waveforms_, {}));
     // What those jobs sent before is no waveform: with no job to finish it,
     // a file would show its preview for good.
-    std::erase_if(waveform_cache_, [this](auto& entry) {
-        if (entry.second.finished) return false;
-        release_later(std::move(entry.second));
-        return true;
-    });
+    for (auto it = waveform_cache_.begin(); it != waveform_cache_.end();) {
+        if (it->second.finished) {
+            ++it;
+            continue;
+        }
+        release_later(std::move(it->second));
+        it = waveform_cache_.erase(it);
+    }
     results_left_ = false;
     // Their results not applied yet go with them: the show's readiness is
     // decided again from what is known now.

@@ -53,11 +53,14 @@ void SyntheticVoices::add(SyntheticVoice voice) {
 
 std::vector<std::string> SyntheticVoices::take_kind(audio::SyntheticSignalKind kind) {
     std::vector<std::string> ids;
-    std::erase_if(voices_, [&](const auto& entry) {
-        if (entry.second.kind != kind) return false;
-        ids.push_back(entry.first);
-        return true;
-    });
+    for (auto it = voices_.begin(); it != voices_.end();) {
+        if (it->second.kind != kind) {
+            ++it;
+            continue;
+        }
+        ids.push_back(it->first);
+        it = voices_.erase(it);
+    }
     return ids;
 }
 

@@ -163,11 +163,9 @@ public:
 
     const std::vector<PendingHttpRequest>& http_requests() const { return pending_http_requests_; }
     void track_http_request(PendingHttpRequest request) { pending_http_requests_.push_back(std::move(request)); }
-    // Takes out the requests `settled` says have been answered.
-    template <class Settled>
-    void settle_http_requests(Settled&& settled) {
-        std::erase_if(pending_http_requests_, std::forward<Settled>(settled));
-    }
+    // Takes out, in their order, the requests answered and those whose
+    // thread ended without an answer, each with what it came to.
+    std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> take_answered_http_requests();
 
     const std::vector<PendingMediaTimerGate>& media_timer_gates() const { return media_timer_gates_; }
     void hold_for_media(PendingMediaTimerGate gate) { media_timer_gates_.push_back(std::move(gate)); }

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/engine/playback/playback.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 
@@ -28,6 +31,24 @@ void Playback::clear_transport() {
 }
 
 void Playback::drop_http_requests() { pending_http_requests_.clear(); }
+
+std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> Playback::take_answered_http_requests() {
+    std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> arrived;
+    // A loop of its own: each request's channel is read as it goes, work a
+    // filter's predicate should not hide.
+    for (auto it = pending_http_requests_.begin(); it != pending_http_requests_.end();) {
+        auto received = it->result.try_recv();
+        if (received.has_value() || received.is_disconnected()) {
+            outputs::http::HttpRequestResult result =
+                received.has_value() ? std::move(*received) : fail("HTTP worker disconnected");
+            arrived.emplace_back(std::move(it->cue_id), std::move(result));
+            it = pending_http_requests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return arrived;
+}
 
 void Playback::clear_outcomes() {
     last_started_cue_id_.reset();

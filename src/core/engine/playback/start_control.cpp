@@ -120,21 +120,7 @@ void start_http_cue(CueStart& start, const cue::Cue& cue) {
 
 void Engine::collect_http_results() {
     if (playback().http_requests().empty()) return;
-    std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> arrived;
-    playback().settle_http_requests([&](PendingHttpRequest& pending) {
-        auto received = pending.result.try_recv();
-        if (received.has_value()) {
-            arrived.emplace_back(pending.cue_id, std::move(*received));
-            return true;
-        }
-        if (received.is_disconnected()) {
-            arrived.emplace_back(pending.cue_id, fail("HTTP worker disconnected"));
-            return true;
-        }
-        return false;
-    });
-
-    for (auto& [cue_id, result] : arrived) {
+    for (auto& [cue_id, result] : playback().take_answered_http_requests()) {
         if (result) {
             const outputs::http::HttpResponseSummary& response = *result;
             // Any answer completes the cue; its status is kept for the health rows.
