@@ -343,8 +343,44 @@ void append_f32(std::string& out, float value) {
     out.append(text, end);
 }
 
+namespace {
+
+// The texts of the widened powers of two by their float exponent: the
+// search leaves them to the general one, and 1.0, the loudest band of
+// every frequency bucket, is among the commonest numbers of a result.
+struct PowerOfTwoTexts {
+    std::array<std::array<char, kNumberTextMax>, 256> text{};
+    std::array<std::uint8_t, 256> length{};
+};
+
+const PowerOfTwoTexts& power_of_two_texts() {
+    static const PowerOfTwoTexts texts = [] {
+        PowerOfTwoTexts t;
+        for (int biased = 1; biased < 255; ++biased) {
+            char buf[kNumberTextRoom];
+            const char* end = write_f64(buf, std::ldexp(1.0, biased - 127));
+            const auto n = static_cast<std::size_t>(end - buf);
+            std::memcpy(t.text[static_cast<std::size_t>(biased)].data(), buf, n);
+            t.length[static_cast<std::size_t>(biased)] = static_cast<std::uint8_t>(n);
+        }
+        return t;
+    }();
+    return texts;
+}
+
+}  // namespace
+
 char* write_widened_f32(char* out, float value) {
     if (char* end = write_special(out, static_cast<double>(value))) return end;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    if ((bits & 0x7fffffU) == 0) {
+        // Normal: zeros and infinities were written above.
+        const std::size_t biased = (bits >> 23) & 0xffU;
+        const PowerOfTwoTexts& powers = power_of_two_texts();
+        if ((bits >> 31) != 0) *out++ = '-';
+        std::memcpy(out, powers.text[biased].data(), kNumberTextMax);
+        return out + powers.length[biased];
+    }
     WidenedDigits digits;
     if (!widened_float_digits(value, digits)) return write_f64(out, static_cast<double>(value));
     // From 1e-5 up to 1, where most levels lie, the layout's "0." and zeros
