@@ -9,6 +9,7 @@
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
+#include "audio/waveform.hpp"
 #include "util/large_pages.hpp"
 #include "util/saturating_cast.hpp"
 
@@ -139,27 +140,33 @@ namespace {
 // levels' extremes share a vector, and their six sums three vectors of two:
 // each lane is one level's own running value, so every sum and extreme is
 // the one a level alone would reach, with half the additions and a third
-// of the comparisons.
-void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std::size_t n) {
+// of the comparisons. The display bucket beside them, when given, takes the
+// extremes' fourth lane and a vector of its own for its two single-precision
+// sums: its chains of additions run beside the levels' instead of after them.
+template <bool kBeside>
+void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
+                  std::size_t n) {
     typedef float Floats __attribute__((vector_size(16)));
     typedef double Doubles __attribute__((vector_size(16)));
-    Floats lo = {a.lo, b.lo, c.lo, 0.0f};
-    Floats hi = {a.hi, b.hi, c.hi, 0.0f};
+    Floats lo = {a.lo, b.lo, c.lo, kBeside ? d->lo : 0.0f};
+    Floats hi = {a.hi, b.hi, c.hi, kBeside ? d->hi : 0.0f};
     Doubles abs_ab = {a.sum_abs, b.sum_abs};
     Doubles abs_c_sq_a = {c.sum_abs, a.sum_sq};
     Doubles sq_bc = {b.sum_sq, c.sum_sq};
+    Floats sums_d = {kBeside ? d->sum_abs : 0.0f, kBeside ? d->sum_sq : 0.0f, 0.0f, 0.0f};
     for (std::size_t i = 0; i < n; ++i) {
         const float raw = samples[i];
         const float x = std::isfinite(raw) ? raw : 0.0f;
         const Floats xs = {x, x, x, x};
         lo = xs < lo ? xs : lo;
         hi = xs > hi ? xs : hi;
-        const auto d = static_cast<double>(x);
-        const double abs = std::fabs(d);
-        const double sq = d * d;
+        const auto dx = static_cast<double>(x);
+        const double abs = std::fabs(dx);
+        const double sq = dx * dx;
         abs_ab += Doubles{abs, abs};
         abs_c_sq_a += Doubles{abs, sq};
         sq_bc += Doubles{sq, sq};
+        if constexpr (kBeside) sums_d += Floats{std::fabs(x), x * x, 0.0f, 0.0f};
     }
     a.lo = lo[0];
     b.lo = lo[1];
@@ -173,11 +180,28 @@ void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std:
     a.sum_sq = abs_c_sq_a[1];
     b.sum_sq = sq_bc[0];
     c.sum_sq = sq_bc[1];
+    if constexpr (kBeside) {
+        d->lo = lo[3];
+        d->hi = hi[3];
+        // The largest magnitude from the extremes (both from 0): the larger
+        // of the highest and the lowest negated, +0 when every sample was a
+        // zero, as comparing each magnitude in turn finds it.
+        const float top = -d->lo > d->hi ? -d->lo : d->hi;
+        if (top > d->a) d->a = top;
+        d->sum_abs = sums_d[0];
+        d->sum_sq = sums_d[1];
+    }
 }
 
 }  // namespace
 
-void WaveformLevelsBuilder::push(std::span<const float> samples) {
+void WaveformLevelsBuilder::push(std::span<const float> samples, audio::BasicBucketsBuilder* beside) {
+    // The buckets walk beside the levels only where both take every sample
+    // in the one loop; otherwise they take the samples apart.
+    if (beside != nullptr && (levels_.size() != 3 || !beside->open_bucket())) {
+        beside->push(samples);
+        beside = nullptr;
+    }
     if (levels_.empty()) {
         total_ += samples.size();
         return;
@@ -186,9 +210,19 @@ void WaveformLevelsBuilder::push(std::span<const float> samples) {
     while (at < samples.size()) {
         std::uint64_t run = samples.size() - at;
         for (const Level& l : levels_) run = std::min(run, l.out.bucket_size_samples - l.filled);
+        audio::BasicBucketsBuilder::Sums* open = nullptr;
+        if (beside != nullptr) {
+            const std::optional<audio::BasicBucketsBuilder::OpenBucket> bucket = beside->open_bucket();
+            run = std::min(run, bucket->room);
+            open = bucket->sums;
+        }
         const auto take = static_cast<std::size_t>(run);
-        if (levels_.size() == 3) {
-            add_to_three(levels_[0].open, levels_[1].open, levels_[2].open, samples.data() + at, take);
+        if (open != nullptr) {
+            add_to_three<true>(levels_[0].open, levels_[1].open, levels_[2].open, open, samples.data() + at, take);
+            beside->added(take);
+        } else if (levels_.size() == 3) {
+            add_to_three<false>(levels_[0].open, levels_[1].open, levels_[2].open, nullptr, samples.data() + at,
+                                take);
         } else {
             for (Level& l : levels_) l.open.add(samples.data() + at, take);
         }

@@ -99,6 +99,19 @@ public:
         float a = 0, lo = 0, hi = 0, sum_abs = 0, sum_sq = 0;
     };
 
+    // For a walk that adds the samples to these sums beside its own (the
+    // analysis levels'), in the order and arithmetic of push: the bucket the
+    // next sample falls in and the samples it takes before it is full. None
+    // where push must take the samples itself (a prescaled walk, or fewer
+    // samples than buckets).
+    struct OpenBucket {
+        Sums* sums = nullptr;
+        std::uint64_t room = 0;
+    };
+    std::optional<OpenBucket> open_bucket();
+    // `n` samples (at most the room) were added to the open bucket's sums.
+    void added(std::size_t n);
+
 private:
     std::uint64_t total_;
     std::size_t count_;

@@ -292,11 +292,13 @@ void WaveformWorker::decode_and_analyse() {
             }
         },
         [&](std::span<const float> block) {
-            if (envelope.peaks) {
-                envelope.peaks->push(block);
-                envelope.basic->push(block);
-            }
-            if (mix) mix->push(block);
+            if (envelope.peaks) envelope.peaks->push(block);
+            // The buckets' sums are added in the levels' walk over the block.
+            audio::BasicBucketsBuilder* basic = envelope.basic ? &*envelope.basic : nullptr;
+            if (mix)
+                mix->push(block, basic);
+            else if (basic)
+                basic->push(block);
         },
         in_.cancel_flag.get());
     if (!decoded) {
