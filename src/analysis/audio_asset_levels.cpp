@@ -137,12 +137,13 @@ namespace {
 // them fills: one loop feeds all three, each sum still in sample order. The
 // summaries are held in locals for the loop: through the references their
 // extremes were compared in memory and stored at every sample. The three
-// levels' extremes share a vector, and their six sums three vectors of two:
-// each lane is one level's own running value, so every sum and extreme is
-// the one a level alone would reach, with half the additions and a third
-// of the comparisons. The display bucket beside them, when given, takes the
-// extremes' fourth lane and a vector of its own for its two single-precision
-// sums: its chains of additions run beside the levels' instead of after them.
+// levels' extremes share a vector, and each level's two sums a vector of two
+// that adds the sample's magnitude and square at once: each lane is one
+// level's own running value, so every sum and extreme is the one a level
+// alone would reach, with half the additions and a third of the comparisons.
+// The display bucket beside them, when given, takes the extremes' fourth
+// lane and a vector of its own for its two single-precision sums: its chains
+// of additions run beside the levels' instead of after them.
 template <bool kBeside>
 void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
                   std::size_t n) {
@@ -150,9 +151,9 @@ void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder
     typedef double Doubles __attribute__((vector_size(16)));
     Floats lo = {a.lo, b.lo, c.lo, kBeside ? d->lo : 0.0f};
     Floats hi = {a.hi, b.hi, c.hi, kBeside ? d->hi : 0.0f};
-    Doubles abs_ab = {a.sum_abs, b.sum_abs};
-    Doubles abs_c_sq_a = {c.sum_abs, a.sum_sq};
-    Doubles sq_bc = {b.sum_sq, c.sum_sq};
+    Doubles sums_a = {a.sum_abs, a.sum_sq};
+    Doubles sums_b = {b.sum_abs, b.sum_sq};
+    Doubles sums_c = {c.sum_abs, c.sum_sq};
     Floats sums_d = {kBeside ? d->sum_abs : 0.0f, kBeside ? d->sum_sq : 0.0f, 0.0f, 0.0f};
     for (std::size_t i = 0; i < n; ++i) {
         const float raw = samples[i];
@@ -161,11 +162,10 @@ void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder
         lo = xs < lo ? xs : lo;
         hi = xs > hi ? xs : hi;
         const auto dx = static_cast<double>(x);
-        const double abs = std::fabs(dx);
-        const double sq = dx * dx;
-        abs_ab += Doubles{abs, abs};
-        abs_c_sq_a += Doubles{abs, sq};
-        sq_bc += Doubles{sq, sq};
+        const Doubles added = {std::fabs(dx), dx * dx};
+        sums_a += added;
+        sums_b += added;
+        sums_c += added;
         if constexpr (kBeside) sums_d += Floats{std::fabs(x), x * x, 0.0f, 0.0f};
     }
     a.lo = lo[0];
@@ -174,12 +174,12 @@ void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder
     a.hi = hi[0];
     b.hi = hi[1];
     c.hi = hi[2];
-    a.sum_abs = abs_ab[0];
-    b.sum_abs = abs_ab[1];
-    c.sum_abs = abs_c_sq_a[0];
-    a.sum_sq = abs_c_sq_a[1];
-    b.sum_sq = sq_bc[0];
-    c.sum_sq = sq_bc[1];
+    a.sum_abs = sums_a[0];
+    a.sum_sq = sums_a[1];
+    b.sum_abs = sums_b[0];
+    b.sum_sq = sums_b[1];
+    c.sum_abs = sums_c[0];
+    c.sum_sq = sums_c[1];
     if constexpr (kBeside) {
         d->lo = lo[3];
         d->hi = hi[3];
