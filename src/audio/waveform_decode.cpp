@@ -133,9 +133,11 @@ public:
         out.resize(base + whole);
         float* o = out.data() + base;
         const float* x = samples.data() + i;
-        // The common layouts in loops of their own, which vectorise.
+        // The common layouts in loops of their own, which vectorise. A sum
+        // times 0.5 is the sum / 2 to the bit (both round the same half
+        // once), and a product costs a fraction of a quotient.
         if (channels_ == 2) {
-            for (std::size_t k = 0; k < whole; ++k) o[k] = ((0.0f + x[2 * k]) + x[2 * k + 1]) / divisor_;
+            for (std::size_t k = 0; k < whole; ++k) o[k] = ((0.0f + x[2 * k]) + x[2 * k + 1]) * 0.5f;
         } else if (channels_ == 1) {
             for (std::size_t k = 0; k < whole; ++k) o[k] = (0.0f + x[k]) / divisor_;
         } else {
