@@ -37,15 +37,6 @@ fftwf_plan shared_forward_plan() {
     return plan;
 }
 
-// The magnitude of each bin of an interleaved spectrum, into a row.
-void magnitudes_of(const float* __restrict spectrum, float* __restrict out) {
-    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
-        const float re = spectrum[2 * b];
-        const float im = spectrum[2 * b + 1];
-        out[b] = std::sqrt(re * re + im * im);
-    }
-}
-
 }  // namespace
 
 const std::array<float, kAnalysisFftSize>& analysis_window() {
@@ -146,15 +137,11 @@ void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const { magnitu
 void RealFft::magnitudes(float* out, std::size_t stride) const {
     // std::complex<float> is laid out as float[2].
     const auto* s = reinterpret_cast<const float*>(spectrum_);
-    if (stride == 1) {
-        magnitudes_of(s, out);
-        return;
+    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
+        const float re = s[2 * b];
+        const float im = s[2 * b + 1];
+        out[b * stride] = std::sqrt(re * re + im * im);
     }
-    // Into a row of their own first, where the square roots are taken
-    // several at a time; stored a bin apart they would be taken one by one.
-    alignas(64) std::array<float, kAnalysisFftBins> row;
-    magnitudes_of(s, row.data());
-    for (std::size_t b = 0; b < kAnalysisFftBins; ++b) out[b * stride] = row[b];
 }
 
 bool RealFft::transform() {
