@@ -172,6 +172,10 @@ struct MonoStreamStart {
     // state none. A guess from the bit rate when `frames_estimated`.
     std::optional<std::uint64_t> frames;
     bool frames_estimated = false;
+    // The preview's slots lie over exactly `frames` frames: a decode of that
+    // many hands back the preview's envelope (MonoStream::envelope), the one
+    // compute_peaks_from_mono gives of every frame in the preview's length.
+    bool envelope_kept = false;
 };
 struct MonoStream {
     float sample_rate = 0;
@@ -179,6 +183,9 @@ struct MonoStream {
     // Without frames in the headers the preview is made from every sample
     // so far, so those are kept; empty otherwise.
     std::vector<float> kept;
+    // The preview's envelope, when MonoStreamStart::envelope_kept and the
+    // decode gave the frames the headers state.
+    std::optional<std::vector<float>> envelope;
 };
 using MonoStartSink = std::function<void(const MonoStreamStart&)>;
 using MonoBlockSink = std::function<void(std::span<const float>)>;
