@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "analysis/audio_asset.hpp"
@@ -143,26 +145,65 @@ namespace {
 // alone would reach, with half the additions and a third of the comparisons.
 // The display bucket beside them, when given, takes the extremes' fourth
 // lane and a vector of its own for its two single-precision sums: its chains
-// of additions run beside the levels' instead of after them.
+// of additions run beside the levels' instead of after them. Samples are
+// taken two at a time, checked, widened and squared together, then added
+// in order: what limits the loop is then the wait for each addition.
 template <bool kBeside>
 void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
                   std::size_t n) {
     typedef float Floats __attribute__((vector_size(16)));
     typedef double Doubles __attribute__((vector_size(16)));
+    typedef std::int32_t Bits __attribute__((vector_size(16)));
+    constexpr float kLargestFinite = std::numeric_limits<float>::max();
     Floats lo = {a.lo, b.lo, c.lo, kBeside ? d->lo : 0.0f};
     Floats hi = {a.hi, b.hi, c.hi, kBeside ? d->hi : 0.0f};
     Doubles sums_a = {a.sum_abs, a.sum_sq};
     Doubles sums_b = {b.sum_abs, b.sum_sq};
     Doubles sums_c = {c.sum_abs, c.sum_sq};
     Floats sums_d = {kBeside ? d->sum_abs : 0.0f, kBeside ? d->sum_sq : 0.0f, 0.0f, 0.0f};
-    for (std::size_t i = 0; i < n; ++i) {
-        const float raw = samples[i];
-        const float x = std::isfinite(raw) ? raw : 0.0f;
+    const auto add_extremes = [&](float x) __attribute__((always_inline)) {
         const Floats xs = {x, x, x, x};
         lo = xs < lo ? xs : lo;
         hi = xs > hi ? xs : hi;
-        const auto dx = static_cast<double>(x);
-        const Doubles added = {std::fabs(dx), dx * dx};
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        // The two samples and their magnitudes, a non-finite one as 0.
+        Floats x = {samples[i], samples[i + 1], 0.0f, 0.0f};
+        Bits bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;  // the sign bit cleared
+        Floats magnitude;
+        std::memcpy(&magnitude, &bits, sizeof magnitude);
+        const Bits finite = magnitude <= kLargestFinite;
+        x = finite ? x : Floats{};
+        magnitude = finite ? magnitude : Floats{};
+        add_extremes(x[0]);
+        add_extremes(x[1]);
+        const Doubles wide = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Doubles);
+        const Doubles wide_magnitude =
+            __builtin_convertvector(__builtin_shufflevector(magnitude, magnitude, 0, 1), Doubles);
+        const Doubles squares = wide * wide;
+        const Doubles first = __builtin_shufflevector(wide_magnitude, squares, 0, 2);
+        const Doubles second = __builtin_shufflevector(wide_magnitude, squares, 1, 3);
+        sums_a += first;
+        sums_b += first;
+        sums_c += first;
+        sums_a += second;
+        sums_b += second;
+        sums_c += second;
+        if constexpr (kBeside) {
+            const Floats paired = __builtin_shufflevector(magnitude, x * x, 0, 4, 1, 5);
+            sums_d += __builtin_shufflevector(paired, Floats{}, 0, 1, 4, 5);
+            sums_d += __builtin_shufflevector(paired, Floats{}, 2, 3, 4, 5);
+        }
+    }
+    for (; i < n; ++i) {
+        const float raw = samples[i];
+        const float x = std::isfinite(raw) ? raw : 0.0f;
+        add_extremes(x);
+        const auto wide = static_cast<double>(x);
+        const Doubles added = {std::fabs(wide), wide * wide};
         sums_a += added;
         sums_b += added;
         sums_c += added;
@@ -221,8 +262,7 @@ void WaveformLevelsBuilder::push(std::span<const float> samples, audio::BasicBuc
             add_to_three<true>(levels_[0].open, levels_[1].open, levels_[2].open, open, samples.data() + at, take);
             beside->added(take);
         } else if (levels_.size() == 3) {
-            add_to_three<false>(levels_[0].open, levels_[1].open, levels_[2].open, nullptr, samples.data() + at,
-                                take);
+            add_to_three<false>(levels_[0].open, levels_[1].open, levels_[2].open, nullptr, samples.data() + at, take);
         } else {
             for (Level& l : levels_) l.open.add(samples.data() + at, take);
         }

@@ -216,8 +216,7 @@ constexpr std::size_t kShortReaches = 28;
 constexpr int kMostShortBits = 59;
 constexpr std::array<std::uint64_t, kShortReaches> short_reaches() {
     std::array<std::uint64_t, kShortReaches> reaches{};
-    for (std::size_t k = 0; k < kShortReaches; ++k)
-        reaches[k] = static_cast<std::uint64_t>((kPow10Wide[k] - 1) >> 30);
+    for (std::size_t k = 0; k < kShortReaches; ++k) reaches[k] = static_cast<std::uint64_t>((kPow10Wide[k] - 1) >> 30);
     return reaches;
 }
 constexpr auto kReachInValueUnits = short_reaches();

@@ -675,8 +675,7 @@ TEST(AnalysisAsset, DisplayBucketsSummedBesideTheLevelsAreThoseSummedAlone) {
                         audio::BasicBucketsBuilder again(samples.size(), count, largest);
                         WaveformLevelsBuilder walk_again(rate);
                         walk_again.push(samples, &again);
-                        EXPECT_EQ(std::move(again).finish(),
-                                  audio::compute_basic_buckets_from_mono(samples, count));
+                        EXPECT_EQ(std::move(again).finish(), audio::compute_basic_buckets_from_mono(samples, count));
                     }
                     EXPECT_EQ(std::move(levels).finish(),
                               rate > 0 ? compute_waveform_levels_default(samples, rate) : std::vector<WaveformLevel>{});

@@ -35,7 +35,8 @@ inline std::uint64_t frames_of_duration(std::chrono::nanoseconds duration, std::
     if (duration.count() <= 0) return 0;
     const auto ns = static_cast<std::uint64_t>(duration.count());
     const std::uint64_t seconds = ns / 1'000'000'000ULL;
-    if (seconds > std::numeric_limits<std::uint64_t>::max() / rate - 1) return std::numeric_limits<std::uint64_t>::max();
+    if (seconds > std::numeric_limits<std::uint64_t>::max() / rate - 1)
+        return std::numeric_limits<std::uint64_t>::max();
     return seconds * rate + (ns % 1'000'000'000ULL * rate + 999'999'999ULL) / 1'000'000'000ULL;
 }
 
