@@ -294,6 +294,7 @@ bool widened_float_digits(float value, WidenedDigits& digits) {
         // most the reach's whole part.
         const std::uint64_t past = static_cast<std::uint64_t>(scaled) & ((std::uint64_t{1} << q) - 1);
         const std::uint64_t reach = kReachInValueUnits[static_cast<std::size_t>(k)];
+        // 17 digits: the nearest, a tie to the even.
         const std::uint64_t half = std::uint64_t{1} << (q - 1);
         chosen = x + ((past > half) | ((past == half) & ((x & 1) != 0)));
         fewer_digits([&](std::uint64_t r, std::uint64_t step) __attribute__((always_inline)) {
