@@ -57,9 +57,9 @@ void MixAnalyser::expect(std::uint64_t samples) {
     bands_.expect(samples);
 }
 
-void MixAnalyser::push(std::span<const float> samples) {
+void MixAnalyser::push(std::span<const float> samples, audio::BasicBucketsBuilder* beside) {
     total_ += samples.size();
-    levels_.push(samples);
+    levels_.push(samples, beside);
     frames_->push(samples);
     fold_band_energies();
 }

@@ -23,6 +23,10 @@
 #include "audio/waveform_bucket.hpp"
 #include "json/describe.hpp"
 
+namespace tiberlin::audio {
+class BasicBucketsBuilder;
+}
+
 namespace tiberlin::analysis {
 
 // Stamped into the metadata of every asset this system builds.
@@ -70,7 +74,10 @@ public:
     // an hour's levels are not copied as they grow (a hint: more or fewer
     // may come).
     void expect(std::uint64_t samples);
-    void push(std::span<const float> samples);
+    // `beside`, when given, is pushed the same samples in the same walk:
+    // the waveform job's display buckets, whose sums would otherwise each
+    // wait out their own chain of additions over every sample.
+    void push(std::span<const float> samples, audio::BasicBucketsBuilder* beside = nullptr);
     // The levels of every sample pushed; none without samples or without a
     // positive finite rate.
     std::vector<WaveformLevel> finish() &&;
@@ -158,7 +165,8 @@ public:
 
     // About this many samples will come (a hint, as for the levels).
     void expect(std::uint64_t samples);
-    void push(std::span<const float> samples);
+    // `beside` as for WaveformLevelsBuilder::push.
+    void push(std::span<const float> samples, audio::BasicBucketsBuilder* beside = nullptr);
     // The metadata is taken over as given.
     AudioAnalysisAsset finish(AudioAnalysisMetadata metadata) &&;
 

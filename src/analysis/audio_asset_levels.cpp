@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
+#include "audio/waveform.hpp"
 #include "util/large_pages.hpp"
 #include "util/saturating_cast.hpp"
 
@@ -136,30 +139,75 @@ namespace {
 // them fills: one loop feeds all three, each sum still in sample order. The
 // summaries are held in locals for the loop: through the references their
 // extremes were compared in memory and stored at every sample. The three
-// levels' extremes share a vector, and their six sums three vectors of two:
-// each lane is one level's own running value, so every sum and extreme is
-// the one a level alone would reach, with half the additions and a third
-// of the comparisons.
-void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std::size_t n) {
+// levels' extremes share a vector, and each level's two sums a vector of two
+// that adds the sample's magnitude and square at once: each lane is one
+// level's own running value, so every sum and extreme is the one a level
+// alone would reach, with half the additions and a third of the comparisons.
+// The display bucket beside them, when given, takes the extremes' fourth
+// lane and a vector of its own for its two single-precision sums: its chains
+// of additions run beside the levels' instead of after them. Samples are
+// taken two at a time, checked, widened and squared together, then added
+// in order: what limits the loop is then the wait for each addition.
+template <bool kBeside>
+void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
+                  std::size_t n) {
     typedef float Floats __attribute__((vector_size(16)));
     typedef double Doubles __attribute__((vector_size(16)));
-    Floats lo = {a.lo, b.lo, c.lo, 0.0f};
-    Floats hi = {a.hi, b.hi, c.hi, 0.0f};
-    Doubles abs_ab = {a.sum_abs, b.sum_abs};
-    Doubles abs_c_sq_a = {c.sum_abs, a.sum_sq};
-    Doubles sq_bc = {b.sum_sq, c.sum_sq};
-    for (std::size_t i = 0; i < n; ++i) {
-        const float raw = samples[i];
-        const float x = std::isfinite(raw) ? raw : 0.0f;
+    typedef std::int32_t Bits __attribute__((vector_size(16)));
+    constexpr float kLargestFinite = std::numeric_limits<float>::max();
+    Floats lo = {a.lo, b.lo, c.lo, kBeside ? d->lo : 0.0f};
+    Floats hi = {a.hi, b.hi, c.hi, kBeside ? d->hi : 0.0f};
+    Doubles sums_a = {a.sum_abs, a.sum_sq};
+    Doubles sums_b = {b.sum_abs, b.sum_sq};
+    Doubles sums_c = {c.sum_abs, c.sum_sq};
+    Floats sums_d = {kBeside ? d->sum_abs : 0.0f, kBeside ? d->sum_sq : 0.0f, 0.0f, 0.0f};
+    const auto add_extremes = [&](float x) __attribute__((always_inline)) {
         const Floats xs = {x, x, x, x};
         lo = xs < lo ? xs : lo;
         hi = xs > hi ? xs : hi;
-        const auto d = static_cast<double>(x);
-        const double abs = std::fabs(d);
-        const double sq = d * d;
-        abs_ab += Doubles{abs, abs};
-        abs_c_sq_a += Doubles{abs, sq};
-        sq_bc += Doubles{sq, sq};
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        // The two samples and their magnitudes, a non-finite one as 0.
+        Floats x = {samples[i], samples[i + 1], 0.0f, 0.0f};
+        Bits bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;  // the sign bit cleared
+        Floats magnitude;
+        std::memcpy(&magnitude, &bits, sizeof magnitude);
+        const Bits finite = magnitude <= kLargestFinite;
+        x = finite ? x : Floats{};
+        magnitude = finite ? magnitude : Floats{};
+        add_extremes(x[0]);
+        add_extremes(x[1]);
+        const Doubles wide = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Doubles);
+        const Doubles wide_magnitude =
+            __builtin_convertvector(__builtin_shufflevector(magnitude, magnitude, 0, 1), Doubles);
+        const Doubles squares = wide * wide;
+        const Doubles first = __builtin_shufflevector(wide_magnitude, squares, 0, 2);
+        const Doubles second = __builtin_shufflevector(wide_magnitude, squares, 1, 3);
+        sums_a += first;
+        sums_b += first;
+        sums_c += first;
+        sums_a += second;
+        sums_b += second;
+        sums_c += second;
+        if constexpr (kBeside) {
+            const Floats paired = __builtin_shufflevector(magnitude, x * x, 0, 4, 1, 5);
+            sums_d += __builtin_shufflevector(paired, Floats{}, 0, 1, 4, 5);
+            sums_d += __builtin_shufflevector(paired, Floats{}, 2, 3, 4, 5);
+        }
+    }
+    for (; i < n; ++i) {
+        const float raw = samples[i];
+        const float x = std::isfinite(raw) ? raw : 0.0f;
+        add_extremes(x);
+        const auto wide = static_cast<double>(x);
+        const Doubles added = {std::fabs(wide), wide * wide};
+        sums_a += added;
+        sums_b += added;
+        sums_c += added;
+        if constexpr (kBeside) sums_d += Floats{std::fabs(x), x * x, 0.0f, 0.0f};
     }
     a.lo = lo[0];
     b.lo = lo[1];
@@ -167,17 +215,34 @@ void add_to_three(Summary& a, Summary& b, Summary& c, const float* samples, std:
     a.hi = hi[0];
     b.hi = hi[1];
     c.hi = hi[2];
-    a.sum_abs = abs_ab[0];
-    b.sum_abs = abs_ab[1];
-    c.sum_abs = abs_c_sq_a[0];
-    a.sum_sq = abs_c_sq_a[1];
-    b.sum_sq = sq_bc[0];
-    c.sum_sq = sq_bc[1];
+    a.sum_abs = sums_a[0];
+    a.sum_sq = sums_a[1];
+    b.sum_abs = sums_b[0];
+    b.sum_sq = sums_b[1];
+    c.sum_abs = sums_c[0];
+    c.sum_sq = sums_c[1];
+    if constexpr (kBeside) {
+        d->lo = lo[3];
+        d->hi = hi[3];
+        // The largest magnitude from the extremes (both from 0): the larger
+        // of the highest and the lowest negated, +0 when every sample was a
+        // zero, as comparing each magnitude in turn finds it.
+        const float top = -d->lo > d->hi ? -d->lo : d->hi;
+        if (top > d->a) d->a = top;
+        d->sum_abs = sums_d[0];
+        d->sum_sq = sums_d[1];
+    }
 }
 
 }  // namespace
 
-void WaveformLevelsBuilder::push(std::span<const float> samples) {
+void WaveformLevelsBuilder::push(std::span<const float> samples, audio::BasicBucketsBuilder* beside) {
+    // The buckets walk beside the levels only where both take every sample
+    // in the one loop; otherwise they take the samples apart.
+    if (beside != nullptr && (levels_.size() != 3 || !beside->open_bucket())) {
+        beside->push(samples);
+        beside = nullptr;
+    }
     if (levels_.empty()) {
         total_ += samples.size();
         return;
@@ -186,9 +251,18 @@ void WaveformLevelsBuilder::push(std::span<const float> samples) {
     while (at < samples.size()) {
         std::uint64_t run = samples.size() - at;
         for (const Level& l : levels_) run = std::min(run, l.out.bucket_size_samples - l.filled);
+        audio::BasicBucketsBuilder::Sums* open = nullptr;
+        if (beside != nullptr) {
+            const std::optional<audio::BasicBucketsBuilder::OpenBucket> bucket = beside->open_bucket();
+            run = std::min(run, bucket->room);
+            open = bucket->sums;
+        }
         const auto take = static_cast<std::size_t>(run);
-        if (levels_.size() == 3) {
-            add_to_three(levels_[0].open, levels_[1].open, levels_[2].open, samples.data() + at, take);
+        if (open != nullptr) {
+            add_to_three<true>(levels_[0].open, levels_[1].open, levels_[2].open, open, samples.data() + at, take);
+            beside->added(take);
+        } else if (levels_.size() == 3) {
+            add_to_three<false>(levels_[0].open, levels_[1].open, levels_[2].open, nullptr, samples.data() + at, take);
         } else {
             for (Level& l : levels_) l.open.add(samples.data() + at, take);
         }

@@ -61,6 +61,15 @@ void FrameAnalyser::push(std::span<const float> samples) {
         used += need;
         analyse(pending_);
         if (cancelled_) return;
+        // The window ends `used` samples into this block; the next begins a
+        // hop after it. Once that is in this block, the held samples are done
+        // with and the windows are read where they lie: carried on a hop at
+        // a time, every window would be copied in and shifted out again.
+        if (used + kAnalysisHop >= kAnalysisFftSize) {
+            used = used + kAnalysisHop - kAnalysisFftSize;
+            pending_.clear();
+            break;
+        }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kAnalysisHop));
     }
     // Windows that lie wholly in this block are read where they are.

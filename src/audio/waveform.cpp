@@ -260,6 +260,19 @@ void BasicBucketsBuilder::push(std::span<const float> samples) {
     pushed_ += samples.size();
 }
 
+std::optional<BasicBucketsBuilder::OpenBucket> BasicBucketsBuilder::open_bucket() {
+    if (raw_.empty() || prescale_) return std::nullopt;
+    const std::size_t b = std::min<std::uint64_t>(pushed_ / chunk_, count_ - 1);
+    const std::uint64_t end = b + 1 == count_ ? std::numeric_limits<std::uint64_t>::max() : (b + 1) * chunk_;
+    return OpenBucket{&raw_[b], end - pushed_};
+}
+
+void BasicBucketsBuilder::added(std::size_t n) {
+    const std::size_t b = std::min<std::uint64_t>(pushed_ / chunk_, count_ - 1);
+    if (raw_[b].a > largest_) largest_ = raw_[b].a;
+    pushed_ += n;
+}
+
 std::optional<std::vector<WaveformBucket>> BasicBucketsBuilder::finish() && {
     if (pushed_ != total_) return std::nullopt;
     if (total_ == 0 || count_ == 0) return std::vector<WaveformBucket>{};

@@ -99,6 +99,19 @@ public:
         float a = 0, lo = 0, hi = 0, sum_abs = 0, sum_sq = 0;
     };
 
+    // For a walk that adds the samples to these sums beside its own (the
+    // analysis levels'), in the order and arithmetic of push: the bucket the
+    // next sample falls in and the samples it takes before it is full. None
+    // where push must take the samples itself (a prescaled walk, or fewer
+    // samples than buckets).
+    struct OpenBucket {
+        Sums* sums = nullptr;
+        std::uint64_t room = 0;
+    };
+    std::optional<OpenBucket> open_bucket();
+    // `n` samples (at most the room) were added to the open bucket's sums.
+    void added(std::size_t n);
+
 private:
     std::uint64_t total_;
     std::size_t count_;
@@ -159,6 +172,10 @@ struct MonoStreamStart {
     // state none. A guess from the bit rate when `frames_estimated`.
     std::optional<std::uint64_t> frames;
     bool frames_estimated = false;
+    // The preview's slots lie over exactly `frames` frames: a decode of that
+    // many hands back the preview's envelope (MonoStream::envelope), the one
+    // compute_peaks_from_mono gives of every frame in the preview's length.
+    bool envelope_kept = false;
 };
 struct MonoStream {
     float sample_rate = 0;
@@ -166,6 +183,9 @@ struct MonoStream {
     // Without frames in the headers the preview is made from every sample
     // so far, so those are kept; empty otherwise.
     std::vector<float> kept;
+    // The preview's envelope, when MonoStreamStart::envelope_kept and the
+    // decode gave the frames the headers state.
+    std::optional<std::vector<float>> envelope;
 };
 using MonoStartSink = std::function<void(const MonoStreamStart&)>;
 using MonoBlockSink = std::function<void(std::span<const float>)>;

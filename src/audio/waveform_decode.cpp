@@ -133,9 +133,11 @@ public:
         out.resize(base + whole);
         float* o = out.data() + base;
         const float* x = samples.data() + i;
-        // The common layouts in loops of their own, which vectorise.
+        // The common layouts in loops of their own, which vectorise. A sum
+        // times 0.5 is the sum / 2 to the bit (both round the same half
+        // once), and a product costs a fraction of a quotient.
         if (channels_ == 2) {
-            for (std::size_t k = 0; k < whole; ++k) o[k] = ((0.0f + x[2 * k]) + x[2 * k + 1]) / divisor_;
+            for (std::size_t k = 0; k < whole; ++k) o[k] = ((0.0f + x[2 * k]) + x[2 * k + 1]) * 0.5f;
         } else if (channels_ == 1) {
             for (std::size_t k = 0; k < whole; ++k) o[k] = (0.0f + x[k]) / divisor_;
         } else {
@@ -233,12 +235,15 @@ struct PreviewEmitter {
 // The mono decode behind every preview: each block's frames go to
 // `on_block`, and to `kept` when given. The preview's slots are those of the
 // frames the headers give; without them it is made from `kept`, which must
-// then be given. A preview length of 0 sends none.
+// then be given. A preview length of 0 sends none. `envelope`, when given, is
+// set to the preview's envelope when the decode gave the frames its slots
+// lie over.
 template <class OnBlock>
 Result<std::uint64_t> mono_blocks(filedec::AudioFileDecoder& decoder, std::string_view path, std::size_t preview_len,
                                   std::size_t thumbnail_len, std::uint64_t interval_ms, std::uint64_t started_at_ms,
                                   const WaveformPreviewSink& sink, std::vector<float>* kept,
-                                  const std::atomic<bool>* cancel, OnBlock&& on_block) {
+                                  const std::atomic<bool>* cancel, OnBlock&& on_block,
+                                  std::optional<std::vector<float>>* envelope = nullptr) {
     const auto rate = static_cast<float>(decoder.sample_rate());
     const std::optional<std::uint64_t> estimate = estimated_frames(decoder);
     const auto start = Stopwatch::now();
@@ -266,6 +271,7 @@ Result<std::uint64_t> mono_blocks(filedec::AudioFileDecoder& decoder, std::strin
     if (read) read = check_complete(decoder, frames);
     if (!read) return fail(std::move(read.error()));
     if (preview_len > 0 && frames > 0) emitter.emit(current_peaks(), frames);
+    if (envelope && preview) *envelope = std::move(*preview).finish();
     waveform_log()->info("[waveform] decode_complete path={} samples={} total_ms={}", path, frames,
                          util::ms_between(start, Stopwatch::now()));
     return frames;
@@ -371,17 +377,23 @@ Result<MonoStream> stream_audio_to_mono(std::string_view path, std::size_t previ
     start.sample_rate = out.sample_rate;
     if (const auto duration = decoder.total_duration()) {
         // The decoders state their length as a duration made from a frame
-        // count; turned back, it is that count again.
-        start.frames = filedec::duration_to_frames(*duration, decoder.sample_rate());
+        // count; turned back, it is that count again. A count a frame short
+        // would fail the envelope and the buckets at the end of the decode,
+        // and the file would be decoded a second time for them.
+        start.frames = filedec::frames_of_duration(*duration, decoder.sample_rate());
         start.frames_estimated = decoder.duration_is_estimate();
+        // The preview lays its slots over the estimate (mono_blocks).
+        start.envelope_kept = preview_len > 0 && estimated_frames(decoder) == start.frames;
     }
     if (on_start) on_start(start);
     if (!start.frames) out.kept.reserve(reserve_for(decoder, open->file_bytes, decoder.channels()));
-    Result<std::uint64_t> frames =
-        mono_blocks(decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms, sink,
-                    start.frames ? nullptr : &out.kept, cancel, [&](std::span<const float> block) {
-                        if (on_block) on_block(block);
-                    });
+    Result<std::uint64_t> frames = mono_blocks(
+        decoder, path, preview_len, thumbnail_len, interval_ms, started_at_ms, sink, start.frames ? nullptr : &out.kept,
+        cancel,
+        [&](std::span<const float> block) {
+            if (on_block) on_block(block);
+        },
+        start.envelope_kept ? &out.envelope : nullptr);
     if (!frames) return fail(std::move(frames.error()));
     out.frames = *frames;
     return out;

@@ -208,6 +208,19 @@ std::uint64_t eight_digits(std::uint32_t v) {
 // 10^k for k up to 38, the most an unsigned 128-bit integer holds.
 constexpr auto kPow10Wide = powers_of_ten<u128, 39>();
 
+// The whole part of 10^k / 2^30 (never a whole number below k = 30): the
+// reach of a widened float's interval in units of its own last bit at the
+// 17th digit, for k while it fits 64 bits, and for values of at most
+// kMostShortBits bits past the point, whose distances do too.
+constexpr std::size_t kShortReaches = 28;
+constexpr int kMostShortBits = 59;
+constexpr std::array<std::uint64_t, kShortReaches> short_reaches() {
+    std::array<std::uint64_t, kShortReaches> reaches{};
+    for (std::size_t k = 0; k < kShortReaches; ++k) reaches[k] = static_cast<std::uint64_t>((kPow10Wide[k] - 1) >> 30);
+    return reaches;
+}
+constexpr auto kReachInValueUnits = short_reaches();
+
 // Up to 17 digits as text, held in words rather than written at once, so
 // that they are stored straight where the text puts them: the first digit,
 // then two runs of eight (the text's first character is a word's lowest
@@ -258,42 +271,68 @@ bool widened_float_digits(float value, WidenedDigits& digits) {
     const u128 whole = scaled >> q;
     if (whole < kPow10[16]) return false;
     const auto x = static_cast<std::uint64_t>(whole);
-    // Distances in units of 2^-(q + 30) of the last digit: the interval
-    // reaches 10^k of them either side, which is less than 12 units.
-    const int shift = q + 30;
-    const u128 below = (scaled & ((u128(1) << q) - 1)) << 30;  // the value's part past x
-    const u128 reach = kPow10Wide[k];
-    // 17 digits: the nearest, a tie to the even.
-    const u128 half = u128(1) << (shift - 1);
-    std::uint64_t chosen = x + ((below > half) | ((below == half) & ((x & 1) != 0)));
     // Fewer digits while a multiple of 10^j lies within the interval (a
     // multiple of 10^j is one of 10^(j-1) too, and the nearer of the two
     // around x is within when any is): the nearer of the two within, when
     // any is. A bound or a tie that would decide is left to the general
-    // search.
-    bool declined = false;
-    // Inlined: a call would cost as much as the arithmetic.
-    const auto nearer = [&](std::uint64_t r, std::uint64_t step) __attribute__((always_inline)) {
-        const std::uint64_t rest = step - r;
-        // A multiple 13 units or more away is never within: its distance is
-        // taken as 13 or 14 units, which keeps it in 128 bits.
-        const u128 down = (u128(std::min<std::uint64_t>(r, 13)) << shift) + below;
-        const u128 up = (u128(std::min<std::uint64_t>(rest, 14)) << shift) - below;
-        const bool has_down = down < reach;
-        const bool has_up = up < reach;
-        // Bitwise, not short-circuit: the outcomes follow the digits, and
-        // branches on them would be mispredicted half the time.
-        declined |= (down == reach) | (up == reach) | (has_down & has_up & (down == up));
-        const std::uint64_t within = has_down & (!has_up | (down < up)) ? x - r : x + rest;
-        chosen = has_down | has_up ? within : chosen;
-        return has_down | has_up;
-    };
-    // Tens and hundreds every time, without a branch on the digits;
+    // search. Tens and hundreds every time, without a branch on the digits;
     // thousands and more, found far less often, only where a hundred was.
-    nearer(x % 10, 10);
-    if (nearer(x % 100, 100)) {
-        for (int j = 3; j <= 16; ++j)
-            if (!nearer(x % kPow10[j], kPow10[j])) break;
+    std::uint64_t chosen = x;
+    bool declined = false;
+    const auto fewer_digits = [&](auto&& nearer) __attribute__((always_inline)) {
+        nearer(x % 10, 10);
+        if (nearer(x % 100, 100)) {
+            for (int j = 3; j <= 16; ++j)
+                if (!nearer(x % kPow10[j], kPow10[j])) break;
+        }
+    };
+    if (q >= 1 && q <= kMostShortBits && k < static_cast<int>(kReachInValueUnits.size())) {
+        // Most levels: distances in units of 2^-q of the last digit (the
+        // value's own last bit), all below 15 x 2^q, which fits 64 bits. The
+        // interval's reach, 10^k units of 2^-(q + 30), is no whole number of
+        // these and is never met exactly: a distance is within when it is at
+        // most the reach's whole part.
+        const std::uint64_t past = static_cast<std::uint64_t>(scaled) & ((std::uint64_t{1} << q) - 1);
+        const std::uint64_t reach = kReachInValueUnits[static_cast<std::size_t>(k)];
+        // 17 digits: the nearest, a tie to the even.
+        const std::uint64_t half = std::uint64_t{1} << (q - 1);
+        chosen = x + ((past > half) | ((past == half) & ((x & 1) != 0)));
+        fewer_digits([&](std::uint64_t r, std::uint64_t step) __attribute__((always_inline)) {
+            const std::uint64_t rest = step - r;
+            // A multiple 13 units or more away is never within: its distance
+            // is taken as 13 or 14 units.
+            const std::uint64_t down = (std::min<std::uint64_t>(r, 13) << q) + past;
+            const std::uint64_t up = (std::min<std::uint64_t>(rest, 14) << q) - past;
+            const bool has_down = down <= reach;
+            const bool has_up = up <= reach;
+            // Bitwise, not short-circuit: the outcomes follow the digits, and
+            // branches on them would be mispredicted half the time.
+            declined |= has_down & has_up & (down == up);
+            const std::uint64_t within = has_down & (!has_up | (down < up)) ? x - r : x + rest;
+            chosen = has_down | has_up ? within : chosen;
+            return has_down | has_up;
+        });
+    } else {
+        // Distances in units of 2^-(q + 30) of the last digit: the interval
+        // reaches 10^k of them either side, which is less than 12 units.
+        const int shift = q + 30;
+        const u128 below = (scaled & ((u128(1) << q) - 1)) << 30;  // the value's part past x
+        const u128 reach = kPow10Wide[k];
+        // 17 digits: the nearest, a tie to the even.
+        const u128 half = u128(1) << (shift - 1);
+        chosen = x + ((below > half) | ((below == half) & ((x & 1) != 0)));
+        fewer_digits([&](std::uint64_t r, std::uint64_t step) __attribute__((always_inline)) {
+            const std::uint64_t rest = step - r;
+            // Taken as 13 or 14 units at most, which keeps it in 128 bits.
+            const u128 down = (u128(std::min<std::uint64_t>(r, 13)) << shift) + below;
+            const u128 up = (u128(std::min<std::uint64_t>(rest, 14)) << shift) - below;
+            const bool has_down = down < reach;
+            const bool has_up = up < reach;
+            declined |= (down == reach) | (up == reach) | (has_down & has_up & (down == up));
+            const std::uint64_t within = has_down & (!has_up | (down < up)) ? x - r : x + rest;
+            chosen = has_down | has_up ? within : chosen;
+            return has_down | has_up;
+        });
     }
     if (declined) return false;
     int at = 17 - k;
@@ -343,8 +382,44 @@ void append_f32(std::string& out, float value) {
     out.append(text, end);
 }
 
+namespace {
+
+// The texts of the widened powers of two by their float exponent: the
+// search leaves them to the general one, and 1.0, the loudest band of
+// every frequency bucket, is among the commonest numbers of a result.
+struct PowerOfTwoTexts {
+    std::array<std::array<char, kNumberTextMax>, 256> text{};
+    std::array<std::uint8_t, 256> length{};
+};
+
+const PowerOfTwoTexts& power_of_two_texts() {
+    static const PowerOfTwoTexts texts = [] {
+        PowerOfTwoTexts t;
+        for (int biased = 1; biased < 255; ++biased) {
+            char buf[kNumberTextRoom];
+            const char* end = write_f64(buf, std::ldexp(1.0, biased - 127));
+            const auto n = static_cast<std::size_t>(end - buf);
+            std::memcpy(t.text[static_cast<std::size_t>(biased)].data(), buf, n);
+            t.length[static_cast<std::size_t>(biased)] = static_cast<std::uint8_t>(n);
+        }
+        return t;
+    }();
+    return texts;
+}
+
+}  // namespace
+
 char* write_widened_f32(char* out, float value) {
     if (char* end = write_special(out, static_cast<double>(value))) return end;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    if ((bits & 0x7fffffU) == 0) {
+        // Normal: zeros and infinities were written above.
+        const std::size_t biased = (bits >> 23) & 0xffU;
+        const PowerOfTwoTexts& powers = power_of_two_texts();
+        if ((bits >> 31) != 0) *out++ = '-';
+        std::memcpy(out, powers.text[biased].data(), kNumberTextMax);
+        return out + powers.length[biased];
+    }
     WidenedDigits digits;
     if (!widened_float_digits(value, digits)) return write_f64(out, static_cast<double>(value));
     // From 1e-5 up to 1, where most levels lie, the layout's "0." and zeros

@@ -105,7 +105,10 @@ void SortedJsonWriter::f64(double v) {
 
 void SortedJsonWriter::f32(float v) {
     before_value();
-    json::append_f64(out_, static_cast<double>(v));
+    // The widened value's text, found without the general search: a
+    // waveform's events carry tens of thousands of these.
+    char text[kNumberTextRoom];
+    out_.append(text, json::write_widened_f32(text, v));
 }
 
 void SortedJsonWriter::string(std::string_view v) {

@@ -636,6 +636,55 @@ TEST(AnalysisAsset, BlocksOfAnySizeGiveTheWholeSequenceAsset) {
     EXPECT_EQ(asset.frequency_levels, compute_frequency_band_levels_default(beyond, 44100));
 }
 
+// The waveform job's display buckets are summed in the levels' walk over
+// each block: buckets and levels are, to the bit, those each gives alone,
+// with non-finite samples, signed zeros, a bucket whose sums overflow (its
+// builder then takes the samples itself on the walk that knows the scale),
+// fewer samples than buckets, and a rate without levels.
+TEST(AnalysisAsset, DisplayBucketsSummedBesideTheLevelsAreThoseSummedAlone) {
+    Floats tone = sine_samples(440, 44100, 50'000, 0.8);
+    tone[100] = std::numeric_limits<float>::quiet_NaN();
+    tone[20'000] = -std::numeric_limits<float>::infinity();
+    Floats huge = tone;
+    huge[30'000] = 3e38f;
+    Floats zeros(9'000, 0.0f);
+    for (std::size_t i = 0; i < zeros.size(); i += 2) zeros[i] = -0.0f;
+    Floats below(7'000, -0.25f);
+    below[3'500] = -0.75f;
+    for (const Floats& samples : {tone, huge, zeros, below, Floats(3'999, 0.25f)}) {
+        for (float rate : {44100.0f, 0.0f}) {
+            for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{4000}}) {
+                for (std::size_t block : {std::size_t{1}, std::size_t{333}, std::size_t{16384}}) {
+                    SCOPED_TRACE(::testing::Message() << samples.size() << " samples at " << rate << " Hz, " << count
+                                                      << " buckets, blocks of " << block);
+                    audio::BasicBucketsBuilder alone(samples.size(), count);
+                    audio::BasicBucketsBuilder beside(samples.size(), count);
+                    WaveformLevelsBuilder levels(rate);
+                    for (std::size_t at = 0; at < samples.size(); at += block) {
+                        const auto part =
+                            std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at));
+                        alone.push(part);
+                        levels.push(part, &beside);
+                    }
+                    EXPECT_EQ(beside.largest(), alone.largest());
+                    const float largest = alone.largest();
+                    std::optional<std::vector<audio::WaveformBucket>> expected = std::move(alone).finish();
+                    std::optional<std::vector<audio::WaveformBucket>> got = std::move(beside).finish();
+                    EXPECT_EQ(got, expected);
+                    if (!expected) {
+                        audio::BasicBucketsBuilder again(samples.size(), count, largest);
+                        WaveformLevelsBuilder walk_again(rate);
+                        walk_again.push(samples, &again);
+                        EXPECT_EQ(std::move(again).finish(), audio::compute_basic_buckets_from_mono(samples, count));
+                    }
+                    EXPECT_EQ(std::move(levels).finish(),
+                              rate > 0 ? compute_waveform_levels_default(samples, rate) : std::vector<WaveformLevel>{});
+                }
+            }
+        }
+    }
+}
+
 TEST(AnalysisAsset, MetadataFromPath) {
     testing::ScratchDir dir;
     const std::string text_file = (dir / "notes.txt").string();

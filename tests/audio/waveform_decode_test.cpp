@@ -177,6 +177,46 @@ TEST(WaveformDecode, WavFilesFromDisk) {
     EXPECT_EQ(log.previews.size(), 1u);
 }
 
+// A streamed decode states the frames the headers give, to the frame (one
+// short, the waveform job would decode the file again), and hands back its
+// preview's envelope when the preview laid its slots over those frames: the
+// envelope of every frame it decoded, as the job would build it beside the
+// decode. The preview's slots lie over the duration's frames as a float
+// works them out, which lands a frame short of some counts: no envelope then,
+// and none without a preview.
+TEST(WaveformDecode, AStreamHandsBackThePreviewsEnvelopeOfEveryFrame) {
+    MediaFixtures fx("waveform");
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    struct Case {
+        std::size_t frames;
+        std::size_t preview_len;
+        bool kept;
+    };
+    const Case cases[] = {{100'107, 4000, true}, {100'107, 0, false}, {100'003, 4000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames, a preview of " << c.preview_len);
+        std::vector<std::int16_t> noise(2 * c.frames);
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<std::int16_t>(sample(random) / static_cast<int>(1 + i % 5));
+        const std::string wav = fx.wav_s16("noise.wav", 44100, 2, noise).string();
+        std::optional<MonoStreamStart> started;
+        Floats mono;
+        const Result<MonoStream> stream = stream_audio_to_mono(
+            wav, c.preview_len, 200, 60'000, 0, {}, [&](const MonoStreamStart& s) { started = s; },
+            [&](std::span<const float> block) { mono.insert(mono.end(), block.begin(), block.end()); });
+        ASSERT_TRUE(stream) << stream.error();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->frames, c.frames);
+        EXPECT_EQ(mono.size(), c.frames);
+        EXPECT_EQ(started->envelope_kept, c.kept);
+        EXPECT_EQ(stream->envelope.has_value(), c.kept);
+        if (stream->envelope) {
+            EXPECT_EQ(*stream->envelope, compute_peaks_from_mono(mono, c.preview_len));
+        }
+    }
+}
+
 TEST(WaveformDecode, MissingFilesGiveNoneAndNoLogLine) {
     MediaFixtures fx("waveform");
     diagnostics::ScopedCapture capture;

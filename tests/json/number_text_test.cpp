@@ -151,6 +151,12 @@ TEST(NumberText, WrittenInPlaceAsAppended) {
     for (const float f : {0.75f, -0.75f, 0.375f, 1.5f, 100.25f, -1234.5f, 8388607.5f, std::nextafter(1.0f, 0.0f),
                           std::nextafter(1.0f, 2.0f), 3e-5f, -1.1e-5f, std::nextafter(1e-5f, 0.0f), -9.9e-6f})
         check_float(f);
+    // Where the search hands its distances from 64 bits over to 128: values
+    // whose last bit lies 59 and 60 places past the point, and either side
+    // of 1e-11.
+    for (const float f : {0x1.000002p-36f, 0x1.fffffep-36f, 0x1.7p-36f, 0x1.fffffep-37f, 0x1.000002p-37f, 1e-11f,
+                          std::nextafter(1e-11f, 0.0f), std::nextafter(1e-11f, 1.0f), -0x1.3p-36f})
+        check_float(f);
     for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 40'009) {
         float f;
         const auto b = static_cast<std::uint32_t>(bits);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -25,6 +26,22 @@ sf_count_t sndfile_vio_read(void* out, sf_count_t count, void* user) {
 
 sf_count_t sndfile_vio_tell(void* user) { return static_cast<sf_count_t>(static_cast<FdReader*>(user)->position()); }
 
+// Containers whose 16-bit samples libsndfile reads as stored (its codecs'
+// decoders, FLAC's say, make their own samples).
+bool stored_as_pcm16(int format) {
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_AIFF:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class SndfileDecoder final : public AudioFileDecoder {
 public:
     SndfileDecoder(std::unique_ptr<FdReader> reader, SNDFILE* file, const SF_INFO& info)
@@ -46,7 +63,8 @@ public:
         const std::size_t channels = info_.channels;
         const std::size_t frames = dst.size() / channels;
         if (frames == 0) return 0;
-        const sf_count_t got = sf_readf_float(file_, dst.data(), static_cast<sf_count_t>(frames));
+        const sf_count_t got = pcm16_ ? read_pcm16(dst.data(), frames)
+                                      : sf_readf_float(file_, dst.data(), static_cast<sf_count_t>(frames));
         if (got <= 0) {
             const int error = sf_error(file_);
             if (error != SF_ERR_NO_ERROR) return fail(sf_error_number(error));
@@ -65,9 +83,25 @@ public:
     }
 
 private:
+    // 16-bit PCM read as it is stored and scaled here, as libsndfile scales
+    // it (by 2^-15, which is exact) but several samples at a time: its own
+    // loop takes them one by one, a good part of a WAV file's decode.
+    sf_count_t read_pcm16(float* dst, std::size_t frames) {
+        const std::size_t samples = frames * static_cast<std::size_t>(info_.channels);
+        if (pcm_.size() < samples) pcm_.resize(samples);
+        const sf_count_t got = sf_readf_short(file_, pcm_.data(), static_cast<sf_count_t>(frames));
+        const std::size_t n = got > 0 ? static_cast<std::size_t>(got) * static_cast<std::size_t>(info_.channels) : 0;
+        const short* __restrict from = pcm_.data();
+        float* __restrict to = dst;
+        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]) * (1.0f / 32768.0f);
+        return got;
+    }
+
     std::unique_ptr<FdReader> reader_;
     SNDFILE* file_;
     SF_INFO info_;
+    bool pcm16_ = stored_as_pcm16(info_.format);
+    std::vector<short> pcm_;
 };
 
 }  // namespace

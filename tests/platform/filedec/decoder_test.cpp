@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "audio/player.hpp"
+#include "platform/filedec/duration.hpp"
 #include "platform/filedec/fd_reader.hpp"
 #include "platform/filedec/sndfile_decoder.hpp"
 #include "support/media_fixtures.hpp"
@@ -93,6 +95,23 @@ TEST(FileDecoder, ReportsRateChannelsAndDurationByContent) {
         // pread only: the descriptor's offset stays where it was.
         EXPECT_EQ(::lseek(open.fd, 0, SEEK_CUR), 0);
     }
+}
+
+// The decoders state their length as the duration of their frame count;
+// the count is found again from it at every rate, for counts that fall
+// between nanoseconds as for those that do not.
+TEST(FileDecoder, AFrameCountComesBackFromItsDuration) {
+    for (const std::uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u, 192000u, 352800u}) {
+        for (const std::uint64_t frames : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{440}, std::uint64_t{441},
+                                           std::uint64_t{100'003}, std::uint64_t{rate} - 1, std::uint64_t{rate},
+                                           std::uint64_t{rate} * 3600 + 12'345, std::uint64_t{1} << 40}) {
+            SCOPED_TRACE(::testing::Message() << frames << " frames at " << rate << " Hz");
+            EXPECT_EQ(frames_of_duration(frames_to_duration(frames, rate), rate), frames);
+        }
+    }
+    EXPECT_EQ(frames_of_duration(-1ms, 44100), 0u);
+    EXPECT_EQ(frames_of_duration(std::chrono::nanoseconds::max(), 4'000'000'000u),
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(FileDecoder, DecodesExactSamplesInWholeFrames) {

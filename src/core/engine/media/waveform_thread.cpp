@@ -255,6 +255,8 @@ bool WaveformWorker::second_walk(std::uint64_t frames, float largest, std::optio
 // bucket whose sums overflowed before the scale was known) from the samples
 // kept, or from a second walk that knows the length and the scale.
 struct FileEnvelope {
+    // None where the preview's envelope is the same one: the decode hands
+    // that back.
     std::optional<audio::PeakEnvelopeBuilder> peaks;
     std::optional<audio::BasicBucketsBuilder> basic;
 };
@@ -280,7 +282,8 @@ void WaveformWorker::decode_and_analyse() {
         },
         [&](const audio::MonoStreamStart& start) {
             if (start.frames) {
-                envelope.peaks.emplace(*start.frames, audio::kDisplayPeakCount);
+                // The preview's envelope is this one when it keeps it.
+                if (!start.envelope_kept) envelope.peaks.emplace(*start.frames, audio::kDisplayPeakCount);
                 envelope.basic.emplace(*start.frames, audio::kDisplayPeakCount);
             }
             if (key) {
@@ -292,11 +295,13 @@ void WaveformWorker::decode_and_analyse() {
             }
         },
         [&](std::span<const float> block) {
-            if (envelope.peaks) {
-                envelope.peaks->push(block);
-                envelope.basic->push(block);
-            }
-            if (mix) mix->push(block);
+            if (envelope.peaks) envelope.peaks->push(block);
+            // The buckets' sums are added in the levels' walk over the block.
+            audio::BasicBucketsBuilder* basic = envelope.basic ? &*envelope.basic : nullptr;
+            if (mix)
+                mix->push(block, basic);
+            else if (basic)
+                basic->push(block);
         },
         in_.cancel_flag.get());
     if (!decoded) {
@@ -320,9 +325,9 @@ void WaveformWorker::decode_and_analyse() {
     std::optional<std::vector<float>> peaks;
     std::optional<std::vector<audio::WaveformBucket>> basic;
     float largest = 0.0f;
-    if (envelope.peaks) {
+    if (envelope.basic) {
         largest = envelope.basic->largest();
-        peaks = std::move(*envelope.peaks).finish();
+        peaks = envelope.peaks ? std::move(*envelope.peaks).finish() : std::move(decoded->envelope);
         basic = std::move(*envelope.basic).finish();
     }
     if (!peaks || !basic) {
