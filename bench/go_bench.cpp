@@ -1,21 +1,26 @@
 // GO on the operator's critical path: one GO of a zero-length wait cue in a
 // show of 1,000 and of 5,000 cues (the cue starts, completes and hands the
 // arming on within the call, with its state synchronisation; info logging
-// off); one GO of an OSC cue in a show where every fourth cue is one (its
+// off), and the same GO as a request runs it, its events held and put into
+// lines as the writer does; one GO of an OSC cue in a show where every fourth cue is one (its
 // failed send changes its health row); and one light timer pass over 50
 // running timers of which none has run out.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "core/engine/after_unlock.hpp"
 #include "cue/id.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "ipc/types/json_rpc.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 #include "tests/support/test_ids.hpp"
+#include "util/channel.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -46,6 +51,47 @@ void BM_GoZeroLengthCue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GoZeroLengthCue)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// The same GO as a request runs it: the front end's link attached and the
+// events held for the lock's holder (the GO's cue and runtime events are
+// written under the call and queued when it lets go), each queued item then
+// put into the batch of lines as the writer thread does.
+void BM_GoZeroLengthCueWithEvents(benchmark::State& state) {
+    diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = bench::make_bench_engine();
+    add_waits(*engine, count, 0);
+    auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
+    engine->attach_event_sender(std::move(tx));
+    const cue::CueId target = engine->show().cue_list().cues()[count / 2].id;
+    std::size_t items = 0;
+    std::size_t lines = 0;
+    std::string batch;
+    for (auto _ : state) {
+        {
+            AfterUnlock after = AfterUnlock::hold(*engine);
+            testing_view(*engine).playback().arm(target);
+            auto result = engine->go();
+            benchmark::DoNotOptimize(result);
+            after.take(*engine);
+        }
+        batch.clear();
+        while (auto message = rx.try_recv()) {
+            ipc::append_line(batch, *message);
+            batch.push_back('\n');
+            ++items;
+        }
+        lines += static_cast<std::size_t>(std::count(batch.begin(), batch.end(), '\n'));
+        benchmark::DoNotOptimize(batch.data());
+    }
+    const auto per_go = [&](std::size_t n) {
+        return benchmark::Counter(static_cast<double>(n) /
+                                  static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    };
+    state.counters["lines_per_go"] = per_go(lines);
+    state.counters["items_per_go"] = per_go(items);
+}
+BENCHMARK(BM_GoZeroLengthCueWithEvents)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
 void BM_GoControlCue(benchmark::State& state) {
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::err);
