@@ -2,7 +2,7 @@
 // show of 1,000 and of 5,000 cues (the cue starts, completes and hands the
 // arming on within the call, with its state synchronisation; info logging
 // off), and the same GO as a request runs it, its events held and put into
-// lines as the writer does; one GO of an OSC cue in a show where every fourth cue is one (its
+// lines as the writer does; the lines of one GO's events alone; one GO of an OSC cue in a show where every fourth cue is one (its
 // failed send changes its health row); and one light timer pass over 50
 // running timers of which none has run out.
 
@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine/after_unlock.hpp"
 #include "cue/id.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "ipc/types/event.hpp"
 #include "ipc/types/json_rpc.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 #include "tests/support/test_ids.hpp"
@@ -92,6 +95,46 @@ void BM_GoZeroLengthCueWithEvents(benchmark::State& state) {
     state.counters["items_per_go"] = per_go(items);
 }
 BENCHMARK(BM_GoZeroLengthCueWithEvents)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// The lines of one GO's events written as a holder's lines are: the cue's
+// pre-wait, start, completion and the next arming, and the runtime events of
+// the show's start and the cue's start and completion.
+void BM_GoEventLines(benchmark::State& state) {
+    const auto runtime_event = [](runtime_events::RuntimeEventType type, std::uint64_t sequence) {
+        runtime_events::RuntimeEvent record;
+        record.id = "e8d694fb-30bd-4725-8820-948341865511-" + std::to_string(sequence) + "-88";
+        record.timestamp_ms = 88;
+        record.show_id = "Untitled Show";
+        if (type != runtime_events::RuntimeEventType::show_started)
+            record.cue_id = "fa244e3f-fe60-4a8c-8c99-cd7dff05a0b4";
+        record.event_type = type;
+        record.source = runtime_events::RuntimeEventSource::cue;
+        record.sequence = sequence;
+        record.engine_tick = sequence;
+        return ipc::events::RuntimeEvent(std::move(record));
+    };
+    const cue::CueId cue("fa244e3f-fe60-4a8c-8c99-cd7dff05a0b4");
+    const std::vector<ipc::Event> events = {
+        runtime_event(runtime_events::RuntimeEventType::show_started, 1),
+        ipc::events::CuePreWaitStarted{cue},
+        ipc::events::CueStarted{cue},
+        runtime_event(runtime_events::RuntimeEventType::cue_started, 2),
+        ipc::events::CueCompleted{cue},
+        runtime_event(runtime_events::RuntimeEventType::cue_completed, 3),
+        ipc::events::CueArmed{cue::CueId("6f8ad5ee-f5df-4ba3-829d-76812e7a59c8")},
+    };
+    std::string lines;
+    for (auto _ : state) {
+        lines.clear();
+        for (const ipc::Event& event : events) {
+            if (!lines.empty()) lines.push_back('\n');
+            benchmark::DoNotOptimize(ipc::append_event_line(lines, event, std::size_t{64} << 10));
+        }
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+}
+BENCHMARK(BM_GoEventLines)->Unit(benchmark::kMicrosecond);
 
 void BM_GoControlCue(benchmark::State& state) {
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::err);
