@@ -126,7 +126,15 @@ void Publication::raise(const ipc::Event& event) {
     } else {
         held_lines_.push_back('\n');
     }
-    if (auto alone = ipc::append_event_line(held_lines_, event, kJoinedEventBytes)) {
+    std::optional<ipc::JsonRpcNotification> alone;
+    try {
+        alone = ipc::append_event_line(held_lines_, event, kJoinedEventBytes);
+    } catch (...) {
+        // No part of a line is left behind for the writer.
+        held_lines_.resize(joined_from);
+        throw;
+    }
+    if (alone) {
         held_lines_.resize(joined_from);
         raise(std::move(*alone));
     }
