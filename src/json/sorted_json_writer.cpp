@@ -1,6 +1,7 @@
 #include "json/sorted_json_writer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -206,18 +207,32 @@ void SortedJsonWriter::begin_object() { open(true); }
 
 void SortedJsonWriter::key(std::string_view k) {
     Frame& frame = frames_[depth_ - 1];
-    if (frame.has_items) out_.push_back(',');
+    const bool comma = frame.has_items;
     frame.has_items = true;
     if (frame.in_order && !frame.members.empty() && name_before(k, frame.members.back().name)) frame.in_order = false;
-    frame.members.push_back({k, out_.size()});
     if (plain_name(k)) {
-        out_.push_back('"');
-        out_.append(k);
-        out_.append("\":");
-    } else {
-        json::write_escaped(out_, k);
-        out_.push_back(':');
+        // The separator, the quoted name and the colon in one go: a record
+        // is mostly its keys, and a call into the string per piece cost more
+        // than the copying.
+        const std::size_t at = out_.size();
+        frame.members.push_back({k, at + (comma ? 1 : 0)});
+        // As write_escaped: the size is not taken from the call.
+        const std::size_t size = at + (comma ? 1 : 0) + k.size() + 3;
+        out_.resize_and_overwrite(size, [&](char* data, std::size_t) {
+            char* to = data + at;
+            if (comma) *to++ = ',';
+            *to++ = '"';
+            if (!k.empty()) std::memcpy(to, k.data(), k.size());
+            data[size - 2] = '"';
+            data[size - 1] = ':';
+            return size;
+        });
+        return;
     }
+    if (comma) out_.push_back(',');
+    frame.members.push_back({k, out_.size()});
+    json::write_escaped(out_, k);
+    out_.push_back(':');
 }
 
 void SortedJsonWriter::put_in_order(Frame& frame) {

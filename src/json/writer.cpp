@@ -42,6 +42,21 @@ std::size_t plain_prefix(std::string_view text) {
 
 void write_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    if (plain_prefix(text) == text.size()) {
+        // Mostly so (names, ids, spellings): the quotes and the text go in
+        // at once, not a call into the string for each.
+        // The size is passed on rather than taken from the call: this
+        // standard library hands the operation the capacity when it grows.
+        const std::size_t at = out.size();
+        const std::size_t size = at + text.size() + 2;
+        out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+            data[at] = '"';
+            if (!text.empty()) std::memcpy(data + at + 1, text.data(), text.size());
+            data[size - 1] = '"';
+            return size;
+        });
+        return;
+    }
     out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -210,16 +210,14 @@ bool write_outgoing(OutgoingQueue& queue, int fd) {
     auto log = diagnostics::logger(kServerLogTarget);
     // Appends the message's line; a message that cannot be written is logged and left out.
     const auto append_line = [&](std::string& out, QueuedMessage& queued) {
+        // Written straight into the batch, no line of its own in between.
+        const std::size_t line_start = out.size();
         try {
             if (queued.count > 1) count_folded(queued);
-            if (out.empty()) {
-                // Taken over, not copied: a reply of a large show is many megabytes.
-                out = to_line(queued.message);
-            } else {
-                out += to_line(queued.message);
-            }
+            ipc::append_line(out, queued.message);
             out.push_back('\n');
         } catch (const std::exception& e) {
+            out.resize(line_start);
             log->error("Failed to serialize outgoing message: {}", e.what());
         }
     };

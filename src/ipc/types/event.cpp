@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "json/sorted_json_writer.hpp"
+#include "json/writer.hpp"
 
 namespace tiberlin::ipc {
 
@@ -21,6 +22,26 @@ JsonRpcNotification event_notification(const Event& event) {
     n.params_json = writer->take();
     n.coalescing_source = coalescing_source(event);
     return n;
+}
+
+std::optional<JsonRpcNotification> append_event_line(std::string& out, const Event& event,
+                                                     std::size_t max_params_bytes) {
+    json::SortedJsonWriter::Lease writer;
+    json::Codec<Event>::write(*writer, event);
+    if (writer->text().size() >= max_params_bytes) {
+        JsonRpcNotification n;
+        n.method = "event";
+        n.params_json = writer->take();
+        n.coalescing_source = coalescing_source(event);
+        return n;
+    }
+    // The envelope as to_line writes a notification's.
+    out.append("{\"jsonrpc\":");
+    json::write_escaped(out, kJsonRpcVersion);
+    out.append(",\"method\":\"event\",\"params\":");
+    out.append(writer->text());
+    out.push_back('}');
+    return std::nullopt;
 }
 
 namespace {

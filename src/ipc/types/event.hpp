@@ -7,6 +7,7 @@
 // One translation unit (event.cpp) holds the writer of all 62 kinds, so that
 // other units do not instantiate it again.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,14 @@ struct Event {
 
 // The notification that carries the event: method "event", the event as params.
 JsonRpcNotification event_notification(const Event& event);
+
+// The event's line, as to_line(event_notification(event)) puts it, appended
+// to `out`: none, and the event's notification instead, when its params come
+// to `max_params_bytes` or more (better queued and written on its own). The
+// events of one step go out as the lines of one text, so each is written
+// once, straight into its place.
+std::optional<JsonRpcNotification> append_event_line(std::string& out, const Event& event,
+                                                     std::size_t max_params_bytes);
 
 // While the front end is behind, the events of one input after another may
 // reach it folded: per source, the last event with the count it stands for

@@ -1,6 +1,8 @@
 #include "ipc/types/json_rpc.hpp"
 
 #include "json/json.hpp"
+#include "json/number_text.hpp"
+#include "json/writer.hpp"
 
 namespace tiberlin::json {
 
@@ -49,19 +51,6 @@ std::string compact(const T& record) {
     return w.take();
 }
 
-// The envelope `w` holds open, closed with the member `key` whose value is
-// `text` as it stands.
-std::string closed_with_text(json::TextWriter& w, std::string_view key, const json::SplicedText& text) {
-    w.end_object();
-    std::string line = w.take();
-    line.pop_back();
-    line.reserve(line.size() + key.size() + text.size() + 5);
-    line.append(",\"").append(key).append("\":");
-    text.append_to(line);
-    line.push_back('}');
-    return line;
-}
-
 }  // namespace
 
 JsonRpcResponse JsonRpcResponse::success(std::uint64_t id, json::Value result) {
@@ -87,29 +76,56 @@ JsonRpcResponse JsonRpcResponse::failure(std::uint64_t id, std::int32_t code, st
 
 Result<JsonRpcRequest> parse_request(std::string_view line) { return json::from_text<JsonRpcRequest>(line); }
 
+void append_line(std::string& out, const JsonRpcResponse& response) {
+    if (!response.result_json) {
+        out += compact(response);
+        return;
+    }
+    // The envelope as the record's writer puts it, up to the id, then the
+    // result text as it stands: a GO's reply and events are written one
+    // after another, and a writer per line cost more than the line.
+    out.append("{\"jsonrpc\":");
+    json::write_escaped(out, response.jsonrpc);
+    out.append(",\"id\":");
+    json::append_u64(out, response.id);
+    out.append(",\"result\":");
+    response.result_json->append_to(out);
+    out.push_back('}');
+}
+
+void append_line(std::string& out, const JsonRpcNotification& notification) {
+    if (notification.written_lines) {
+        out += *notification.written_lines;
+        return;
+    }
+    if (!notification.params_json) {
+        out += compact(notification);
+        return;
+    }
+    out.append("{\"jsonrpc\":");
+    json::write_escaped(out, notification.jsonrpc);
+    out.append(",\"method\":");
+    json::write_escaped(out, notification.method);
+    out.append(",\"params\":");
+    notification.params_json->append_to(out);
+    out.push_back('}');
+}
+
+void append_line(std::string& out, const OutgoingMessage& message) {
+    std::visit([&out](const auto& inner) { append_line(out, inner); }, message);
+}
+
 std::string to_line(const JsonRpcResponse& response) {
-    if (!response.result_json) return compact(response);
-    // The envelope up to the id, then the result text as it stands.
-    json::TextWriter w(false);
-    w.begin_object();
-    w.key("jsonrpc");
-    w.string(response.jsonrpc);
-    w.key("id");
-    w.u64(response.id);
-    return closed_with_text(w, "result", *response.result_json);
+    std::string line;
+    append_line(line, response);
+    return line;
 }
 
 std::string to_line(const JsonRpcNotification& notification) {
     if (notification.written_lines) return *notification.written_lines;
-    if (!notification.params_json) return compact(notification);
-    // The envelope up to the method, then the params text as it stands.
-    json::TextWriter w(false);
-    w.begin_object();
-    w.key("jsonrpc");
-    w.string(notification.jsonrpc);
-    w.key("method");
-    w.string(notification.method);
-    return closed_with_text(w, "params", *notification.params_json);
+    std::string line;
+    append_line(line, notification);
+    return line;
 }
 
 std::string to_line(const OutgoingMessage& message) {

@@ -99,5 +99,9 @@ Result<JsonRpcRequest> parse_request(std::string_view line);
 std::string to_line(const JsonRpcResponse& response);
 std::string to_line(const JsonRpcNotification& notification);
 std::string to_line(const OutgoingMessage& message);
+// The same line appended to `out`.
+void append_line(std::string& out, const JsonRpcResponse& response);
+void append_line(std::string& out, const JsonRpcNotification& notification);
+void append_line(std::string& out, const OutgoingMessage& message);
 
 }  // namespace tiberlin::ipc

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/engine/after_unlock.hpp"
 #include "core/engine/engine_fixture.hpp"
@@ -98,6 +100,55 @@ TEST(EngineEvents, ShowIdIsTheProjectNameElseItsPathElseEmpty) {
     EXPECT_EQ(held[1]->show_id, "/shows/gala.lumatrel");
     EXPECT_EQ(held[2]->show_id, "");
     EXPECT_EQ(member(json::to_value(*held[2]), "show_id"), json::Value(""));
+}
+
+TEST(EngineEvents, HeldEventsGoOutAsTheSameLinesInTheSameOrder) {
+    // While a lock holder holds them, the events raised in a row are queued
+    // as the lines of one item; an event that may be folded, and one too
+    // large to copy, stay items of their own where they were raised.
+    Harness h;
+    auto engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+    const auto runtime_event = [](RuntimeEventType type, std::uint64_t sequence) {
+        runtime_events::RuntimeEvent record;
+        record.id = "s-" + std::to_string(sequence) + "-5";
+        record.timestamp_ms = 5;
+        record.event_type = type;
+        record.sequence = sequence;
+        record.engine_tick = sequence;
+        return ipc::events::RuntimeEvent(std::move(record));
+    };
+    const std::vector<ipc::Event> raised = {
+        ipc::events::CueStarted{cue::CueId("a")},
+        runtime_event(RuntimeEventType::cue_started, 1),
+        // Folded with others of its kind while the front end is behind.
+        runtime_event(RuntimeEventType::trigger_ignored, 2),
+        ipc::events::CueArmed{cue::CueId("b \"quoted\"")},
+        ipc::events::CuePlaybackError{cue::CueId("a"), std::string(70 * 1024, 'x')},
+        ipc::events::CueCompleted{cue::CueId("a")},
+        runtime_event(RuntimeEventType::control_event_ignored, 3),
+    };
+    {
+        AfterUnlock after = AfterUnlock::hold(*engine);
+        for (const ipc::Event& event : raised) engine->emit_event(event);
+        after.take(*engine);
+    }
+
+    std::string written;
+    std::vector<std::size_t> lines_per_item;
+    std::vector<bool> folds;
+    while (auto message = outbox.receiver.try_recv()) {
+        const auto& note = std::get<ipc::JsonRpcNotification>(*message);
+        folds.push_back(note.coalescing_source.has_value());
+        const std::string line = ipc::to_line(*message);
+        lines_per_item.push_back(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) + 1);
+        written += line + "\n";
+    }
+    std::string alone;
+    for (const ipc::Event& event : raised) alone += ipc::to_line(ipc::event_notification(event)) + "\n";
+    EXPECT_EQ(written, alone);
+    EXPECT_EQ(lines_per_item, (std::vector<std::size_t>{2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(folds, (std::vector<bool>{false, true, false, false, false, true}));
 }
 
 TEST(EngineEvents, ClosedChannelLosesEventsQuietly) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -308,7 +309,14 @@ TEST_F(EngineMethodsTest, APublishedCueListThatANewerOneReplacedIsLetGoAfterTheL
 TEST_F(EngineMethodsTest, AWriterAsleepGetsTheEventsOfAHolderOnceItLetsGo) {
     for (const int raised : {1, 3}) {
         SCOPED_TRACE(raised);
-        auto writer = std::async(std::launch::async, [this] { return outbox.receiver.recv().has_value(); });
+        // The events the message it wakes for carries (one item may carry
+        // several as lines); none when the channel closed.
+        auto writer = std::async(std::launch::async, [this]() -> std::size_t {
+            const auto message = outbox.receiver.recv();
+            if (!message) return 0;
+            const std::string line = to_line(*message);
+            return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) + 1;
+        });
         // Time to fall asleep: a writer not yet asleep finds the events
         // without a wake-up, and the test can only pass.
         std::this_thread::sleep_for(50ms);
@@ -323,8 +331,9 @@ TEST_F(EngineMethodsTest, AWriterAsleepGetsTheEventsOfAHolderOnceItLetsGo) {
             engine->emit_event(events::CueListUpdated{});
             return;
         }
-        EXPECT_TRUE(writer.get());
-        EXPECT_EQ(outbox.drain().size() + 1, static_cast<std::size_t>(raised));
+        const std::size_t woken_with = writer.get();
+        EXPECT_GT(woken_with, 0u);
+        EXPECT_EQ(outbox.drain().size() + woken_with, static_cast<std::size_t>(raised));
     }
 }
 

@@ -145,6 +145,43 @@ TEST(JsonRpcWriting, APreRenderedResultIsWrittenVerbatimInTheResultPlace) {
               R"({"jsonrpc":"2.0","id":18446744073709551615,"result":null})");
 }
 
+TEST(JsonRpcWriting, PreRenderedParamsAreWrittenVerbatimInTheParamsPlace) {
+    const std::string text = R"({"cue_id":"a","type":"cue_started"})";
+    JsonRpcNotification rendered;
+    rendered.jsonrpc = "2\"0";
+    rendered.method = "ev\\ent";
+    rendered.params_json = text;
+    JsonRpcNotification built = rendered;
+    built.params_json.reset();
+    built.params = json::parse(text).value();
+    EXPECT_EQ(to_line(rendered), to_line(built));
+    EXPECT_EQ(to_line(rendered), R"({"jsonrpc":"2\"0","method":"ev\\ent","params":{"cue_id":"a","type":"cue_started"}})");
+}
+
+TEST(JsonRpcWriting, AppendingALinePutsItsLineAfterWhatIsThere) {
+    JsonRpcNotification params_json;
+    params_json.method = "event";
+    params_json.params_json = R"({"type":"engine_ready"})";
+    JsonRpcNotification params_value;
+    params_value.method = "event";
+    params_value.params = json::Value::object({{"type", "engine_ready"}});
+    JsonRpcNotification lines;
+    lines.written_lines = "{\"first\":1}\n{\"second\":2}";
+    const OutgoingMessage messages[] = {
+        JsonRpcResponse::success(1, json::Value("pong")),
+        JsonRpcResponse::success_json(2, R"({"a":1})"),
+        JsonRpcResponse::failure(3, error_code::engine_error, "No cues in show"),
+        params_json,
+        params_value,
+        lines,
+    };
+    for (const OutgoingMessage& message : messages) {
+        std::string out = "before\n";
+        append_line(out, message);
+        EXPECT_EQ(out, "before\n" + to_line(message));
+    }
+}
+
 TEST(JsonRpcWriting, TextIsUtf8WithControlCharactersEscaped) {
     const OutgoingMessage message = JsonRpcResponse::success(2, json::Value("Bühne \"A\"\n\x01"));
     EXPECT_EQ(to_line(message), "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"Bühne \\\"A\\\"\\n\\u0001\"}");

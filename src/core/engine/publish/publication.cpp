@@ -3,9 +3,16 @@
 
 #include "core/engine/publish/publication.hpp"
 
+#include "ipc/types/event.hpp"
+
 namespace tiberlin::core {
 
 namespace {
+
+// An event whose params come to this many bytes goes out as an item of its
+// own rather than copied into the held lines.
+constexpr std::size_t kJoinedEventBytes = 64 * 1024;
+constexpr std::size_t kHeldLinesRoom = 4096;
 
 // A log's published copy follows its stamp.
 template <class Entry, class Log>
@@ -98,6 +105,7 @@ void Publication::take_sender_statuses(const OutputSender* osc, const OutputSend
 void Publication::raise(ipc::JsonRpcNotification notification) {
     if (!event_sender_) return;
     if (events_held_) {
+        queue_held_lines();
         held_events_.emplace_back(std::move(notification));
         return;
     }
@@ -105,8 +113,45 @@ void Publication::raise(ipc::JsonRpcNotification notification) {
     event_sender_->send(ipc::OutgoingMessage(std::move(notification)));
 }
 
+void Publication::raise(const ipc::Event& event) {
+    if (!event_sender_) return;
+    if (!events_held_ || ipc::coalescing_source(event)) {
+        raise(ipc::event_notification(event));
+        return;
+    }
+    const std::size_t joined_from = held_lines_.size();
+    if (held_lines_.empty()) {
+        // A GO's events come to a few KiB: room for them at once.
+        held_lines_.reserve(kHeldLinesRoom);
+    } else {
+        held_lines_.push_back('\n');
+    }
+    std::optional<ipc::JsonRpcNotification> alone;
+    try {
+        alone = ipc::append_event_line(held_lines_, event, kJoinedEventBytes);
+    } catch (...) {
+        // No part of a line is left behind for the writer.
+        held_lines_.resize(joined_from);
+        throw;
+    }
+    if (alone) {
+        held_lines_.resize(joined_from);
+        raise(std::move(*alone));
+    }
+}
+
+void Publication::queue_held_lines() {
+    if (held_lines_.empty()) return;
+    ipc::JsonRpcNotification lines;
+    lines.method = "event";
+    lines.written_lines = std::move(held_lines_);
+    held_lines_.clear();
+    held_events_.emplace_back(std::move(lines));
+}
+
 void Publication::release(bool wake_writer) {
     events_held_ = false;
+    queue_held_lines();
     if (held_events_.empty()) return;
     if (!event_sender_) {
         held_events_.clear();
@@ -116,6 +161,7 @@ void Publication::release(bool wake_writer) {
 }
 
 std::shared_ptr<const void> Publication::release_waking_later() {
+    queue_held_lines();
     const bool queued = !held_events_.empty() && event_sender_;
     release(false);
     return queued ? event_sender_->wake_later() : nullptr;

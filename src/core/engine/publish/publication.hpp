@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@
 #include "util/change_stamp.hpp"
 #include "util/channel.hpp"
 #include "util/mono_time.hpp"
+
+namespace tiberlin::ipc {
+struct Event;
+}
 
 namespace tiberlin::core {
 
@@ -84,6 +89,11 @@ public:
     bool sends_events() const { return event_sender_.has_value(); }
     // Sent at once, or kept while events are held; dropped with no link.
     void raise(ipc::JsonRpcNotification notification);
+    // The same for an event: while events are held, those never folded
+    // (ipc::coalescing_source) are written as lines of one text, queued as
+    // one item where the first of them was raised, so a GO's events cross
+    // to the writer as one message.
+    void raise(const ipc::Event& event);
     // Events raised from here on wait for the release, oldest first, and
     // go out together in one hand-over to the writer: the events of one GO
     // and its reply then cross to the front end in one write, not one
@@ -137,11 +147,16 @@ private:
     // through it; nothing else does.
     friend struct StateSynchronisation;
 
+    // The held lines become the next held item.
+    void queue_held_lines();
+
     EngineState state_;
     std::optional<util::Sender<ipc::OutgoingMessage>> event_sender_;
-    // Events raised while they are held, oldest first.
+    // Events raised while they are held, oldest first; the lines of the
+    // events raised since the last item queued there come after them.
     bool events_held_ = false;
     std::vector<ipc::OutgoingMessage> held_events_;
+    std::string held_lines_;
     showfeed::ShowFeedPublisher show_feed_;
     // What the published large sections were taken from.
     std::optional<std::uint64_t> cue_list_version_;

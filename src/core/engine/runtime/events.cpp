@@ -14,7 +14,7 @@ namespace tiberlin::core {
 void Engine::emit_event(ipc::Event event) {
     // With no link nothing is encoded.
     if (!publication().sends_events()) return;
-    publication().raise(ipc::event_notification(event));
+    publication().raise(event);
 }
 
 std::string Engine::runtime_show_id() const {
