@@ -110,8 +110,7 @@ Result<void> AudioBindingStore::save(const std::optional<std::string>& project_p
                 return fmt::format("Cannot finalize audio bindings file: {}", reason);
             },
     };
-    if (auto written = util::write_file_atomic(path, text, options); !written) return fail(std::move(written.error()));
-    return {};
+    return util::write_file_atomic(path, text, options);
 }
 
 void AudioBindingResolver::set_binding(AudioOutputBinding binding) {

@@ -123,18 +123,6 @@ Result<std::unique_ptr<MidiInputListener::Pending>> MidiInputListener::begin(std
     return pending;
 }
 
-Result<MidiInputListener::Started> MidiInputListener::start(std::shared_ptr<pm::MidiSystem> midi,
-                                                             std::optional<std::string> input_id,
-                                                             std::optional<std::string> profile_id,
-                                                             CandidateSink sink) {
-    auto pending = begin(std::move(midi), std::move(input_id), std::move(profile_id), std::move(sink));
-    if (!pending) return fail(std::move(pending.error()));
-    (*pending)->report()->wait_until(std::chrono::steady_clock::now() + kMidiStartWait, std::stop_token());
-    if (auto taken = (*pending)->take()) return std::move(*taken);
-    (*pending)->give_up();
-    return fail(std::string(kMidiNoStatus));
-}
-
 std::optional<Result<MidiInputListener::Started>> MidiInputListener::Pending::take() {
     std::optional<Result<std::string>> status;
     {
@@ -155,14 +143,12 @@ std::optional<Result<MidiInputListener::Started>> MidiInputListener::Pending::ta
     return Result<Started>(Started{std::move(listener), std::move(status->value())});
 }
 
-void MidiInputListener::Pending::give_up() {
+MidiInputListener::Pending::~Pending() {
     // The thread ends by itself once it sees the flag (after the call it is
     // in returns), and the process joins it before it ends.
     if (running_) running_->store(false, std::memory_order_release);
     util::adopt_late_thread(std::move(thread_));
 }
-
-MidiInputListener::Pending::~Pending() { give_up(); }
 
 MidiInputListener::~MidiInputListener() {
     if (running_) running_->store(false, std::memory_order_release);

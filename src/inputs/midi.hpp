@@ -66,13 +66,6 @@ public:
                                                   std::optional<std::string> input_id,
                                                   std::optional<std::string> profile_id, CandidateSink sink);
 
-    // Opens the port and returns the running listener with the port's name,
-    // or the reason it could not ("MIDI input port '{}' not found", ...).
-    // Waits for the outcome, at most two seconds.
-    static Result<Started> start(std::shared_ptr<platform::midi::MidiSystem> midi,
-                                 std::optional<std::string> input_id, std::optional<std::string> profile_id,
-                                 CandidateSink sink);
-
     // The input ports in order with their stable ids; empty when the MIDI
     // system cannot be reached.
     static std::vector<triggers::MidiEndpointInfo> list_input_endpoints(platform::midi::MidiSystem* midi);
@@ -117,8 +110,6 @@ public:
     const std::optional<std::string>& profile_id() const { return profile_id_; }
     // The outcome once the thread has reported, none before. Taken once.
     std::optional<Result<Started>> take();
-    // Stops waiting: the thread is told to stop and handed over.
-    void give_up();
     // For a wait without the start in hand.
     std::shared_ptr<const ListenerStartReport> report() const { return report_; }
 

@@ -79,19 +79,7 @@ TIBERLIN_JSON_DESCRIBE(inputs::HardwareProfile, "HardwareProfile",
                        member("provenance", &T::provenance));
 
 Read<inputs::ProfileControls> Codec<inputs::ProfileControls>::read(Input& in) {
-    auto h = in.head();
-    if (!h) return std::unexpected(h.error());
-    if (h->type != Type::object) return std::unexpected(invalid_type(h->unexpected(), "a map"));
-    inputs::ProfileControls out;
-    while (true) {
-        auto key = in.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) return out;
-        std::string name(**key);
-        auto control = json::read<inputs::ProfileControlDefinition>(in);
-        if (!control) return std::unexpected(control.error());
-        out.insert_or_assign(std::move(name), std::move(*control));
-    }
+    return read_map<inputs::ProfileControls, inputs::ProfileControlDefinition>(in);
 }
 
 }  // namespace tiberlin::json

@@ -153,23 +153,28 @@ struct Codec<std::vector<T>> {
     }
 };
 
+// An object read into any keyed container of `T` with an insert_or_assign:
+// a key given twice keeps its last value.
+template <class Map, class T>
+Read<Map> read_map(Input& in) {
+    auto h = in.head();
+    if (!h) return std::unexpected(h.error());
+    if (h->type != Type::object) return std::unexpected(invalid_type(h->unexpected(), "a map"));
+    Map out;
+    while (true) {
+        auto key = in.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) return out;
+        std::string name(**key);
+        auto item = json::read<T>(in);
+        if (!item) return std::unexpected(item.error());
+        out.insert_or_assign(std::move(name), std::move(*item));
+    }
+}
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
-    static Read<std::map<std::string, T>> read(Input& in) {
-        auto h = in.head();
-        if (!h) return std::unexpected(h.error());
-        if (h->type != Type::object) return std::unexpected(invalid_type(h->unexpected(), "a map"));
-        std::map<std::string, T> out;
-        while (true) {
-            auto key = in.next_key();
-            if (!key) return std::unexpected(key.error());
-            if (!*key) return out;
-            std::string name(**key);
-            auto item = json::read<T>(in);
-            if (!item) return std::unexpected(item.error());
-            out.insert_or_assign(std::move(name), std::move(*item));
-        }
-    }
+    static Read<std::map<std::string, T>> read(Input& in) { return read_map<std::map<std::string, T>, T>(in); }
     static void write(Writer& w, const std::map<std::string, T>& v) {
         w.begin_object();
         for (const auto& [k, item] : v) {

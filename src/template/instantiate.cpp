@@ -15,32 +15,10 @@ namespace tiberlin::templates {
 
 namespace {
 
-using IdMap = std::unordered_map<std::string_view, std::string>;
-
 void fresh_copy_stamps(cue::Cue& copy, const util::Clock& clock) {
     copy.created_at = util::now_time_text(clock);
     copy.updated_at = copy.created_at;
     copy.readiness = cue::MediaReadiness::unloaded;
-}
-
-// A reference to a template cue follows that cue's new id; others stay.
-void remap(std::optional<cue::CueId>& reference, const IdMap& ids) {
-    if (!reference) return;
-    if (auto it = ids.find(reference->text); it != ids.end()) reference->text = it->second;
-}
-
-void remap_references(cue::Cue& copy, const IdMap& ids) {
-    remap(copy.target_cue_id, ids);
-    remap(copy.call_target_cue_id, ids);
-    for (cue::TimelineMarker& marker : copy.markers) {
-        remap(marker.trigger_cue_id, ids);
-        for (triggers::TriggerMapping& mapping : marker.trigger_mappings) {
-            if (!mapping.target) continue;
-            if (auto* internal = std::get_if<triggers::InternalCueTarget>(&mapping.target->family)) {
-                if (auto it = ids.find(internal->cue_id.text); it != ids.end()) internal->cue_id.text = it->second;
-            }
-        }
-    }
 }
 
 // Every copy must lead up to the root within the depth limit.
@@ -85,17 +63,17 @@ Result<std::vector<cue::Cue>> instantiate_group_template(const cue::Cue& root_cu
                                                           std::optional<cue::CueId> parent_id,
                                                           const util::Clock& clock, util::IdSource& ids) {
     // Two template cues with one id share the later one's new id.
-    IdMap new_ids;
+    CueIdMap new_ids;
     new_ids.reserve(children.size() + 1);
-    new_ids.insert_or_assign(root_cue.id.text, ids.new_id());
-    for (const cue::Cue& child : children) new_ids.insert_or_assign(child.id.text, ids.new_id());
+    new_ids.insert_or_assign(root_cue.id, cue::CueId(ids.new_id()));
+    for (const cue::Cue& child : children) new_ids.insert_or_assign(child.id, cue::CueId(ids.new_id()));
 
     std::vector<cue::Cue> copies;
     copies.reserve(children.size() + 1);
     const auto copy_of = [&](const cue::Cue& original) {
         cue::Cue copy = original;
-        const auto it = new_ids.find(original.id.text);
-        copy.id = cue::CueId(it != new_ids.end() ? it->second : ids.new_id());
+        const auto it = new_ids.find(original.id);
+        copy.id = it != new_ids.end() ? it->second : cue::CueId(ids.new_id());
         fresh_copy_stamps(copy, clock);
         copies.push_back(std::move(copy));
     };
@@ -107,8 +85,8 @@ Result<std::vector<cue::Cue>> instantiate_group_template(const cue::Cue& root_cu
         if (copy.id.text == root_id) {
             copy.parent_id = parent_id;
         } else if (copy.parent_id) {
-            if (auto it = new_ids.find(copy.parent_id->text); it != new_ids.end()) {
-                copy.parent_id->text = it->second;
+            if (auto it = new_ids.find(*copy.parent_id); it != new_ids.end()) {
+                copy.parent_id = it->second;
             } else {
                 // Its parent is not part of the template.
                 copy.parent_id.reset();
@@ -119,6 +97,25 @@ Result<std::vector<cue::Cue>> instantiate_group_template(const cue::Cue& root_cu
 
     if (auto checked = check_structure(copies); !checked) return fail(std::move(checked.error()));
     return copies;
+}
+
+void remap_reference(std::optional<cue::CueId>& reference, const CueIdMap& copies) {
+    if (!reference) return;
+    if (auto it = copies.find(*reference); it != copies.end()) reference = it->second;
+}
+
+void remap_references(cue::Cue& copy, const CueIdMap& copies) {
+    remap_reference(copy.target_cue_id, copies);
+    remap_reference(copy.call_target_cue_id, copies);
+    for (cue::TimelineMarker& marker : copy.markers) {
+        remap_reference(marker.trigger_cue_id, copies);
+        for (triggers::TriggerMapping& mapping : marker.trigger_mappings) {
+            if (!mapping.target) continue;
+            if (auto* internal = std::get_if<triggers::InternalCueTarget>(&mapping.target->family)) {
+                if (auto it = copies.find(internal->cue_id); it != copies.end()) internal->cue_id = it->second;
+            }
+        }
+    }
 }
 
 }  // namespace tiberlin::templates

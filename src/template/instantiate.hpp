@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "cue/id.hpp"
@@ -33,5 +34,13 @@ cue::Cue instantiate_cue_template(const cue::Cue& cue, const util::Clock& clock,
 Result<std::vector<cue::Cue>> instantiate_group_template(const cue::Cue& root_cue, std::span<const cue::Cue> children,
                                                           std::optional<cue::CueId> parent_id,
                                                           const util::Clock& clock, util::IdSource& ids);
+
+// The new ids of copied cues, by their old ones.
+using CueIdMap = std::unordered_map<cue::CueId, cue::CueId>;
+// Points a reference to a copied cue at its copy; others stay.
+void remap_reference(std::optional<cue::CueId>& reference, const CueIdMap& copies);
+// The same for each of a copy's references to other cues: its target and
+// call target, its markers' trigger cues and their internal trigger targets.
+void remap_references(cue::Cue& copy, const CueIdMap& copies);
 
 }  // namespace tiberlin::templates

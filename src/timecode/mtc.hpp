@@ -46,7 +46,33 @@ std::vector<MtcMessage> parse_mtc_bytes(std::span<const std::uint8_t> bytes);
 // The same scan, handing each message to `on_message` instead of collecting
 // them (no allocation).
 template <class OnMessage>
-void scan_mtc_bytes(std::span<const std::uint8_t> bytes, OnMessage&& on_message);
+void scan_mtc_bytes(std::span<const std::uint8_t> bytes, OnMessage&& on_message) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t b = bytes[i];
+        if (b == 0xF1) {
+            if (i + 1 < n && bytes[i + 1] < 0x80) {
+                on_message(MtcMessage(MtcQuarterFrame{static_cast<std::uint8_t>(bytes[i + 1] >> 4),
+                                                      static_cast<std::uint8_t>(bytes[i + 1] & 0x0F)}));
+            }
+            i += 2;
+        } else if (b == 0xF0) {
+            std::size_t end = i + 1;
+            while (end < n && bytes[end] != 0xF7) ++end;
+            if (end >= n) return;
+            if (end - i + 1 == 10 && bytes[i + 1] == 0x7F && bytes[i + 3] == 0x01 && bytes[i + 4] == 0x01) {
+                const std::uint8_t hr = bytes[i + 5];
+                on_message(MtcMessage(MtcFullFrame{static_cast<MtcFrameRate>((hr >> 5) & 0x03),
+                                                   static_cast<std::uint32_t>(hr & 0x1F), bytes[i + 6],
+                                                   bytes[i + 7], bytes[i + 8]}));
+            }
+            i = end + 1;
+        } else {
+            ++i;
+        }
+    }
+}
 
 class MtcQuarterFrameBuffer {
 public:
@@ -116,34 +142,5 @@ struct MtcReceiver {
 std::array<std::uint8_t, 10> build_mtc_full_frame_bytes(const Timecode& timecode);
 // Sixteen bytes: the eight quarter frames, pieces 0 to 7.
 std::array<std::uint8_t, 16> build_mtc_quarter_frame_bytes(const Timecode& timecode);
-
-template <class OnMessage>
-void scan_mtc_bytes(std::span<const std::uint8_t> bytes, OnMessage&& on_message) {
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b == 0xF1) {
-            if (i + 1 < n && bytes[i + 1] < 0x80) {
-                on_message(MtcMessage(MtcQuarterFrame{static_cast<std::uint8_t>(bytes[i + 1] >> 4),
-                                                      static_cast<std::uint8_t>(bytes[i + 1] & 0x0F)}));
-            }
-            i += 2;
-        } else if (b == 0xF0) {
-            std::size_t end = i + 1;
-            while (end < n && bytes[end] != 0xF7) ++end;
-            if (end >= n) return;
-            if (end - i + 1 == 10 && bytes[i + 1] == 0x7F && bytes[i + 3] == 0x01 && bytes[i + 4] == 0x01) {
-                const std::uint8_t hr = bytes[i + 5];
-                on_message(MtcMessage(MtcFullFrame{static_cast<MtcFrameRate>((hr >> 5) & 0x03),
-                                                   static_cast<std::uint32_t>(hr & 0x1F), bytes[i + 6],
-                                                   bytes[i + 7], bytes[i + 8]}));
-            }
-            i = end + 1;
-        } else {
-            ++i;
-        }
-    }
-}
 
 }  // namespace tiberlin::timecode

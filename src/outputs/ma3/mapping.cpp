@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "outputs/resolume/follow_rules.hpp"
-
 namespace tiberlin::outputs::ma3::mapping {
 
 osc::OscBundle snapshot_to_bundle(const showfeed::ShowFeedSnapshot& snapshot) {
@@ -39,15 +37,11 @@ osc::OscMessage semantic_event(std::string_view event, std::string_view cue_id) 
 
 SemanticState semantic_state_of(const showfeed::ShowFeedCue* cue) {
     if (cue == nullptr) return {};
-    auto common = resolume::semantic_state_of(cue);
-    return SemanticState{std::move(common.tags),   std::move(common.category), std::move(common.cue_id),
-                         cue->intensity_level,     common.is_transition,       common.is_critical};
+    return SemanticState{resolume::semantic_state_of(cue), cue->intensity_level};
 }
 
 bool unchanged(const SemanticState& a, const SemanticState& b) {
-    return a.cue_id == b.cue_id && a.tags == b.tags && a.category == b.category &&
-           a.is_transition == b.is_transition && a.is_critical == b.is_critical &&
-           std::fabs(a.intensity - b.intensity) < 0.001f;
+    return static_cast<const resolume::SemanticState&>(a) == b && std::fabs(a.intensity - b.intensity) < 0.001f;
 }
 
 std::vector<SemanticEvent> semantic_events(const SemanticState& stored, const SemanticState& next) {

@@ -3,17 +3,12 @@
 // nothing else, and the semantic events between two states of the current
 // cue.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "outputs/osc/osc_packet.hpp"
-
-namespace tiberlin::showfeed {
-struct ShowFeedSnapshot;
-struct ShowFeedCue;
-}  // namespace tiberlin::showfeed
+#include "outputs/resolume/follow_rules.hpp"
 
 namespace tiberlin::outputs::ma3::mapping {
 
@@ -24,14 +19,10 @@ osc::OscBundle snapshot_to_bundle(const showfeed::ShowFeedSnapshot& snapshot);
 // "/lumatrel/semantic/event" with the event name and the cue id.
 osc::OscMessage semantic_event(std::string_view event, std::string_view cue_id);
 
-// The current cue's semantics as the console adapter remembers them.
-struct SemanticState {
-    std::string tags;
-    std::string category;
-    std::optional<std::string> cue_id;
+// The current cue's semantics as the console adapter remembers them: what
+// every console adapter remembers, and the cue's intensity.
+struct SemanticState : resolume::SemanticState {
     float intensity = 0.0f;
-    bool is_transition = false;
-    bool is_critical = false;
 };
 
 SemanticState semantic_state_of(const showfeed::ShowFeedCue* cue);

@@ -18,10 +18,6 @@
 namespace tiberlin::outputs::websocket {
 
 namespace {
-const diagnostics::Log& sender_log() {
-    static const diagnostics::Log instance = diagnostics::logger("tiberlin::outputs::websocket::server");
-    return instance;
-}
 // A server thread stopped: joined as this goes.
 struct StoppedServer {
     std::thread thread;
@@ -135,7 +131,8 @@ void WebSocketSender::start_server_thread(const WebSocketConfig& config) {
         rx.swap(snapshot_rx_);
     }
     if (!rx) {
-        sender_log().error("WebSocket server thread already started or receiver missing");
+        diagnostics::logger("tiberlin::outputs::websocket::server")
+            ->error("WebSocket server thread already started or receiver missing");
         return;
     }
     auto [stop_tx, stop_rx] = util::Channel<std::monostate>::make();

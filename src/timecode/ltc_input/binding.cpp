@@ -68,9 +68,8 @@ Result<void> save_config_at(const std::filesystem::path& path, const LtcInputCon
         .report_directory_sync_failure = false,
         .size_limit = kBindingLimits,
     };
-    if (auto written = util::write_file_atomic(path, text, options); !written) return fail(std::move(written.error()));
-    // The lock goes with its descriptor.
-    return {};
+    // The lock goes with its descriptor, once the file is in place.
+    return util::write_file_atomic(path, text, options);
 }
 
 }  // namespace tiberlin::timecode::ltc_input

@@ -22,10 +22,8 @@
 #include "cue/tree_index.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
-#include "cue/types/timeline_marker.hpp"
 #include "project/schema/project_file.hpp"
-#include "triggers/mapping.hpp"
-#include "triggers/targets.hpp"
+#include "template/instantiate.hpp"
 #include "util/result.hpp"
 #include "util/time_text.hpp"
 
@@ -33,27 +31,7 @@ namespace tiberlin::core {
 
 namespace {
 
-using IdMap = std::unordered_map<cue::CueId, cue::CueId>;
-
-void remap(std::optional<cue::CueId>& reference, const IdMap& map) {
-    if (!reference) return;
-    if (auto it = map.find(*reference); it != map.end()) reference = it->second;
-}
-
-// References between pasted cues follow the copies; others stay.
-void remap_references(cue::Cue& c, const IdMap& map) {
-    remap(c.target_cue_id, map);
-    remap(c.call_target_cue_id, map);
-    for (cue::TimelineMarker& marker : c.markers) {
-        remap(marker.trigger_cue_id, map);
-        for (triggers::TriggerMapping& mapping : marker.trigger_mappings) {
-            if (!mapping.target) continue;
-            if (auto* internal = std::get_if<triggers::InternalCueTarget>(&mapping.target->family)) {
-                if (auto it = map.find(internal->cue_id); it != map.end()) internal->cue_id = it->second;
-            }
-        }
-    }
-}
+using IdMap = templates::CueIdMap;
 
 // Copies of the cues with new ids, their parent links rebuilt through the
 // map of this copy; a parent outside the copied cues stays.
@@ -68,7 +46,7 @@ std::vector<cue::Cue> copy_subtree(Engine& engine, const std::vector<cue::CueId>
         map.insert_or_assign(source->id, copy.id);
         copies.push_back(std::move(copy));
     }
-    for (cue::Cue& copy : copies) remap(copy.parent_id, map);
+    for (cue::Cue& copy : copies) templates::remap_reference(copy.parent_id, map);
     return copies;
 }
 
@@ -136,11 +114,12 @@ struct CueCopyBatch::Work {
             c.created_at = now;
             c.updated_at = now;
         }
-        // A parent outside the pasted cues gives way to the paste's own.
+        // A parent outside the pasted cues gives way to the paste's own;
+        // references between pasted cues follow the copies.
         for (cue::Cue& c : pasted) {
             const auto parent = c.parent_id ? map.find(*c.parent_id) : map.end();
             c.parent_id = parent == map.end() ? root_parent : std::optional(parent->second);
-            remap_references(c, map);
+            templates::remap_references(c, map);
         }
         affected = ids_of(pasted);
         placed.reserve(pasted.size());
@@ -197,7 +176,7 @@ struct CueCopyBatch::Work {
                     map.insert_or_assign(source.id, copy.id);
                     copies.push_back(std::move(copy));
                 }
-                for (cue::Cue& copy : copies) remap(copy.parent_id, map);
+                for (cue::Cue& copy : copies) templates::remap_reference(copy.parent_id, map);
                 bool first = true;
                 for (cue::Cue& copy : copies) {
                     affected.push_back(copy.id);
