@@ -125,7 +125,18 @@ TEST(AnalysisText, UnusualNumbersReadAsTheWholeEventWould) {
         bands.buckets.push_back(band);
         curve.values.push_back(v);
     }
-    result.waveform_levels = {level, analysis::WaveformLevel{}};
+    // Peaks that are the magnitude of the highest or of the lowest value, as
+    // the levels make them, beside the ones above that are neither.
+    analysis::WaveformLevel extremes;
+    extremes.bucket_size_samples = 6615;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float v = values[i];
+        const float w = values[(i + 3) % values.size()];
+        extremes.buckets.push_back({i, i + 1, v, w, 0.5f, 0.25f, std::fabs(v)});
+        extremes.buckets.push_back({i, i + 1, -w, v, 0.5f, 0.25f, std::fabs(v)});
+        extremes.buckets.push_back({i, i + 1, -v, -v, 0.5f, 0.25f, std::fabs(-v)});
+    }
+    result.waveform_levels = {level, analysis::WaveformLevel{}, extremes};
     result.frequency_levels = {bands};
     result.channel_waveform_levels = {analysis::ChannelWaveformLane{0, std::nullopt, {level}},
                                       analysis::ChannelWaveformLane{7, "\xc3\xa9 \\ \x01", {}}};

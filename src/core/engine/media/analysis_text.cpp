@@ -1,5 +1,6 @@
 #include "core/engine/media/analysis_text.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,20 @@ private:
     void piece(std::uint64_t v) { at_ = json::write_u64(at_, v); }
     void piece(float v) { at_ = json::write_widened_f32(at_, v); }
 
+public:
+    // `text`, a number's text written earlier, with its sign left off:
+    // the text of its magnitude. Read before it is written over, so the
+    // two may overlap.
+    void put_unsigned(std::string_view text) {
+        if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+        char copy[json::kNumberTextMax];
+        std::memcpy(copy, text.data(), json::kNumberTextMax);
+        std::memcpy(at_, copy, json::kNumberTextMax);
+        at_ += text.size();
+    }
+
+private:
+
     char* at_;
 };
 
@@ -85,9 +100,28 @@ constexpr std::size_t kBandBucketBytes = 2 + 9 * (kNameBytes + kNumberBytes);
 // A level's own members and brackets.
 constexpr std::size_t kLevelBytes = 3 * (kNameBytes + kNumberBytes) + 8;
 
+std::uint32_t magnitude_bits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffU; }
+
 void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b) {
-    c.put("{\"abs_avg\":", b.abs_avg, ",\"end_sample\":", b.end_sample, ",\"max\":", b.max, ",\"min\":", b.min,
-          ",\"peak\":", b.peak, ",\"rms\":", b.rms, ",\"start_sample\":", b.start_sample, '}');
+    c.put("{\"abs_avg\":", b.abs_avg, ",\"end_sample\":", b.end_sample, ",\"max\":");
+    const char* max_text = c.at();
+    c.put(b.max);
+    const std::string_view max(max_text, static_cast<std::size_t>(c.at() - max_text));
+    c.put(",\"min\":");
+    const char* min_text = c.at();
+    c.put(b.min);
+    const std::string_view min(min_text, static_cast<std::size_t>(c.at() - min_text));
+    c.put(",\"peak\":");
+    // A level's peak is the larger magnitude of its extremes, whose texts
+    // are just written: the text of one without its sign.
+    const std::uint32_t peak = std::bit_cast<std::uint32_t>(b.peak);
+    if (peak == magnitude_bits(b.max))
+        c.put_unsigned(max);
+    else if (peak == magnitude_bits(b.min))
+        c.put_unsigned(min);
+    else
+        c.put(b.peak);
+    c.put(",\"rms\":", b.rms, ",\"start_sample\":", b.start_sample, '}');
 }
 
 std::string_view band_name(analysis::FrequencyBand band) {
