@@ -123,15 +123,17 @@ class MonoMixer {
 public:
     explicit MonoMixer(std::uint16_t channels) : channels_(channels), divisor_(static_cast<float>(channels)) {}
 
-    // The frames completed by `samples`, in place of `out`'s contents.
+    // The frames completed by `samples`, in place of `out`'s contents. A
+    // block as long as the one before leaves `out` at its length: its frames
+    // are written over the last block's rather than over zeros put there
+    // first.
     void mix(std::span<const float> samples, std::vector<float>& out) {
-        out.clear();
+        const std::size_t frames = (filled_ + samples.size()) / channels_;
+        if (out.size() != frames) out.resize(frames);
+        float* o = out.data();
         std::size_t i = 0;
-        while (filled_ != 0 && i < samples.size()) take(samples[i++], out);
+        while (filled_ != 0 && i < samples.size()) take(samples[i++], o);
         const std::size_t whole = (samples.size() - i) / channels_;
-        const std::size_t base = out.size();
-        out.resize(base + whole);
-        float* o = out.data() + base;
         const float* x = samples.data() + i;
         // The common layouts in loops of their own, which vectorise. A sum
         // times 0.5 is the sum / 2 to the bit (both round the same half
@@ -147,15 +149,18 @@ public:
                 o[k] = sum / divisor_;
             }
         }
+        o += whole;
         i += whole * channels_;
-        while (i < samples.size()) take(samples[i++], out);
+        while (i < samples.size()) take(samples[i++], o);
     }
 
 private:
-    void take(float x, std::vector<float>& out) {
+    // Adds `x` to the open frame; a completed frame is written at `o`, which
+    // moves past it.
+    void take(float x, float*& o) {
         sum_ += x;
         if (++filled_ == channels_) {
-            out.push_back(sum_ / divisor_);
+            *o++ = sum_ / divisor_;
             sum_ = 0.0f;
             filled_ = 0;
         }

@@ -81,6 +81,11 @@ TEST(WaveformDecode, MonoMixesFramesAndDropsACutFrame) {
     // Frames split across reads still mix.
     ScriptedDecoder split(4, 3, {{0.25f, 0.5f}, {0.75f, 0.0f}, {0.0f, 0.3f}});
     EXPECT_EQ(waveform_decode::decode_mono(split, "split")->samples, (Floats{0.5f, 0.1f}));
+    // Blocks longer and shorter than the one before: each mixes its own frames.
+    ScriptedDecoder varied(4, 2, {{1.0f, 0.0f, 0.5f, 0.5f}, {0.25f, 0.25f}, {-1.0f, -1.0f, 0.0f, 1.0f, 0.5f, -0.5f},
+                                  {0.75f, 0.25f}});
+    EXPECT_EQ(waveform_decode::decode_mono(varied, "varied")->samples,
+              (Floats{0.5f, 0.5f, 0.25f, -1.0f, 0.5f, 0.0f, 0.5f}));
 
     ScriptedDecoder empty(4, 1, {});
     ASSERT_TRUE(waveform_decode::decode_mono(empty, "empty"));
