@@ -11,6 +11,7 @@
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
+#include "analysis/float_lanes.hpp"
 #include "audio/waveform.hpp"
 #include "util/large_pages.hpp"
 #include "util/saturating_cast.hpp"
@@ -151,10 +152,8 @@ namespace {
 template <bool kBeside>
 void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
                   std::size_t n) {
-    typedef float Floats __attribute__((vector_size(16)));
+    using Floats = Floats4;
     typedef double Doubles __attribute__((vector_size(16)));
-    typedef std::int32_t Bits __attribute__((vector_size(16)));
-    constexpr float kLargestFinite = std::numeric_limits<float>::max();
     Floats lo = {a.lo, b.lo, c.lo, kBeside ? d->lo : 0.0f};
     Floats hi = {a.hi, b.hi, c.hi, kBeside ? d->hi : 0.0f};
     Doubles sums_a = {a.sum_abs, a.sum_sq};
@@ -170,12 +169,8 @@ void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder
     for (; i + 2 <= n; i += 2) {
         // The two samples and their magnitudes, a non-finite one as 0.
         Floats x = {samples[i], samples[i + 1], 0.0f, 0.0f};
-        Bits bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        bits &= 0x7fffffff;  // the sign bit cleared
-        Floats magnitude;
-        std::memcpy(&magnitude, &bits, sizeof magnitude);
-        const Bits finite = magnitude <= kLargestFinite;
+        Lanes4 finite;
+        Floats magnitude = magnitudes_of(x, finite);
         x = finite ? x : Floats{};
         magnitude = finite ? magnitude : Floats{};
         add_extremes(x[0]);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "analysis/float_lanes.hpp"
+
 namespace tiberlin::analysis {
 
 namespace {
@@ -81,8 +83,7 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     // magnitude both: the compiler vectorises neither loop of its own, and a
     // maximum is exact in any order (two of them side by side, so that each
     // waits on its own). NaN fails every comparison.
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef std::int32_t Bits __attribute__((vector_size(16)));
+    using Floats = Floats4;
     // In locals: the input's stores might otherwise change the member and
     // the span, to be read again at every step.
     float* const input = input_;
@@ -90,12 +91,8 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     const auto load_four = [&](std::size_t at, Floats& top) {
         Floats x;
         std::memcpy(&x, samples + at, sizeof x);
-        Bits bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        bits &= 0x7fffffff;  // the sign bit cleared
-        Floats magnitude;
-        std::memcpy(&magnitude, &bits, sizeof magnitude);
-        const Bits finite = magnitude <= kLargestFinite;
+        Lanes4 finite;
+        const Floats magnitude = magnitudes_of(x, finite);
         const Floats counted = finite ? magnitude : Floats{};
         top = top < counted ? counted : top;
         Floats clamped = x;

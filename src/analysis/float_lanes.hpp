@@ -1,0 +1,28 @@
+#pragma once
+// Four floats side by side, for the analysis loops that take samples four
+// at a time (GCC and Clang vector extensions: the compiler vectorises
+// neither walk of its own).
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace tiberlin::analysis {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef std::int32_t Lanes4 __attribute__((vector_size(16)));
+
+// Each lane's magnitude (its sign bit cleared, exact for every value) and,
+// in `finite`, all ones where the sample is finite: NaN and infinities
+// compare above the largest finite float.
+inline Floats4 magnitudes_of(Floats4 x, Lanes4& finite) {
+    Lanes4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    Floats4 magnitude;
+    std::memcpy(&magnitude, &bits, sizeof magnitude);
+    finite = magnitude <= std::numeric_limits<float>::max();
+    return magnitude;
+}
+
+}  // namespace tiberlin::analysis
