@@ -40,8 +40,4 @@ std::string SocketAddress::to_string() const {
     return fmt::format("{}:{}", ip_text(), port());
 }
 
-bool SocketAddress::operator==(const SocketAddress& other) const {
-    return length_ == other.length_ && std::memcmp(&storage_, &other.storage_, length_) == 0;
-}
-
 }  // namespace tiberlin::outputs::osc

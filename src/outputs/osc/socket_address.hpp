@@ -30,8 +30,6 @@ public:
     // "127.0.0.1:53000" or "[::1]:53000".
     std::string to_string() const;
 
-    bool operator==(const SocketAddress& other) const;
-
 private:
     sockaddr_storage storage_{};
     socklen_t length_ = 0;
