@@ -91,21 +91,6 @@ std::uint64_t new_row_numbers(std::size_t count) {
 
 }  // namespace
 
-CueTreeRows::CueTreeRows(const std::vector<CueTreeEntry>& rows) {
-    if (rows.empty()) return;
-    auto block = std::make_shared<Block>();
-    block->reserve(rows.size());
-    std::uint64_t number = new_row_numbers(rows.size());
-    for (const CueTreeEntry& row : rows) block->push_back(StoredRow{row, number++});
-    slots_.reserve(rows.size());
-    for (const StoredRow& row : *block) {
-        const auto depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(row.entry.depth, kFarDepth));
-        slots_.push_back(Slot{&row, 0, depth, 0, row.entry.visible, row.entry.has_children});
-    }
-    blocks_.push_back(std::move(block));
-    live_.push_back(static_cast<std::uint32_t>(slots_.size()));
-}
-
 bool CueTreeRows::operator==(const CueTreeRows& other) const {
     return std::equal(slots_.begin(), slots_.end(), other.slots_.begin(), other.slots_.end(),
                       [](const Slot& a, const Slot& b) { return a.row == b.row || a.row->entry == b.row->entry; });
@@ -394,12 +379,6 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
 }  // namespace tiberlin::cue
 
 namespace tiberlin::json {
-
-Read<cue::CueTreeRows> Codec<cue::CueTreeRows>::read(Input& in) {
-    auto rows = Codec<std::vector<cue::CueTreeEntry>>::read(in);
-    if (!rows) return std::unexpected(rows.error());
-    return cue::CueTreeRows(*rows);
-}
 
 void Codec<cue::CueTreeRows>::write(Writer& w, const cue::CueTreeRows& rows) {
     w.begin_array();

@@ -49,8 +49,6 @@ public:
     using size_type = std::size_t;
 
     CueTreeRows() = default;
-    // The rows as given, in one block of their own.
-    explicit CueTreeRows(const std::vector<CueTreeEntry>& rows);
 
     std::size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
@@ -145,10 +143,9 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
 
 namespace tiberlin::json {
 
-// The same array as a vector of the rows.
+// Written as the array of its rows; rows are never read back.
 template <>
 struct Codec<cue::CueTreeRows> {
-    static Read<cue::CueTreeRows> read(Input& in);
     static void write(Writer& w, const cue::CueTreeRows& rows);
 };
 
