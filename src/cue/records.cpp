@@ -227,12 +227,9 @@ std::size_t CueRecords::shared_tail(const CueRecords& other) const {
     if (table_ == other.table_) return most;
     const Table& mine = *table_;
     const Table& theirs = *other.table_;
-    std::size_t a = mine.chunks.size();
-    std::size_t b = theirs.chunks.size();
-    while (a > 0 && b > 0 && mine.chunks[a - 1] == theirs.chunks[b - 1]) {
-        --a;
-        --b;
-    }
+    const auto unshared =
+        std::mismatch(mine.chunks.rbegin(), mine.chunks.rend(), theirs.chunks.rbegin(), theirs.chunks.rend()).first;
+    const auto a = static_cast<std::size_t>(mine.chunks.rend() - unshared);
     return std::min(size_ - mine.starts[a], most);
 }
 
