@@ -62,20 +62,16 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
     std::size_t bad = first_invalid_utf8(bytes);
     while (bad != std::string_view::npos) {
-        out.append(bytes.substr(0, bad));
-        out.append("\xEF\xBF\xBD");
+        text.append(bytes.substr(0, bad));
+        text.append("\xEF\xBF\xBD");
         bytes.remove_prefix(bad + utf8_sequence_at(bytes, bad).length);
         bad = first_invalid_utf8(bytes);
     }
-    out.append(bytes);
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    append_lossy_utf8(text, bytes);
+    text.append(bytes);
     return text;
 }
 

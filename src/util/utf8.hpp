@@ -29,6 +29,5 @@ void append_utf8(std::string& out, char32_t code_point);
 // here where it enters the engine, so identities, matching and every reply
 // see the same converted text.
 std::string lossy_utf8(std::string_view bytes);
-void append_lossy_utf8(std::string& out, std::string_view bytes);
 
 }  // namespace tiberlin::util
