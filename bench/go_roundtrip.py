@@ -27,14 +27,46 @@ import engine_lines
 class Lines(engine_lines.Lines):
     """The engine's output lines, with its replies picked out."""
 
+    def __init__(self, fd):
+        super().__init__(fd)
+        # What was read past the last reply: the start of a line at most,
+        # once the lines before it are known not to be the reply.
+        self.pending = b""
+
     def reply(self, prefix, timeout=60.0):
-        """The reply line that starts with `prefix`; events are skipped."""
+        """The reply line that starts with `prefix`; events are skipped.
+
+        What a read brings is searched for the reply as a whole, not line by
+        line: a GO's events come before its reply, and a loop over them here
+        would be the script's time, not the engine's."""
+        deadline = time.monotonic() + timeout
+        if self.parts or self.pos < len(self.chunk):
+            # What the line reader had read ahead.
+            self.pending += b"".join(self.parts) + self.chunk[self.pos:]
+            self.parts, self.chunk, self.pos = [], b"", 0
+        marker = b"\n" + prefix
         while True:
-            line = self.next(timeout)
-            if line is None:
+            pending = self.pending
+            if pending.startswith(prefix):
+                start = 0
+            else:
+                start = pending.find(marker)
+                if start >= 0:
+                    start += 1
+            if start >= 0:
+                end = pending.find(b"\n", start)
+                if end >= 0:
+                    self.pending = pending[end + 1:]
+                    return pending[start:end]
+                # The reply's line is not whole yet.
+                self.pending = pending[start:]
+            else:
+                # Every whole line is another message's; a line begun may still be the reply.
+                self.pending = pending[pending.rfind(b"\n") + 1:]
+            n = engine_lines.read_some(self.fd, self.buffer, deadline)
+            if n is None:
                 return None
-            if line.startswith(prefix):
-                return line
+            self.pending += memoryview(self.buffer)[:n]
 
 
 def main():

@@ -57,6 +57,11 @@ public:
     // done; without `wake_writer`, by the reply that follows.
     void take(Engine& engine, bool wake_writer = true);
 
+    // The holder's lines stay held once this is done: whoever takes them
+    // lets go of them (diagnostics::let_go_of_lines) when it is ready to
+    // write them. False when no hold was taken, and nothing is to let go.
+    bool hand_over_lines() { return std::exchange(lines_held_, false); }
+
     // A file write the holder's edits left, done last.
     void write_after(std::function<void()> write) { writes_.push_back(std::move(write)); }
 

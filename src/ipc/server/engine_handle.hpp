@@ -54,6 +54,9 @@ private:
 // write instead of two wake-ups. Queue order is kept, so events of other
 // threads stay in lock order; a handler that waits between two locks leaves
 // its earlier events for the writer's own periodic look (at most 100 ms).
+// The log lines its last guard held are written as it goes, so the reply,
+// sent while it lives, does not wait for them; the thread's next lock lets
+// them go before it is taken.
 class ReplyFollows {
 public:
     ReplyFollows();

@@ -144,9 +144,10 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
         if (const Method* method = method_table().find(request->method); method && method->after_file_work) {
             waits.wait_for_file_work();
         }
+        // Its events, and then its log lines, wait for the reply.
+        ReplyFollows events_wait_for_reply;
         std::optional<JsonRpcResponse> reply;
         {
-            ReplyFollows events_wait_for_reply;
             Dispatched dispatched = dispatch_request(method_table(), engine, std::move(*request));
             if (auto* waiting = std::get_if<WaitingRequest>(&dispatched)) {
                 // Its reply follows when the wait is done; the next line is

@@ -275,5 +275,41 @@ TEST_F(DispatcherTest, EventsRaisedUnderTheLockGoOutInOrderWhenItIsLetGo) {
     EXPECT_FALSE(outbox.drain().empty());
 }
 
+TEST_F(DispatcherTest, TheLinesOfALockHeldWhileAReplyFollowsAreWrittenOnceItIsSent) {
+    diagnostics::ScopedCapture capture;
+    const auto log = diagnostics::logger("tiberlin::ipc::server");
+    const auto written = [&](std::string_view line) { return capture->contains(Level::info, line); };
+    {
+        ReplyFollows reply_follows;
+        {
+            EngineGuard guard = lock_engine(handle);
+            log->info("first hold");
+            log->error("an error under the lock");
+        }
+        EXPECT_TRUE(capture->contains(Level::err, "an error under the lock")) << "errors are written at once";
+        EXPECT_FALSE(written("first hold")) << "held until the reply is on its way";
+        {
+            // A second lock of the same request (a staged commit) lets the
+            // lines kept before it go first, not through its own hold.
+            EngineGuard guard = lock_engine(handle);
+            EXPECT_TRUE(written("first hold"));
+            log->info("second hold");
+        }
+        EXPECT_FALSE(written("second hold"));
+    }
+    EXPECT_TRUE(written("second hold"));
+    const auto records = capture->records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].message, "first hold");
+    EXPECT_EQ(records[2].message, "second hold");
+
+    // No reply following: written as the lock is let go.
+    {
+        EngineGuard guard = lock_engine(handle);
+        log->info("no reply follows");
+    }
+    EXPECT_TRUE(written("no reply follows"));
+}
+
 }  // namespace
 }  // namespace tiberlin::ipc::server

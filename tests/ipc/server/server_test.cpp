@@ -207,6 +207,30 @@ TEST(IpcServer, LinesQueuedBeforeInputClosesAreAllAnsweredInOrder) {
     EXPECT_LT(last_request, shutdown);
 }
 
+TEST(IpcServer, ARequestsLogLinesFollowItsReplyInTheOrderWritten) {
+    diagnostics::ScopedCapture capture;
+    InProcessServer server([](core::Engine&) {});
+    EXPECT_EQ(server.read_line(), kReady);
+    // GO in an empty show logs its start under the lock and is refused.
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"engine.go"})");
+    EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"No cues in show"}})");
+    // Written without another request to follow.
+    EXPECT_TRUE(wait_for([&] { return capture->contains(Level::info, "GO start"); }));
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"engine.ping"})");
+    EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":2,"result":"pong"})");
+    server.close_input();
+    server.join();
+
+    std::vector<std::string> lines;
+    for (const auto& record : capture->records()) {
+        if (record.message.starts_with("Received request") || record.message == "GO start") {
+            lines.push_back(record.message);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Received request: engine.go (id: Some(1))", "GO start",
+                                                "Received request: engine.ping (id: Some(2))"}));
+}
+
 TEST(IpcServer, AClosedOutputEndsTheServerWhileInputStaysOpen) {
     for (const bool request : {false, true}) {
         SCOPED_TRACE(request ? "a reply meets the closed output" : "nothing to write");
