@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,9 @@ namespace tiberlin::diagnostics {
 struct QueuedStderrSink::Queue {
     int fd;
     std::size_t budget;
+    // A file on disk: a write never waits for a reader there, so a batch
+    // goes in one write rather than a pipe's pieces with a poll each.
+    bool regular_file = false;
     std::mutex mutex;
     std::condition_variable wake;     // something queued, or stopping
     std::condition_variable written;  // a batch went out
@@ -70,17 +75,21 @@ std::string_view level_colour(spdlog::level::level_enum level) {
 constexpr int kRoomWaitMs = 20;
 
 // Writes the whole text unless the descriptor fails; false once the sink is
-// given up. A piece no larger than PIPE_BUF is written only once there is
-// room for it, so the writer never sits in a write it cannot leave.
+// given up. To a pipe or terminal, a piece no larger than PIPE_BUF is
+// written only once there is room for it, so the writer never sits in a
+// write it cannot leave; a file on disk takes the rest in one write.
 bool write_all(QueuedStderrSink::Queue& queue, std::string_view text) {
     while (!text.empty()) {
         if (queue.abandoned.load(std::memory_order_acquire)) return false;
-        pollfd p{queue.fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, kRoomWaitMs);
-        if (ready < 0 && errno != EINTR) return true;
-        if (ready <= 0) continue;
-        if ((p.revents & (POLLERR | POLLNVAL)) != 0) return true;
-        const ssize_t n = ::write(queue.fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (!queue.regular_file) {
+            pollfd p{queue.fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, kRoomWaitMs);
+            if (ready < 0 && errno != EINTR) return true;
+            if (ready <= 0) continue;
+            if ((p.revents & (POLLERR | POLLNVAL)) != 0) return true;
+        }
+        const ssize_t n =
+            ::write(queue.fd, text.data(), queue.regular_file ? text.size() : std::min<std::size_t>(text.size(), PIPE_BUF));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return true;
@@ -97,7 +106,24 @@ bool has_room(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 && (p.revents & POLLOUT) != 0;
 }
 
+// The nice value of the writer thread: a batch is written while requests
+// are served, and a thread of theirs woken meanwhile takes the processor
+// from it rather than wait for the write.
+constexpr int kWriterNice = 10;
+
+// Lowers the calling thread only (on Linux a nice value is per thread); a
+// thread may always lower itself.
+void run_in_background() {
+#if defined(__linux__)
+    const id_t self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && current < kWriterNice) (void)::setpriority(PRIO_PROCESS, self, kWriterNice);
+#endif
+}
+
 void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
+    run_in_background();
     std::string batch;
     std::unique_lock lock(queue->mutex);
     for (;;) {
@@ -129,6 +155,8 @@ QueuedStderrSink::QueuedStderrSink(bool colour, int fd, std::size_t budget)
     : colour_(colour), queue_(std::make_shared<Queue>()) {
     queue_->fd = fd;
     queue_->budget = budget;
+    struct stat status {};
+    queue_->regular_file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     // The thread starts with every signal blocked: termination is for the
     // process's watcher, and a reader that has gone makes writes fail here
     // instead of ending the process.

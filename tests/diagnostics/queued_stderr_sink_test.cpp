@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <spdlog/logger.h>
 
 #include "diagnostics/log_format.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tiberlin::diagnostics {
 namespace {
@@ -104,6 +106,38 @@ TEST(QueuedStderrSink, WritesEachLineWhole) {
         const std::string out = pipe.take();
         EXPECT_TRUE(std::regex_match(out, lines)) << out;
     }
+}
+
+// Standard error sent to a file: many batches of many pipe-sized pieces
+// each reach it whole and in order, with nothing written twice.
+TEST(QueuedStderrSink, AFileGetsEveryRecordInOrder) {
+    testing::ScratchDir dir;
+    const std::string path = (dir / "engine.log").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kRecords = 3000;
+    const std::string filler(100, 'x');
+    {
+        auto sink = make_sink(false, fd, QueuedStderrSink::kDefaultBudget);
+        spdlog::logger log("tiberlin::test", sink);
+        for (int i = 0; i < kRecords; ++i) {
+            log.info("{} {}", i, filler);
+            // Several batches, not one at the end.
+            if (i % 1000 == 999) {
+                ASSERT_TRUE(sink->drain(5s));
+            }
+        }
+        ASSERT_TRUE(sink->drain(5s));
+    }
+    ::close(fd);
+    std::ifstream in(path);
+    std::string line;
+    int next = 0;
+    while (std::getline(in, line)) {
+        ASSERT_TRUE(line.ends_with("tiberlin::test: " + std::to_string(next) + " " + filler)) << line;
+        ++next;
+    }
+    EXPECT_EQ(next, kRecords);
 }
 
 // Nobody reads: the pipe is full and the writer thread is stuck, yet
