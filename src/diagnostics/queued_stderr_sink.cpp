@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "util/background_priority.hpp"
 
 namespace tiberlin::diagnostics {
 
@@ -106,24 +107,10 @@ bool has_room(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 && (p.revents & POLLOUT) != 0;
 }
 
-// The nice value of the writer thread: a batch is written while requests
-// are served, and a thread of theirs woken meanwhile takes the processor
-// from it rather than wait for the write.
-constexpr int kWriterNice = 10;
-
-// Lowers the calling thread only (on Linux a nice value is per thread); a
-// thread may always lower itself.
-void run_in_background() {
-#if defined(__linux__)
-    const id_t self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0 && current < kWriterNice) (void)::setpriority(PRIO_PROCESS, self, kWriterNice);
-#endif
-}
-
 void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
-    run_in_background();
+    // A batch is written while requests are served: a thread of theirs
+    // woken meanwhile takes the processor from it rather than wait.
+    util::run_in_background();
     std::string batch;
     std::unique_lock lock(queue->mutex);
     for (;;) {

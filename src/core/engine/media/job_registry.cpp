@@ -1,16 +1,11 @@
 #include "core/engine/media/job_registry.hpp"
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "util/background_priority.hpp"
 #include "util/wake_hold.hpp"
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace tiberlin::core {
 
@@ -23,21 +18,6 @@ void join_quietly(std::thread& thread) {
     } catch (const std::system_error&) {
         // Only a thread joining itself fails here; no job joins the registry.
     }
-}
-
-// The nice value of background jobs: well below the engine's own threads,
-// still above work the rest of the machine marks as idle.
-constexpr int kBackgroundNice = 10;
-
-// Lowers the calling thread only (on Linux a nice value is per thread); a
-// thread may always lower itself, so this cannot fail for want of rights.
-void run_in_background() {
-#if defined(__linux__)
-    const id_t self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0 && current < kBackgroundNice) (void)::setpriority(PRIO_PROCESS, self, kBackgroundNice);
-#endif
 }
 
 }  // namespace
@@ -59,7 +39,7 @@ void MediaJobRegistry::start(std::function<void()> job, CancelFlag cancel, JobPr
     // Holds nothing of the registry but the shared ends: a thread left to
     // the late threads may return long after the registry has gone.
     auto body = [job = std::move(job), finished, ends = ends_, priority]() mutable {
-        if (priority == JobPriority::background) run_in_background();
+        if (priority == JobPriority::background) util::run_in_background();
         job();
         // The last thing the thread does, so a reap that sees it joins at once.
         ends->tell(finished);
