@@ -74,7 +74,8 @@ struct TriggerMonitor {
     bool operator==(const TriggerMonitor&) const = default;
 };
 
-struct TriggerInboxReceived {
+// The unmapped input both inbox events describe.
+struct TriggerInboxInput {
     std::string candidate_id;
     std::string family;
     std::optional<std::string> profile_id;
@@ -89,6 +90,11 @@ struct TriggerInboxReceived {
     std::optional<std::string> logical_control_id;
     std::optional<std::string> value_summary;
     std::optional<std::string> payload_summary;
+
+    bool operator==(const TriggerInboxInput&) const = default;
+};
+
+struct TriggerInboxReceived : TriggerInboxInput {
     std::string proposed_action;
     std::optional<std::string> proposed_target_cue_id;
     std::optional<std::string> proposed_target_cue_name;
@@ -98,21 +104,7 @@ struct TriggerInboxReceived {
     bool operator==(const TriggerInboxReceived&) const = default;
 };
 
-struct TriggerInboxLearnCaptured {
-    std::string candidate_id;
-    std::string family;
-    std::optional<std::string> profile_id;
-    std::string display_name;
-    std::optional<std::string> source_address;
-    std::optional<std::string> source_detail;
-    std::optional<std::uint8_t> channel;
-    std::optional<std::string> note;
-    std::optional<std::string> message_type;
-    std::optional<std::string> control_name;
-    std::optional<std::string> value_kind;
-    std::optional<std::string> logical_control_id;
-    std::optional<std::string> value_summary;
-    std::optional<std::string> payload_summary;
+struct TriggerInboxLearnCaptured : TriggerInboxInput {
     std::string reason;
 
     bool operator==(const TriggerInboxLearnCaptured&) const = default;
