@@ -9,6 +9,7 @@
 
 #include "cue/id.hpp"
 #include "cue/types/enums.hpp"
+#include "ipc/types/events_cue.hpp"
 #include "json/describe.hpp"
 
 namespace tiberlin::ipc::events {
@@ -41,12 +42,7 @@ struct CueWaitEntered {
     bool operator==(const CueWaitEntered&) const = default;
 };
 
-struct CueWaitReleased {
-    cue::CueId cue_id;
-    std::string reason;
-
-    bool operator==(const CueWaitReleased&) const = default;
-};
+using CueWaitReleased = CueReasonEvent<struct CueWaitReleasedTag>;
 
 struct JumpPerformed {
     cue::CueId source_cue_id;

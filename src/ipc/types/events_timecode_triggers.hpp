@@ -30,25 +30,21 @@ struct TimecodeTriggerFired {
     bool operator==(const TimecodeTriggerFired&) const = default;
 };
 
-struct TimecodeTriggerSkipped {
+// A trigger that did not fire, and why: one shape, each kind a type of its
+// own through its tag.
+template <class Tag>
+struct TimecodeTriggerNotFired {
     cue::CueId cue_id;
     std::string cue_name;
     std::string trigger_timecode;
     std::string current_timecode;
     std::string reason;
 
-    bool operator==(const TimecodeTriggerSkipped&) const = default;
+    bool operator==(const TimecodeTriggerNotFired&) const = default;
 };
 
-struct TimecodeTriggerFailed {
-    cue::CueId cue_id;
-    std::string cue_name;
-    std::string trigger_timecode;
-    std::string current_timecode;
-    std::string reason;
-
-    bool operator==(const TimecodeTriggerFailed&) const = default;
-};
+using TimecodeTriggerSkipped = TimecodeTriggerNotFired<struct TimecodeTriggerSkippedTag>;
+using TimecodeTriggerFailed = TimecodeTriggerNotFired<struct TimecodeTriggerFailedTag>;
 
 struct TimecodeTriggerEnableBlocked {
     std::string reason;
