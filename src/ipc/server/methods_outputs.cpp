@@ -76,13 +76,6 @@ Outcome commissioning(MethodCall& call) {
     return Outcome::null();
 }
 
-Outcome commissioning_stop(MethodCall& call) {
-    auto output_id = call.params().text("output_id");
-    if (!output_id) return Outcome::invalid_params("Missing output_id");
-    call.engine().output_commissioning_stop(*output_id);
-    return Outcome::null();
-}
-
 Outcome prepare_next(MethodCall& call) {
     auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id parameter");
@@ -391,7 +384,8 @@ constexpr Method kProgramOutputMethods[] = {
     {"output.commissioning.start", Gate::open, kUncorrelated, commissioning<&core::Engine::output_commissioning_start>},
     {"output.commissioning.set_pattern", Gate::open, kUncorrelated,
      commissioning<&core::Engine::output_commissioning_set_pattern>},
-    {"output.commissioning.stop", Gate::open, kUncorrelated, commissioning_stop},
+    {"output.commissioning.stop", Gate::open, kUncorrelated,
+     engine_does_to<&core::Engine::output_commissioning_stop, &Params::text, kOutputId>},
     {"video.prepare_next", Gate::open, kUncorrelated, prepare_next},
     {"video.take", Gate::open, kUncorrelated, engine_does<&core::Engine::take_video_next>},
     {"video.clear_next", Gate::open, kUncorrelated, engine_does<&core::Engine::clear_video_next>},
