@@ -14,7 +14,6 @@
 #include "core/engine/media/waveform_answer.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
-#include "json/value.hpp"
 
 namespace tiberlin::ipc::server {
 
