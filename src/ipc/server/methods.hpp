@@ -28,6 +28,7 @@ inline constexpr char kCueId[] = "cue_id";
 inline constexpr char kFilePath[] = "file_path";
 inline constexpr char kOutputId[] = "output_id";
 inline constexpr char kLocked[] = "locked";
+inline constexpr char kTimecode[] = "timecode";
 
 // A method that has the engine act on the member `Name`, read by `Read`, and
 // answers null, or the engine's error when the act can fail.
