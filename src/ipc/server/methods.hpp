@@ -10,16 +10,22 @@
 
 namespace tiberlin::ipc::server {
 
+// Null once `act` has run, or the engine's error when it can fail.
+template <class Act>
+Outcome null_unless_failed(Act&& act) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Act>>) {
+        act();
+        return Outcome::null();
+    } else {
+        return Outcome::from(act());
+    }
+}
+
 // A method that has the engine do one thing and answers null, or the
 // engine's error when the thing can fail.
 template <auto Act>
 Outcome engine_does(MethodCall& call) {
-    if constexpr (std::is_void_v<decltype((call.engine().*Act)())>) {
-        (call.engine().*Act)();
-        return Outcome::null();
-    } else {
-        return Outcome::from((call.engine().*Act)());
-    }
+    return null_unless_failed([&] { return (call.engine().*Act)(); });
 }
 
 // The names of the members the one-member methods read.
@@ -36,12 +42,7 @@ template <auto Act, auto Read = &Params::text, const char* Name = kId>
 Outcome engine_does_to(MethodCall& call) {
     auto value = (call.params().*Read)(Name);
     if (!value) return Outcome::invalid_params(std::string("Missing ") + Name);
-    if constexpr (std::is_void_v<decltype((call.engine().*Act)(*value))>) {
-        (call.engine().*Act)(*value);
-        return Outcome::null();
-    } else {
-        return Outcome::from((call.engine().*Act)(*value));
-    }
+    return null_unless_failed([&] { return (call.engine().*Act)(*value); });
 }
 
 // Applies a batch `slice_items` at a time, letting whoever waits for the
