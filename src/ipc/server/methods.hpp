@@ -2,6 +2,7 @@
 // The method families, one file of rows each.
 
 #include <cstddef>
+#include <string>
 #include <type_traits>
 
 #include "ipc/server/method.hpp"
@@ -9,25 +10,39 @@
 
 namespace tiberlin::ipc::server {
 
+// Null once `act` has run, or the engine's error when it can fail.
+template <class Act>
+Outcome null_unless_failed(Act&& act) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Act>>) {
+        act();
+        return Outcome::null();
+    } else {
+        return Outcome::from(act());
+    }
+}
+
 // A method that has the engine do one thing and answers null, or the
 // engine's error when the thing can fail.
 template <auto Act>
 Outcome engine_does(MethodCall& call) {
-    if constexpr (std::is_void_v<decltype((call.engine().*Act)())>) {
-        (call.engine().*Act)();
-        return Outcome::null();
-    } else {
-        return Outcome::from((call.engine().*Act)());
-    }
+    return null_unless_failed([&] { return (call.engine().*Act)(); });
 }
 
-// A method that has the engine act on the record named by the member "id",
-// read by `Read`, and answers null or the engine's error.
-template <auto Act, auto Read = &Params::text>
-Outcome engine_does_to_id(MethodCall& call) {
-    auto id = (call.params().*Read)("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from((call.engine().*Act)(*id));
+// The names of the members the one-member methods read.
+inline constexpr char kId[] = "id";
+inline constexpr char kCueId[] = "cue_id";
+inline constexpr char kFilePath[] = "file_path";
+inline constexpr char kOutputId[] = "output_id";
+inline constexpr char kLocked[] = "locked";
+inline constexpr char kTimecode[] = "timecode";
+
+// A method that has the engine act on the member `Name`, read by `Read`, and
+// answers null, or the engine's error when the act can fail.
+template <auto Act, auto Read = &Params::text, const char* Name = kId>
+Outcome engine_does_to(MethodCall& call) {
+    auto value = (call.params().*Read)(Name);
+    if (!value) return Outcome::invalid_params(std::string("Missing ") + Name);
+    return null_unless_failed([&] { return (call.engine().*Act)(*value); });
 }
 
 // Applies a batch `slice_items` at a time, letting whoever waits for the

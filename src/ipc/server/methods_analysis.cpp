@@ -14,7 +14,6 @@
 #include "core/engine/media/waveform_answer.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
-#include "json/value.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -49,13 +48,6 @@ Outcome waveform_get(MethodCall& call) {
                .release = [](auto answer) { return Outcome::from(std::move(answer), core::waveform_answer_value); }});
 }
 
-Outcome waveform_cancel(MethodCall& call) {
-    auto file_path = call.params().text("file_path");
-    if (!file_path) return Outcome::invalid_params("Missing file_path");
-    call.engine().waveform_cancel(*file_path);
-    return Outcome::null();
-}
-
 Outcome beat_grid_analyze(MethodCall& call) {
     auto id = call.params().cue_id("cue_id");
     if (!id) return Outcome::invalid_params("Missing cue_id");
@@ -65,15 +57,6 @@ Outcome beat_grid_analyze(MethodCall& call) {
         reference = analysis::bpm_analysis::make_reference(bpm, call.params().text("reference_source"));
     const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, *id);
     return Outcome::from(call.engine().beat_grid_analyze(*id, reference, looked ? &*looked : nullptr), as_is);
-}
-
-// A cancel of the cue's analysis of one kind.
-template <void (core::Engine::*Cancel)(const cue::CueId&)>
-Outcome beat_grid_cancel(MethodCall& call) {
-    auto cue_id = call.params().cue_id("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    (call.engine().*Cancel)(*cue_id);
-    return Outcome::null();
 }
 
 Outcome beat_grid_suggest_first_beat(MethodCall& call) {
@@ -89,11 +72,12 @@ Outcome beat_grid_suggest_first_beat(MethodCall& call) {
 constexpr Method kAnalysisMethods[] = {
     {"beat_grid.analyze", Gate::open, kUncorrelated, beat_grid_analyze},
     {"beat_grid.cancel_analysis", Gate::open, kUncorrelated,
-     beat_grid_cancel<&core::Engine::beat_grid_cancel_analysis>},
+     engine_does_to<&core::Engine::beat_grid_cancel_analysis, &Params::cue_id, kCueId>},
     {"beat_grid.cancel_first_beat_suggestion", Gate::open, kUncorrelated,
-     beat_grid_cancel<&core::Engine::beat_grid_cancel_first_beat_suggestion>},
+     engine_does_to<&core::Engine::beat_grid_cancel_first_beat_suggestion, &Params::cue_id, kCueId>},
     {"beat_grid.suggest_first_beat", Gate::open, kUncorrelated, beat_grid_suggest_first_beat},
-    {"waveform.cancel", Gate::open, kUncorrelated, waveform_cancel},
+    {"waveform.cancel", Gate::open, kUncorrelated,
+     engine_does_to<&core::Engine::waveform_cancel, &Params::text, kFilePath>},
     {"waveform.get", Gate::open, kUncorrelated, waveform_get},
 };
 

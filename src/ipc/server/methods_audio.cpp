@@ -106,25 +106,19 @@ Outcome bindings_remove(MethodCall& call) {
     return invalid_params_unless_done(call.engine().remove_audio_binding(*bus_id));
 }
 
-Outcome activate_track(MethodCall& call) {
+// Activating or deactivating one of a cue's actor voice tracks.
+template <auto Act>
+Outcome track_act(MethodCall& call) {
     auto cue_id = call.params().cue_id("cue_id");
     auto track_id = call.params().text("track_id");
     if (!cue_id || !track_id) return Outcome::invalid_params("Missing cue_id or track_id");
-    return Outcome::from(call.engine().activate_actor_voice_track(std::move(*cue_id), *track_id));
-}
-
-Outcome deactivate_track(MethodCall& call) {
-    auto cue_id = call.params().cue_id("cue_id");
-    auto track_id = call.params().text("track_id");
-    if (!cue_id || !track_id) return Outcome::invalid_params("Missing cue_id or track_id");
-    call.engine().deactivate_actor_voice_track(std::move(*cue_id), *track_id);
-    return Outcome::null();
+    return null_unless_failed([&] { return (call.engine().*Act)(*cue_id, *track_id); });
 }
 
 // A binding edit's file is written once the engine lock is let go.
 constexpr Method kAudioMethods[] = {
-    {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},
-    {"actor_voice_track.deactivate", Gate::open, kUncorrelated, deactivate_track},
+    {"actor_voice_track.activate", Gate::open, kUncorrelated, track_act<&core::Engine::activate_actor_voice_track>},
+    {"actor_voice_track.deactivate", Gate::open, kUncorrelated, track_act<&core::Engine::deactivate_actor_voice_track>},
     {"audio.bindings.get", Gate::open, kUncorrelated, engine_answers<&core::Engine::resolve_audio_bindings_now>},
     {"audio.bindings.remove", Gate::open, kUncorrelated, written_after_unlock<bindings_remove>},
     {"audio.bindings.set", Gate::open, kUncorrelated, written_after_unlock<bindings_set>},

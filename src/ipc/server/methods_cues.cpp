@@ -436,7 +436,7 @@ constexpr Method kCueMethods[] = {
     {"cue.audio_channels.set", Gate::open, kUncorrelated, audio_channels_set},
     {"cue.create", Gate::show_lock, kUncorrelated, create, read_create},
     {"cue.create_many", Gate::show_lock, kUncorrelated, create_many, read_create_many},
-    {"cue.delete", Gate::show_lock, kUncorrelated, engine_does_to_id<&core::Engine::cue_delete, &Params::cue_id>},
+    {"cue.delete", Gate::show_lock, kUncorrelated, engine_does_to<&core::Engine::cue_delete, &Params::cue_id>},
     {"cue.delete_many", Gate::show_lock, kUncorrelated, delete_many, read_delete_many},
     {"cue.duplicate_many", Gate::show_lock, kUncorrelated, duplicate_many},
     {"cue.duplicate_subtree", Gate::show_lock, kUncorrelated, duplicate_subtree},

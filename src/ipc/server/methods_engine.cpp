@@ -50,13 +50,6 @@ Outcome set_stop_fade_ms(MethodCall& call) {
     return Outcome::null();
 }
 
-Outcome set_show_lock(MethodCall& call) {
-    auto locked = call.params().boolean("locked");
-    if (!locked) return Outcome::invalid_params("Missing locked");
-    call.engine().set_show_lock(*locked);
-    return Outcome::null();
-}
-
 // One answer for both names the front end asks with.
 Outcome journal_state(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().show().journal().status()));
@@ -112,12 +105,6 @@ Outcome restart_cue(MethodCall& call) {
 
 // Media reports: the front end alone loads visual media.
 
-Outcome report_media_loaded(MethodCall& call) {
-    auto cue_id = call.params().cue_id("cue_id");
-    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    return Outcome::from(call.engine().report_media_loaded(std::move(*cue_id)));
-}
-
 Outcome report_media_error(MethodCall& call) {
     auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
@@ -172,10 +159,12 @@ constexpr Method kEngineMethods[] = {
     {"engine.recover_from_panic", Gate::open, "recover_from_panic", engine_does<&core::Engine::recover_from_panic>},
     {"engine.redo", Gate::open, kUncorrelated, history_step<core::HistoryStep::redo>},
     {"engine.report_media_error", Gate::open, kUncorrelated, report_media_error},
-    {"engine.report_media_loaded", Gate::open, kUncorrelated, report_media_loaded},
+    {"engine.report_media_loaded", Gate::open, kUncorrelated,
+     engine_does_to<&core::Engine::report_media_loaded, &Params::cue_id, kCueId>},
     {"engine.restart_cue", Gate::open, "restart_cue", restart_cue},
     {"engine.resume", Gate::open, "resume", resume},
-    {"engine.set_show_lock", Gate::open, kUncorrelated, set_show_lock},
+    {"engine.set_show_lock", Gate::open, kUncorrelated,
+     engine_does_to<&core::Engine::set_show_lock, &Params::boolean, kLocked>},
     {"engine.set_stop_fade_ms", Gate::open, kUncorrelated, set_stop_fade_ms},
     {"engine.shutdown", Gate::open, kUncorrelated, engine_does<&core::Engine::shutdown>},
     {"engine.stop", Gate::open, "stop", stop},
@@ -184,7 +173,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.validate_show", Gate::open, kUncorrelated, validate_show},
     {"history.get_state", Gate::open, kUncorrelated, journal_state},
     {"cue.acknowledge_memo", Gate::open, kUncorrelated,
-     engine_does_to_id<&core::Engine::acknowledge_memo, &Params::cue_id>},
+     engine_does_to<&core::Engine::acknowledge_memo, &Params::cue_id>},
     {"cue.step_advance", Gate::open, kUncorrelated, step_advance},
 };
 

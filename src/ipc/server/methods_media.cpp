@@ -21,7 +21,6 @@
 #include "json/value.hpp"
 #include "media/recovery/path_resolution.hpp"
 #include "media/recovery/recovery_plan.hpp"
-#include "util/uuid.hpp"
 
 namespace tiberlin::ipc::server {
 

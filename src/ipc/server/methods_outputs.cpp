@@ -76,13 +76,6 @@ Outcome commissioning(MethodCall& call) {
     return Outcome::null();
 }
 
-Outcome commissioning_stop(MethodCall& call) {
-    auto output_id = call.params().text("output_id");
-    if (!output_id) return Outcome::invalid_params("Missing output_id");
-    call.engine().output_commissioning_stop(*output_id);
-    return Outcome::null();
-}
-
 Outcome prepare_next(MethodCall& call) {
     auto cue_id = call.params().cue_id("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id parameter");
@@ -100,12 +93,18 @@ Outcome update_registry(MethodCall& call) {
     return Outcome::from(call.engine().update_output_registry(std::move(**outputs)));
 }
 
-Outcome mapping_replace(MethodCall& call) {
+constexpr char kMapping[] = "mapping";
+constexpr char kSurface[] = "surface";
+constexpr char kSurfaceIds[] = "surface_ids";
+
+// An edit of one output's mapping that takes one record, the member `Name`.
+template <class Record, const char* Name, auto Edit>
+Outcome mapping_record_edit(MethodCall& call) {
     auto output_id = call.params().text("output_id");
-    auto mapping = call.params().record<output::OutputMapping>("mapping");
-    if (!output_id || !mapping) return Outcome::invalid_params("Missing output_id or mapping");
-    if (!*mapping) return Outcome::invalid_params("Invalid mapping: " + mapping->error());
-    return Outcome::from(call.engine().output_mapping_replace(*output_id, std::move(**mapping)));
+    auto record = call.params().record<Record>(Name);
+    if (!output_id || !record) return Outcome::invalid_params(fmt::format("Missing output_id or {}", Name));
+    if (!*record) return Outcome::invalid_params(fmt::format("Invalid {}: {}", Name, record->error()));
+    return Outcome::from((call.engine().*Edit)(*output_id, std::move(**record)));
 }
 
 Outcome mapping_set_enabled(MethodCall& call) {
@@ -115,14 +114,6 @@ Outcome mapping_set_enabled(MethodCall& call) {
     return Outcome::from(call.engine().output_mapping_set_enabled(*output_id, *enabled));
 }
 
-Outcome mapping_add_surface(MethodCall& call) {
-    auto output_id = call.params().text("output_id");
-    auto surface = call.params().record<output::MappingSurface>("surface");
-    if (!output_id || !surface) return Outcome::invalid_params("Missing output_id or surface");
-    if (!*surface) return Outcome::invalid_params("Invalid surface: " + surface->error());
-    return Outcome::from(call.engine().output_mapping_add_surface(*output_id, std::move(**surface)));
-}
-
 // An edit of one surface that takes nothing else.
 template <Result<void> (core::Engine::*Edit)(const std::string&, const std::string&)>
 Outcome mapping_surface_edit(MethodCall& call) {
@@ -130,14 +121,6 @@ Outcome mapping_surface_edit(MethodCall& call) {
     auto surface_id = call.params().text("surface_id");
     if (!output_id || !surface_id) return Outcome::invalid_params("Missing output_id or surface_id");
     return Outcome::from((call.engine().*Edit)(*output_id, *surface_id));
-}
-
-Outcome mapping_reorder_surfaces(MethodCall& call) {
-    auto output_id = call.params().text("output_id");
-    auto surface_ids = call.params().record<std::vector<std::string>>("surface_ids");
-    if (!output_id || !surface_ids) return Outcome::invalid_params("Missing output_id or surface_ids");
-    if (!*surface_ids) return Outcome::invalid_params("Invalid surface_ids: " + surface_ids->error());
-    return Outcome::from(call.engine().output_mapping_reorder_surfaces(*output_id, **surface_ids));
 }
 
 // Up to five edits in a fixed order, each journaled on its own; the first
@@ -401,19 +384,23 @@ constexpr Method kProgramOutputMethods[] = {
     {"output.commissioning.start", Gate::open, kUncorrelated, commissioning<&core::Engine::output_commissioning_start>},
     {"output.commissioning.set_pattern", Gate::open, kUncorrelated,
      commissioning<&core::Engine::output_commissioning_set_pattern>},
-    {"output.commissioning.stop", Gate::open, kUncorrelated, commissioning_stop},
+    {"output.commissioning.stop", Gate::open, kUncorrelated,
+     engine_does_to<&core::Engine::output_commissioning_stop, &Params::text, kOutputId>},
     {"video.prepare_next", Gate::open, kUncorrelated, prepare_next},
     {"video.take", Gate::open, kUncorrelated, engine_does<&core::Engine::take_video_next>},
     {"video.clear_next", Gate::open, kUncorrelated, engine_does<&core::Engine::clear_video_next>},
     {"output.update_registry", Gate::open, kUncorrelated, update_registry},
-    {"output_mapping.replace", Gate::open, kUncorrelated, mapping_replace},
+    {"output_mapping.replace", Gate::open, kUncorrelated,
+     mapping_record_edit<output::OutputMapping, kMapping, &core::Engine::output_mapping_replace>},
     {"output_mapping.set_enabled", Gate::open, kUncorrelated, mapping_set_enabled},
-    {"output_mapping.add_surface", Gate::open, kUncorrelated, mapping_add_surface},
+    {"output_mapping.add_surface", Gate::open, kUncorrelated,
+     mapping_record_edit<output::MappingSurface, kSurface, &core::Engine::output_mapping_add_surface>},
     {"output_mapping.delete_surface", Gate::open, kUncorrelated,
      mapping_surface_edit<&core::Engine::output_mapping_delete_surface>},
     {"output_mapping.reset_surface", Gate::open, kUncorrelated,
      mapping_surface_edit<&core::Engine::output_mapping_reset_surface>},
-    {"output_mapping.reorder_surfaces", Gate::open, kUncorrelated, mapping_reorder_surfaces},
+    {"output_mapping.reorder_surfaces", Gate::open, kUncorrelated,
+     mapping_record_edit<std::vector<std::string>, kSurfaceIds, &core::Engine::output_mapping_reorder_surfaces>},
     {"output_mapping.update_surface", Gate::open, kUncorrelated, mapping_update_surface},
     {"osc.configure", Gate::open, kUncorrelated, configure<&core::Engine::configure_osc>},
     {"osc.get_status", Gate::open, kUncorrelated, sender_status<&core::ControlSenders::osc>},

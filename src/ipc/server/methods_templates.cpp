@@ -184,7 +184,7 @@ constexpr Method kTemplateMethods[] = {
      written_after_unlock<template_create_preset_from_cue>},
     {"template.rename", Gate::show_lock, kUncorrelated, written_after_unlock<template_rename>},
     {"template.delete", Gate::show_lock, kUncorrelated,
-     written_after_unlock<engine_does_to_id<&core::Engine::delete_template>>},
+     written_after_unlock<engine_does_to<&core::Engine::delete_template>>},
     {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply<&core::Engine::apply_cue_template>},
     {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply<&core::Engine::apply_group_template>},
     {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},

@@ -63,12 +63,6 @@ Outcome timecode_configure(MethodCall& call) {
     return Outcome::from(call.engine().timecode_configure_full(std::move(config)));
 }
 
-Outcome timecode_seek(MethodCall& call) {
-    auto text = call.params().text("timecode");
-    if (!text) return Outcome::invalid_params("Missing timecode");
-    return Outcome::from(call.engine().timecode_seek(*text));
-}
-
 // Refusals reach the front end as events; the reply is always null. When
 // arming needs a passing preflight, the checks run on a view with the engine
 // lock let go, as preflight.check's do.
@@ -228,7 +222,8 @@ constexpr Method kTimecodeMethods[] = {
     {"timecode.pause", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_pause>},
     {"timecode.reset", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_reset>},
     {"timecode.resume", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_resume>},
-    {"timecode.seek", Gate::open, kUncorrelated, timecode_seek},
+    {"timecode.seek", Gate::open, kUncorrelated,
+     engine_does_to<&core::Engine::timecode_seek, &Params::text, kTimecode>},
     {"timecode.start", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_start>},
     {"timecode.stop", Gate::open, kUncorrelated, engine_does<&core::Engine::timecode_stop>},
     {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},

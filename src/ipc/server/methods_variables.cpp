@@ -111,7 +111,7 @@ constexpr Method kVariableMethods[] = {
      engine_answers<&core::Engine::get_runtime_action_audit_log>},
     {"variable.apply_action", Gate::open, kUncorrelated, apply_action},
     {"variable.create", Gate::show_lock, kUncorrelated, variable_create},
-    {"variable.delete", Gate::show_lock, kUncorrelated, engine_does_to_id<&core::Engine::delete_runtime_variable>},
+    {"variable.delete", Gate::show_lock, kUncorrelated, engine_does_to<&core::Engine::delete_runtime_variable>},
     {"variable.get_audit_log", Gate::open, kUncorrelated, engine_answers<&core::Engine::get_variable_audit_log>},
     {"variable.list", Gate::open, kUncorrelated, engine_answers<&core::Engine::list_runtime_variables>},
     {"variable.reset_all_to_default", Gate::open, kUncorrelated, reset_all_to_default},

@@ -36,39 +36,22 @@ struct WaveformError {
     bool operator==(const WaveformError&) const = default;
 };
 
+// A finished beat-grid or first-beat analysis of the cue, with what it suggests.
+template <class Suggestion>
+struct SuggestionComplete {
+    cue::CueId cue_id;
+    Suggestion suggestion;
+
+    bool operator==(const SuggestionComplete&) const = default;
+};
+
 using BeatGridAnalysisStarted = CueEvent<struct BeatGridAnalysisStartedTag>;
-
-struct BeatGridAnalysisComplete {
-    cue::CueId cue_id;
-    analysis::BeatGridSuggestion suggestion;
-
-    bool operator==(const BeatGridAnalysisComplete&) const = default;
-};
-
-struct BeatGridAnalysisFailed {
-    cue::CueId cue_id;
-    std::string reason;
-
-    bool operator==(const BeatGridAnalysisFailed&) const = default;
-};
-
+using BeatGridAnalysisComplete = SuggestionComplete<analysis::BeatGridSuggestion>;
+using BeatGridAnalysisFailed = CueReasonEvent<struct BeatGridAnalysisFailedTag>;
 using BeatGridAnalysisCancelled = CueEvent<struct BeatGridAnalysisCancelledTag>;
 using FirstBeatAnalysisStarted = CueEvent<struct FirstBeatAnalysisStartedTag>;
-
-struct FirstBeatAnalysisComplete {
-    cue::CueId cue_id;
-    analysis::FirstBeatSuggestion suggestion;
-
-    bool operator==(const FirstBeatAnalysisComplete&) const = default;
-};
-
-struct FirstBeatAnalysisFailed {
-    cue::CueId cue_id;
-    std::string reason;
-
-    bool operator==(const FirstBeatAnalysisFailed&) const = default;
-};
-
+using FirstBeatAnalysisComplete = SuggestionComplete<analysis::FirstBeatSuggestion>;
+using FirstBeatAnalysisFailed = CueReasonEvent<struct FirstBeatAnalysisFailedTag>;
 using FirstBeatAnalysisCancelled = CueEvent<struct FirstBeatAnalysisCancelledTag>;
 
 struct AudioAnalysisProgress {

@@ -26,6 +26,33 @@ struct BareEvent {
     bool operator==(const BareEvent&) const = default;
 };
 
+// And for those that say which cue and why.
+template <class Tag>
+struct CueReasonEvent {
+    cue::CueId cue_id;
+    std::string reason;
+
+    bool operator==(const CueReasonEvent&) const = default;
+};
+
+// Which cue and what went wrong with it.
+template <class Tag>
+struct CueMessageEvent {
+    cue::CueId cue_id;
+    std::string message;
+
+    bool operator==(const CueMessageEvent&) const = default;
+};
+
+// Which cue began to fade out, over how long.
+template <class Tag>
+struct CueFadeOutEvent {
+    cue::CueId cue_id;
+    std::uint64_t fade_out_ms = 0;
+
+    bool operator==(const CueFadeOutEvent&) const = default;
+};
+
 using EngineReady = BareEvent<struct EngineReadyTag>;
 using CueListUpdated = BareEvent<struct CueListUpdatedTag>;
 using CueArmed = CueEvent<struct CueArmedTag>;
@@ -39,22 +66,12 @@ using CueResumed = CueEvent<struct CueResumedTag>;
 using CueRestarted = CueEvent<struct CueRestartedTag>;
 using CueTimingUpdated = BareEvent<struct CueTimingUpdatedTag>;
 
-struct CuePlaybackError {
-    cue::CueId cue_id;
-    std::string message;
-
-    bool operator==(const CuePlaybackError&) const = default;
-};
+using CuePlaybackError = CueMessageEvent<struct CuePlaybackErrorTag>;
 
 using EnginePanic = BareEvent<struct EnginePanicTag>;
 using PanicRecovered = BareEvent<struct PanicRecoveredTag>;
 
-struct CueFadeOutStarted {
-    cue::CueId cue_id;
-    std::uint64_t fade_out_ms = 0;
-
-    bool operator==(const CueFadeOutStarted&) const = default;
-};
+using CueFadeOutStarted = CueFadeOutEvent<struct CueFadeOutStartedTag>;
 
 using CueTakeNextCompleted = CueEvent<struct CueTakeNextCompletedTag>;
 

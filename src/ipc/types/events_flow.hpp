@@ -9,23 +9,23 @@
 
 #include "cue/id.hpp"
 #include "cue/types/enums.hpp"
+#include "ipc/types/events_cue.hpp"
 #include "json/describe.hpp"
 
 namespace tiberlin::ipc::events {
 
-struct CueAutoContinued {
+// A cue's flow went on to the next cue: one shape, each kind a type of its
+// own through its tag.
+template <class Tag>
+struct CueFlowedOn {
     cue::CueId source_cue_id;
     cue::CueId next_cue_id;
 
-    bool operator==(const CueAutoContinued&) const = default;
+    bool operator==(const CueFlowedOn&) const = default;
 };
 
-struct CueAutoFollowed {
-    cue::CueId source_cue_id;
-    cue::CueId next_cue_id;
-
-    bool operator==(const CueAutoFollowed&) const = default;
-};
+using CueAutoContinued = CueFlowedOn<struct CueAutoContinuedTag>;
+using CueAutoFollowed = CueFlowedOn<struct CueAutoFollowedTag>;
 
 struct CueAutoFlowBlocked {
     cue::CueId source_cue_id;
@@ -41,12 +41,7 @@ struct CueWaitEntered {
     bool operator==(const CueWaitEntered&) const = default;
 };
 
-struct CueWaitReleased {
-    cue::CueId cue_id;
-    std::string reason;
-
-    bool operator==(const CueWaitReleased&) const = default;
-};
+using CueWaitReleased = CueReasonEvent<struct CueWaitReleasedTag>;
 
 struct JumpPerformed {
     cue::CueId source_cue_id;
@@ -63,17 +58,16 @@ struct GroupRestarted {
     bool operator==(const GroupRestarted&) const = default;
 };
 
-struct ShowRestarted {
+// A whole-show action a cue's flow control asked for, naming that cue.
+template <class Tag>
+struct ShowActionBy {
     cue::CueId source_cue_id;
 
-    bool operator==(const ShowRestarted&) const = default;
+    bool operator==(const ShowActionBy&) const = default;
 };
 
-struct StopRequested {
-    cue::CueId source_cue_id;
-
-    bool operator==(const StopRequested&) const = default;
-};
+using ShowRestarted = ShowActionBy<struct ShowRestartedTag>;
+using StopRequested = ShowActionBy<struct StopRequestedTag>;
 
 struct MarkerTriggered {
     cue::CueId source_cue_id;

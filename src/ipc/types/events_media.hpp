@@ -39,12 +39,7 @@ using CuePreviewPaused = CueEvent<struct CuePreviewPausedTag>;
 using CuePreviewResumed = CueEvent<struct CuePreviewResumedTag>;
 using CuePreviewStopped = CueEvent<struct CuePreviewStoppedTag>;
 
-struct CuePreviewFadeOutStarted {
-    cue::CueId cue_id;
-    std::uint64_t fade_out_ms = 0;
-
-    bool operator==(const CuePreviewFadeOutStarted&) const = default;
-};
+using CuePreviewFadeOutStarted = CueFadeOutEvent<struct CuePreviewFadeOutStartedTag>;
 
 struct CuePreviewSeeked {
     cue::CueId cue_id;
@@ -55,12 +50,7 @@ struct CuePreviewSeeked {
 
 using CueMediaLoaded = CueEvent<struct CueMediaLoadedTag>;
 
-struct CueMediaError {
-    cue::CueId cue_id;
-    std::string message;
-
-    bool operator==(const CueMediaError&) const = default;
-};
+using CueMediaError = CueMessageEvent<struct CueMediaErrorTag>;
 
 using CueMediaReady = CueEvent<struct CueMediaReadyTag>;
 

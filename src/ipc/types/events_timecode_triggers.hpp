@@ -30,25 +30,21 @@ struct TimecodeTriggerFired {
     bool operator==(const TimecodeTriggerFired&) const = default;
 };
 
-struct TimecodeTriggerSkipped {
+// A trigger that did not fire, and why: one shape, each kind a type of its
+// own through its tag.
+template <class Tag>
+struct TimecodeTriggerNotFired {
     cue::CueId cue_id;
     std::string cue_name;
     std::string trigger_timecode;
     std::string current_timecode;
     std::string reason;
 
-    bool operator==(const TimecodeTriggerSkipped&) const = default;
+    bool operator==(const TimecodeTriggerNotFired&) const = default;
 };
 
-struct TimecodeTriggerFailed {
-    cue::CueId cue_id;
-    std::string cue_name;
-    std::string trigger_timecode;
-    std::string current_timecode;
-    std::string reason;
-
-    bool operator==(const TimecodeTriggerFailed&) const = default;
-};
+using TimecodeTriggerSkipped = TimecodeTriggerNotFired<struct TimecodeTriggerSkippedTag>;
+using TimecodeTriggerFailed = TimecodeTriggerNotFired<struct TimecodeTriggerFailedTag>;
 
 struct TimecodeTriggerEnableBlocked {
     std::string reason;
@@ -74,7 +70,8 @@ struct TriggerMonitor {
     bool operator==(const TriggerMonitor&) const = default;
 };
 
-struct TriggerInboxReceived {
+// The unmapped input both inbox events describe.
+struct TriggerInboxInput {
     std::string candidate_id;
     std::string family;
     std::optional<std::string> profile_id;
@@ -89,6 +86,11 @@ struct TriggerInboxReceived {
     std::optional<std::string> logical_control_id;
     std::optional<std::string> value_summary;
     std::optional<std::string> payload_summary;
+
+    bool operator==(const TriggerInboxInput&) const = default;
+};
+
+struct TriggerInboxReceived : TriggerInboxInput {
     std::string proposed_action;
     std::optional<std::string> proposed_target_cue_id;
     std::optional<std::string> proposed_target_cue_name;
@@ -98,21 +100,7 @@ struct TriggerInboxReceived {
     bool operator==(const TriggerInboxReceived&) const = default;
 };
 
-struct TriggerInboxLearnCaptured {
-    std::string candidate_id;
-    std::string family;
-    std::optional<std::string> profile_id;
-    std::string display_name;
-    std::optional<std::string> source_address;
-    std::optional<std::string> source_detail;
-    std::optional<std::uint8_t> channel;
-    std::optional<std::string> note;
-    std::optional<std::string> message_type;
-    std::optional<std::string> control_name;
-    std::optional<std::string> value_kind;
-    std::optional<std::string> logical_control_id;
-    std::optional<std::string> value_summary;
-    std::optional<std::string> payload_summary;
+struct TriggerInboxLearnCaptured : TriggerInboxInput {
     std::string reason;
 
     bool operator==(const TriggerInboxLearnCaptured&) const = default;

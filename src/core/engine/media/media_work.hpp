@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio/file_handle.hpp"
 #include "audio/waveform_disk_cache.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_jobs.hpp"

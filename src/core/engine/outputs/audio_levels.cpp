@@ -28,7 +28,6 @@
 #include "cue/types/audio_route.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
-#include "ipc/types/event.hpp"
 #include "project/schema/project_file.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"

@@ -3,8 +3,6 @@
 // written to the flow-decision log; refusals are log results and events,
 // never errors.
 
-#include <fmt/format.h>
-
 #include "core/engine/engine.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"

@@ -4,8 +4,6 @@
 // each change. Callers decide that a phase has run out; this file only
 // moves the timer on.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "audio/backend.hpp"

@@ -14,7 +14,6 @@
 #include "project/schema/project_file.hpp"
 #include "util/result.hpp"
 #include "util/saturating_time.hpp"
-#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

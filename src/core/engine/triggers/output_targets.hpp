@@ -16,7 +16,6 @@ namespace tiberlin::triggers {
 struct Ma3Target;
 struct QlabTarget;
 struct ResolumeTarget;
-struct TriggerMapping;
 }  // namespace tiberlin::triggers
 
 namespace tiberlin::core {

@@ -99,6 +99,15 @@ bool has_profile(std::span<const Profile> profiles, const std::string& id) {
     return std::ranges::find(profiles, id, &Profile::id) != profiles.end();
 }
 
+// A cue of `label` ("OSC") that names a `kind` ("target") profile the show no
+// longer has.
+void profile_missing(const cue::Cue& cue, std::string_view code, std::string_view label, std::string_view kind,
+                     const std::string& id, PreflightResult& out) {
+    add_hashed(out, PreflightSeverity::warning, cue.id.text, code, fmt::format("{} {} profile missing", label, kind),
+               fmt::format("{} cue '{}' references {} profile '{}' that no longer exists.", label, cue.name, kind, id),
+               id);
+}
+
 }  // namespace
 
 void check_external_ltc_input(const timecode::LtcInputSummary& input, PreflightResult& out) {
@@ -263,11 +272,7 @@ void check_output_profiles(const cue::CueRecords& cues, const OutputProfiles& pr
                 if (!cue.osc_target_profile_id) break;
                 const std::string& id = *cue.osc_target_profile_id;
                 if (!has_profile(profiles.osc, id)) {
-                    add_hashed(
-                        out, PreflightSeverity::warning, cue.id.text, "output.osc_profile_missing",
-                        "OSC target profile missing",
-                        fmt::format("OSC cue '{}' references target profile '{}' that no longer exists.", cue.name, id),
-                        id);
+                    profile_missing(cue, "output.osc_profile_missing", "OSC", "target", id, out);
                 } else if (!profiles.osc_enabled) {
                     add_hashed(
                         out, PreflightSeverity::warning, cue.id.text, "output.osc_disabled", "OSC output disabled",
@@ -277,22 +282,14 @@ void check_output_profiles(const cue::CueRecords& cues, const OutputProfiles& pr
                 break;
             }
             case cue::CueType::midi:
-                if (cue.midi_output_profile_id && !has_profile(profiles.midi, *cue.midi_output_profile_id)) {
-                    add_hashed(out, PreflightSeverity::warning, cue.id.text, "output.midi_profile_missing",
-                               "MIDI output profile missing",
-                               fmt::format("MIDI cue '{}' references output profile '{}' that no longer exists.",
-                                           cue.name, *cue.midi_output_profile_id),
-                               *cue.midi_output_profile_id);
-                }
+                if (cue.midi_output_profile_id && !has_profile(profiles.midi, *cue.midi_output_profile_id))
+                    profile_missing(cue, "output.midi_profile_missing", "MIDI", "output", *cue.midi_output_profile_id,
+                                    out);
                 break;
             case cue::CueType::http:
-                if (cue.http_endpoint_profile_id && !has_profile(profiles.http, *cue.http_endpoint_profile_id)) {
-                    add_hashed(out, PreflightSeverity::warning, cue.id.text, "output.http_profile_missing",
-                               "HTTP endpoint profile missing",
-                               fmt::format("HTTP cue '{}' references endpoint profile '{}' that no longer exists.",
-                                           cue.name, *cue.http_endpoint_profile_id),
-                               *cue.http_endpoint_profile_id);
-                }
+                if (cue.http_endpoint_profile_id && !has_profile(profiles.http, *cue.http_endpoint_profile_id))
+                    profile_missing(cue, "output.http_profile_missing", "HTTP", "endpoint",
+                                    *cue.http_endpoint_profile_id, out);
                 break;
             default:
                 break;
