@@ -141,11 +141,12 @@ namespace {
 // The three levels' open buckets take the same samples until the first of
 // them fills: one loop feeds all three, and the display bucket beside them
 // when given. Whole groups of four samples are taken four lanes at once:
-// each group's sums are made once, in double precision for the levels and
-// single for the display bucket, and added to each sum, so that each waits
-// on one addition a group; the samples before the first whole group and
-// after the last are added one at a time. The group's extremes are kept
-// lane by lane in the loop and added to each bucket's after it.
+// each group's sums are made once, in double precision, and added to each
+// level's, so that each waits on one addition a group; the display bucket's
+// four slots take the group's four lanes. The samples before the first
+// whole group and after the last are added one at a time. The groups'
+// extremes are kept lane by lane in the loop and added to each bucket's
+// after it.
 template <bool kBeside>
 void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
                 std::size_t n) {
@@ -158,7 +159,12 @@ void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::
     Doubles sums_a = {a.sums.sum_abs, a.sums.sum_sq};
     Doubles sums_b = {b.sums.sum_abs, b.sums.sum_sq};
     Doubles sums_c = {c.sums.sum_abs, c.sums.sum_sq};
-    Floats sums_d = {kBeside ? d->sums.sum_abs : 0.0f, kBeside ? d->sums.sum_sq : 0.0f, 0.0f, 0.0f};
+    Floats slots_abs{};
+    Floats slots_sq{};
+    if constexpr (kBeside) {
+        std::memcpy(&slots_abs, d->sums.abs, sizeof slots_abs);
+        std::memcpy(&slots_sq, d->sums.sq, sizeof slots_sq);
+    }
     for (std::size_t i = 0; i < n; i += 4) {
         // The four samples and their magnitudes, a non-finite one as 0.
         Floats x;
@@ -183,11 +189,8 @@ void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::
         sums_b += group;
         sums_c += group;
         if constexpr (kBeside) {
-            const Floats square = x * x;
-            const Floats paired = __builtin_shufflevector(magnitude, square, 0, 1, 4, 5) +
-                                  __builtin_shufflevector(magnitude, square, 2, 3, 6, 7);
-            sums_d += __builtin_shufflevector(paired, paired, 0, 2, 0, 2) +
-                      __builtin_shufflevector(paired, paired, 1, 3, 1, 3);
+            slots_abs += magnitude;
+            slots_sq += x * x;
         }
     }
     a.sums.sum_abs = sums_a[0];
@@ -224,8 +227,8 @@ void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::
     if constexpr (kBeside) {
         if (low < d->lo) d->lo = low;
         if (high > d->hi) d->hi = high;
-        d->sums.sum_abs = sums_d[0];
-        d->sums.sum_sq = sums_d[1];
+        std::memcpy(d->sums.abs, &slots_abs, sizeof slots_abs);
+        std::memcpy(d->sums.sq, &slots_sq, sizeof slots_sq);
     }
 }
 

@@ -57,7 +57,7 @@ void add_sample(BucketSums& s, float raw, std::uint64_t position, float prescale
 
 // The samples from `position` on, added to a bucket's sums: one at a time up
 // to a group's start and after the last whole group; the whole groups four
-// lanes at once, their sums as GroupSums makes them. The extremes are kept
+// lanes at once, a lane to each of the sums' slots. The extremes are kept
 // lane by lane: from 0, a zero of either sign never replaces one, so the
 // lanes' extremes are those one at a time would reach. The sums are held in
 // locals for the loop: through the reference, every step would store and
@@ -70,7 +70,10 @@ void add_bucket_sums(BucketSums& sums, const float* samples, std::uint64_t posit
         Floats top = {s.a, s.a, s.a, s.a};
         Floats lo = {s.lo, s.lo, s.lo, s.lo};
         Floats hi = {s.hi, s.hi, s.hi, s.hi};
-        Floats added = {s.sums.sum_abs, s.sums.sum_sq, 0.0f, 0.0f};
+        Floats added_abs;
+        Floats added_sq;
+        std::memcpy(&added_abs, s.sums.abs, sizeof added_abs);
+        std::memcpy(&added_sq, s.sums.sq, sizeof added_sq);
         const Floats scale = {prescale, prescale, prescale, prescale};
         for (; i + 4 <= n; i += 4) {
             Floats x;
@@ -88,25 +91,22 @@ void add_bucket_sums(BucketSums& sums, const float* samples, std::uint64_t posit
             top = a > top ? a : top;
             lo = x < lo ? x : lo;
             hi = x > hi ? x : hi;
-            // (a0 + a2) + (a1 + a3) and the same of the squares.
-            const Floats paired =
-                __builtin_shufflevector(a, x * x, 0, 1, 4, 5) + __builtin_shufflevector(a, x * x, 2, 3, 6, 7);
-            added += __builtin_shufflevector(paired, paired, 0, 2, 0, 2) +
-                     __builtin_shufflevector(paired, paired, 1, 3, 1, 3);
+            added_abs += a;
+            added_sq += x * x;
         }
         for (int k = 0; k < 4; ++k) {
             if (top[k] > s.a) s.a = top[k];
             if (lo[k] < s.lo) s.lo = lo[k];
             if (hi[k] > s.hi) s.hi = hi[k];
         }
-        s.sums.sum_abs = added[0];
-        s.sums.sum_sq = added[1];
+        std::memcpy(s.sums.abs, &added_abs, sizeof added_abs);
+        std::memcpy(s.sums.sq, &added_sq, sizeof added_sq);
     }
     for (; i < n; ++i) add_sample(s, samples[i], position + i, prescale);
     sums = s;
 }
 
-bool sums_finite(const BucketSums& s) { return std::isfinite(s.sums.sum_sq) && std::isfinite(s.sums.sum_abs); }
+bool sums_finite(const BucketSums& s) { return std::isfinite(s.sums.sum_sq()) && std::isfinite(s.sums.sum_abs()); }
 
 // `post` scales the sums of unscaled samples; sums of samples scaled first
 // come with a `post` of 1.
@@ -119,8 +119,8 @@ WaveformBucket basic_bucket(const BucketSums& s, std::size_t samples, float post
     b.high = b.peak;
     b.min = std::max(post * s.lo, -1.0f);
     b.max = at_most_one(post * s.hi);
-    b.rms = at_most_one(post * std::sqrt(s.sums.sum_sq / m));
-    b.abs_avg = at_most_one(post * (s.sums.sum_abs / m));
+    b.rms = at_most_one(post * std::sqrt(s.sums.sum_sq() / m));
+    b.abs_avg = at_most_one(post * (s.sums.sum_abs() / m));
     return b;
 }
 
@@ -342,8 +342,6 @@ std::optional<std::vector<WaveformBucket>> BasicBucketsBuilder::finish() && {
     out.reserve(count_);
     for (std::size_t b = 0; b < count_; ++b) {
         const std::uint64_t len = b + 1 == count_ ? total_ - b * chunk_ : chunk_;
-        raw_[b].sums.close();
-        if (prescale_) prescaled_[b].sums.close();
         // Samples near the top of the float range overflow the sums; scaling
         // each sample first keeps the bucket finite (the results agree).
         if (sums_finite(raw_[b])) {

@@ -98,7 +98,7 @@ public:
 
     struct Sums {
         float a = 0, lo = 0, hi = 0;
-        GroupSums<float> sums;
+        SlotSums sums;
     };
 
     // For a walk that adds the samples to these sums beside its own (the

@@ -46,4 +46,23 @@ struct GroupSums {
     }
 };
 
+// The same two sums of a bucket in single precision, for the display
+// buckets: each of the four positions of a group (position mod 4) has sums
+// of its own, added in order, and the four are added as (s0 + s2) +
+// (s1 + s3) when read. A whole group is four lanes added at once, with
+// nothing to add across them until the end; the order again follows the
+// positions alone.
+struct SlotSums {
+    float abs[4] = {};
+    float sq[4] = {};
+
+    void take(std::uint64_t position, float magnitude, float square) {
+        const auto slot = static_cast<std::size_t>(position & 3);
+        abs[slot] += magnitude;
+        sq[slot] += square;
+    }
+    float sum_abs() const { return (abs[0] + abs[2]) + (abs[1] + abs[3]); }
+    float sum_sq() const { return (sq[0] + sq[2]) + (sq[1] + sq[3]); }
+};
+
 }  // namespace tiberlin::audio
