@@ -13,6 +13,7 @@
 #include "analysis/fft.hpp"
 #include "analysis/float_lanes.hpp"
 #include "audio/waveform.hpp"
+#include "audio/waveform_group_sums.hpp"
 #include "util/large_pages.hpp"
 #include "util/saturating_cast.hpp"
 
@@ -31,33 +32,34 @@ std::uint64_t level_bucket_count(std::uint64_t samples, std::uint64_t size) {
     return samples / size + (samples % size != 0 ? 1 : 0);
 }
 
-// One bucket's running summary, the samples added in order.
+// One bucket's running summary: the extremes in sample order, the sums as
+// GroupSums adds them.
 struct Summary {
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
-    double sum_abs = 0;
-    double sum_sq = 0;
+    audio::GroupSums<double> sums;
 
-    void add(const float* samples, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const float raw = samples[i];
-            const float x = std::isfinite(raw) ? raw : 0.0f;
-            if (x < lo) lo = x;
-            if (x > hi) hi = x;
-            const auto d = static_cast<double>(x);
-            sum_abs += std::fabs(d);
-            sum_sq += d * d;
-        }
+    // The sample at `position`, a non-finite one as 0.
+    void add(float raw, std::uint64_t position) {
+        const float x = std::isfinite(raw) ? raw : 0.0f;
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+        const auto d = static_cast<double>(x);
+        sums.take(position, std::fabs(d), d * d);
     }
-    WaveformSummaryBucket bucket(std::uint64_t start, std::uint64_t len) const {
+    void add(const float* samples, std::uint64_t position, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) add(samples[i], position + i);
+    }
+    WaveformSummaryBucket bucket(std::uint64_t start, std::uint64_t len) {
+        sums.close();
         const auto m = static_cast<double>(len);
         WaveformSummaryBucket b;
         b.start_sample = start;
         b.end_sample = start + len;
         b.min = std::isfinite(lo) ? lo : 0.0f;
         b.max = std::isfinite(hi) ? hi : 0.0f;
-        b.rms = static_cast<float>(std::sqrt(sum_sq / m));
-        b.abs_avg = static_cast<float>(sum_abs / m);
+        b.rms = static_cast<float>(std::sqrt(sums.sum_sq / m));
+        b.abs_avg = static_cast<float>(sums.sum_abs / m);
         b.peak = std::max(std::fabs(b.min), std::fabs(b.max));
         return b;
     }
@@ -137,95 +139,125 @@ WaveformLevelsBuilder::WaveformLevelsBuilder(WaveformLevelsBuilder&&) noexcept =
 namespace {
 
 // The three levels' open buckets take the same samples until the first of
-// them fills: one loop feeds all three, each sum still in sample order. The
-// summaries are held in locals for the loop: through the references their
-// extremes were compared in memory and stored at every sample. The three
-// levels' extremes share a vector, and each level's two sums a vector of two
-// that adds the sample's magnitude and square at once: each lane is one
-// level's own running value, so every sum and extreme is the one a level
-// alone would reach, with half the additions and a third of the comparisons.
-// The display bucket beside them, when given, takes the extremes' fourth
-// lane and a vector of its own for its two single-precision sums: its chains
-// of additions run beside the levels' instead of after them. Samples are
-// taken two at a time, checked, widened and squared together, then added
-// in order: what limits the loop is then the wait for each addition.
+// them fills: one loop feeds all three, and the display bucket beside them
+// when given. Whole groups of four samples are taken four lanes at once:
+// each group's sums are made once, in double precision, and added to each
+// level's, so that each waits on one addition a group; the display bucket's
+// four slots take the group's four lanes. The samples before the first
+// whole group and after the last are added one at a time. The groups'
+// extremes are kept lane by lane in the loop and added to each bucket's
+// after it.
 template <bool kBeside>
-void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
-                  std::size_t n) {
+void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
+                std::size_t n) {
     using Floats = Floats4;
-    typedef double Doubles __attribute__((vector_size(16)));
-    Floats lo = {a.lo, b.lo, c.lo, kBeside ? d->lo : 0.0f};
-    Floats hi = {a.hi, b.hi, c.hi, kBeside ? d->hi : 0.0f};
-    Doubles sums_a = {a.sum_abs, a.sum_sq};
-    Doubles sums_b = {b.sum_abs, b.sum_sq};
-    Doubles sums_c = {c.sum_abs, c.sum_sq};
-    Floats sums_d = {kBeside ? d->sum_abs : 0.0f, kBeside ? d->sum_sq : 0.0f, 0.0f, 0.0f};
-    const auto add_extremes = [&](float x) __attribute__((always_inline)) {
-        const Floats xs = {x, x, x, x};
-        lo = xs < lo ? xs : lo;
-        hi = xs > hi ? xs : hi;
-    };
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        // The two samples and their magnitudes, a non-finite one as 0.
-        Floats x = {samples[i], samples[i + 1], 0.0f, 0.0f};
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    Floats lo = {kInf, kInf, kInf, kInf};
+    Floats hi = -lo;
+    // In locals, each level's two sums side by side: through the references
+    // they would be stored and reloaded at every group.
+    Doubles sums_a = {a.sums.sum_abs, a.sums.sum_sq};
+    Doubles sums_b = {b.sums.sum_abs, b.sums.sum_sq};
+    Doubles sums_c = {c.sums.sum_abs, c.sums.sum_sq};
+    Floats slots_abs{};
+    Floats slots_sq{};
+    if constexpr (kBeside) {
+        std::memcpy(&slots_abs, d->sums.abs, sizeof slots_abs);
+        std::memcpy(&slots_sq, d->sums.sq, sizeof slots_sq);
+    }
+    for (std::size_t i = 0; i < n; i += 4) {
+        // The four samples and their magnitudes, a non-finite one as 0.
+        Floats x;
+        std::memcpy(&x, samples + i, sizeof x);
         Lanes4 finite;
         Floats magnitude = magnitudes_of(x, finite);
         x = finite ? x : Floats{};
         magnitude = finite ? magnitude : Floats{};
-        add_extremes(x[0]);
-        add_extremes(x[1]);
-        const Doubles wide = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Doubles);
-        const Doubles wide_magnitude =
-            __builtin_convertvector(__builtin_shufflevector(magnitude, magnitude, 0, 1), Doubles);
-        const Doubles squares = wide * wide;
-        const Doubles first = __builtin_shufflevector(wide_magnitude, squares, 0, 2);
-        const Doubles second = __builtin_shufflevector(wide_magnitude, squares, 1, 3);
-        sums_a += first;
-        sums_b += first;
-        sums_c += first;
-        sums_a += second;
-        sums_b += second;
-        sums_c += second;
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+        // (v0 + v2) + (v1 + v3) of the magnitudes and of the squares. Widened
+        // as one vector of four: the halves converted apart, the compiler
+        // widens the upper one lane by lane.
+        const Doubles4 wide = __builtin_convertvector(x, Doubles4);
+        const Doubles low = __builtin_shufflevector(wide, wide, 0, 1);
+        const Doubles high = __builtin_shufflevector(wide, wide, 2, 3);
+        const Doubles magnitudes = magnitudes_of(low) + magnitudes_of(high);
+        const Doubles squares = low * low + high * high;
+        const Doubles group =
+            __builtin_shufflevector(magnitudes, squares, 0, 2) + __builtin_shufflevector(magnitudes, squares, 1, 3);
+        sums_a += group;
+        sums_b += group;
+        sums_c += group;
         if constexpr (kBeside) {
-            const Floats paired = __builtin_shufflevector(magnitude, x * x, 0, 4, 1, 5);
-            sums_d += __builtin_shufflevector(paired, Floats{}, 0, 1, 4, 5);
-            sums_d += __builtin_shufflevector(paired, Floats{}, 2, 3, 4, 5);
+            slots_abs += magnitude;
+            slots_sq += x * x;
         }
     }
-    for (; i < n; ++i) {
-        const float raw = samples[i];
-        const float x = std::isfinite(raw) ? raw : 0.0f;
-        add_extremes(x);
-        const auto wide = static_cast<double>(x);
-        const Doubles added = {std::fabs(wide), wide * wide};
-        sums_a += added;
-        sums_b += added;
-        sums_c += added;
-        if constexpr (kBeside) sums_d += Floats{std::fabs(x), x * x, 0.0f, 0.0f};
+    a.sums.sum_abs = sums_a[0];
+    a.sums.sum_sq = sums_a[1];
+    b.sums.sum_abs = sums_b[0];
+    b.sums.sum_sq = sums_b[1];
+    c.sums.sum_abs = sums_c[0];
+    c.sums.sum_sq = sums_c[1];
+    // The groups' extremes, the first of equal values kept as one at a time
+    // keeps it: lane by lane that holds but for zeros of both signs, so a
+    // zero extreme takes the sign of the first zero.
+    float low = lo[0];
+    float high = hi[0];
+    for (int k = 1; k < 4; ++k) {
+        if (lo[k] < low) low = lo[k];
+        if (hi[k] > high) high = hi[k];
     }
-    a.lo = lo[0];
-    b.lo = lo[1];
-    c.lo = lo[2];
-    a.hi = hi[0];
-    b.hi = hi[1];
-    c.hi = hi[2];
-    a.sum_abs = sums_a[0];
-    a.sum_sq = sums_a[1];
-    b.sum_abs = sums_b[0];
-    b.sum_sq = sums_b[1];
-    c.sum_abs = sums_c[0];
-    c.sum_sq = sums_c[1];
+    if (low == 0.0f || high == 0.0f) {
+        float zero = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+            if (x == 0.0f) {
+                zero = x;
+                break;
+            }
+        }
+        if (low == 0.0f) low = zero;
+        if (high == 0.0f) high = zero;
+    }
+    for (Summary* s : {&a, &b, &c}) {
+        if (low < s->lo) s->lo = low;
+        if (high > s->hi) s->hi = high;
+    }
     if constexpr (kBeside) {
-        d->lo = lo[3];
-        d->hi = hi[3];
+        if (low < d->lo) d->lo = low;
+        if (high > d->hi) d->hi = high;
+        std::memcpy(d->sums.abs, &slots_abs, sizeof slots_abs);
+        std::memcpy(d->sums.sq, &slots_sq, sizeof slots_sq);
+    }
+}
+
+template <bool kBeside>
+void add_to_three(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
+                  std::uint64_t position, std::size_t n) {
+    const auto add_one = [&](std::size_t i) {
+        const float raw = samples[i];
+        a.add(raw, position + i);
+        b.add(raw, position + i);
+        c.add(raw, position + i);
+        if constexpr (kBeside) {
+            const float x = std::isfinite(raw) ? raw : 0.0f;
+            if (x < d->lo) d->lo = x;
+            if (x > d->hi) d->hi = x;
+            d->sums.take(position + i, std::fabs(x), x * x);
+        }
+    };
+    std::size_t i = 0;
+    for (; i < n && ((position + i) & 3) != 0; ++i) add_one(i);
+    const std::size_t whole = (n - i) & ~std::size_t{3};
+    if (whole > 0) add_groups<kBeside>(a, b, c, d, samples + i, whole);
+    for (i += whole; i < n; ++i) add_one(i);
+    if constexpr (kBeside) {
         // The largest magnitude from the extremes (both from 0): the larger
         // of the highest and the lowest negated, +0 when every sample was a
         // zero, as comparing each magnitude in turn finds it.
         const float top = -d->lo > d->hi ? -d->lo : d->hi;
         if (top > d->a) d->a = top;
-        d->sum_abs = sums_d[0];
-        d->sum_sq = sums_d[1];
     }
 }
 
@@ -253,13 +285,16 @@ void WaveformLevelsBuilder::push(std::span<const float> samples, audio::BasicBuc
             open = bucket->sums;
         }
         const auto take = static_cast<std::size_t>(run);
+        const std::uint64_t position = total_ + at;
         if (open != nullptr) {
-            add_to_three<true>(levels_[0].open, levels_[1].open, levels_[2].open, open, samples.data() + at, take);
+            add_to_three<true>(levels_[0].open, levels_[1].open, levels_[2].open, open, samples.data() + at, position,
+                               take);
             beside->added(take);
         } else if (levels_.size() == 3) {
-            add_to_three<false>(levels_[0].open, levels_[1].open, levels_[2].open, nullptr, samples.data() + at, take);
+            add_to_three<false>(levels_[0].open, levels_[1].open, levels_[2].open, nullptr, samples.data() + at,
+                                position, take);
         } else {
-            for (Level& l : levels_) l.open.add(samples.data() + at, take);
+            for (Level& l : levels_) l.open.add(samples.data() + at, position, take);
         }
         at += take;
         for (Level& l : levels_) {

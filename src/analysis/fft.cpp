@@ -129,6 +129,13 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     return largest;
 }
 
+void RealFft::load_checked_window(const float* samples) {
+    const float* __restrict w = analysis_window().data();
+    const float* __restrict x = samples;
+    float* __restrict input = input_;
+    for (std::size_t i = 0; i < kAnalysisFftSize; ++i) input[i] = x[i] * w[i];
+}
+
 void RealFft::magnitudes(std::span<float, kAnalysisFftBins> out) const { magnitudes(out.data(), 1); }
 
 void RealFft::magnitudes(float* out, std::size_t stride) const {

@@ -42,6 +42,9 @@ public:
     // its finite samples before the clamp, so a caller can tell whether
     // another `limit` would load the same.
     float load_window(std::span<const float> window, float limit = std::numeric_limits<float>::infinity());
+    // The same for 2048 samples all finite and within the limit, which the
+    // caller has checked: each sample times the window, nothing to clamp.
+    void load_checked_window(const float* samples);
     // Transforms the input; false when no plan could be made (then the
     // spectrum is unchanged).
     bool transform();

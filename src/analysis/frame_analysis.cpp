@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/float_lanes.hpp"
 #include "util/large_pages.hpp"
 
 namespace tiberlin::analysis {
@@ -45,13 +46,39 @@ void FrameAnalyser::expect(std::uint64_t samples, bool keep_bands) {
     if (onset_) util::reserve_large(curve_.values, frames);
 }
 
+namespace {
+
+// Whether every sample is finite and within the onset's clamp: a window of
+// such samples loads the same for the bands and the onset, with nothing to
+// check. Looked at once a block, where each sample lies in four windows.
+bool tame(std::span<const float> samples) {
+    constexpr float kClamp = kOnsetSampleClamp;
+    const Floats4 clamp = {kClamp, kClamp, kClamp, kClamp};
+    Lanes4 within = {-1, -1, -1, -1};
+    std::size_t i = 0;
+    for (; i + 4 <= samples.size(); i += 4) {
+        Floats4 x;
+        std::memcpy(&x, samples.data() + i, sizeof x);
+        Lanes4 finite;
+        // NaN compares false, an infinity above the clamp.
+        within &= magnitudes_of(x, finite) <= clamp;
+    }
+    bool all = (within[0] & within[1] & within[2] & within[3]) != 0;
+    for (; i < samples.size(); ++i) all = all && std::fabs(samples[i]) <= kClamp;
+    return all;
+}
+
+}  // namespace
+
 void FrameAnalyser::push(std::span<const float> samples) {
     total_ += samples.size();
     if (cancelled_ || (!bands_ && !onset_) || samples.empty()) return;
+    const bool block_tame = tame(samples);
     std::size_t used = 0;
     // Windows that begin in the samples held back from earlier blocks.
     while (!pending_.empty()) {
         const std::size_t need = kAnalysisFftSize - pending_.size();
+        pending_tame_ = pending_tame_ && block_tame;
         if (samples.size() - used < need) {
             pending_.insert(pending_.end(), samples.begin() + static_cast<std::ptrdiff_t>(used), samples.end());
             return;
@@ -59,7 +86,7 @@ void FrameAnalyser::push(std::span<const float> samples) {
         pending_.insert(pending_.end(), samples.begin() + static_cast<std::ptrdiff_t>(used),
                         samples.begin() + static_cast<std::ptrdiff_t>(used + need));
         used += need;
-        analyse(pending_);
+        analyse(pending_, pending_tame_);
         if (cancelled_) return;
         // The window ends `used` samples into this block; the next begins a
         // hop after it. Once that is in this block, the held samples are done
@@ -74,11 +101,12 @@ void FrameAnalyser::push(std::span<const float> samples) {
     }
     // Windows that lie wholly in this block are read where they are.
     while (samples.size() - used >= kAnalysisFftSize) {
-        analyse(samples.subspan(used, kAnalysisFftSize));
+        analyse(samples.subspan(used, kAnalysisFftSize), block_tame);
         if (cancelled_) return;
         used += kAnalysisHop;
     }
     pending_.assign(samples.begin() + static_cast<std::ptrdiff_t>(used), samples.end());
+    pending_tame_ = block_tame;
 }
 
 void FrameAnalyser::finish() {
@@ -99,12 +127,18 @@ std::optional<OnsetStrengthCurve> FrameAnalyser::take_onset_curve() {
     return std::move(curve_);
 }
 
-void FrameAnalyser::analyse(std::span<const float> window) {
+void FrameAnalyser::analyse(std::span<const float> window, bool tame) {
     if (cancel_ && frame_ % kAnalysisCancelFrames == 0 && cancel_->load(std::memory_order_relaxed)) {
         cancelled_ = true;
         return;
     }
-    const float largest = fft_.load_window(window, bands_ ? std::numeric_limits<float>::infinity() : kOnsetSampleClamp);
+    // A tame window's largest magnitude is within the clamp: that is all
+    // that is asked of it below.
+    float largest = 0.0f;
+    if (tame && window.size() == kAnalysisFftSize)
+        fft_.load_checked_window(window.data());
+    else
+        largest = fft_.load_window(window, bands_ ? std::numeric_limits<float>::infinity() : kOnsetSampleClamp);
     const bool transformed = fft_.transform();
     // A frame with a previous one for its flux, whose bands and onset see
     // the same input, goes into the batch.
@@ -167,9 +201,7 @@ namespace {
 // The eight lanes in vectors of the machine's width, which stay in
 // registers: the flux in two vectors of four floats, a band's sum in four
 // of two doubles.
-typedef float Floats __attribute__((vector_size(16)));
-typedef float FloatPair __attribute__((vector_size(8)));
-typedef double Doubles __attribute__((vector_size(16)));
+using Floats = Floats4;
 
 struct LaneFlux {
     Floats low{};
@@ -202,11 +234,12 @@ void add_rise(LaneFlux& flux, const float* row) {
     flux.high += rectified_rise(row + 4);
 }
 
+// Widened four at a time: two floats widened apart are widened one by one.
 void add_magnitude(LaneSum& sum, const float* row) {
-    for (std::size_t k = 0; k < 4; ++k) {
-        FloatPair pair;
-        std::memcpy(&pair, row + 1 + 2 * k, sizeof pair);
-        sum.pairs[k] += __builtin_convertvector(pair, Doubles);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Doubles4 wide = __builtin_convertvector(floats_at(row + 1 + 4 * k), Doubles4);
+        sum.pairs[2 * k] += __builtin_shufflevector(wide, wide, 0, 1);
+        sum.pairs[2 * k + 1] += __builtin_shufflevector(wide, wide, 2, 3);
     }
 }
 

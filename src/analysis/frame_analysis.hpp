@@ -58,7 +58,9 @@ private:
     // then those of the batch's frames in order.
     static constexpr std::size_t kBatchStride = kBatchFrames + 1;
 
-    void analyse(std::span<const float> window);
+    // `tame`: every sample of the window is finite and within the onset's
+    // clamp, so the window is loaded without checking each sample again.
+    void analyse(std::span<const float> window, bool tame = false);
     void add_bands(const float* magnitudes, std::array<float, 6>& energies) const;
     void add_onset(const float* magnitudes);
     void add_flux(float flux);
@@ -73,8 +75,10 @@ private:
     RealFft fft_;
     std::uint64_t total_ = 0;
     std::size_t frame_ = 0;
-    // The samples from the next frame's start on, fewer than a window.
+    // The samples from the next frame's start on, fewer than a window, and
+    // whether they are all tame.
     std::vector<float> pending_;
+    bool pending_tame_ = false;
     std::array<float, kAnalysisFftBins> magnitudes_{};
     std::array<float, kAnalysisFftBins> rise_{};
     std::array<float, kAnalysisFftBins> previous_{};

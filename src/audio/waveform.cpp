@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "audio/finite_peak.hpp"
@@ -40,23 +42,71 @@ float largest_of(std::span<const float> values) {
 
 using BucketSums = BasicBucketsBuilder::Sums;
 
-// The sums are held in a local for the loop: through the reference, every
-// step would store and reload them (they might be among the samples).
-void add_bucket_sums(BucketSums& sums, const float* samples, std::size_t n, float prescale) {
+typedef float Floats __attribute__((vector_size(16)));
+typedef std::int32_t Lanes __attribute__((vector_size(16)));
+
+// One sample, the `position`th of the sequence, added to a bucket's sums.
+void add_sample(BucketSums& s, float raw, std::uint64_t position, float prescale) {
+    const float x = finite_or_zero(raw) * prescale;
+    const float a = std::fabs(x);
+    if (a > s.a) s.a = a;
+    if (x < s.lo) s.lo = x;
+    if (x > s.hi) s.hi = x;
+    s.sums.take(position, a, x * x);
+}
+
+// The samples from `position` on, added to a bucket's sums: one at a time up
+// to a group's start and after the last whole group; the whole groups four
+// lanes at once, a lane to each of the sums' slots. The extremes are kept
+// lane by lane: from 0, a zero of either sign never replaces one, so the
+// lanes' extremes are those one at a time would reach. The sums are held in
+// locals for the loop: through the reference, every step would store and
+// reload them (they might be among the samples).
+void add_bucket_sums(BucketSums& sums, const float* samples, std::uint64_t position, std::size_t n, float prescale) {
     BucketSums s = sums;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float x = finite_or_zero(samples[i]) * prescale;
-        const float a = std::fabs(x);
-        if (a > s.a) s.a = a;
-        if (x < s.lo) s.lo = x;
-        if (x > s.hi) s.hi = x;
-        s.sum_abs += a;
-        s.sum_sq += x * x;
+    std::size_t i = 0;
+    for (; i < n && ((position + i) & 3) != 0; ++i) add_sample(s, samples[i], position + i, prescale);
+    if (n - i >= 4) {
+        Floats top = {s.a, s.a, s.a, s.a};
+        Floats lo = {s.lo, s.lo, s.lo, s.lo};
+        Floats hi = {s.hi, s.hi, s.hi, s.hi};
+        Floats added_abs;
+        Floats added_sq;
+        std::memcpy(&added_abs, s.sums.abs, sizeof added_abs);
+        std::memcpy(&added_sq, s.sums.sq, sizeof added_sq);
+        const Floats scale = {prescale, prescale, prescale, prescale};
+        for (; i + 4 <= n; i += 4) {
+            Floats x;
+            std::memcpy(&x, samples + i, sizeof x);
+            Lanes bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            bits &= 0x7fffffff;
+            Floats a;
+            std::memcpy(&a, &bits, sizeof a);
+            // NaN and infinities compare above the largest finite float.
+            x = (a <= std::numeric_limits<float>::max() ? x : Floats{}) * scale;
+            std::memcpy(&bits, &x, sizeof bits);
+            bits &= 0x7fffffff;
+            std::memcpy(&a, &bits, sizeof a);
+            top = a > top ? a : top;
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+            added_abs += a;
+            added_sq += x * x;
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (top[k] > s.a) s.a = top[k];
+            if (lo[k] < s.lo) s.lo = lo[k];
+            if (hi[k] > s.hi) s.hi = hi[k];
+        }
+        std::memcpy(s.sums.abs, &added_abs, sizeof added_abs);
+        std::memcpy(s.sums.sq, &added_sq, sizeof added_sq);
     }
+    for (; i < n; ++i) add_sample(s, samples[i], position + i, prescale);
     sums = s;
 }
 
-bool sums_finite(const BucketSums& s) { return std::isfinite(s.sum_sq) && std::isfinite(s.sum_abs); }
+bool sums_finite(const BucketSums& s) { return std::isfinite(s.sums.sum_sq()) && std::isfinite(s.sums.sum_abs()); }
 
 // `post` scales the sums of unscaled samples; sums of samples scaled first
 // come with a `post` of 1.
@@ -69,8 +119,8 @@ WaveformBucket basic_bucket(const BucketSums& s, std::size_t samples, float post
     b.high = b.peak;
     b.min = std::max(post * s.lo, -1.0f);
     b.max = at_most_one(post * s.hi);
-    b.rms = at_most_one(post * std::sqrt(s.sum_sq / m));
-    b.abs_avg = at_most_one(post * (s.sum_abs / m));
+    b.rms = at_most_one(post * std::sqrt(s.sums.sum_sq() / m));
+    b.abs_avg = at_most_one(post * (s.sums.sum_abs() / m));
     return b;
 }
 
@@ -240,6 +290,19 @@ BasicBucketsBuilder::BasicBucketsBuilder(std::uint64_t total, std::size_t count,
     }
 }
 
+// Samples come in order: the bucket of the next is the last one's or a later
+// one, found without a division (the walk beside the levels asks at every
+// few hundred samples).
+std::size_t BasicBucketsBuilder::bucket_of(std::uint64_t index) {
+    while (bucket_ + 1 < count_ && index >= (bucket_ + 1) * chunk_) ++bucket_;
+    return bucket_;
+}
+
+// The last bucket takes the rest.
+std::uint64_t BasicBucketsBuilder::bucket_end(std::size_t b) const {
+    return b + 1 == count_ ? std::numeric_limits<std::uint64_t>::max() : (b + 1) * chunk_;
+}
+
 void BasicBucketsBuilder::push(std::span<const float> samples) {
     if (raw_.empty()) {
         pushed_ += samples.size();
@@ -248,12 +311,10 @@ void BasicBucketsBuilder::push(std::span<const float> samples) {
     std::size_t at = 0;
     while (at < samples.size()) {
         const std::uint64_t index = pushed_ + at;
-        const std::size_t b = std::min<std::uint64_t>(index / chunk_, count_ - 1);
-        // The last bucket takes the rest.
-        const std::uint64_t end = b + 1 == count_ ? std::numeric_limits<std::uint64_t>::max() : (b + 1) * chunk_;
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size() - at, end - index));
-        add_bucket_sums(raw_[b], samples.data() + at, take, 1.0f);
-        if (prescale_) add_bucket_sums(prescaled_[b], samples.data() + at, take, *prescale_);
+        const std::size_t b = bucket_of(index);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size() - at, bucket_end(b) - index));
+        add_bucket_sums(raw_[b], samples.data() + at, index, take, 1.0f);
+        if (prescale_) add_bucket_sums(prescaled_[b], samples.data() + at, index, take, *prescale_);
         if (raw_[b].a > largest_) largest_ = raw_[b].a;
         at += take;
     }
@@ -262,13 +323,12 @@ void BasicBucketsBuilder::push(std::span<const float> samples) {
 
 std::optional<BasicBucketsBuilder::OpenBucket> BasicBucketsBuilder::open_bucket() {
     if (raw_.empty() || prescale_) return std::nullopt;
-    const std::size_t b = std::min<std::uint64_t>(pushed_ / chunk_, count_ - 1);
-    const std::uint64_t end = b + 1 == count_ ? std::numeric_limits<std::uint64_t>::max() : (b + 1) * chunk_;
-    return OpenBucket{&raw_[b], end - pushed_};
+    const std::size_t b = bucket_of(pushed_);
+    return OpenBucket{&raw_[b], bucket_end(b) - pushed_};
 }
 
 void BasicBucketsBuilder::added(std::size_t n) {
-    const std::size_t b = std::min<std::uint64_t>(pushed_ / chunk_, count_ - 1);
+    const std::size_t b = bucket_of(pushed_);
     if (raw_[b].a > largest_) largest_ = raw_[b].a;
     pushed_ += n;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/waveform_bucket.hpp"
+#include "audio/waveform_group_sums.hpp"
 #include "json/describe.hpp"
 #include "util/result.hpp"
 
@@ -96,7 +97,8 @@ public:
     std::optional<std::vector<WaveformBucket>> finish() &&;
 
     struct Sums {
-        float a = 0, lo = 0, hi = 0, sum_abs = 0, sum_sq = 0;
+        float a = 0, lo = 0, hi = 0;
+        SlotSums sums;
     };
 
     // For a walk that adds the samples to these sums beside its own (the
@@ -113,6 +115,9 @@ public:
     void added(std::size_t n);
 
 private:
+    std::size_t bucket_of(std::uint64_t index);
+    std::uint64_t bucket_end(std::size_t b) const;
+
     std::uint64_t total_;
     std::size_t count_;
     std::uint64_t chunk_ = 0;
@@ -120,6 +125,7 @@ private:
     std::vector<Sums> raw_;
     std::vector<Sums> prescaled_;
     std::uint64_t pushed_ = 0;
+    std::size_t bucket_ = 0;  // the bucket of the last sample asked about
     float largest_ = 0.0f;
 };
 

@@ -166,6 +166,46 @@ TEST(AnalysisLevels, EachLevelAsItsOwnWalk) {
     }
 }
 
+// An extreme of zero is the first zero of its bucket, sign and all (a
+// non-finite sample being +0), as a walk one sample at a time keeps it:
+// zeros of both signs among samples of one sign, the first of them before,
+// inside or after a run of whole groups of four, fed in blocks of any size.
+TEST(AnalysisLevels, ZeroExtremesKeepTheFirstZerosSign) {
+    std::mt19937 rng(5);
+    for (const float rate : {8000.0f, 44100.0f}) {
+        for (const float level : {0.25f, -0.25f}) {
+            Floats samples(3'001, level);
+            for (std::size_t i = 3; i < samples.size(); i += std::uniform_int_distribution<std::size_t>(1, 37)(rng)) {
+                const int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+                samples[i] = kind == 0 ? kNaN : (kind % 2 == 0 ? 0.0f : -0.0f);
+            }
+            for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{333}, samples.size()}) {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz, samples of " << level << ", blocks of " << block);
+                WaveformLevelsBuilder builder(rate);
+                for (std::size_t at = 0; at < samples.size(); at += block)
+                    builder.push(std::span<const float>(samples).subspan(at, std::min(block, samples.size() - at)));
+                const std::vector<WaveformLevel> levels = std::move(builder).finish();
+                ASSERT_EQ(levels.size(), 3u);
+                for (const WaveformLevel& walked : levels) {
+                    for (const WaveformSummaryBucket& b : walked.buckets) {
+                        float lo = kInf;
+                        float hi = -kInf;
+                        for (std::uint64_t i = b.start_sample; i < b.end_sample; ++i) {
+                            const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+                            if (x < lo) lo = x;
+                            if (x > hi) hi = x;
+                        }
+                        EXPECT_EQ(b.min, lo) << "level " << int(walked.level) << " at " << b.start_sample;
+                        EXPECT_EQ(b.max, hi) << "level " << int(walked.level) << " at " << b.start_sample;
+                        EXPECT_EQ(std::signbit(b.min), std::signbit(lo)) << "at " << b.start_sample;
+                        EXPECT_EQ(std::signbit(b.max), std::signbit(hi)) << "at " << b.start_sample;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---- FFT and frequency bands --------------------------------------------------------
 
 TEST(AnalysisFft, MagnitudesAgreeWithADirectTransform) {

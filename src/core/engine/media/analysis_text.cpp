@@ -79,10 +79,21 @@ public:
     // two may overlap.
     void put_unsigned(std::string_view text) {
         if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+        put_again(text);
+    }
+    // `text`, a number's text written earlier, again.
+    void put_again(std::string_view text) {
         char copy[json::kNumberTextMax];
         std::memcpy(copy, text.data(), json::kNumberTextMax);
         std::memcpy(at_, copy, json::kNumberTextMax);
         at_ += text.size();
+    }
+    // A number, its text kept in `text`.
+    template <class Number>
+    void put_kept(Number v, std::string_view& text) {
+        const char* start = at_;
+        piece(v);
+        text = std::string_view(start, static_cast<std::size_t>(at_ - start));
     }
 
 private:
@@ -102,15 +113,33 @@ constexpr std::size_t kLevelBytes = 3 * (kNameBytes + kNumberBytes) + 8;
 
 std::uint32_t magnitude_bits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7fffffffU; }
 
-void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b) {
-    c.put("{\"abs_avg\":", b.abs_avg, ",\"end_sample\":", b.end_sample, ",\"max\":");
-    const char* max_text = c.at();
-    c.put(b.max);
-    const std::string_view max(max_text, static_cast<std::size_t>(c.at() - max_text));
+// A level's buckets follow one another: a bucket starts where the one
+// before it ended, whose text is written already.
+struct BucketEnd {
+    std::uint64_t sample = 0;
+    std::string_view text;
+
+    // The start of the next bucket, `start`; its own end is then the one
+    // kept.
+    void put_start(Cursor& c, std::uint64_t start) const {
+        if (!text.empty() && start == sample)
+            c.put_again(text);
+        else
+            c.put(start);
+    }
+};
+
+void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b, BucketEnd& end) {
+    const BucketEnd before = end;
+    c.put("{\"abs_avg\":", b.abs_avg, ",\"end_sample\":");
+    c.put_kept(b.end_sample, end.text);
+    end.sample = b.end_sample;
+    c.put(",\"max\":");
+    std::string_view max;
+    c.put_kept(b.max, max);
     c.put(",\"min\":");
-    const char* min_text = c.at();
-    c.put(b.min);
-    const std::string_view min(min_text, static_cast<std::size_t>(c.at() - min_text));
+    std::string_view min;
+    c.put_kept(b.min, min);
     c.put(",\"peak\":");
     // A level's peak is the larger magnitude of its extremes, whose texts
     // are just written: the text of one without its sign.
@@ -121,7 +150,9 @@ void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b) {
         c.put_unsigned(min);
     else
         c.put(b.peak);
-    c.put(",\"rms\":", b.rms, ",\"start_sample\":", b.start_sample, '}');
+    c.put(",\"rms\":", b.rms, ",\"start_sample\":");
+    before.put_start(c, b.start_sample);
+    c.put('}');
 }
 
 std::string_view band_name(analysis::FrequencyBand band) {
@@ -130,10 +161,15 @@ std::string_view band_name(analysis::FrequencyBand band) {
     return at < names.size() ? names[at] : std::string_view();
 }
 
-void write_bucket(Cursor& c, const analysis::FrequencyBandBucket& b) {
-    c.put("{\"air\":", b.air, ",\"dominant_band\":\"", band_name(b.dominant_band), "\",\"end_sample\":", b.end_sample,
-          ",\"high\":", b.high, ",\"low\":", b.low, ",\"low_mid\":", b.low_mid, ",\"mid\":", b.mid,
-          ",\"start_sample\":", b.start_sample, ",\"sub\":", b.sub, '}');
+void write_bucket(Cursor& c, const analysis::FrequencyBandBucket& b, BucketEnd& end) {
+    const BucketEnd before = end;
+    c.put("{\"air\":", b.air, ",\"dominant_band\":\"", band_name(b.dominant_band), "\",\"end_sample\":");
+    c.put_kept(b.end_sample, end.text);
+    end.sample = b.end_sample;
+    c.put(",\"high\":", b.high, ",\"low\":", b.low, ",\"low_mid\":", b.low_mid, ",\"mid\":", b.mid,
+          ",\"start_sample\":");
+    before.put_start(c, b.start_sample);
+    c.put(",\"sub\":", b.sub, '}');
 }
 
 constexpr std::size_t bucket_bytes(const analysis::WaveformLevel&) { return kSummaryBucketBytes; }
@@ -153,9 +189,10 @@ void write_levels(Cursor& c, const std::vector<Level>& levels) {
         const Level& level = levels[i];
         if (i > 0) c.put(',');
         c.put("{\"bucket_size_samples\":", level.bucket_size_samples, ",\"buckets\":[");
+        BucketEnd end;
         for (std::size_t b = 0; b < level.buckets.size(); ++b) {
             if (b > 0) c.put(',');
-            write_bucket(c, level.buckets[b]);
+            write_bucket(c, level.buckets[b], end);
         }
         c.put("],\"level\":", std::uint64_t{level.level}, '}');
     }
