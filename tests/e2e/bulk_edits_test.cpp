@@ -84,11 +84,11 @@ bool is_event(const std::string& line, std::string_view type) {
 // cues; the reply is written after. Without sanitizers that takes well under
 // half a second for 10,000 cues. Under AddressSanitizer every cue copy (the
 // list, the journal, the published state, the reply) costs many times more
-// and the edit holds the lock for about a second, longer on a busy machine,
-// so the bound there tells a cue held up by the edit alone from one held up
-// by the written reply or by a scan per item (tens of seconds).
+// and the edit holds the lock for about a second, three on a busy two-core
+// machine, so the bound there tells a cue held up by the edit alone from one
+// held up by the written reply or by a scan per item (tens of seconds).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kOnTimeMs = 3000;
+constexpr long kOnTimeMs = 6000;
 #else
 constexpr long kOnTimeMs = 1000;
 #endif
