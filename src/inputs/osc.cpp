@@ -232,9 +232,9 @@ void handle_packet(const osc::OscPacket& packet, std::string_view source, std::s
     if (!message.arguments.empty()) {
         candidate.value_summary = arg_summary(message.arguments.front());
         std::string payload;
-        for (const auto& argument : message.arguments) {
-            if (!payload.empty()) payload += ", ";
-            payload += arg_summary(argument);
+        for (std::size_t i = 0; i < message.arguments.size(); ++i) {
+            if (i > 0) payload += ", ";
+            payload += arg_summary(message.arguments[i]);
         }
         candidate.payload_summary = std::move(payload);
         candidate.input_value = first_number(message.arguments);

@@ -273,6 +273,31 @@ TEST(OscTriggerListener, ArgumentSummariesCoverEveryType) {
     for (const auto& c : cases) EXPECT_EQ(arg_summary(c.argument), c.text);
 }
 
+// Every argument after the first has its separator, empty text included:
+// two messages whose arguments differ are never one payload to the
+// duplicate window or to a mapping's payload match.
+TEST(OscTriggerListener, PayloadSummariesSeparateEveryArgument) {
+    struct Case {
+        std::vector<osc::OscType> arguments;
+        const char* payload;
+    };
+    const Case cases[] = {
+        {{osc::OscType::of_string(""), osc::OscType::of_string("a")}, ", a"},
+        {{osc::OscType::of_string("a")}, "a"},
+        {{osc::OscType::of_string(""), osc::OscType::of_string(""), osc::OscType::of_int(1)}, ", , 1"},
+        {{osc::OscType::of_int(1), osc::OscType::of_string("")}, "1, "},
+        {{osc::OscType::of_string("")}, ""},
+    };
+    util::SystemClock clock;
+    for (const auto& c : cases) {
+        std::optional<TriggerInboxCandidate> got;
+        handle_packet(osc::OscPacket{message("/x", c.arguments)}, "127.0.0.1:9000", "127.0.0.1", std::nullopt, clock,
+                      [&](TriggerInboxCandidate candidate) { got = std::move(candidate); });
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload_summary, c.payload);
+    }
+}
+
 // A fader without a controller profile reads its level from the message.
 TEST(OscTriggerListener, TheFirstNumericArgumentIsTheInputsValueHeldToOne) {
     struct Case {
