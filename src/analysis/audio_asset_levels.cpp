@@ -11,7 +11,7 @@
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/fft.hpp"
-#include "analysis/float_lanes.hpp"
+#include "audio/float_lanes.hpp"
 #include "audio/waveform.hpp"
 #include "audio/waveform_group_sums.hpp"
 #include "util/large_pages.hpp"
@@ -150,15 +150,15 @@ namespace {
 template <bool kBeside>
 void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::Sums* d, const float* samples,
                 std::size_t n) {
-    using Floats = Floats4;
+    using Floats = audio::Floats4;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     Floats lo = {kInf, kInf, kInf, kInf};
     Floats hi = -lo;
     // In locals, each level's two sums side by side: through the references
     // they would be stored and reloaded at every group.
-    Doubles sums_a = {a.sums.sum_abs, a.sums.sum_sq};
-    Doubles sums_b = {b.sums.sum_abs, b.sums.sum_sq};
-    Doubles sums_c = {c.sums.sum_abs, c.sums.sum_sq};
+    audio::Doubles sums_a = {a.sums.sum_abs, a.sums.sum_sq};
+    audio::Doubles sums_b = {b.sums.sum_abs, b.sums.sum_sq};
+    audio::Doubles sums_c = {c.sums.sum_abs, c.sums.sum_sq};
     Floats slots_abs{};
     Floats slots_sq{};
     if constexpr (kBeside) {
@@ -169,8 +169,8 @@ void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::
         // The four samples and their magnitudes, a non-finite one as 0.
         Floats x;
         std::memcpy(&x, samples + i, sizeof x);
-        Lanes4 finite;
-        Floats magnitude = magnitudes_of(x, finite);
+        audio::Lanes4 finite;
+        Floats magnitude = audio::magnitudes_of(x, finite);
         x = finite ? x : Floats{};
         magnitude = finite ? magnitude : Floats{};
         lo = x < lo ? x : lo;
@@ -178,12 +178,12 @@ void add_groups(Summary& a, Summary& b, Summary& c, audio::BasicBucketsBuilder::
         // (v0 + v2) + (v1 + v3) of the magnitudes and of the squares. Widened
         // as one vector of four: the halves converted apart, the compiler
         // widens the upper one lane by lane.
-        const Doubles4 wide = __builtin_convertvector(x, Doubles4);
-        const Doubles low = __builtin_shufflevector(wide, wide, 0, 1);
-        const Doubles high = __builtin_shufflevector(wide, wide, 2, 3);
-        const Doubles magnitudes = magnitudes_of(low) + magnitudes_of(high);
-        const Doubles squares = low * low + high * high;
-        const Doubles group =
+        const audio::Doubles4 wide = __builtin_convertvector(x, audio::Doubles4);
+        const audio::Doubles low = __builtin_shufflevector(wide, wide, 0, 1);
+        const audio::Doubles high = __builtin_shufflevector(wide, wide, 2, 3);
+        const audio::Doubles magnitudes = audio::magnitudes_of(low) + audio::magnitudes_of(high);
+        const audio::Doubles squares = low * low + high * high;
+        const audio::Doubles group =
             __builtin_shufflevector(magnitudes, squares, 0, 2) + __builtin_shufflevector(magnitudes, squares, 1, 3);
         sums_a += group;
         sums_b += group;

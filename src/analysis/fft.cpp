@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "analysis/float_lanes.hpp"
+#include "audio/float_lanes.hpp"
 
 namespace tiberlin::analysis {
 
@@ -83,7 +83,7 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     // magnitude both: the compiler vectorises neither loop of its own, and a
     // maximum is exact in any order (two of them side by side, so that each
     // waits on its own). NaN fails every comparison.
-    using Floats = Floats4;
+    using Floats = audio::Floats4;
     // In locals: the input's stores might otherwise change the member and
     // the span, to be read again at every step.
     float* const input = input_;
@@ -91,8 +91,8 @@ float RealFft::load_window(std::span<const float> window, float limit) {
     const auto load_four = [&](std::size_t at, Floats& top) {
         Floats x;
         std::memcpy(&x, samples + at, sizeof x);
-        Lanes4 finite;
-        const Floats magnitude = magnitudes_of(x, finite);
+        audio::Lanes4 finite;
+        const Floats magnitude = audio::magnitudes_of(x, finite);
         const Floats counted = finite ? magnitude : Floats{};
         top = top < counted ? counted : top;
         Floats clamped = x;

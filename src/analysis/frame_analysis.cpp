@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "analysis/float_lanes.hpp"
+#include "audio/float_lanes.hpp"
 #include "util/large_pages.hpp"
 
 namespace tiberlin::analysis {
@@ -53,15 +53,15 @@ namespace {
 // check. Looked at once a block, where each sample lies in four windows.
 bool tame(std::span<const float> samples) {
     constexpr float kClamp = kOnsetSampleClamp;
-    const Floats4 clamp = {kClamp, kClamp, kClamp, kClamp};
-    Lanes4 within = {-1, -1, -1, -1};
+    const audio::Floats4 clamp = {kClamp, kClamp, kClamp, kClamp};
+    audio::Lanes4 within = {-1, -1, -1, -1};
     std::size_t i = 0;
     for (; i + 4 <= samples.size(); i += 4) {
-        Floats4 x;
+        audio::Floats4 x;
         std::memcpy(&x, samples.data() + i, sizeof x);
-        Lanes4 finite;
+        audio::Lanes4 finite;
         // NaN compares false, an infinity above the clamp.
-        within &= magnitudes_of(x, finite) <= clamp;
+        within &= audio::magnitudes_of(x, finite) <= clamp;
     }
     bool all = (within[0] & within[1] & within[2] & within[3]) != 0;
     for (; i < samples.size(); ++i) all = all && std::fabs(samples[i]) <= kClamp;
@@ -201,7 +201,7 @@ namespace {
 // The eight lanes in vectors of the machine's width, which stay in
 // registers: the flux in two vectors of four floats, a band's sum in four
 // of two doubles.
-using Floats = Floats4;
+using Floats = audio::Floats4;
 
 struct LaneFlux {
     Floats low{};
@@ -210,7 +210,7 @@ struct LaneFlux {
 };
 
 struct LaneSum {
-    Doubles pairs[4]{};
+    audio::Doubles pairs[4]{};
     double operator[](std::size_t j) const { return pairs[j / 2][j % 2]; }
 };
 
@@ -237,7 +237,7 @@ void add_rise(LaneFlux& flux, const float* row) {
 // Widened four at a time: two floats widened apart are widened one by one.
 void add_magnitude(LaneSum& sum, const float* row) {
     for (std::size_t k = 0; k < 2; ++k) {
-        const Doubles4 wide = __builtin_convertvector(floats_at(row + 1 + 4 * k), Doubles4);
+        const audio::Doubles4 wide = __builtin_convertvector(floats_at(row + 1 + 4 * k), audio::Doubles4);
         sum.pairs[2 * k] += __builtin_shufflevector(wide, wide, 0, 1);
         sum.pairs[2 * k + 1] += __builtin_shufflevector(wide, wide, 2, 3);
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "audio/float_lanes.hpp"
+
 namespace tiberlin::audio {
 
 // The largest finite magnitude of `n` samples, from 0 (NaN and infinities
@@ -15,16 +17,14 @@ namespace tiberlin::audio {
 // by side: the compiler does not vectorise the plain loop, and a maximum is
 // exact in any order.
 inline float largest_finite_magnitude(const float* samples, std::size_t n) {
-    typedef float Floats __attribute__((vector_size(16)));
-    typedef std::int32_t Bits __attribute__((vector_size(16)));
+    using Floats = Floats4;
     constexpr float kLargestFinite = std::numeric_limits<float>::max();
     const auto finite_magnitude = [](const float* at) {
-        Bits bits;
-        std::memcpy(&bits, at, sizeof bits);
-        bits &= 0x7fffffff;  // the sign bit cleared
-        Floats a;
-        std::memcpy(&a, &bits, sizeof a);
-        return a <= kLargestFinite ? a : Floats{};
+        Floats x;
+        std::memcpy(&x, at, sizeof x);
+        Lanes4 finite;
+        const Floats a = magnitudes_of(x, finite);
+        return finite ? a : Floats{};
     };
     Floats top0{};
     Floats top1{};

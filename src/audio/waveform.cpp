@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "audio/finite_peak.hpp"
+#include "audio/float_lanes.hpp"
 #include "util/saturating_cast.hpp"
 
 namespace tiberlin::audio {
@@ -42,9 +43,6 @@ float largest_of(std::span<const float> values) {
 
 using BucketSums = BasicBucketsBuilder::Sums;
 
-typedef float Floats __attribute__((vector_size(16)));
-typedef std::int32_t Lanes __attribute__((vector_size(16)));
-
 // One sample, the `position`th of the sequence, added to a bucket's sums.
 void add_sample(BucketSums& s, float raw, std::uint64_t position, float prescale) {
     const float x = finite_or_zero(raw) * prescale;
@@ -67,27 +65,21 @@ void add_bucket_sums(BucketSums& sums, const float* samples, std::uint64_t posit
     std::size_t i = 0;
     for (; i < n && ((position + i) & 3) != 0; ++i) add_sample(s, samples[i], position + i, prescale);
     if (n - i >= 4) {
-        Floats top = {s.a, s.a, s.a, s.a};
-        Floats lo = {s.lo, s.lo, s.lo, s.lo};
-        Floats hi = {s.hi, s.hi, s.hi, s.hi};
-        Floats added_abs;
-        Floats added_sq;
+        Floats4 top = {s.a, s.a, s.a, s.a};
+        Floats4 lo = {s.lo, s.lo, s.lo, s.lo};
+        Floats4 hi = {s.hi, s.hi, s.hi, s.hi};
+        Floats4 added_abs;
+        Floats4 added_sq;
         std::memcpy(&added_abs, s.sums.abs, sizeof added_abs);
         std::memcpy(&added_sq, s.sums.sq, sizeof added_sq);
-        const Floats scale = {prescale, prescale, prescale, prescale};
+        const Floats4 scale = {prescale, prescale, prescale, prescale};
         for (; i + 4 <= n; i += 4) {
-            Floats x;
+            Floats4 x;
             std::memcpy(&x, samples + i, sizeof x);
-            Lanes bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            bits &= 0x7fffffff;
-            Floats a;
-            std::memcpy(&a, &bits, sizeof a);
-            // NaN and infinities compare above the largest finite float.
-            x = (a <= std::numeric_limits<float>::max() ? x : Floats{}) * scale;
-            std::memcpy(&bits, &x, sizeof bits);
-            bits &= 0x7fffffff;
-            std::memcpy(&a, &bits, sizeof a);
+            Lanes4 finite;
+            magnitudes_of(x, finite);  // only which lanes are finite
+            x = (finite ? x : Floats4{}) * scale;
+            const Floats4 a = magnitudes_of(x, finite);
             top = a > top ? a : top;
             lo = x < lo ? x : lo;
             hi = x > hi ? x : hi;

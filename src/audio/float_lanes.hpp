@@ -1,13 +1,13 @@
 #pragma once
-// Four floats (two doubles) side by side, for the analysis loops that take
-// samples four at a time (GCC and Clang vector extensions: the compiler
-// vectorises none of these walks of its own).
+// Four floats (two doubles) side by side, for the waveform and analysis
+// loops that take samples four at a time (GCC and Clang vector extensions:
+// the compiler vectorises none of these walks of its own).
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-namespace tiberlin::analysis {
+namespace tiberlin::audio {
 
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef std::int32_t Lanes4 __attribute__((vector_size(16)));
@@ -39,4 +39,4 @@ inline Doubles magnitudes_of(Doubles x) {
     return magnitude;
 }
 
-}  // namespace tiberlin::analysis
+}  // namespace tiberlin::audio
