@@ -876,6 +876,7 @@ private:
 
     // The cue's condition of that kind: true for a missing cue or condition.
     bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
+    bool evaluate_cue_condition(const cue::Cue& cue, ConditionWaitKind kind) const;
 
     // A runtime action checked against the current variables: the value it
     // gives its variable (none for the reset-all kinds), or why it cannot.

@@ -18,10 +18,13 @@ namespace tiberlin::core {
 
 bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const {
     const cue::Cue* cue = get_cue(cue_id);
-    if (!cue) return true;
-    const std::optional<variables::CueCondition>* condition = &cue->start_condition;
-    if (kind == ConditionWaitKind::wait_until) condition = &cue->wait_until_condition;
-    if (is_continue_wait(kind)) condition = &cue->continue_condition;
+    return !cue || evaluate_cue_condition(*cue, kind);
+}
+
+bool Engine::evaluate_cue_condition(const cue::Cue& cue, ConditionWaitKind kind) const {
+    const std::optional<variables::CueCondition>* condition = &cue.start_condition;
+    if (kind == ConditionWaitKind::wait_until) condition = &cue.wait_until_condition;
+    if (is_continue_wait(kind)) condition = &cue.continue_condition;
     if (!condition->has_value()) return true;
 
     // Each atomic condition looks its variable up where it lives.

@@ -126,7 +126,7 @@ Result<void> Engine::go() {
         const StartUnderway underway(playback(), cue.id);
 
         const auto enters_wait = [&](ConditionWaitKind kind) {
-            if (evaluate_cue_condition(cue.id, kind) || playback().condition_waits().contains(cue.id)) return false;
+            if (evaluate_cue_condition(cue, kind) || playback().condition_waits().contains(cue.id)) return false;
             enter_condition_wait(cue.id, kind);
             return true;
         };

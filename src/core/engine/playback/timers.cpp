@@ -77,8 +77,6 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
     // Playing never changes the list (only edits, undo and loads do), so
     // the record stays where it is while the phase moves on.
     const cue::Cue* cue = get_cue(cue_id);
-    const float volume = cue ? effective_volume(*cue) : 1.0f;
-    const bool no_fade_in = cue && cue->fade_in_ms == 0;
     const util::MonoTime now = environment().clock->now_mono();
 
     const CueTimer* ending = playback().timers().find(cue_id);
@@ -109,7 +107,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 const HeldCueVoiceStarts held(*this, ltc.ready());
                 // The sound start may fail and take the timer with it:
                 // nothing below holds on to the timer, and the LTC is dropped.
-                if (cue) start_cue_sound(*cue, volume, no_fade_in);
+                if (cue) start_cue_sound(*cue, effective_volume(*cue), cue->fade_in_ms == 0);
                 emit_event(ipc::events::CueStarted{cue_id});
                 if (cue && playback().timers().has(cue_id)) start_cue_ltc_output(*cue, ltc);
             }

@@ -196,7 +196,7 @@ void Engine::sync_state() {
     assign_if_changed(projection(publication()).osc_target_profiles, show().osc_target_profiles());
     assign_if_changed(projection(publication()).midi_output_profiles, show().midi_output_profiles());
     assign_if_changed(projection(publication()).http_endpoint_profiles, show().http_endpoint_profiles());
-    projection(publication()).logical_outputs = show().output_registry().outputs;
+    assign_if_changed(projection(publication()).logical_outputs, show().output_registry().outputs);
     projection(publication()).output_mappings = show().output_registry().output_mappings;
 
     recompute_ltc_output_readiness_summary(outputs().ltc().preflight_passed());
@@ -346,10 +346,9 @@ void Engine::refresh_transport_timing() {
 }
 
 timecode::TimecodeState Engine::timecode_state() const {
-    const timecode::LtcInputSummary ltc_input = ltc_input_status();
     timecode::TimecodeState tc = playback().timecode().clock().to_state();
     tc.ltc_output_policy = show().timecode_config().ltc_output_policy;
-    tc.ltc_input = ltc_input;
+    tc.ltc_input = ltc_input_status();
     const LtcOutputs& ltc = outputs().ltc();
     tc.ltc_output_readiness = ltc.readiness();
     tc.ltc_test_output = ltc_test_output_status();
