@@ -119,6 +119,12 @@ struct BucketEnd {
     std::uint64_t sample = 0;
     std::string_view text;
 
+    // A bucket's end, kept for the start of the next.
+    void put_end(Cursor& c, std::uint64_t end) {
+        c.put_kept(end, text);
+        sample = end;
+    }
+
     // The start of the next bucket, `start`; its own end is then the one
     // kept.
     void put_start(Cursor& c, std::uint64_t start) const {
@@ -132,8 +138,7 @@ struct BucketEnd {
 void write_bucket(Cursor& c, const analysis::WaveformSummaryBucket& b, BucketEnd& end) {
     const BucketEnd before = end;
     c.put("{\"abs_avg\":", b.abs_avg, ",\"end_sample\":");
-    c.put_kept(b.end_sample, end.text);
-    end.sample = b.end_sample;
+    end.put_end(c, b.end_sample);
     c.put(",\"max\":");
     std::string_view max;
     c.put_kept(b.max, max);
@@ -164,8 +169,7 @@ std::string_view band_name(analysis::FrequencyBand band) {
 void write_bucket(Cursor& c, const analysis::FrequencyBandBucket& b, BucketEnd& end) {
     const BucketEnd before = end;
     c.put("{\"air\":", b.air, ",\"dominant_band\":\"", band_name(b.dominant_band), "\",\"end_sample\":");
-    c.put_kept(b.end_sample, end.text);
-    end.sample = b.end_sample;
+    end.put_end(c, b.end_sample);
     c.put(",\"high\":", b.high, ",\"low\":", b.low, ",\"low_mid\":", b.low_mid, ",\"mid\":", b.mid,
           ",\"start_sample\":");
     before.put_start(c, b.start_sample);
